@@ -1,0 +1,217 @@
+#include "helper.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int Helper::bufferedVideoFrameCount = 0;
+int Helper::decoderType = -1;
+bool Helper::useLocalAnalytics = false;
+std::atomic<bool> Helper::isArchive{false};
+QStringList Helper::logMessages;
+QMutex Helper::logMessagesMutex;
+
+namespace {
+
+QString& keyFileOverride()
+{
+    static QString path;
+    return path;
+}
+
+QString defaultKeyFile()
+{
+#ifdef VANTREL_KEY_FILE
+    const QString configured = QStringLiteral(VANTREL_KEY_FILE);
+    if (!configured.isEmpty())
+        return configured;
+#endif
+    return QCoreApplication::applicationDirPath() + "/scramble.key";
+}
+
+} // namespace
+
+bool Helper::getSettings(const QString& key, bool defaultValue)
+{
+    QSettings settings(APP_NAME, "");
+    return settings.value(key, defaultValue).toBool();
+}
+
+QString Helper::getSettings(const QString& key, const QString& defaultValue)
+{
+    QSettings settings(APP_NAME, "");
+    return settings.value(key, defaultValue).toString();
+}
+
+int Helper::getSettings(const QString& key, int defaultValue)
+{
+    QSettings settings(APP_NAME, "");
+    return settings.value(key, defaultValue).toInt();
+}
+
+void Helper::setSettings(const QString& key, bool value)
+{
+    QSettings settings(APP_NAME, "");
+    settings.setValue(key, value);
+}
+
+void Helper::setSettings(const QString& key, const QString& value)
+{
+    QSettings settings(APP_NAME, "");
+    settings.setValue(key, value);
+}
+
+bool Helper::isTextFlagSet(const QString& key)
+{
+    return getSettings(key, QString()).toInt() == 1;
+}
+
+QString Helper::getMachineSetting(const QString& key)
+{
+    QSettings settings(MACHINE_SETTINGS_FILE, QSettings::NativeFormat);
+    return settings.value(key, QString()).toString();
+}
+
+void Helper::logMessage(const QString& message)
+{
+    const QString text = message.size() > 150 ? message.left(100) + "[too long]" : message;
+    const QString line = QString("%1 - %2 - %3")
+                             .arg(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz"))
+                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()))
+                             .arg(text);
+    QMutexLocker lock(&logMessagesMutex);
+    if (logMessages.size() >= maxLogLines)
+        logMessages.removeFirst();
+    logMessages.append(line);
+}
+
+QStringList Helper::logSnapshot()
+{
+    QMutexLocker lock(&logMessagesMutex);
+    return logMessages;
+}
+
+QString Helper::XOR(const QString& text, const QString& key)
+{
+    QByteArray t = text.toUtf8();
+    const QByteArray k = key.toUtf8();
+    if (!k.isEmpty()) {
+        for (int i = 0; i < t.size(); ++i)
+            t[i] = char(t[i] ^ k[i % k.size()]);
+    }
+    // Explicit size: a scrambled byte may be 0 and must be kept.
+    return QString::fromUtf8(t.constData(), t.size());
+}
+
+void Helper::setScramblingKeyFile(const QString& path)
+{
+    keyFileOverride() = path;
+}
+
+QString Helper::scramblingKey()
+{
+    const QString path = keyFileOverride().isEmpty() ? defaultKeyFile() : keyFileOverride();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logMessage("Scrambling key file is missing: saved passwords are not stored");
+        return QString();
+    }
+    const QString key = QString::fromLatin1(file.read(64)).trimmed();
+    static const QRegularExpression valid("^[A-Za-z0-9]{8}$");
+    if (!valid.match(key).hasMatch()) {
+        logMessage("Scrambling key file is malformed: saved passwords are not stored");
+        return QString();
+    }
+    return key;
+}
+
+void Helper::setPid(const QString& path)
+{
+    // Never follow a symbolic link somebody planted at the pid path.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        qDebug() << "pid file not written:" << strerror(errno);
+        return;
+    }
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+    if (::write(fd, text.constData(), size_t(text.size())) != text.size())
+        qDebug() << "pid file not written completely";
+    ::close(fd);
+}
+
+void Helper::resetPid(const QString& path)
+{
+    QFile::remove(path);
+}
+
+void Helper::parseCameras(const QJsonArray& cameras, QMap<QString, QList<int>>& groups,
+                          QList<int>& ungrouped)
+{
+    for (int i = 0; i < cameras.size(); ++i) {
+        const QJsonObject camera = cameras.at(i).toObject();
+        if (camera.contains("AccountGroups")) {
+            for (const QJsonValue& group : camera.value("AccountGroups").toArray()) {
+                const QJsonObject object = group.toObject();
+                if (group.isObject() && object.contains("Name"))
+                    groups[object.value("Name").toString()].append(i);
+            }
+            continue;
+        }
+        const QString site = camera.value("AccountObjectName").toString();
+        if (!site.isEmpty())
+            groups[site].append(i);
+        else
+            ungrouped.append(i);
+    }
+}
+
+bool Helper::checkCameraAccountGroup(const QJsonObject& camera, const QString& name)
+{
+    if (camera.contains("AccountGroups")) {
+        for (const QJsonValue& group : camera.value("AccountGroups").toArray()) {
+            if (group.toObject().value("Name").toString() == name)
+                return true;
+        }
+        return false;
+    }
+    if (camera.contains("AccountObjectName"))
+        return camera.value("AccountObjectName").toString() == name;
+    return false;
+}
+
+bool Helper::isIntercomCamera(const QJsonObject& camera)
+{
+    for (const QJsonValue& device : camera.value("Devices").toArray()) {
+        const QJsonValue type = device.toObject().value("TypeID");
+        if (type.isDouble() && type.toDouble() == IntercomDeviceType)
+            return true;
+    }
+    const QJsonValue intercom = camera.value("IsIntercom");
+    return intercom.isDouble() && intercom.toDouble() == 1;
+}
+
+bool Helper::isPlaySoundCamerasAvalible(const QJsonArray& cameras)
+{
+    for (const QJsonValue& camera : cameras) {
+        if (isIntercomCamera(camera.toObject()))
+            return true;
+    }
+    return false;
+}
+
+QString strDebugMessage(const QString& message)
+{
+    return QTime::currentTime().toString("HH:mm:ss.zzz") + " " + message + " ";
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+#include "constants.h"
+
+// Camera device type of an intercom.
+constexpr int IntercomDeviceType = 39;
+
+// Process-wide helpers: settings stores, the in-memory log, password
+// scrambling and camera grouping. Never instantiated.
+class Helper : public QObject
+{
+    Q_OBJECT
+public:
+    // Client settings (organisation APP_NAME, no application name).
+    static bool getSettings(const QString& key, bool defaultValue);
+    static QString getSettings(const QString& key, const QString& defaultValue);
+    static QString getSettings(const QString& key, const char* defaultValue)
+    {
+        return getSettings(key, QString::fromUtf8(defaultValue));
+    }
+    static int getSettings(const QString& key, int defaultValue);
+    static void setSettings(const QString& key, bool value);
+    static void setSettings(const QString& key, const QString& value);
+    static void setSettings(const QString& key, const char* value)
+    {
+        setSettings(key, QString::fromUtf8(value));
+    }
+
+    // A flag stored as a text that reads as the integer 1 (the "0"/"1" style).
+    static bool isTextFlagSet(const QString& key);
+
+    // Reads a key of the read-only machine settings file.
+    static QString getMachineSetting(const QString& key);
+
+    // In-memory log: the last 500 lines.
+    static void logMessage(const QString& message);
+    static QStringList logSnapshot();
+    static constexpr int maxLogLines = 500;
+
+    // Password scrambling; the same call unscrambles.
+    static QString XOR(const QString& text, const QString& key);
+    // The installation's scrambling key, or "" when none is usable.
+    static QString scramblingKey();
+    // Where the key is read from; tests point it elsewhere.
+    static void setScramblingKeyFile(const QString& path);
+
+    // Pid file written while the main window runs.
+    static void setPid(const QString& path);
+    static void resetPid(const QString& path);
+
+    static void parseCameras(const QJsonArray& cameras, QMap<QString, QList<int>>& groups,
+                             QList<int>& ungrouped);
+    static bool checkCameraAccountGroup(const QJsonObject& camera, const QString& name);
+    static bool isIntercomCamera(const QJsonObject& camera);
+    static bool isPlaySoundCamerasAvalible(const QJsonArray& cameras);
+
+    // Modal warning box with one "OK" button (widgets library).
+    static void showNotification(const QString& title, const QString& text);
+
+    static int bufferedVideoFrameCount;
+    static int decoderType;
+    static bool useLocalAnalytics;
+    static std::atomic<bool> isArchive;
+    static QStringList logMessages;
+    static QMutex logMessagesMutex;
+};
+
+// Time prefix for developer traces: "HH:mm:ss.zzz message ".
+QString strDebugMessage(const QString& message);

@@ -1,0 +1,68 @@
+#include "constants.h"
+#include "helper.h"
+#include "logindialog.h"
+#include "mainwindow.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QProcess>
+#include <QTextCodec>
+
+#include <clocale>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    // The command line is read before Qt strips its own options from it.
+    Helper::bufferedVideoFrameCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 0;
+    const QString loginText = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString programPath = QString::fromLocal8Bit(argv[0]);
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // Qt applied the user's locale; numbers handed to FFmpeg and OpenCV must read "0.5".
+    setlocale(LC_NUMERIC, "C");
+
+    startup::applyProxySetting();
+
+    const QString appName = Helper::getMachineSetting("AppName");
+    QCoreApplication::setApplicationName(appName.isEmpty() ? APP_NAME : appName);
+
+    const QString iconFile = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath()
+                             + QDir::separator() + "app-icon.png";
+    QApplication::setWindowIcon(QIcon(QFile::exists(iconFile) ? iconFile : ":/images/app-icon.png"));
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+
+    int exitCode = 0;
+    auto login = std::make_unique<LoginDialog>();
+    if (login->Open(loginText) == 1) {
+        auto window = std::make_unique<MainWindow>();
+        const QStringList arguments = QCoreApplication::arguments();
+        if (arguments.size() > 1)
+            window->setWindowTitle(arguments.at(1));
+
+        const QString pidPath = Helper::getSettings("PidFilePath", QString());
+        qDebug() << "PidFilePath" << pidPath;
+        if (!pidPath.isEmpty())
+            Helper::setPid(pidPath);
+
+        window->loadGeometry();
+        window->show();
+        window->checkUpdate();
+
+        exitCode = QApplication::exec();
+
+        if (!pidPath.isEmpty())
+            Helper::resetPid(pidPath);
+        if (window->isRestartEnabled())
+            QProcess::startDetached(programPath, QStringList());
+    }
+    login.reset();
+    app.reset();
+    return exitCode;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and starts the program. Without a display it
+# starts a virtual one (Xvfb) first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+build_dir=${VANTREL_BUILD_DIR:-build}
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:${VANTREL_XVFB_DISPLAY:-97}
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  sleep 1
+  echo "No display: the program runs on the virtual display $DISPLAY"
+fi
+"$build_dir/bin/vantrel" "$@"
