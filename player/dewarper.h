@@ -50,11 +50,13 @@ public:
 
     // The fisheye panorama of one frame: two halves side by side, each
     // fishEyeHalfSize(frame), the first looking in `direction`, the second in
-    // `direction` + 180. Creates whichever of the two dewarpers is missing
-    // (the caller owns them and deletes them to apply new angles or after a
-    // change of the frame size). Returns a new CV_8UC3 picture with the
-    // frame's channel order, 2 * (cols / 2) x min(rows, cols / 2); empty when
-    // the frame is too small or of an unsupported kind.
+    // `direction` + 180, cut from fishEyeCrop(frame) and turned upright.
+    // Creates whichever of the two dewarpers is missing with the given angles;
+    // existing ones keep theirs (the caller owns both and deletes them to
+    // apply new angles) and are resized to the frame. Returns a new CV_8UC3
+    // picture with the frame's channel order, 2 * (cols / 2) by
+    // min(rows, cols / 2); empty when the frame is too small or of an
+    // unsupported kind. The caller serialises calls that share dewarpers.
     static cv::Mat dewarpFishEye(const cv::Mat& frame, Dewarper*& first, Dewarper*& second,
                                  double viewAngle, double tiltAngle, double direction);
 
