@@ -111,6 +111,8 @@ FakePortal::FakePortal(QObject* parent) : QTcpServer(parent)
 FakePortal::~FakePortal()
 {
     close();
+    // Sockets go first, while their clean-up connections still work.
+    qDeleteAll(findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 bool FakePortal::start(quint16 port)

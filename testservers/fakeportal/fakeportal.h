@@ -2,6 +2,21 @@
 
 // A small portal of our own for tests: HTTP/1.1 (optionally over TLS) on
 // 127.0.0.1, one route per API path, every request recorded.
+//
+//   fakeportal::FakePortal portal;
+//   portal.start();                                  // or startTls(cert, key)
+//   portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
+//   portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", 1}}});
+//   portal.setRoute("/api/getPTZ", [](const fakeportal::Request& r) {
+//       return fakeportal::Reply::json(QJsonObject{{"cam", r.field("CameraID").toInt()}});
+//   });
+//   fakeportal::Behaviour slow;  slow.kind = fakeportal::Behaviour::Delay;  slow.delay_ms = 300;
+//   portal.setBehaviour("/api/getCameras", slow);
+//   APIClient::setServerAddress(portal.address());  // then APIClient::login(...)
+//   ... portal.requests("/api/getCameras")[0].field("SessionID") ...
+//
+// Paths outside `openPaths` answer ErrorCode 2 unless the request carries a
+// SessionID that /api/login handed out (expireSessions() forgets them all).
 
 #include <QByteArray>
 #include <QHash>
