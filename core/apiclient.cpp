@@ -2,6 +2,7 @@
 
 #include "helper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QJsonParseError>
@@ -550,7 +551,8 @@ QString APIClient::GetDefaultPortalUrl()
 
 bool APIClient::isSensorMode()
 {
-    QSettings settings(APP_NAME, QString());
+    // The client settings store, unless the machine settings renamed the application.
+    QSettings settings(QCoreApplication::applicationName(), QString());
     if (settings.value("IgnoreSensorMode", 0).toInt() != 0)
         return false;
     return settingValue("IsSensorMode").toDouble() != 0;

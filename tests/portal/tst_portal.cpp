@@ -274,6 +274,7 @@ class TestPortal : public QObject
 private slots:
     void initTestCase()
     {
+        QCoreApplication::setApplicationName(APP_NAME);   // as start-up does
         qInstallMessageHandler(captureDebug);
     }
 
