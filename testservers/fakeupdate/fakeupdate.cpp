@@ -207,7 +207,7 @@ void FakeUpdateService::answer(Connection* connection, const Request& request)
     // Pieces a few milliseconds apart, so that the client sees progress.
     auto offset = std::make_shared<int>(0);
     auto* timer = new QTimer(socket);
-    timer->setInterval(5);
+    timer->setInterval(10);
     connect(timer, &QTimer::timeout, socket, [socket, file, offset, timer] {
         socket->write(file.body.mid(*offset, file.chunkSize));
         *offset += file.chunkSize;
