@@ -16,15 +16,15 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
-using fakeupdate::File;
+using fakeportal::File;
 
 class TestUpdateDialog : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir keys;
-    fakeupdate::FakeUpdateService service;
-    fakeupdate::FakeUpdateService otherHost;   // a redirect's target; must never be asked
+    fakeportal::FakeUpdateService service;
+    fakeportal::FakeUpdateService otherHost;   // a redirect's target; must never be asked
     QByteArray newProgram;                     // the executable to be installed
     QByteArray signedProgram;                  // as the service offers it
 
@@ -199,7 +199,7 @@ private slots:
                                                << sizeText.arg(size) << true;
         QTest::newRow("not-found") << int(File::NotFound) << QByteArray() << size
                                    << QString("Не удалось загрузить обновление %1/files/vantrel (ошибка: 203)") << false;
-        QTest::newRow("redirect-to-other-host") << int(File::Redirect) << QByteArray() << size << sizeText.arg(5)
+        QTest::newRow("redirect-to-other-host") << int(File::Redirect) << QByteArray() << size << sizeText.arg(fakeportal::Reply::redirect("x").body.size())
                                                 << true;
         QTest::newRow("truncated") << int(File::Truncated) << signedProgram << size
                                    << QString("Не удалось загрузить обновление %1/files/vantrel (ошибка: 2)") << false;
