@@ -29,6 +29,9 @@ QTimer* updateTimer(MainWindow& window)
     return window.findChild<QTimer*>("update-check-timer");
 }
 
+// Exit codes of the child program of updateOfRunningProgram.
+enum ChildResult { ChildInstalled = 0, ChildRefused = 20, ChildBroken = 30 };
+
 QString closedPortUrl()
 {
     QTcpServer server;
@@ -179,16 +182,27 @@ private slots:
     }
 
     // The real swap of a running program: a copy of this test program runs
-    // the update from its main window in a temporary folder; it must end up
-    // replaced by the new program, which is then started without arguments.
-    void installsOverRunningProgramAndRestarts()
+    // the update from its main window in a temporary folder. A good download
+    // replaces it with the new program, which is then started without
+    // arguments; a refused one leaves the installation as it was.
+    void updateOfRunningProgram_data()
     {
+        QTest::addColumn<bool>("tampered");
+        QTest::newRow("signed") << false;
+        QTest::newRow("tampered") << true;
+    }
+
+    void updateOfRunningProgram()
+    {
+        QFETCH(bool, tampered);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(signing::makeKeyPair(dir.path(), "publisher"));
         const QByteArray newProgram = signing::readFile(UPDATE_PROBE_NEW);
-        const QByteArray signedProgram = signing::signedFile(dir.path(), newProgram, dir.path() + "/publisher.pem");
+        QByteArray signedProgram = signing::signedFile(dir.path(), newProgram, dir.path() + "/publisher.pem");
         QVERIFY(!signedProgram.isEmpty());
+        if (tampered)
+            signedProgram[100] = char(signedProgram[100] ^ 0x01);
         File file;
         file.body = signedProgram;
         service.setFile("/files/vantrel", file);
@@ -216,8 +230,16 @@ private slots:
         // The service runs in this process: wait with the event loop running.
         QVERIFY(finished.wait(60000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
 
+        if (tampered) {
+            QCOMPARE(child.exitCode(), int(ChildRefused));
+            QCOMPARE(signing::readFile(program), thisProgram);
+            QVERIFY(!QFile::exists(program + ".old"));
+            QVERIFY(QFileInfo(program).isExecutable());
+            QVERIFY(!QFile::exists(dir.path() + "/probe.out"));
+            return;
+        }
+        QCOMPARE(child.exitCode(), int(ChildInstalled));
         QCOMPARE(signing::readFile(program), newProgram);
         QCOMPARE(signing::readFile(program + ".old"), thisProgram);
         QVERIFY(!QFile::exists(program + ".download"));
@@ -226,8 +248,8 @@ private slots:
     }
 };
 
-// The child side of installsOverRunningProgramAndRestarts: main's steps from
-// the update check to the restart, with this copy as the running program.
+// The child side of updateOfRunningProgram: main's steps from the update
+// check to the restart, with this copy as the running program.
 static int runUpdateChild(const QString& programPath, const QString& serviceUrl)
 {
     APIClient::updateServerHost = serviceUrl;
@@ -237,19 +259,21 @@ static int runUpdateChild(const QString& programPath, const QString& serviceUrl)
     auto* dialog = window.findChild<UpdateDialog*>();
     if (!dialog) {
         std::fprintf(stderr, "child: no update dialog\n");
-        return 10;
+        return ChildBroken;
     }
     MessageBoxCatcher catcher;
     dialog->updateButton()->click();
     if (!catcher.texts.isEmpty()) {
         std::fprintf(stderr, "child: %s\n", qPrintable(catcher.texts.join("; ")));
-        return 11;
+        if (window.isRestartEnabled() || !window.isVisible())
+            return ChildBroken;
+        return ChildRefused;
     }
     if (!window.isRestartEnabled() || window.isVisible()) {
         std::fprintf(stderr, "child: update not installed\n");
-        return 12;
+        return ChildBroken;
     }
-    return startup::restartProgram(programPath) ? 0 : 13;
+    return startup::restartProgram(programPath) ? ChildInstalled : ChildBroken;
 }
 
 int main(int argc, char** argv)
