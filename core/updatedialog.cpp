@@ -149,6 +149,8 @@ void UpdateDialog::onUpdateButtonClicked()
         loop.exec();
     if (!self)
         return;  // the dialog (and with it the reply) was destroyed meanwhile
+    // reset() also stops the progress dialog's own timer that would show it again.
+    progressDialog.reset();
     progressDialog.hide();
 
     updateFilePath = QCoreApplication::applicationFilePath() + ".download";

@@ -179,6 +179,19 @@ private slots:
         QVERIFY(!dialog.isUpdateReady());
     }
 
+    // A progress dialog shows itself some seconds after its value was first
+    // set; after the download it must stay hidden.
+    void progressWindowStaysHidden()
+    {
+        File file;
+        file.body = signedProgram;
+        service.setFile("/files/vantrel", file);
+        UpdateDialog dialog;
+        QCOMPARE(runDownload(dialog, offerFor("/files/vantrel", signedProgram.size())), QStringList());
+        QTest::qWait(dialog.progressWindow()->minimumDuration() + 500);
+        QVERIFY(!dialog.progressWindow()->isVisible());
+    }
+
     void refused_data()
     {
         QTest::addColumn<int>("kind");
