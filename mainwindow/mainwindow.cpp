@@ -6,6 +6,8 @@
 #include "constants.h"
 #include "garbagecollector.h"
 #include "helper.h"
+#include "updatedialog.h"
+#include "updateinstall.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -375,8 +377,55 @@ void MainWindow::connectToEventManager(QObject* eventManager)
 
 // --- program update ---------------------------------------------------------------------
 
-void MainWindow::checkUpdate() {}
+void MainWindow::checkUpdate()
+{
+    if (updateCheckTimer)
+        updateCheckTimer->stop();
 
-void MainWindow::startCheckUpdateTimer() {}
+    // The request waits in a local event loop: this window may be gone after it.
+    QPointer<MainWindow> self(this);
+    const QJsonObject offer = APIClient::checkUpdate();
+    if (!self)
+        return;
 
-void MainWindow::onUpdate() {}
+    if (offer.isEmpty() || !offer.contains("DownloadUrl")) {
+        startCheckUpdateTimer();
+        return;
+    }
+
+    if (!updateDialog) {
+        updateDialog = new UpdateDialog(this);
+        connect(updateDialog, &QDialog::accepted, this, &MainWindow::onUpdate);
+    }
+    if (updateDialog->isVisible())
+        startCheckUpdateTimer();
+    else
+        updateDialog->open(offer);
+}
+
+void MainWindow::startCheckUpdateTimer()
+{
+    if (!updateCheckTimer) {
+        updateCheckTimer = new QTimer(this);
+        updateCheckTimer->setObjectName("update-check-timer");
+        updateCheckTimer->setInterval(3600000);
+        connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::checkUpdate);
+    }
+    updateCheckTimer->start();
+}
+
+void MainWindow::onUpdate()
+{
+    if (updateDialog && updateDialog->isUpdateReady()) {
+        // Every path is taken before the first rename: afterwards the running
+        // program's own path may name the renamed file.
+        const QString programPath = QCoreApplication::applicationFilePath();
+        const QString downloadPath = updateDialog->getUpdateFilePath();
+        if (updateinstall::install(downloadPath, programPath)) {
+            restartEnabled = true;
+            close();
+            return;
+        }
+    }
+    startCheckUpdateTimer();
+}
