@@ -304,7 +304,9 @@ MainWindow::~MainWindow()
 void MainWindow::loadGeometry()
 {
     QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    if (settings.value(tr("MainWindowIsMaximized"), 1).toInt() == 1) {
+    // Written as a bool ("true"/"false" in the file), which an integer read
+    // would take for 0: read it as a flag, so 1 and true both maximise.
+    if (settings.value(tr("MainWindowIsMaximized"), 1).toBool()) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
