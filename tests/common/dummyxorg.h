@@ -88,11 +88,13 @@ inline QString error()
     return detail::lastError();
 }
 
-// Runs xrandr on the private server; true when it exits with 0 within 10 s.
-inline bool xrandr(const QStringList& arguments)
+namespace detail {
+
+inline bool run(const QStringList& arguments)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.start("xrandr", arguments);
     if (!process.waitForFinished(10000)) {
         process.kill();
@@ -100,6 +102,17 @@ inline bool xrandr(const QStringList& arguments)
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace detail
+
+// Runs xrandr on the private server; true when it exits with 0 within 10 s.
+// The dummy driver reports an output as connected only once it has been
+// probed again after a mode change, and clients (Qt among them) read the
+// unprobed state: so every change is followed by a probe.
+inline bool xrandr(const QStringList& arguments)
+{
+    return detail::run(arguments) && detail::run({"-q"});
 }
 
 // Starts the server with `monitors` monitors of width x height, side by side
