@@ -532,6 +532,26 @@ private slots:
         QCOMPARE(d->result(), 1);
     }
 
+    void closingWhileWaitingEndsWithoutLogin()
+    {
+        Behaviour slow;
+        slow.kind = Behaviour::Delay;
+        slow.delay_ms = 500;
+        portal->setBehaviour("/api/login", slow);
+        auto d = build();
+        d->show();
+        fill(d.get(), portal->address(), "op", kProbe);
+        QTimer::singleShot(150, d.get(), [&] {
+            QVERIFY(!button(d.get(), "ВОЙТИ")->isEnabled());
+            button(d.get(), "Закрыть")->click();
+        });
+        button(d.get(), "ВОЙТИ")->click();
+        QCOMPARE(portal->count("/api/login"), 1);
+        QVERIFY(!d->isVisible());
+        QCOMPARE(d->result(), 0);
+        QVERIFY(!setting("users").isValid());
+    }
+
     void noKeyStoresNoPassword()
     {
         Helper::setScramblingKeyFile(keyDir.filePath("missing.key"));
