@@ -294,8 +294,9 @@ void LoginDialog::applyLoginText(const QString& loginText)
 void LoginDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // A window brought back from the task bar is not a new start.
-    if (event->spontaneous())
+    // A window brought back from the task bar is not a new start; a dialog
+    // shown before Open built its fields has nothing to log in with.
+    if (event->spontaneous() || !loginEdit || !passwordEdit)
         return;
 
     const QList<QScreen*> screens = QGuiApplication::screens();
