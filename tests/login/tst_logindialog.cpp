@@ -55,6 +55,7 @@ class BoxAnswerer : public QObject
 public:
     QStringList seen;           // "title|text"
     QList<bool> parentDisabled; // whether the login dialog was disabled meanwhile
+    QList<Qt::TextFormat> formats;
     QWidget* dialog = nullptr;
 
     BoxAnswerer()
@@ -66,6 +67,7 @@ public:
                     continue;
                 seen << box->windowTitle() + "|" + box->text();
                 parentDisabled << (dialog && !dialog->isEnabled());
+                formats << box->textFormat();
                 box->buttons().first()->click();
             }
         });
@@ -440,6 +442,20 @@ private slots:
         button(d.get(), "ВОЙТИ")->click();
         QTRY_VERIFY(!d->isVisible());
         QCOMPARE(d->result(), 1);
+    }
+
+    void portalErrorIsPlainText()
+    {
+        portal->setRoute("/api/login", [](const fakeportal::Request&) {
+            return fakeportal::Reply::json(QJsonObject{{"ErrorCode", 1}, {"Error", "<b>Доступ</b> <img src=x>"}});
+        });
+        auto d = build();
+        BoxAnswerer boxes;
+        d->show();
+        fill(d.get(), portal->address(), "op", "pw");
+        button(d.get(), "ВОЙТИ")->click();
+        QTRY_COMPARE(boxes.seen, QStringList{"Ошибка|<b>Доступ</b> <img src=x>"});
+        QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
     }
 
     void emptyFieldsWarn_data()
