@@ -8,6 +8,7 @@ ArchivePanel::ArchivePanel(MainWindow* window) : QWidget(nullptr), window(window
 {
     setObjectName("archive-panel");
     setFixedWidth(300);
+    setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet("QWidget#archive-panel {background-color: #1b2935;}");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

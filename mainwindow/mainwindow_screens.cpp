@@ -416,6 +416,7 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex
     screen->setFirstCameraIndex(firstCameraIndex);
     // The filter a rebuild keeps showing: the object of the active filter.
     const QString activeFilter = camerasFilter && !allCameras.isEmpty() ? camerasFilter->currentText() : QString();
+    delete camerasFilter;
     camerasFilter = nullptr;
     sidebarTopBar->hide();
     if (cameras.isEmpty())
