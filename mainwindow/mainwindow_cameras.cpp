@@ -58,7 +58,25 @@ void MainWindow::reloadCameras()
     }
     for (const QJsonValue& rest : serverCameras)
         ordered.append(rest);
-    cameras = ordered;
+
+    if (allCameras.isEmpty()) {
+        cameras = ordered;
+        return;
+    }
+    // A filter is active: the fresh list becomes the complete list, and the
+    // filtered list keeps its cameras with their fresh records. (Keeping the
+    // complete list of the moment the filter was applied would bring back
+    // cameras the account no longer has, or another user's cameras after a
+    // change of user, as soon as the filter ends.)
+    QList<int> shown;
+    for (const QJsonValue& camera : cameras)
+        shown << camera.toObject().value("CameraID").toInt();
+    allCameras = ordered;
+    cameras = QJsonArray();
+    for (const QJsonValue& camera : ordered) {
+        if (shown.contains(camera.toObject().value("CameraID").toInt()))
+            cameras.append(camera);
+    }
 }
 
 void MainWindow::clearCamerasFilter()

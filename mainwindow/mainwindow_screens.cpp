@@ -103,6 +103,9 @@ void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
 
 void MainWindow::reloadScreens()
 {
+    // A reload (new user, settings or screen profile) starts from the whole
+    // camera list: a filter of the old list would hide the new one.
+    clearCamerasFilter();
     QPointer<MainWindow> self(this);
     const QJsonArray records = CameraScreen::load();
     reloadCameras();

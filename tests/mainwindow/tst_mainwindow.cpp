@@ -450,6 +450,38 @@ private slots:
         QVERIFY(window.allCameras.isEmpty());
     }
 
+    // Reloading the cameras while a filter is active (a renamed camera, a
+    // change of user) must not bring the old list back when the filter ends.
+    void reloadWhileFiltered()
+    {
+        setPortalCameras(QJsonArray{camera(1, "Ворота", {{"AccountObjectName", "Склад"}}),
+                                    camera(2, "Касса", {{"AccountObjectName", "Офис"}}),
+                                    camera(3, "Рампа", {{"AccountObjectName", "Склад"}})});
+        MainWindow window;
+        window.gridButtons[1]->click();
+        window.camerasFilter->setCurrentIndex(window.camerasFilter->findText("Склад"));
+        QTRY_COMPARE(ids(window.cameras), (QList<int>{1, 3}));
+
+        setPortalCameras(QJsonArray{camera(1, "Ворота", {{"AccountObjectName", "Склад"}}),
+                                    camera(3, "Рампа 2", {{"AccountObjectName", "Склад"}}),
+                                    camera(4, "Двор", {{"AccountObjectName", "Офис"}})});
+        window.reloadCameras();
+        QCOMPARE(ids(window.cameras), (QList<int>{1, 3}));
+        QCOMPARE(window.cameras.at(1).toObject().value("Name").toString(), QString("Рампа 2"));
+        QCOMPARE(ids(window.getCameras()), (QList<int>{1, 3, 4}));
+        window.clearCamerasFilter();
+        QCOMPARE(ids(window.cameras), (QList<int>{1, 3, 4}));
+
+        // Likewise after a change of user, which reloads the pages.
+        window.gridButtons[1]->click();
+        window.camerasFilter->setCurrentIndex(window.camerasFilter->findText("Склад"));
+        QTRY_COMPARE(ids(window.cameras), (QList<int>{1, 3}));
+        setPortalCameras(cameras({7, 8}));
+        window.reloadScreens();
+        QCOMPARE(ids(window.getCameras()), (QList<int>{7, 8}));
+        QCOMPARE(ids(window.cameras), (QList<int>{7, 8}));
+    }
+
     void smallObjectOnLargeGrid_data()
     {
         QTest::addColumn<int>("gridButton");
