@@ -735,9 +735,16 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         CameraScreen::getCurrent()->setLastScreenFilerIndex(4);
+        // A page shown full screen on its monitor closes with the main window.
+        QWidget fullscreen;
+        fullscreen.show();
+        CameraScreen::getCurrent()->setFullscreen(&fullscreen);
         window.close();
+        QVERIFY(!fullscreen.isVisible());
         const QJsonArray saved = QJsonDocument::fromJson(app("CameraScreens").toString().toUtf8()).array();
         QCOMPARE(saved.at(0).toObject().value("lastScreenFilterIndex").toInt(), 4);
+        QCOMPARE(saved.at(0).toObject().value("Fullscreen").toBool(), true);
+        CameraScreen::getCurrent()->setFullscreen(nullptr);
     }
 
     // --- light streams and analytics modules ---------------------------------------------------
