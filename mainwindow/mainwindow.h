@@ -49,6 +49,9 @@ public:
     void swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras);
     void swapCameras(int firstCameraID, int secondCameraID);
     void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules);
+    // Puts a camera list in place without asking the portal (ends any filter);
+    // for tests of widgets that read the list, such as the player.
+    void setCameras(const QJsonArray& cameras);
 
     // --- pages, grids and light streams -----------------------------------------------
     QAbstractButton* getCurrentGridButton() const;
@@ -77,6 +80,9 @@ protected:
 
 signals:
     void onPushGarbage(QWidget* widget);
+    // A player asked to show `cameraID` in its cell. Until the players grid
+    // carries out the replacement, the request is only announced.
+    void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
 
 public slots:
     void gridButtonClicked();

@@ -79,6 +79,12 @@ void MainWindow::reloadCameras()
     }
 }
 
+void MainWindow::setCameras(const QJsonArray& cameras)
+{
+    allCameras = QJsonArray();
+    this->cameras = cameras;
+}
+
 void MainWindow::clearCamerasFilter()
 {
     if (!allCameras.isEmpty()) {

@@ -371,9 +371,7 @@ QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
 
 void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
 {
-    Q_UNUSED(player);
-    Q_UNUSED(cameraID);
-    Q_UNUSED(name);
+    emit cameraReplaceRequested(player, cameraID, name);
 }
 
 void MainWindow::openSingleCamera(int cameraID)
