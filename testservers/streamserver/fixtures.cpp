@@ -42,15 +42,21 @@ bool makeMedia(const QString& path, const Media& m, QString* log)
             *log = "the ffmpeg tool cannot write H.265 into FLV";
         return false;
     }
+    // Odd sizes need a source and a codec that take them: testsrc2 and
+    // yuv420p round to even sizes, so odd pictures come from the RGB testsrc
+    // and are coded as 4:4:4.
+    const bool odd = (m.width % 2) || (m.height % 2);
     QStringList args;
     args << "-f" << "lavfi" << "-i"
-         << QString("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(m.width).arg(m.height).arg(m.fps).arg(m.seconds);
+         << QString("%1=size=%2x%3:rate=%4:duration=%5")
+                .arg(odd ? "testsrc" : "testsrc2")
+                .arg(m.width)
+                .arg(m.height)
+                .arg(m.fps)
+                .arg(m.seconds);
     if (m.audio)
         args << "-f" << "lavfi" << "-i"
              << QString("sine=frequency=%1:sample_rate=%2:duration=%3").arg(m.toneHz).arg(m.sampleRate).arg(m.seconds);
-    // Odd sizes need a codec that takes them: yuv420p wants even sizes, so
-    // odd pictures are coded as 4:4:4.
-    const bool odd = (m.width % 2) || (m.height % 2);
     if (m.video == Media::Video::H264)
         args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-tune" << "zerolatency" << "-bf" << "0";
     else

@@ -157,10 +157,14 @@ public:
 
     ~StreamServerWorker() override
     {
-        for (Client* c : qAsConst(clients)) {
-            if (c->socket)
+        const QList<Client*> list = clients;
+        clients.clear();
+        for (Client* c : list) {
+            if (c->socket) {
+                c->socket->disconnect(this);
                 c->socket->abort();
-            delete c->socket;
+                delete c->socket;
+            }
             delete c;
         }
     }
