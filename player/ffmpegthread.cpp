@@ -614,11 +614,13 @@ void FFmpegThread::showFrame(AVFrame* frame)
     }
 
     traceFrame(": before convert to pixmap");
-    // The shown window of the zoomed picture, straight from the reused
-    // buffer; the pixmap conversion is the one copy a frame gets.
+    // The shown window of the zoomed picture, read straight from the reused
+    // buffer. The conversion to the pixmap's own format is the one copy a
+    // frame gets (always a new buffer, as the formats differ); the pixmap
+    // then takes that image over without copying it again.
     const uchar* window = rgbBuffer.get() + size_t(panY) * size_t(stride) + size_t(panX) * 3;
     const QImage image(window, outputWidth, outputHeight, stride, QImage::Format_RGB888);
-    emitOnFrame(QPixmap::fromImage(image.copy()));
+    emitOnFrame(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32)));
     if (!firstFrameShown) {
         traceFrame(": after convert to pixmap");
         firstFrameShown = true;

@@ -121,6 +121,7 @@ private slots:
         }
         QVERIFY(crossings > 100);
         const double hz = crossings * 44100.0 / (last - first);
+        qInfo() << "measured" << hz << "Hz";
         QVERIFY2(std::fabs(hz - 440.0) < 5.0, qPrintable(QString("measured %1 Hz").arg(hz)));
     }
 };
