@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "dewarper.h"
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
 #include "helper.h"
@@ -492,6 +493,9 @@ void FFmpegThread::stop()
         QMutexLocker lock(&sleepMutex);
         sleepWake.wakeAll();
     }
+    // A portal request in progress waits in a local event loop of the stream
+    // thread: exit() ends it (and any later one) at once.
+    exit(0);
     qDebug() << "before stop videoThread: cameraID=" << cameraId;
     stopDecodingThreads(300);
     qDebug() << "after stop videoThread: cameraID=" << cameraId;
@@ -717,7 +721,9 @@ void FFmpegThread::freeAll(int width, int height, bool final, double newZoom, in
     QMutexLocker lock(&streamMutex);
     {
         QMutexLocker dewarperLock(&dewarperMutex);
-        dewarpers[0] = dewarpers[1] = nullptr; // the fisheye path owns none yet
+        delete dewarpers[0];
+        delete dewarpers[1];
+        dewarpers[0] = dewarpers[1] = nullptr;
     }
     if (crossingLineDetector) {
         const QPair<int, int> size = crossingLineDetector->getImageSize(width, height);

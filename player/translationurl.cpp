@@ -1,8 +1,9 @@
 #include "translationurl.h"
 
-QString fetchTranslationUrl(int, const QDateTime&, const QString&, bool, double, QString& error)
+#include "apiclient.h"
+
+QString fetchTranslationUrl(int cameraId, const QDateTime& dateTime, const QString& format, bool isLightStream,
+                            double speed, QString& error)
 {
-    // The portal client is not part of this build yet.
-    error = "portal client unavailable";
-    return QString();
+    return APIClient::getTranslationURL(cameraId, dateTime, 0, format, isLightStream, speed, error, false);
 }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "apiclient.h"
+#include "fakeportal.h"
 #include "fixtures.h"
 #include "helper.h"
 #include "playertestutil.h"
@@ -147,8 +149,72 @@ private slots:
         QVERIFY(s.thread->getPath().contains("SECRET123")); // the full URL stays in use
     }
 
-    // An archive open asks the portal for the address with the time and the
-    // speed; its end is "lost_connection" followed by onFinished.
+    // An archive open asks the portal (getTranslationURL) for the address
+    // with the time and the speed; its end is "lost_connection" followed by
+    // onFinished.
+    void archiveFromPortal()
+    {
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
+                                                                {"StreamURL", server->url("short.flv") + "?t=1"}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+
+        const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
+        StreamUnderTest s(cameraId, QString(), at, false, 2.0);
+        s.thread->resize(160, 120, false);
+        s.thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
+        QVERIFY(Helper::isArchive);
+        QTRY_COMPARE_WITH_TIMEOUT(s.finished, 1, 10000);
+        QCOMPARE(s.errors, QStringList{"lost_connection"});
+        const QList<fakeportal::Request> requests = portal.requests("/api/getTranslationURL");
+        QCOMPARE(requests.size(), 1);
+        const fakeportal::Request& r = requests.first();
+        QCOMPARE(r.field("CameraID"), QString::number(cameraId));
+        QCOMPARE(r.field("Speed"), QString("2"));
+        QCOMPARE(r.field("Format"), QString("H264"));
+        QVERIFY(r.has("TS"));
+        QVERIFY(!r.has("Reverse"));
+    }
+
+    // A live camera without a link gets its address from the portal; a
+    // close while that request is under way ends the thread at once and
+    // silently.
+    void liveFromPortalAndCloseWhileResolving()
+    {
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras",
+                              QJsonArray{QJsonObject{{"CameraID", cameraId}, {"StreamURL", server->url("h264.flv")}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        {
+            StreamUnderTest s(cameraId, "");
+            s.thread->resize(64, 48, false);
+            s.thread->start();
+            QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
+            QCOMPARE(portal.requests("/api/getTranslationURL").first().field("Speed"), QString("0"));
+            QVERIFY(!portal.requests("/api/getTranslationURL").first().has("TS"));
+        }
+        fakeportal::Behaviour silent;
+        silent.kind = fakeportal::Behaviour::NoAnswer;
+        portal.setBehaviour("/api/getTranslationURL", silent);
+        StreamUnderTest s(cameraId, "");
+        s.thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/getTranslationURL"), 2, 5000);
+        const qint64 ms = s.close();
+        QVERIFY2(ms < 1500, qPrintable(QString("close took %1 ms").arg(ms)));
+        QTest::qWait(200);
+        QVERIFY(s.errors.isEmpty());
+    }
+
+    // The same through a replaced address source.
     void archiveOpensAtTimeAndSpeed()
     {
         const QDateTime at = QDateTime::fromString("2026-12-01T10:20:30", Qt::ISODate);
