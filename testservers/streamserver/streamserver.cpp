@@ -90,6 +90,8 @@ bool parseTs(MediaFile& f)
     if (n == 0 || p[0] != 0x47)
         return false;
     qint64 firstPcr = -1;
+    qint64 offsetMs = 0; // keeps the send times rising over a PCR discontinuity
+    qint64 lastMs = 0;
     Chunk current;
     for (qint64 i = 0; i < n; ++i) {
         const uchar* pk = p + i * 188;
@@ -102,7 +104,12 @@ bool parseTs(MediaFile& f)
                                 (qint64(pk[9]) << 1) | (pk[10] >> 7);
             if (firstPcr < 0)
                 firstPcr = base;
-            pcrMs = (base - firstPcr) / 90;
+            pcrMs = (base - firstPcr) / 90 + offsetMs;
+            if (pcrMs < lastMs - 100 || pcrMs > lastMs + 10000) {
+                offsetMs += lastMs + 40 - pcrMs;
+                pcrMs = lastMs + 40;
+            }
+            lastMs = pcrMs;
         }
         if (pcrMs >= 0 && current.size > 0) {
             f.chunks.append(current);

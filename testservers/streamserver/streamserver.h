@@ -19,7 +19,8 @@
 //    at once, every other tag when its timestamp is due (relative to the
 //    start of the connection). Looping rewrites the timestamps so that they
 //    keep rising.
-//  - PacedTs: MPEG-TS, each run of packets sent when its PCR is due; no
+//  - PacedTs: MPEG-TS, each run of packets sent when its PCR is due (a PCR
+//    that jumps, as in joined files, continues from the previous one); no
 //    looping (the connection closes at the end of the file).
 //  - Plain: the whole file at once with a Content-Length, then close.
 //
