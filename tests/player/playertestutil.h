@@ -61,6 +61,9 @@ struct StreamUnderTest {
             thread->cameras = cameraRecords(cameraId, link);
         FFmpegThread* t = thread.get();
         QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
+            // Pictures posted before the thread was closed still arrive.
+            if (thread.get() != t)
+                return;
             if (frameSizes.isEmpty())
                 firstFrameClock.start();
             frameSizes.append(p.size());
