@@ -95,6 +95,9 @@ protected:
         removeAppSetting("OpenInputTimeout");
         removeAppSetting("TlsCaFile");
         Helper::setSettings("show-fps", false);
+        Helper::setSettings("HttpProxy", "");
+        removeAppSetting("FrameIndexFreq");
+        removeAppSetting("DisableKeyFramesOnly");
         Helper::bufferedVideoFrameCount = 0;
         if (server) {
             server->setBehaviour(StreamServer::Behaviour::Serve);

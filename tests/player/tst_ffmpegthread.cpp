@@ -181,6 +181,22 @@ private slots:
         QCOMPARE(calls.first().speed, 2.0);
     }
 
+    // With "HttpProxy" set, the stream is requested through the proxy.
+    void throughHttpProxy()
+    {
+        StreamServer proxy;
+        QVERIFY(proxy.addFile("h264.flv", path("h264.flv")));
+        QVERIFY(proxy.listen());
+        Helper::setSettings("HttpProxy", QString("http://127.0.0.1:%1").arg(proxy.port()));
+        StreamUnderTest s(cameraId, "http://camera.invalid/h264.flv?token=1", QDateTime(), false);
+        s.thread->resize(64, 48, false);
+        s.thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frameSizes.size() >= 5, 10000);
+        Helper::setSettings("HttpProxy", "");
+        QVERIFY(s.errors.isEmpty());
+        QCOMPARE(proxy.totalConnections(), 1);
+    }
+
     void errors_data()
     {
         QTest::addColumn<QString>("situation");

@@ -271,6 +271,22 @@ private slots:
         QCOMPARE(s.finished, 0);
     }
 
+    // "FrameIndexFreq" 3: every third picture of the 25 a second is shown.
+    void everyNthPicture()
+    {
+        setAppSetting("FrameIndexFreq", 3);
+        StreamUnderTest s(cameraId, server->url("h264.flv"), QDateTime(), false);
+        s.thread->resize(64, 48, false);
+        s.thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
+        removeAppSetting("FrameIndexFreq");
+        QTest::qWait(500);
+        const int before = s.frameSizes.size();
+        QTest::qWait(3000);
+        const int count = s.frameSizes.size() - before;
+        QVERIFY2(count >= 15 && count <= 35, qPrintable(QString("%1 pictures in 3 s").arg(count)));
+    }
+
     // The bare video surface shows and acknowledges every picture (so more
     // than six arrive) and keeps the output at its own size.
     void frameViewShowsPictures()

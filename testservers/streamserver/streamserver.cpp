@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
@@ -228,6 +229,9 @@ public:
         }
         const QList<QByteArray> line = c->request.left(c->request.indexOf("\r\n")).split(' ');
         QString name = line.size() >= 2 ? QString::fromUtf8(line.at(1)) : QString();
+        // A proxy request names the whole address: keep its path only.
+        if (name.contains("://"))
+            name = QUrl(name).path();
         name = name.section('?', 0, 0);
         if (name.startsWith('/'))
             name.remove(0, 1);

@@ -24,7 +24,9 @@
 //    looping (the connection closes at the end of the file).
 //  - Plain: the whole file at once with a Content-Length, then close.
 //
-// Requests: "GET /<name>[?query] HTTP/1.x"; an unknown name gets 404. All
+// Requests: "GET /<name>[?query] HTTP/1.x", or the absolute form a client
+// sends to an HTTP proxy ("GET http://any.host/<name> HTTP/1.x"), so the
+// server also stands in for a proxy; an unknown name gets 404. All
 // calls are thread-safe; the server runs on a thread of its own, so a test
 // may block its own thread without stalling the streams.
 
