@@ -35,7 +35,7 @@ QString redactUrlsInText(const QString& text)
 {
     // scheme://[userinfo@]rest-of-address[?query][#fragment], up to the next
     // blank, quote or bracket.
-    static const QRegularExpression re(
+    static thread_local const QRegularExpression re(
         QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)(?:[^\s/@'"<>]*@)?([^\s?#'"<>]*)(?:[?#][^\s'"<>]*)?)"));
     QString out = text;
     out.replace(re, QStringLiteral("\\1\\2"));

@@ -14,7 +14,7 @@
 //   auto* t = new FFmpegThread(cameraId, QDateTime(), false, label, true, QJsonObject(), 1.0, false);
 //   t->cameras = cameraRecords;            // for the live link
 //   t->setAudio(true);
-//   connect(t, &FFmpegThread::onFrame, ...);   // then decrementOnFrameEmittedSignalsCount()
+//   connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), ...);   // then decrementOnFrameEmittedSignalsCount()
 //   connect(t, &FFmpegThread::onError, ...);   // "not_find", "not_connected", "lost_connection"
 //   t->resize(label->width(), label->height(), false);
 //   t->start();
