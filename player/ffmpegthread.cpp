@@ -516,11 +516,12 @@ void FFmpegThread::onThreadFinish()
 void FFmpegThread::stopDecodingThreads(int waitMs)
 {
     std::lock_guard<std::mutex> lock(threadsMutex);
-    auto finish = [waitMs](auto* thread) {
+    auto finish = [this, waitMs](auto* thread) {
         thread->disconnect();
         thread->stop();
         thread->exit(0);
         if (!thread->wait(waitMs)) {
+            logMessage(QString("%1 did not stop within %2 ms: terminated").arg(thread->metaObject()->className()).arg(waitMs));
             thread->terminate();
             thread->wait();
         }

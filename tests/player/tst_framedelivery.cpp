@@ -269,6 +269,7 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(s.errors, errorsBefore);
         QCOMPARE(s.finished, 0);
+        QVERIFY(!Helper::logSnapshot().join('\n').contains("terminated"));
     }
 
     // "FrameIndexFreq" 3: every third picture of the 25 a second is shown.
