@@ -70,8 +70,9 @@ bool parseFlv(MediaFile& f)
         c.flvTag = true;
         if (type == 18)
             c.config = true;
-        else if (type == 9 && dataSize >= 2 && (t[11] & 0x0f) == 7 && t[12] == 0)
-            c.config = true; // AVC sequence header
+        else if (type == 9 && dataSize >= 2 && t[12] == 0 &&
+                 ((t[11] & 0x0f) == 7 || (t[11] & 0x0f) == 10 || (t[11] & 0x0f) == 12))
+            c.config = true; // AVC or HEVC sequence header
         else if (type == 8 && dataSize >= 2 && (t[11] >> 4) == 10 && t[12] == 0)
             c.config = true; // AAC sequence header
         if (type == 9 && !c.config && ts > lastMs && ts - lastMs < 1000)
@@ -388,10 +389,15 @@ bool StreamServer::addFile(const QString& name, const QString& filePath, Mode mo
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    return addData(name, file.readAll(), mode, loop);
+}
+
+bool StreamServer::addData(const QString& name, const QByteArray& data, Mode mode, bool loop)
+{
     MediaFile f;
     f.mode = mode;
     f.loop = loop;
-    f.data = file.readAll();
+    f.data = data;
     bool ok = true;
     if (mode == Mode::PacedFlv)
         ok = parseFlv(f);

@@ -15,10 +15,11 @@
 //   server.setCutAfterMs(2000);               // each stream is cut 2 s after it began
 //
 // Modes:
-//  - PacedFlv: the FLV header, the script tag and the sequence headers go out
-//    at once, every other tag when its timestamp is due (relative to the
-//    start of the connection). Looping rewrites the timestamps so that they
-//    keep rising.
+//  - PacedFlv: the FLV header, the script tag and the sequence headers (AAC,
+//    and AVC/HEVC under video codec id 7, 10 or 12) go out at once, every
+//    other tag when its timestamp is due (relative to the start of the
+//    connection). Looping rewrites the timestamps so that they keep rising;
+//    the sequence headers are not sent again.
 //  - PacedTs: MPEG-TS, each run of packets sent when its PCR is due (a PCR
 //    that jumps, as in joined files, continues from the previous one); no
 //    looping (the connection closes at the end of the file).
@@ -30,6 +31,7 @@
 // calls are thread-safe; the server runs on a thread of its own, so a test
 // may block its own thread without stalling the streams.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +57,8 @@ public:
     // Registers `filePath` under `name` (the URL path without the slash).
     // Returns false when the file cannot be read or parsed.
     bool addFile(const QString& name, const QString& filePath, Mode mode = Mode::PacedFlv, bool loop = true);
+    // The same for bytes already in memory (an FLV written by a test).
+    bool addData(const QString& name, const QByteArray& data, Mode mode = Mode::PacedFlv, bool loop = true);
 
     // Starts listening on 127.0.0.1 (port 0: any free port).
     bool listen(quint16 port = 0);
