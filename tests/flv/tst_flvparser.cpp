@@ -127,7 +127,7 @@ private slots:
         {
             FlvParser parser(&whole);
             parser.dataRecieved(stream, stream.size());
-            QCOMPARE(parser.bufferedBytes(), 0);
+            QCOMPARE(parser.bufferedBytes(), 4); // the last PreviousTagSize
         }
         QVERIFY(whole.errors.isEmpty());
         QCOMPARE(whole.started, 1);
