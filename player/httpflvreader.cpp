@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSettings>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -75,13 +76,21 @@ void HttpFlvReader::onHttpConnect(const QString& path)
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Certificates are verified against the system's authorities, plus the
+    // ones of the application setting "TlsCaFile" (as for every stream) and
+    // those set in code; errors are never ignored.
+    QList<QSslCertificate> authorities;
     {
         QMutexLocker lock(&caMutex);
-        if (!extraCaCertificates().isEmpty()) {
-            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.addCaCertificates(extraCaCertificates());
-            request.setSslConfiguration(ssl);
-        }
+        authorities = extraCaCertificates();
+    }
+    const QString caFile = QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("TlsCaFile").toString();
+    if (!caFile.isEmpty())
+        authorities += QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (!authorities.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(authorities);
+        request.setSslConfiguration(ssl);
     }
     reply = networkManager.get(request);
     reply->setReadBufferSize(readBufferSize);
@@ -110,8 +119,11 @@ void HttpFlvReader::onHttpReadyRead()
     }
     if (!bytes.isEmpty()) {
         emit chunkReceived(bytes.size());
-        if (parser)
+        if (parser) {
             parser->dataRecieved(bytes, bytes.size());
+            if (parser->hasFailed()) // nothing more of this body is wanted
+                stop();
+        }
     }
 }
 
