@@ -24,7 +24,7 @@ public:
     void setStreamWidth(int w) override { log << "w" + QString::number(w); }
     void setStreamHeight(int h) override { log << "h" + QString::number(h); }
     void setAudioSampleRate(int r) override { log << "r" + QString::number(r); }
-    void playStarted() override { log << "s"; }
+    void onPlayStarted() override { log << "s"; }
     void streamError(const QString& text) override { log << "e" + text; }
     bool addVideoPacket(AVPacket* packet) override { return take("V", packet); }
     bool addAudioPacket(AVPacket* packet) override { return take("A", packet); }

@@ -183,7 +183,7 @@ void FlvParser::parseScriptData(const char* data, int size)
     }
     if (!playStarted) {
         playStarted = true;
-        client->playStarted();
+        client->onPlayStarted();
     }
 }
 

@@ -43,7 +43,7 @@ public:
     virtual void setAudioSampleRate(int rate) { (void)rate; }
 
     // The first script data tag has been read: the stream has started.
-    virtual void playStarted() = 0;
+    virtual void onPlayStarted() = 0;
 
     // Hand-off of one packet. true: the receiver owns the packet now;
     // false: refused (no decoding thread, full queue), the parser frees it.

@@ -58,7 +58,7 @@ public:
     void setStreamWidth(int w) override { width = w; events << QString("width %1").arg(w); }
     void setStreamHeight(int h) override { height = h; events << QString("height %1").arg(h); }
     void setAudioSampleRate(int r) override { sampleRate = r; events << QString("rate %1").arg(r); }
-    void playStarted() override { ++started; events << "started"; }
+    void onPlayStarted() override { ++started; events << "started"; }
     void streamError(const QString& text) override { errors << text; events << "error"; }
 
     bool addVideoPacket(AVPacket* packet) override
