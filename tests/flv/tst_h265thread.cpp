@@ -39,12 +39,13 @@ struct Stream
     QList<QVariantList> started;
     QStringList connected;
 
-    explicit Stream(const QString& link, QDateTime dateTime = QDateTime())
+    explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool isLightStream = false,
+                    QJsonArray cameras = QJsonArray())
     {
         label.resize(160, 120);
-        thread.reset(createStreamThread(cameraId, dateTime, false, &label, true, QJsonObject(), 1.0, false));
+        thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, false));
         QJsonObject record{{"CameraID", cameraId}, {"PermanentLink", link}};
-        thread->cameras = QJsonArray{record};
+        thread->cameras = cameras.isEmpty() ? QJsonArray{record} : cameras;
         FFmpegThread* t = thread.get();
         QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
             ++frames;
@@ -221,6 +222,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(unknown.errors.size(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(unknown.finished, 1, 3000); // archive: the end follows the error
         FFmpegThread::setTranslationUrlFunction({});
+    }
+
+    // Where the address comes from: the camera's own record for live, the
+    // portal for the archive and whenever the record has no link.
+    void addressChoice_data()
+    {
+        QTest::addColumn<QJsonArray>("cameras");
+        QTest::addColumn<bool>("light");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<int>("portalCalls");
+        const QString record = "h265.flv", portal = "h264_aac.flv";
+        QTest::newRow("record link, no portal call")
+            << QJsonArray{QJsonObject{{"CameraID", 99}, {"PermanentLink", "http://127.0.0.1:1/other.flv"}},
+                          QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}}
+            << false << false << 0;
+        QTest::newRow("camera missing: portal, never another camera's link")
+            << QJsonArray{QJsonObject{{"CameraID", 99}, {"PermanentLink", "RECORD"}}} << false << false << 1;
+        QTest::newRow("light stream link")
+            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "http://127.0.0.1:1/x.flv"},
+                                      {"LightPermanentLink", "RECORD"}}}
+            << true << false << 0;
+        QTest::newRow("empty light link: portal")
+            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}} << true << false << 1;
+        QTest::newRow("archive: portal")
+            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}} << false << true << 1;
+    }
+    void addressChoice()
+    {
+        QFETCH(QJsonArray, cameras);
+        QFETCH(bool, light);
+        QFETCH(bool, archive);
+        QFETCH(int, portalCalls);
+        const QString recordUrl = server->url("h265.flv"), portalUrl = server->url("h264_aac.flv");
+        for (int i = 0; i < cameras.size(); ++i) {
+            QJsonObject o = cameras[i].toObject();
+            for (const QString key : {"PermanentLink", "LightPermanentLink"})
+                if (o.value(key).toString() == "RECORD")
+                    o[key] = recordUrl;
+            cameras[i] = o;
+        }
+        std::atomic<int> calls{0};
+        FFmpegThread::setTranslationUrlFunction([&](int id, const QDateTime&, const QString& format, bool, double,
+                                                    QString&) {
+            ++calls;
+            return id == cameraId && format == "H264" ? portalUrl : QString();
+        });
+        Stream s(QString(), archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), light, cameras);
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 10000);
+        FFmpegThread::setTranslationUrlFunction({});
+        QCOMPARE(int(calls), portalCalls);
+        QCOMPARE(s.connected, QStringList{portalCalls ? portalUrl : recordUrl});
     }
 
     // Only http and https addresses are requested.
