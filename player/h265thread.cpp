@@ -8,9 +8,9 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QMutexLocker>
 
 #include <cstdio>
+#include <mutex>
 
 FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel,
                                  bool isSound, QJsonObject analytics, double speed, bool reverse)
@@ -37,11 +37,7 @@ H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLa
         reader.onHttpConnect(address);
     });
     connect(&reader, &HttpFlvReader::connected, this, [this](const QString& address) { emit onConnected(address); });
-    connect(&reader, &HttpFlvReader::finished, this, [this] {
-        httpReady = true;
-        QMutexLocker lock(&sleepMutex);
-        sleepWake.wakeAll();
-    });
+    connect(&reader, &HttpFlvReader::finished, this, [this] { httpReady = true; });
     connect(&reader, &HttpFlvReader::inactive, this, [this] {
         if (!stopped)
             emit onError(cameraId, "not_connected");
@@ -53,12 +49,9 @@ H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLa
 
 H265Thread::~H265Thread()
 {
-    stopped = true;
-    {
-        QMutexLocker lock(&sleepMutex);
-        sleepWake.wakeAll();
-    }
     reader.disconnect(this);
+    if (!stopped)
+        FFmpegThread::stop(); // wakes run() and stops the decoding threads
     // run() reads this object's flags: it must have ended before they go.
     if (isRunning())
         wait();
@@ -114,11 +107,11 @@ void H265Thread::run()
 
     qDebug() << "path=" << av::redactUrl(url);
     {
-        QMutexLocker lock(&pathMutex);
+        std::lock_guard<decltype(pathMutex)> lock(pathMutex);
         path = url;
     }
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
         emit httpConnect(url);
     }
 
@@ -162,19 +155,19 @@ void H265Thread::onChunkReceived(int bytes)
 {
     if (!statisticsOn)
         return;
-    QMutexLocker lock(&statisticsMutex);
+    std::lock_guard<decltype(statisticsMutex)> lock(statisticsMutex);
     packetSizes.append({monotonicMs(), uint(bytes)});
 }
 
 void H265Thread::setStreamWidth(int width)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<decltype(streamMutex)> lock(streamMutex);
     streamWidth = width;
 }
 
 void H265Thread::setStreamHeight(int height)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<decltype(streamMutex)> lock(streamMutex);
     streamHeight = height;
 }
 
@@ -182,10 +175,6 @@ void H265Thread::onPlayStarted()
 {
     playStarted = true;
     httpReady = true;
-    {
-        QMutexLocker lock(&sleepMutex);
-        sleepWake.wakeAll();
-    }
     qDebug() << "play started: " << "true" << " httpReady: " << "true" << QDateTime::currentDateTime();
     trace("dataRecieved", ": play started");
     if (stopped)
@@ -194,7 +183,7 @@ void H265Thread::onPlayStarted()
     int width = 0;
     int height = 0;
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
         width = streamWidth;
         height = streamHeight;
     }
@@ -213,7 +202,7 @@ void H265Thread::streamError(const QString& text)
 
 bool H265Thread::addVideoPacket(AVPacket* packet)
 {
-    QMutexLocker lock(&threadsMutex);
+    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
     if (!videoThread || stopped)
         return false;
     return videoThread->addPacket(packet);
@@ -221,7 +210,7 @@ bool H265Thread::addVideoPacket(AVPacket* packet)
 
 bool H265Thread::addAudioPacket(AVPacket* packet)
 {
-    QMutexLocker lock(&threadsMutex);
+    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
     if (!audioThread || stopped)
         return false;
     audioThread->addPacket(packet);
@@ -245,7 +234,7 @@ bool H265Thread::initVideoThread(int codecId)
     int error = 0;
     av::CodecContextPtr context(flvcodecs::openVideoDecoder(videoCodec, &error));
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
         qDebug() << "videoCodecCtx: codec_name=" << videoCodec->name << ", codec_id=" << videoCodec->id
                  << ", pix_fmt=" << AV_PIX_FMT_YUV420P << ", width=" << streamWidth << ", height=" << streamHeight;
     }
@@ -261,13 +250,13 @@ bool H265Thread::initVideoThread(int codecId)
     if (!decodedFrame)
         return false;
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
         videoTimeBase = AVRational{1, 1000};
         videoCodecId = videoCodec->id;
         videoCodecContext = std::move(context);
     }
     {
-        QMutexLocker lock(&threadsMutex);
+        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
         videoThread = new FFmpegVideoThread(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
         videoThread->setKeyFramesOnly(keyFramesOnly);
         videoThread->setIsArchive(dateTime.isValid());
@@ -304,7 +293,7 @@ bool H265Thread::initAudioThread(int codecId)
              << ", channels=" << context->ch_layout.nb_channels;
     audioBuffer.reset(static_cast<uint8_t*>(av_malloc(384000)));
     {
-        QMutexLocker lock(&threadsMutex);
+        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
         audioCodecContext = std::move(context);
         audioThread = new FFmpegAudioThread(audioCodecContext.get(), AVRational{1, 1000});
         audioThread->enable(audioEnabled);
