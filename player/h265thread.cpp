@@ -82,8 +82,9 @@ void H265Thread::run()
     QString url;
     if (!stopped) {
         if (dateTime.isValid()) {
+            // Unlike FFmpegThread, the player's direction goes to the portal.
             trace("run", ": before getTranslationURL");
-            url = requestTranslationUrl(error);
+            url = requestTranslationUrl(error, reverse);
             trace("run", ": after getTranslationURL");
         } else {
             QJsonObject record;

@@ -5,6 +5,8 @@
 
 #include "testenv.h"
 
+#include "apiclient.h"
+#include "fakeportal.h"
 #include "fixtures.h"
 #include "h265thread.h"
 #include "helper.h"
@@ -40,10 +42,10 @@ struct Stream
     QStringList connected;
 
     explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool isLightStream = false,
-                    QJsonArray cameras = QJsonArray())
+                    QJsonArray cameras = QJsonArray(), bool reverse = false)
     {
         label.resize(160, 120);
-        thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, false));
+        thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, reverse));
         QJsonObject record{{"CameraID", cameraId}, {"PermanentLink", link}};
         thread->cameras = cameras.isEmpty() ? QJsonArray{record} : cameras;
         FFmpegThread* t = thread.get();
@@ -274,6 +276,45 @@ private slots:
         FFmpegThread::setTranslationUrlFunction({});
         QCOMPARE(int(calls), portalCalls);
         QCOMPARE(s.connected, QStringList{portalCalls ? portalUrl : recordUrl});
+    }
+
+    // An archive open asks the portal with the player's direction; a time
+    // without recording gets the portal's text in onError, then onFinished.
+    void archiveFromPortal_data()
+    {
+        QTest::addColumn<bool>("reverse");
+        QTest::newRow("forward") << false;
+        QTest::newRow("reverse") << true;
+    }
+    void archiveFromPortal()
+    {
+        QFETCH(bool, reverse);
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
+                                                                {"StreamURL", server->url("h265.flv")}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+
+        Stream s(QString(), QDateTime::currentDateTime().addSecs(-3600), false, QJsonArray{QJsonObject{}}, reverse);
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 10000);
+        const QList<fakeportal::Request> requests = portal.requests("/api/getTranslationURL");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().has("Reverse"), reverse);
+        s.close();
+
+        portal.setRoute("/api/getTranslationURL", [](const fakeportal::Request&) {
+            return fakeportal::Reply::json(QJsonObject{{"ErrorCode", 5}, {"Error", "2026-12-16 10:00:00"}});
+        });
+        Stream missing(QString(), QDateTime::currentDateTime().addSecs(-7200), false, QJsonArray{QJsonObject{}});
+        missing.start();
+        QTRY_COMPARE_WITH_TIMEOUT(missing.finished, 1, 10000);
+        QCOMPARE(missing.errors.size(), 1);
+        QVERIFY2(!missing.errors.first().isEmpty(), "the portal's text reaches the player");
+        QVERIFY(missing.started.isEmpty());
     }
 
     // Only http and https addresses are requested.
