@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QString>
+
+class FFmpegPlayer;
 
 // The operator's main window.
 class MainWindow : public QMainWindow
@@ -13,6 +18,22 @@ public:
     void loadGeometry();
     bool isRestartEnabled() const { return restartEnabled; }
 
+    // --- what players call back ----------------------------------------------
+    // STAND-IN until the camera list and grids are built: the camera list is
+    // whatever setCameras() stored, and a camera replacement is only announced
+    // through cameraReplaceRequested().
+    QJsonArray getCameras();
+    void reloadCameras();
+    void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
+    bool getIsLightStreamAvailable(int cameraID);
+    void setIsLightStreamForCurrentGrid(int cameraID, bool light);
+    void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules);
+    void setCameras(const QJsonArray& cameras) { cameraList = cameras; }
+
+signals:
+    // STAND-IN: a player asked to show `cameraID` in its cell.
+    void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
+
 public slots:
     void checkUpdate();
 
@@ -20,4 +41,5 @@ private:
     void saveGeometrySettings();
 
     bool restartEnabled = false;
+    QJsonArray cameraList;
 };
