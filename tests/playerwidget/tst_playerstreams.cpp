@@ -3,6 +3,7 @@
 // back-off on a shortened clock), the hourly reopen, the speed change of an
 // archive player, digital zoom, the camera tour, and prompt closes.
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPointer>
@@ -409,6 +410,76 @@ private slots:
         }
         QTest::qWait(100); // queued signals of the closed stream arrive harmlessly
         APIClient::setRequestTimeout(10000);
+    }
+
+    // With the admin debug mode the trace panel shows the lines held back
+    // until the first frame, in order; with show-fps the stream information.
+    void tracesAndStreamInfo()
+    {
+        Helper::setSettings("adminDebugMode", "1");
+        Helper::setSettings("show-fps", true);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(480, 320);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        openLive(player.get(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        QLabel* traces = nullptr;
+        QLabel* info = nullptr;
+        for (QLabel* label : player->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (label->styleSheet().contains("font-size: 12px"))
+                traces = label;
+            else if (label->styleSheet().contains("padding: 3px"))
+                info = label;
+        }
+        Helper::setSettings("adminDebugMode", "0");
+        Helper::setSettings("show-fps", false);
+        QVERIFY(traces);
+        QTRY_VERIFY(traces->text().contains("first frame recieved after"));
+        const QStringList lines = traces->text().split("\n");
+        auto indexOf = [&lines](const QString& part) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines[i].contains(part))
+                    return i;
+            }
+            return -1;
+        };
+        QVERIFY(indexOf("FFmpegPlayer after") >= 0);
+        QVERIFY(indexOf("open before") > indexOf("FFmpegPlayer after"));
+        QVERIFY(indexOf("open after") > indexOf("open before"));
+        QVERIFY(indexOf("first frame recieved before") > indexOf("open after"));
+        QVERIFY(indexOf("first frame recieved after") > indexOf("first frame recieved before"));
+        QVERIFY(info);
+        QTRY_VERIFY_WITH_TIMEOUT(!info->isHidden() && !info->text().isEmpty(), 5000);
+        QVERIFY(info->geometry().right() < player->width());
+    }
+
+    // An event player's failure leaves a diagnostic line for the clipboard,
+    // without the stream address's query or user information.
+    void eventPlayerDiagnostics()
+    {
+        QString link = server->url("missing.flv");
+        link.replace("http://", "http://viewer:PASSWORD7@");
+        window->setCameras(QJsonArray{cameraRecord(31, "Ворота", link + "?token=SECRET123")});
+        IntervalRecorder intervals;
+        intervals.install(1);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        player->setEventPlayer(true, 716);
+        openLive(player.get(), 31);
+        QTRY_VERIFY_WITH_TIMEOUT(player->getReconnectOnErrorAttempts() == 1, 10000);
+        QVERIFY(labelText(player.get()).contains("Отсутствует запись"));
+        QGuiApplication::clipboard()->clear();
+        player->videoLabelClicked("#");
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.startsWith("CameraID:31, Error: not_connected, Path: " + server->url("missing.flv") + " ,"),
+                 qPrintable(copied));
+        QVERIFY(copied.contains(" Date: "));
+        QVERIFY(!copied.contains("SECRET123"));
+        QVERIFY(!copied.contains("PASSWORD7"));
+        player->close();
+        window->setCameras(cameras);
     }
 
     // The camera tour goes on to the next camera of the list, from the last
