@@ -133,6 +133,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->activeClients(), 0, 5000);
     }
 
+    // A player opened while hidden starts its stream when it is shown.
+    void hiddenPlayerStartsOnShow()
+    {
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        openLive(player.get(), 3);
+        QTest::qWait(300);
+        QVERIFY(player->getStreamThread());
+        QVERIFY(!player->getStreamThread()->isRunning());
+        QVERIFY(!labelHasPicture(player.get()));
+        player->show();
+        QVERIFY(player->getStreamThread()->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+    }
+
     // Sound: wanted by the setting and only in a single cell.
     void soundFollowsSettingAndGrid_data()
     {
@@ -480,6 +495,63 @@ private slots:
         QVERIFY(!copied.contains("PASSWORD7"));
         player->close();
         window->setCameras(cameras);
+    }
+
+    // A PTZ camera asks the PTZ caller for its configuration; presses on the
+    // arrows become portal commands; deleting the player while a command
+    // waits for its answer is harmless.
+    void ptzThroughPlayer()
+    {
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        QJsonObject up{{"mousedown", "x?Action=MoveUp"}, {"mouseup", "x?Action=Stop"}};
+        portal.state().insert("ptz", QJsonObject{{"3", QJsonObject{{"ptz", QJsonObject{{"up", up}}}}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        fakeportal::Behaviour slow;
+        slow.kind = fakeportal::Behaviour::Delay;
+        slow.delay_ms = 300;
+        portal.setBehaviour("/api/PTZ", slow);
+
+        QThread callerThread;
+        apiCaller = new APICaller;
+        apiCaller->moveToThread(&callerThread);
+        callerThread.start();
+
+        QPointer<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.data()));
+        player->open(3, QDateTime(), "Поворотная", false, false, true, QJsonArray(), false, false, QJsonObject(), 1.0,
+                     false);
+        auto* ptz = player->findChild<PtzButton*>();
+        QVERIFY(ptz);
+        QTRY_VERIFY_WITH_TIMEOUT(ptz->isVisible(), 5000);
+        QCOMPARE(portal.requests("/api/getPTZ").first().field("CameraID"), QString("3"));
+        QCOMPARE(ptz->getCameraID(), 3);
+
+        QList<PtzActionButton*> arrows = ptz->getPopup()->findChildren<PtzActionButton*>();
+        QTest::mousePress(arrows[0], Qt::LeftButton);
+        QTest::mouseRelease(arrows[0], Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/PTZ"), 2, 5000);
+        QCOMPARE(portal.requests("/api/PTZ")[0].field("Action"), QString("MoveUp"));
+        QCOMPARE(portal.requests("/api/PTZ")[1].field("Action"), QString("Stop"));
+        QTRY_COMPARE(ptz->queuedCommandCount(), 0);
+
+        QTest::mousePress(arrows[0], Qt::LeftButton);
+        QTest::mouseRelease(arrows[0], Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/PTZ"), 3, 5000);
+        player->deleteLater();
+        QTRY_VERIFY(player.isNull());
+        QTest::qWait(600); // the answer arrives for a player that is gone
+        QCOMPARE(portal.count("/api/PTZ"), 3);
+
+        callerThread.quit();
+        callerThread.wait(5000);
+        delete apiCaller;
+        apiCaller = nullptr;
     }
 
     // The camera tour goes on to the next camera of the list, from the last
