@@ -22,7 +22,7 @@
 #define VANTREL_UPDATE_SERVER "http://update.vantrel.invalid"
 #endif
 #ifndef VANTREL_DEFAULT_PORTAL
-#define VANTREL_DEFAULT_PORTAL "https://portal.vantrel.invalid"
+#define VANTREL_DEFAULT_PORTAL "portal.vantrel.invalid"
 #endif
 
 QString APIClient::sessionServerScheme = "http";
@@ -33,7 +33,7 @@ QString APIClient::sessionPassword;
 QJsonObject APIClient::userSettings;
 std::atomic<int> APIClient::timezoneOffset{0};
 QString APIClient::fsid;
-const QString APIClient::updateServerHost = QStringLiteral(VANTREL_UPDATE_SERVER);
+QString APIClient::updateServerHost = QStringLiteral(VANTREL_UPDATE_SERVER);
 const QString APIClient::demoServerAddress = QStringLiteral(VANTREL_DEFAULT_PORTAL);
 QMutex APIClient::sessionMutex;
 
@@ -62,7 +62,8 @@ bool isSecretReply(const QString& path)
 // Replies holding stream or download links: logged with each link redacted.
 bool holdsLinks(const QString& path)
 {
-    return path == "/api/getCameras" || path == "/api/getTranslationURL" || path == "/api/getDownloadURL";
+    return path == "/api/getCameras" || path == "/api/getTranslationURL" || path == "/api/getDownloadURL"
+           || path == "/api/checkWinClientUpdate";
 }
 
 QJsonValue redactLinks(const QJsonValue& value)

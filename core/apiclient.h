@@ -95,6 +95,15 @@ public:
     static QJsonArray openIntercomAudioSessions(QList<int> cameraIDs);
     static void closeIntercomAudioSessions(QList<int> sessionIDs);
 
+    // --- update service (apiclient_update.cpp) ---------------------------------
+    // The offer of /api/checkWinClientUpdate ({} when none or on failure);
+    // keeps the reply's `fsid` for the next request.
+    static QJsonObject checkUpdate();
+    // The change list of /api/getWinClientHistory ("" on failure).
+    static QString getHistory();
+    // Sends a problem report; the reply's `Result` (false on failure).
+    static bool uploadFeedback(QString message);
+
     // --- transport settings ------------------------------------------------
     // Bound of every request's wait (default 30000 ms).
     static void setRequestTimeout(int timeout_ms);
@@ -114,7 +123,7 @@ public:
     static QJsonObject userSettings;
     static std::atomic<int> timezoneOffset;
     static QString fsid;
-    static const QString updateServerHost;
+    static QString updateServerHost;   // tests point it at a local service
     static const QString demoServerAddress;
     static QMutex sessionMutex;
 

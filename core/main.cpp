@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QProcess>
 #include <QTextCodec>
 
 #include <clocale>
@@ -60,7 +59,7 @@ int main(int argc, char** argv)
         if (!pidPath.isEmpty())
             Helper::resetPid(pidPath);
         if (window->isRestartEnabled())
-            QProcess::startDetached(programPath, QStringList());
+            startup::restartProgram(programPath);
     }
     login.reset();
     app.reset();

@@ -3,6 +3,7 @@
 #include "helper.h"
 
 #include <QDebug>
+#include <QProcess>
 #include <QUrl>
 
 namespace startup {
@@ -23,6 +24,14 @@ void applyProxySetting()
     const QNetworkProxy proxy = proxyFromSetting(Helper::getSettings("HttpProxy", QString()));
     if (proxy.type() == QNetworkProxy::HttpProxy)
         QNetworkProxy::setApplicationProxy(proxy);
+}
+
+bool restartProgram(const QString& programPath)
+{
+    if (QProcess::startDetached(programPath, QStringList()))
+        return true;
+    qDebug().noquote() << "restart failed: " + programPath;
+    return false;
 }
 
 } // namespace startup

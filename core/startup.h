@@ -12,4 +12,8 @@ QNetworkProxy proxyFromSetting(const QString& setting);
 // Installs the proxy of the `HttpProxy` client setting, if it names one.
 void applyProxySetting();
 
+// Starts the program at `programPath` again as a detached process without
+// arguments (after an installed update). Returns whether it started.
+bool restartProgram(const QString& programPath);
+
 } // namespace startup

@@ -1,12 +1,17 @@
 #include "mainwindow.h"
 
+#include "apiclient.h"
 #include "constants.h"
+#include "updatedialog.h"
+#include "updateinstall.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
+#include <QTimer>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -15,6 +20,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    delete updateCheckTimer;
+    updateCheckTimer = nullptr;
     saveGeometrySettings();
 }
 
@@ -42,8 +49,59 @@ void MainWindow::saveGeometrySettings()
         settings.setValue("MainWindowGeometry", geometry());
 }
 
+// --- program update ---------------------------------------------------------
+
 void MainWindow::checkUpdate()
 {
+    if (updateCheckTimer)
+        updateCheckTimer->stop();
+
+    // The request waits in a local event loop: this window may be gone after it.
+    QPointer<MainWindow> self(this);
+    const QJsonObject offer = APIClient::checkUpdate();
+    if (!self)
+        return;
+
+    if (offer.isEmpty() || !offer.contains("DownloadUrl")) {
+        startCheckUpdateTimer();
+        return;
+    }
+
+    if (!updateDialog) {
+        updateDialog = new UpdateDialog(this);
+        connect(updateDialog, &QDialog::accepted, this, &MainWindow::onUpdate);
+    }
+    if (updateDialog->isVisible())
+        startCheckUpdateTimer();
+    else
+        updateDialog->open(offer);
+}
+
+void MainWindow::startCheckUpdateTimer()
+{
+    if (!updateCheckTimer) {
+        updateCheckTimer = new QTimer(this);
+        updateCheckTimer->setObjectName("update-check-timer");
+        updateCheckTimer->setInterval(3600000);
+        connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::checkUpdate);
+    }
+    updateCheckTimer->start();
+}
+
+void MainWindow::onUpdate()
+{
+    if (updateDialog && updateDialog->isUpdateReady()) {
+        // Every path is taken before the first rename: afterwards the running
+        // program's own path may name the renamed file.
+        const QString programPath = QCoreApplication::applicationFilePath();
+        const QString downloadPath = updateDialog->getUpdateFilePath();
+        if (updateinstall::install(downloadPath, programPath)) {
+            restartEnabled = true;
+            close();
+            return;
+        }
+    }
+    startCheckUpdateTimer();
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,9 @@
 
 class FFmpegPlayer;
 
+class QTimer;
+class UpdateDialog;
+
 // The operator's main window.
 class MainWindow : public QMainWindow
 {
@@ -35,11 +38,20 @@ signals:
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
 
 public slots:
+    // Program update: asks the update service for an offer and shows it;
+    // without one, asks again in an hour.
     void checkUpdate();
+    void startCheckUpdateTimer();
+    // Installs a ready download in place of the running program and closes
+    // the window so that main starts the new program.
+    void onUpdate();
 
 private:
     void saveGeometrySettings();
 
+    // Program update.
+    QTimer* updateCheckTimer = nullptr;
+    UpdateDialog* updateDialog = nullptr;
     bool restartEnabled = false;
     QJsonArray cameraList;
 };

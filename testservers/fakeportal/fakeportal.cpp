@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
+
 namespace fakeportal {
 
 // ---------------------------------------------------------------------------
@@ -266,6 +268,31 @@ void FakePortal::send(Connection* connection, const Reply& reply)
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";
+    if (reply.truncated) {
+        socket->write(out + reply.body.left(reply.body.size() / 2));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    if (reply.chunkSize > 0) {
+        // Pieces a few milliseconds apart, so that the client sees progress.
+        socket->write(out);
+        auto offset = std::make_shared<int>(0);
+        auto* timer = new QTimer(socket);
+        timer->setInterval(10);
+        const QByteArray body = reply.body;
+        const int chunk = reply.chunkSize;
+        connect(timer, &QTimer::timeout, socket, [socket, timer, body, chunk, offset] {
+            socket->write(body.mid(*offset, chunk));
+            *offset += chunk;
+            if (*offset >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start();
+        return;
+    }
     out += reply.body;
     socket->write(out);
     socket->disconnectFromHost();

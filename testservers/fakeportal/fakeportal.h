@@ -59,6 +59,8 @@ struct Reply
     QByteArray contentType = "application/json; charset=utf-8";
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    int chunkSize = 0;        // > 0: the body goes out in pieces of this size, 10 ms apart
+    bool truncated = false;   // announces the whole body, sends half of it and closes
 
     static Reply json(const QJsonObject& object, int status = 200);
     static Reply json(const QJsonArray& array, int status = 200);

@@ -1,0 +1,61 @@
+// The update service's calls: a separate base address and no session id.
+
+#include "apiclient.h"
+
+#include "helper.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+// Version of this client as the update service knows it.
+const QString kClientVersion = QStringLiteral("1.0.9");
+
+} // namespace
+
+QJsonObject APIClient::checkUpdate()
+{
+    QUrlQuery fields;
+    addField(fields, "v", kClientVersion);
+    {
+        QMutexLocker lock(&sessionMutex);
+        if (!fsid.isEmpty())
+            addField(fields, "fsid", fsid);
+    }
+    QJsonDocument reply;
+    QString error;
+    if (!requestPath("/api/checkWinClientUpdate", fields, reply, error, updateServerHost) || !reply.isObject())
+        return QJsonObject();
+    const QJsonObject offer = reply.object();
+    if (!offer.isEmpty() && offer.contains("fsid")) {
+        QMutexLocker lock(&sessionMutex);
+        fsid = offer.value("fsid").toString();
+    }
+    return offer;
+}
+
+QString APIClient::getHistory()
+{
+    QJsonDocument reply;
+    QString error;
+    if (!requestPath("/api/getWinClientHistory", QUrlQuery(), reply, error, updateServerHost))
+        return QString();
+    return reply.object().value("History").toString();
+}
+
+bool APIClient::uploadFeedback(QString message)
+{
+    QString base = updateServerHost;
+    const QString appServer = Helper::getMachineSetting("AppServer");
+    if (!appServer.isEmpty()) {
+        QMutexLocker lock(&sessionMutex);
+        base = QString("%1://%2").arg(sessionServerScheme, appServer);
+    }
+    QUrlQuery fields;
+    addField(fields, "message", message);
+    QJsonDocument reply;
+    QString error;
+    if (!requestPath("/api/uploadWinClientFeedback", fields, reply, error, base))
+        return false;
+    return reply.object().value("Result").toBool(false);
+}
