@@ -1,0 +1,278 @@
+// Pieces of the player that need no stream: address redaction, the
+// translation id, thread numbering, the packet queue bound and the detector
+// tables.
+
+#include <QJsonObject>
+
+#include "avutil.h"
+#include "helper.h"
+#include "ffmpegthread.h"
+#include "ffmpegvideothread.h"
+#include "packetqueue.h"
+#include "testenv.h"
+#include "videoanalyticsdetector.h"
+
+class FakeThread : public FFmpegThread
+{
+public:
+    FakeThread() : FFmpegThread(7, QDateTime(), false, nullptr, false, QJsonObject(), 1.0, false) {}
+    void setPath(const QString& p) { path = p; }
+
+    // A stream as the decoders would leave it.
+    void setStream(int width, int height, AVCodecID codec, AVRational timeBase, int ownReaderFlag)
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        streamWidth = width;
+        streamHeight = height;
+        videoCodecId = codec;
+        videoTimeBase = timeBase;
+        videoCodecContext.reset(avcodec_alloc_context3(nullptr));
+        ownReader = ownReaderFlag;
+    }
+    void setLastShownPts(double pts) { lastShownPts = pts; }
+    void addStatistics(int frames, quint64 bytes)
+    {
+        std::lock_guard<std::mutex> lock(statisticsMutex);
+        const qint64 now = monotonicMs();
+        for (int i = 0; i < frames; ++i)
+            frameTimes.append(now);
+        packetSizes.append({now, uint(bytes)});
+    }
+};
+
+class FakeDetector : public VideoAnalyticsDetector
+{
+public:
+    explicit FakeDetector(int* deleted) : deleted(deleted) {}
+    ~FakeDetector() override { ++*deleted; }
+    int getDetectorType() override { return 1; }
+    void handleVideoMousePress(QMouseEvent*, int, int) override {}
+    void handleVideoMouseMove(QMouseEvent*, int, int) override {}
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+    int* deleted;
+};
+
+class TestPlayerUnits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void redactUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("query") << "http://cam.example:8080/live/1.flv?token=abc&x=1"
+                               << "http://cam.example:8080/live/1.flv";
+        QTest::newRow("user info") << "rtsp://admin:secret@10.0.0.5:554/stream1" << "rtsp://10.0.0.5:554/stream1";
+        QTest::newRow("both, https") << "https://u:p@h/a/b?s=1#f" << "https://h/a/b";
+        QTest::newRow("plain") << "http://h/a.flv" << "http://h/a.flv";
+    }
+
+    void redactUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, logged);
+        QCOMPARE(av::redactUrl(url), logged);
+    }
+
+    // FFmpeg's own log lines carry nested URLs; they are cut the same way.
+    void redactUrlsInLogText()
+    {
+        const QString line = "[tls @ 0x55] Opening 'https://u:pw@host:443/live/x.flv?session=SID1' for reading\n";
+        QCOMPARE(av::redactUrlsInText(line), QString("[tls @ 0x55] Opening 'https://host:443/live/x.flv' for reading\n"));
+        QCOMPARE(av::redactUrlsInText("Connection to tcp://127.0.0.1:80?timeout=0 failed"),
+                 QString("Connection to tcp://127.0.0.1:80 failed"));
+    }
+
+    void translationId_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qulonglong>("id");
+        QTest::newRow("middle part") << "a/123/b" << 123ull;
+        QTest::newRow("empty last part") << "123/" << 123ull;
+        QTest::newRow("not a number") << "a/b" << 0ull;
+        QTest::newRow("empty") << "" << 0ull;
+        QTest::newRow("one part") << "123" << 0ull;
+    }
+
+    void translationId()
+    {
+        QFETCH(QString, path);
+        QFETCH(qulonglong, id);
+        FakeThread t;
+        t.setPath(path);
+        QCOMPARE(qulonglong(t.getTranslationID()), id);
+    }
+
+    void threadIdsCount()
+    {
+        FakeThread a;
+        FakeThread b;
+        QCOMPARE(b.getThreadID(), a.getThreadID() + 1);
+    }
+
+    void acknowledgementAtZeroStaysZero()
+    {
+        FakeThread t;
+        t.decrementOnFrameEmittedSignalsCount();
+        QCOMPARE(t.getFramesInFlight(), quint64(0));
+    }
+
+    // The 101st video packet is refused while 100 wait; stop frees the queue.
+    void videoQueueBound()
+    {
+        FFmpegVideoThread video(nullptr, AVRational{1, 1000}, nullptr, nullptr);
+        QSignalSpy trace(&video, &FFmpegVideoThread::logDebugMessage);
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(video.addPacket(av_packet_alloc()));
+        AVPacket* extra = av_packet_alloc();
+        QVERIFY(!video.addPacket(extra));
+        av_packet_free(&extra);
+        QCOMPARE(trace.size(), 1);
+        QVERIFY(trace.first().first().toString().endsWith("false, packets: 100"));
+        video.stop();
+        AVPacket* late = av_packet_alloc();
+        QVERIFY(!video.addPacket(late));
+        av_packet_free(&late);
+    }
+
+    // Buffering ends once the start-up count has arrived, and a stopped
+    // queue wakes its sleeper at once.
+    void packetQueueBuffering()
+    {
+        PacketQueue q;
+        bool buffering = true;
+        QVERIFY(!q.take(2, buffering));
+        QVERIFY(buffering);
+        QVERIFY(q.push(av_packet_alloc(), 0));
+        QVERIFY(!q.take(2, buffering));
+        QVERIFY(q.push(av_packet_alloc(), 0));
+        QVERIFY(!q.take(2, buffering)); // the pass that ends buffering takes nothing
+        QVERIFY(!buffering);
+        AVPacket* p = q.take(2, buffering);
+        QVERIFY(p);
+        av_packet_free(&p);
+        QElapsedTimer timer;
+        timer.start();
+        QThread* stopper = QThread::create([&q] {
+            QThread::msleep(50);
+            q.stop();
+        });
+        stopper->start();
+        QVERIFY(!q.sleepFor(10000, false));
+        QVERIFY(timer.elapsed() < 5000);
+        stopper->wait();
+        delete stopper;
+    }
+
+    void streamInformationLine_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("ownReader");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("25 fps, 1000 Kbps, FFmpeg reader")
+            << 125 << 0 << int(AV_CODEC_ID_H264) << "1920x1080 @ 25.0 fps @ 1000 Kbps 000";
+        QTest::newRow("own reader") << 125 << 1 << int(AV_CODEC_ID_H264) << "1920x1080 @ 25.0 fps @ 1000 Kbps 010";
+        QTest::newRow("5 fps, H.265") << 25 << 0 << int(AV_CODEC_ID_HEVC) << "1920x1080 @  5.0 fps @ 1000 Kbps 100";
+    }
+
+    // The "show-fps" line from 5 s of frame times and 30 s of packet sizes.
+    void streamInformationLine()
+    {
+        QFETCH(int, frames);
+        QFETCH(int, ownReader);
+        QFETCH(int, codec);
+        QFETCH(QString, line);
+        Helper::setSettings("show-fps", true);
+        FakeThread t;
+        Helper::setSettings("show-fps", false);
+        QSignalSpy info(&t, &FFmpegThread::onStreamInfo);
+        t.setStream(1920, 1080, AVCodecID(codec), AVRational{1, 90000}, ownReader);
+        t.addStatistics(frames, 3750000);
+        t.onInfoTimer();
+        QCOMPARE(info.size(), 1);
+        QCOMPARE(info.first().first().toString(), line);
+    }
+
+    void noInformationLineWithoutFrames()
+    {
+        Helper::setSettings("show-fps", true);
+        FakeThread t;
+        Helper::setSettings("show-fps", false);
+        QSignalSpy info(&t, &FFmpegThread::onStreamInfo);
+        t.setStream(1920, 1080, AV_CODEC_ID_H264, AVRational{1, 90000}, 0);
+        t.addStatistics(0, 1000);
+        t.onInfoTimer();
+        QVERIFY(info.isEmpty());
+    }
+
+    void lastShownFramePts()
+    {
+        FakeThread t;
+        QCOMPARE(t.getLastShownFramePts(), 0.0);
+        t.setStream(640, 480, AV_CODEC_ID_H264, AVRational{1, 90000}, 0);
+        t.setLastShownPts(900000);
+        QCOMPARE(t.getLastShownFramePts(), 10000.0);
+        t.setStream(640, 480, AV_CODEC_ID_H264, AVRational{1, 1000}, 1); // own reader: milliseconds
+        QCOMPARE(t.getLastShownFramePts(), 900000.0);
+    }
+
+    // An analytics event goes to the first of its candidate detectors that
+    // the map holds; none: dropped. The final teardown deletes them all.
+    void analyticsEventRouting()
+    {
+        int deleted = 0;
+        auto* t = new FakeThread;
+        auto* queue = new FakeDetector(&deleted);
+        auto* activity = new FakeDetector(&deleted);
+        {
+            std::lock_guard<std::mutex> lock(t->detectorMutex);
+            t->getDetectors().insert("QueueDetection", queue);
+            t->getDetectors().insert("ZoneActivity", activity);
+        }
+        t->setVAData(QJsonObject{{"QueueDetectionEvents", QJsonArray{}}});
+        t->setVAData(QJsonObject{{"In", 3}}); // CrossingLine: not in the map
+        t->setVAData(QJsonObject());
+        QCOMPARE(queue->getEvents().size(), 1);
+        QCOMPARE(activity->getEvents().size(), 0);
+        QSignalSpy zoom(t, &FFmpegThread::zoomChanged);
+        delete t;
+        QCOMPARE(deleted, 2);
+        QCOMPARE(zoom.size(), 1);
+        QCOMPARE(zoom.first().first().toDouble(), 1.0);
+    }
+
+    void detectorKeys()
+    {
+        QCOMPARE(VideoAnalyticsDetector::getDetectorKey(2), QString("QueueDetection"));
+        QCOMPARE(VideoAnalyticsDetector::getDetectorKey(9), QString("AbandonedObjectsDetection"));
+        QCOMPARE(VideoAnalyticsDetector::getDetectorSettingsName(1, true), QString("Счетчик посетителей"));
+        QCOMPARE(VideoAnalyticsDetector::getDetectorKey(17), QString());
+        QCOMPARE(VideoAnalyticsDetector::getDrawEventOrder(), (QList<int>{7, 12, 13, 10, 11, 3}));
+        for (int type = 0; type <= 17; ++type)
+            QVERIFY(!VideoAnalyticsDetector::createDetector(VideoAnalyticsDetector::getDetectorKey(type)));
+    }
+
+    void detectorKeyByEvent_data()
+    {
+        QTest::addColumn<QString>("eventKey");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("In") << "In" << QStringList{"CrossingLine"};
+        QTest::newRow("QueueDetectionEvents") << "QueueDetectionEvents" << QStringList{"QueueDetection"};
+        QTest::newRow("Smoke") << "SmokeDetectionEvent" << QStringList{"FireAndSmokeDetection"};
+        QTest::newRow("Faces") << "FaceDetectionEvents" << QStringList{"FaceDetection"};
+        QTest::newRow("unknown") << "Nothing" << QStringList();
+    }
+
+    void detectorKeyByEvent()
+    {
+        QFETCH(QString, eventKey);
+        QFETCH(QStringList, keys);
+        QJsonObject event;
+        event[eventKey] = 1;
+        QCOMPARE(VideoAnalyticsDetector::getDetectorKeyByEvent(event), keys);
+    }
+};
+
+VANTREL_TEST_MAIN(TestPlayerUnits)
+#include "tst_playerunits.moc"
