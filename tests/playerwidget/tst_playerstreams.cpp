@@ -20,6 +20,10 @@
 #include "ffmpegthread.h"
 #include "fixtures.h"
 #include "helper.h"
+#if __has_include("h265thread.h")
+#include "h265thread.h"
+#define VANTREL_TEST_HAVE_H265THREAD 1
+#endif
 #include "mainwindow.h"
 #include "playerbuttons.h"
 #include "playertestsupport.h"
@@ -50,15 +54,6 @@ class TestPlayerStreams : public QObject
     {
         player->open(id, QDateTime(), QString("Камера %1").arg(id), false, multi, false, QJsonArray(), false, false,
                      QJsonObject(), 1.0, false);
-    }
-
-    // Time source of archive streams: the portal's getTranslationURL.
-    void usePortalForArchive()
-    {
-        FFmpegThread::setTranslationUrlFunction([](int cameraId, const QDateTime& at, const QString& format,
-                                                   bool light, double speed, QString& error) {
-            return APIClient::getTranslationURL(cameraId, at, 0, format, light, speed, error);
-        });
     }
 
 private slots:
@@ -146,6 +141,27 @@ private slots:
         player->show();
         QVERIFY(player->getStreamThread()->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+    }
+
+    // The client setting "player-type" chooses the stream reader at every
+    // open: 0 the FFmpeg reader, anything else the own HTTP-FLV reader.
+    void playerTypeChoosesReader()
+    {
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        Helper::setSettings("player-type", "0");
+        openLive(player.get(), 1);
+        QVERIFY(player->getStreamThread());
+#ifdef VANTREL_TEST_HAVE_H265THREAD
+        QVERIFY(!dynamic_cast<H265Thread*>(player->getStreamThread()));
+        Helper::setSettings("player-type", "1");
+        openLive(player.get(), 1);
+        QVERIFY(dynamic_cast<H265Thread*>(player->getStreamThread()));
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+#endif
+        Helper::setSettings("player-type", "0");
+        player->close();
     }
 
     // Sound: wanted by the setting and only in a single cell.
@@ -305,7 +321,6 @@ private slots:
         APIClient::setServerAddress(portal.address());
         QString error;
         QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
-        usePortalForArchive();
         std::unique_ptr<FFmpegPlayer> archive(new FFmpegPlayer(window));
         archive->resize(160, 120);
         archive->show();
@@ -329,7 +344,6 @@ private slots:
         APIClient::setServerAddress(portal.address());
         QString error;
         QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
-        usePortalForArchive();
 
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(320, 240);
@@ -389,7 +403,6 @@ private slots:
         QString error;
         QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
         APIClient::setRequestTimeout(30000);
-        usePortalForArchive();
 
         QPointer<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(320, 240);
