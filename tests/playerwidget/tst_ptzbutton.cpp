@@ -79,6 +79,9 @@ private slots:
     {
         callerThread->quit();
         callerThread->wait(5000);
+        delete apiCaller;
+        apiCaller = nullptr;
+        delete callerThread;
     }
 
     void init()
