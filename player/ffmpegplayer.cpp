@@ -855,7 +855,8 @@ void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampl
 
 void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
 {
-    const bool admin = Helper::getSettings("adminDebugMode", "0").toInt() != 0;
+    // The setting matters only for the first frame of an open.
+    const bool admin = !firstFrameShown && Helper::getSettings("adminDebugMode", "0").toInt() != 0;
     if (!firstFrameShown && admin)
         showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
     if (cameraID == this->cameraID && streamRunning()) {
