@@ -11,6 +11,7 @@
 #include "ffmpegplayer.h"
 #include "fixtures.h"
 #include "mainwindow.h"
+#include "playerbuttons.h"
 #include "playertestsupport.h"
 #include "streamserver.h"
 #include "testenv.h"
@@ -41,11 +42,15 @@ private slots:
         window.setCameras(QJsonArray{cameraRecord(11, "Проходная", server.url("live.flv"))});
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(&window));
         player->setWindowTitle("player");
-        player->setGeometry(100, 100, 640, 400);
+        player->setGeometry(100, 200, 640, 400);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        player->open(11, QDateTime(), "Проходная", false, false, false, QJsonArray(), false, false, QJsonObject(),
-                     1.0, false);
+        player->open(11, QDateTime(), "Проходная", false, false, false, QJsonArray{QJsonObject{{"ID", 1}}}, false,
+                     false, QJsonObject{{"AllowedModules", QJsonArray{1}}}, 1.0, false);
+        // The PTZ answer shows the PTZ button.
+        const QJsonObject press{{"mousedown", "Action=Up"}, {"mouseup", "Action=Stop"}};
+        player->onGetPtz(11, QJsonObject{{"ptz", QJsonObject{{"up", press}}},
+                                         {"zoom", QJsonObject{{"zoomIn", press}, {"zoomOut", press}}}});
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
         QTest::qWait(500);
 
@@ -71,6 +76,15 @@ private slots:
         }
         QVERIFY2(brightness / samples > 60, qPrintable(QString::number(brightness / samples)));
         QVERIFY(player->findChild<QLabel*>("titleLabel")->isVisible());
+
+        // The PTZ panel open above its button, from the screen.
+        auto* ptz = player->findChild<PtzButton*>();
+        QVERIFY(ptz && ptz->isVisible());
+        QTest::mouseClick(ptz, Qt::LeftButton);
+        QTRY_VERIFY(ptz->getPopup()->isVisible());
+        QTest::qWait(300);
+        const QPixmap panel = QGuiApplication::primaryScreen()->grabWindow(0, 100, 60, 640, 540);
+        QVERIFY(panel.save(dirPath + "/player-ptz-panel.png"));
         player->close();
     }
 };
