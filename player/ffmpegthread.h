@@ -151,7 +151,9 @@ protected:
     void onThreadFinish();
     bool openInput(unsigned int probeSize);
     static int interrupt_cb(void* opaque);
-    QString requestTranslationUrl(QString& error);
+    // The portal's address for this stream; `reverseFlag` asks for backward
+    // playback (only the own HTTP-FLV reader passes it on).
+    QString requestTranslationUrl(QString& error, bool reverseFlag = false);
     // Stops and deletes both decoding threads (bounded wait, terminate as a
     // last resort).
     void stopDecodingThreads(int waitMs);
