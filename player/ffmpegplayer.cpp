@@ -780,7 +780,10 @@ void FFmpegPlayer::stopStream(bool hideTitleBar)
     if (streamThread) {
         FFmpegThread* thread = streamThread;
         streamStopRequested = true;
-        thread->disconnect();
+        // Every connection the player made from the thread goes; the
+        // thread's own wiring (the own FLV reader's) stays for its stop.
+        QObject::disconnect(thread, nullptr, this, nullptr);
+        QObject::disconnect(thread, nullptr, zoomButton, nullptr);
         thread->stop();
         thread->exit(0);
         // The stream thread's waits end on stop(): the open time-out, the

@@ -387,15 +387,24 @@ private slots:
     void closeIsPrompt_data()
     {
         QTest::addColumn<QString>("situation");
-        QTest::newRow("connecting to a server that never answers") << "stall";
-        QTest::newRow("portal call that never answers") << "portal";
-        QTest::newRow("playing") << "playing";
-        QTest::newRow("deleted while playing") << "delete";
+        QTest::addColumn<QString>("playerType");
+        QTest::newRow("connecting to a server that never answers") << "stall" << "0";
+        QTest::newRow("portal call that never answers") << "portal" << "0";
+        QTest::newRow("playing") << "playing" << "0";
+        QTest::newRow("deleted while playing") << "delete" << "0";
+#ifdef VANTREL_TEST_HAVE_H265THREAD
+        QTest::newRow("own reader, server never answers") << "stall" << "1";
+        QTest::newRow("own reader, portal never answers") << "portal" << "1";
+        QTest::newRow("own reader, playing") << "playing" << "1";
+        QTest::newRow("own reader, deleted while playing") << "delete" << "1";
+#endif
     }
 
     void closeIsPrompt()
     {
         QFETCH(QString, situation);
+        QFETCH(QString, playerType);
+        Helper::setSettings("player-type", playerType);
         fakeportal::FakePortal portal;
         QVERIFY(portal.start());
         portal.addUser("operator", "secret");
@@ -438,6 +447,7 @@ private slots:
         }
         QTest::qWait(100); // queued signals of the closed stream arrive harmlessly
         APIClient::setRequestTimeout(10000);
+        Helper::setSettings("player-type", "0");
     }
 
     // With the admin debug mode the trace panel shows the lines held back
