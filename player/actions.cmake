@@ -1,0 +1,16 @@
+# Player actions, dialogs, event overlays and analytics hooks.
+# vantrel_player_logic: the parts that need no widgets.
+add_library(vantrel_player_logic STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/playeractionlogic.h ${CMAKE_CURRENT_LIST_DIR}/playeractionlogic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playeranalyticslogic.h ${CMAKE_CURRENT_LIST_DIR}/playeranalyticslogic.cpp
+)
+target_include_directories(vantrel_player_logic PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vantrel_player_logic PUBLIC Qt5::Core)
+
+# vantrel_player_dialogs: dialogs, menus and overlay pictures.
+add_library(vantrel_player_dialogs STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/playerdialogs.h ${CMAKE_CURRENT_LIST_DIR}/playerdialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playeroverlays.h ${CMAKE_CURRENT_LIST_DIR}/playeroverlays.cpp
+)
+target_include_directories(vantrel_player_dialogs PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vantrel_player_dialogs PUBLIC vantrel_player_logic vantrel_core Qt5::Widgets)
