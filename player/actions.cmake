@@ -14,3 +14,21 @@ add_library(vantrel_player_dialogs STATIC
 )
 target_include_directories(vantrel_player_dialogs PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vantrel_player_dialogs PUBLIC vantrel_player_logic vantrel_core Qt5::Widgets)
+
+# The player's own action and analytics functions (ffmpegplayer_actions.cpp is
+# listed with the player widget).
+if(TARGET vantrel_player_ui)
+  target_sources(vantrel_player_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ffmpegplayer_analytics.cpp)
+  target_link_libraries(vantrel_player_ui PUBLIC vantrel_player_dialogs)
+endif()
+
+# The analytics event feed client the player starts per stream.
+add_library(vantrel_vaclient STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/../analytics/videoanalyticsclient.h
+  ${CMAKE_CURRENT_LIST_DIR}/../analytics/videoanalyticsclient.cpp
+)
+target_include_directories(vantrel_vaclient PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../analytics)
+target_link_libraries(vantrel_vaclient PUBLIC vantrel_core Qt5::Network)
+if(TARGET vantrel_player_ui)
+  target_link_libraries(vantrel_player_ui PUBLIC vantrel_vaclient)
+endif()
