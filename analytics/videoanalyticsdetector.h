@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QPair>
+
+class QLabel;
+class QMouseEvent;
+class QWheelEvent;
+class QWidget;
+
+namespace cv {
+class Mat;
+}
+
+// Base of every analytics detector. A detector belongs to one camera stream:
+// the stream thread builds one per analytics module switched on for the
+// camera, hands it the module's settings and a side panel ("va-frame") on the
+// player widget, routes analytics event records to it and lets it draw on
+// every frame that is shown.
+//
+// Threads: drawEvent runs on the video decoding thread, setEvent and
+// updateFrame on the GUI thread; the stream thread's detectorMutex keeps them
+// apart.
+class VideoAnalyticsDetector : public QObject
+{
+    Q_OBJECT
+public:
+    VideoAnalyticsDetector();
+    ~VideoAnalyticsDetector() override;
+
+    virtual void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson);
+    virtual void stopSettingsWizard();
+    virtual void onAudioFrame(void* data, int size);
+    virtual bool closeCameraConnectionOnSettings();
+    virtual void start(int cameraId);
+    virtual void stop();
+    virtual void setModuleSettings(QJsonObject settings);
+    virtual void setDrawSettings(QWidget* parent);
+    virtual bool hasSettings();
+    virtual int getDetectorType() = 0;
+    virtual void setEvent(QJsonObject event);
+    virtual int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts);
+    virtual void updateFrame();
+    virtual QJsonObject getSettingsForSave();
+    virtual void setSettingsAfterLoad(QJsonObject settings);
+    virtual void handleVideoMousePress(QMouseEvent* event, int x, int y) = 0;
+    virtual void handleVideoMouseMove(QMouseEvent* event, int x, int y) = 0;
+    virtual bool beforeResizeOnVideoMouseWheel(QWheelEvent* event, cv::Mat& picture) = 0;
+
+    // Builds the detector of the first type (1 to 16) whose key equals `key`;
+    // null for any other key. The caller owns the detector.
+    static VideoAnalyticsDetector* createDetector(QString key);
+    static QString getDetectorSettingsName(int type, bool title);
+    static QString getDetectorKey(int type);
+    static QList<int> getDrawEventOrder();
+    // Detector keys an analytics event record may belong to, in preference
+    // order; empty when no rule matches.
+    static QStringList getDetectorKeyByEvent(QJsonObject event);
+
+    QWidget* getVaFrame() const { return vaFrame; }
+    // (width, height), replaced by the stored picture size where that is set
+    // and smaller.
+    QPair<int, int> getImageSize(int width, int height) const;
+    bool isStarted() const { return started; }
+    double getCurrentPts() const { return currentPts; }
+    QJsonObject getModuleSettings() const { return moduleSettings; }
+    QList<QJsonObject> getEvents() const { return events; }
+    static constexpr int maxQueuedEvents = 1000;
+
+signals:
+    void settingsWizardFinished(QString newSettings);
+    void editLabelClicked();
+
+protected:
+    bool wizardStarted = false;
+    int cameraId = 0;
+    QLabel* videoLabel = nullptr;
+    QPixmap wizardPixmap;
+    double zoom = 1.0;
+    bool started = false;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    QJsonObject lastEvent;
+    QList<QJsonObject> events;
+    int lastEventTime = 0;
+    qint64 lastEventMs = 0;
+    QWidget* vaFrame = nullptr;
+    double currentPts = 0;
+    QJsonObject moduleSettings;
+};

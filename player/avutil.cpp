@@ -1,0 +1,62 @@
+#include "avutil.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cstdio>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+namespace av {
+
+const char* const protocolWhitelist =
+    "http,https,tls,tcp,udp,rtp,srtp,rtsp,rtsps,rtmp,rtmps,rtmpt,rtmpts,httpproxy,crypto,hls";
+
+QString errorText(int error)
+{
+    char buffer[1024] = {0};
+    av_strerror(error, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+QString redactUrl(const QString& url)
+{
+    const QUrl parsed(url);
+    if (!parsed.isValid() || parsed.scheme().isEmpty())
+        return redactUrlsInText(url);
+    return parsed.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+QString redactUrlsInText(const QString& text)
+{
+    // scheme://[userinfo@]rest-of-address[?query][#fragment], up to the next
+    // blank, quote or bracket.
+    static const QRegularExpression re(
+        QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)(?:[^\s/@'"<>]*@)?([^\s?#'"<>]*)(?:[?#][^\s'"<>]*)?)"));
+    QString out = text;
+    out.replace(re, QStringLiteral("\\1\\2"));
+    return out;
+}
+
+static void logCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (level > av_log_get_level())
+        return;
+    static thread_local int printPrefix = 1;
+    char line[2048];
+    av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &printPrefix);
+    const QByteArray clean = redactUrlsInText(QString::fromUtf8(line)).toUtf8();
+    fputs(clean.constData(), stderr);
+}
+
+void installLogFilter()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(logCallback); });
+}
+
+} // namespace av

@@ -1,0 +1,71 @@
+#pragma once
+
+// Small owners and helpers around the FFmpeg C API, shared by the stream
+// threads. Every FFmpeg object has exactly one owner (a unique_ptr with the
+// matching free function), so every stop path frees it exactly once.
+
+#include <QString>
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace av {
+
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct MemDeleter {
+    void operator()(void* p) const { av_free(p); }
+};
+
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using BufferPtr = std::unique_ptr<uint8_t, MemDeleter>;
+
+// FFmpeg's text for an error number.
+QString errorText(int error);
+
+// The URL without its query, fragment and user information, for logs:
+// "https://user:pw@host:8443/live/a.flv?token=x" -> "https://host:8443/live/a.flv".
+QString redactUrl(const QString& url);
+
+// Every URL inside a free text (such as a line of FFmpeg's own log) redacted
+// as by redactUrl.
+QString redactUrlsInText(const QString& text);
+
+// Routes FFmpeg's log output through redactUrlsInText to stderr, at the level
+// av_log_get_level() allows. Installed once per process; later calls do nothing.
+void installLogFilter();
+
+// Protocols a stream address may use: network protocols only, so that an
+// address from the portal cannot open local files, pipes or concat lists.
+extern const char* const protocolWhitelist;
+
+} // namespace av

@@ -1,0 +1,173 @@
+#include "ffmpegaudiothread.h"
+
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include "helper.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+constexpr int resampleSamples = 4096;
+}
+
+FFmpegAudioThread::FFmpegAudioThread(AVCodecContext* codecContext, AVRational timeBase)
+    : codecContext(codecContext), frame(av_frame_alloc()), timeBase(timeBase)
+{
+}
+
+FFmpegAudioThread::~FFmpegAudioThread()
+{
+    stop();
+    freeAudio();
+}
+
+void FFmpegAudioThread::addPacket(AVPacket* packet)
+{
+    if (!packets.push(packet, 0)) {
+        av_packet_free(&packet);
+    }
+}
+
+void FFmpegAudioThread::stop()
+{
+    stopped = true;
+    packets.stop();
+}
+
+void FFmpegAudioThread::initAudio()
+{
+    QAudioFormat format;
+    format.setChannelCount(codecContext->ch_layout.nb_channels);
+    format.setSampleSize(16);
+    format.setSampleRate(codecContext->sample_rate);
+    format.setCodec("audio/pcm");
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    if (device.isNull() || !device.isFormatSupported(format))
+        return;
+    audioOutput = new QAudioOutput(device, format);
+    audioOutput->setBufferSize(102400);
+    audioDevice = audioOutput->start();
+    outputOpen = audioDevice != nullptr;
+}
+
+void FFmpegAudioThread::freeAudio()
+{
+    if (audioOutput) {
+        audioOutput->stop();
+        delete audioOutput;
+        audioOutput = nullptr;
+        audioDevice = nullptr;
+    }
+    outputOpen = false;
+}
+
+void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuration)
+{
+    if (audioOutput && audioDevice) {
+        const int free = audioOutput->bytesFree();
+        pendingAudio.append(data, size);
+        const int n = qMin(free, pendingAudio.size());
+        if (n > 0) {
+            const qint64 written = audioDevice->write(pendingAudio.constData(), n);
+            if (written > 0)
+                pendingAudio.remove(0, int(written));
+        }
+    }
+    emit onAudioFrame(QByteArray(data, size), packetDuration);
+}
+
+void FFmpegAudioThread::decodePacket(AVPacket* packet, bool pace)
+{
+    if (avcodec_send_packet(codecContext, packet) < 0)
+        return;
+    while (!stopped) {
+        const int rc = avcodec_receive_frame(codecContext, frame.get());
+        if (rc < 0) {
+            if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+                qDebug() << "audio frame not finished";
+            break;
+        }
+        if (pace && packet->pts != AV_NOPTS_VALUE) {
+            const double timeMs = double(packet->pts) * timeBase.num / timeBase.den * 1000.0;
+            const double nowUs = double(clock.nsecsElapsed() / 1000);
+            if (baseTime < 0) {
+                baseTime = timeMs;
+                baseClock = nowUs;
+            }
+            const double delayMs = (timeMs - baseTime) - (nowUs - baseClock) / 1000.0;
+            if (delayMs > 0 && !packets.sleepFor(delayMs, false))
+                return;
+        }
+        // Everything that is not 16-bit interleaved already goes through the
+        // converter, at the stream's own rate and channel count.
+        const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
+                                                              : codecContext->ch_layout.nb_channels;
+        if (frame->format == AV_SAMPLE_FMT_S16) {
+            const int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples,
+                                                        AV_SAMPLE_FMT_S16, 1);
+            if (size > 0)
+                writeAudio(reinterpret_cast<const char*>(frame->data[0]), size, int(packet->duration));
+            continue;
+        }
+        if (!resampler || resamplerFormat != frame->format) {
+            resampler.reset();
+            SwrContext* swr = nullptr;
+            AVChannelLayout layout;
+            if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0 || layout.nb_channels == 0)
+                av_channel_layout_default(&layout, channels);
+            const int rc2 = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &layout,
+                                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&layout);
+            if (rc2 < 0 || swr_init(swr) < 0) {
+                qDebug() << "SWR_INIT ERROR";
+                swr_free(&swr);
+                continue;
+            }
+            resampler.reset(swr);
+            resamplerFormat = frame->format;
+            resampleBuffer.assign(size_t(resampleSamples) * 2 * channels, 0);
+        }
+        uint8_t* out[1] = {resampleBuffer.data()};
+        const int n = swr_convert(resampler.get(), out, resampleSamples,
+                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (n > 0)
+            writeAudio(reinterpret_cast<const char*>(resampleBuffer.data()), n * 2 * channels,
+                       int(packet->duration));
+    }
+}
+
+void FFmpegAudioThread::processAudioPacket(AVPacket* packet)
+{
+    av::PacketPtr owned(packet);
+    if (packet && packet->size > 0)
+        decodePacket(packet, false);
+}
+
+void FFmpegAudioThread::run()
+{
+    clock.start();
+    initAudio();
+    bool buffering = true;
+    while (!stopped) {
+        AVPacket* packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
+        if (!packet) {
+            packets.sleepFor(100, true);
+            continue;
+        }
+        av::PacketPtr owned(packet);
+        if (!enabled || packet->size == 0)
+            continue;
+        decodePacket(packet, true);
+    }
+    // The output was made on this thread; it is stopped and deleted here too.
+    freeAudio();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+#include "avutil.h"
+#include "packetqueue.h"
+
+class QAudioOutput;
+class QIODevice;
+
+// Audio decoding thread of one stream: buffers like the video thread, decodes,
+// paces by the packets' presentation times, converts to 16-bit interleaved
+// samples and plays them through its own Qt audio output (push mode) on the
+// default output device. Without a usable device it still decodes and emits
+// onAudioFrame.
+class FFmpegAudioThread : public QThread
+{
+    Q_OBJECT
+public:
+    // `codecContext` belongs to the stream thread.
+    FFmpegAudioThread(AVCodecContext* codecContext, AVRational timeBase);
+    ~FFmpegAudioThread() override;
+
+    void addPacket(AVPacket* packet);
+    void enable(bool on) { enabled = on; }
+    void stop();
+    // Decodes and plays one packet at once, without pacing, then frees it.
+    void processAudioPacket(AVPacket* packet);
+
+    // The device the thread plays to (false until run() has opened it).
+    bool hasOutput() const { return outputOpen; }
+
+signals:
+    // One block of 16-bit interleaved samples as written to the device.
+    void onAudioFrame(QByteArray samples, int packetDuration);
+
+protected:
+    void run() override;
+
+private:
+    void initAudio();
+    void writeAudio(const char* data, int size, int packetDuration);
+    void freeAudio();
+    // Decodes `packet` and plays its frames; paces them when `pace` is set.
+    void decodePacket(AVPacket* packet, bool pace);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> outputOpen{false};
+    PacketQueue packets;
+    AVCodecContext* codecContext;
+    av::FramePtr frame;
+    av::SwrPtr resampler;
+    int resamplerFormat = -1;
+    std::vector<uint8_t> resampleBuffer;
+    AVRational timeBase;
+    QAudioOutput* audioOutput = nullptr;
+    QIODevice* audioDevice = nullptr;
+    QByteArray pendingAudio;
+
+    // pacing state of run()
+    QElapsedTimer clock;
+    double baseTime = -1.0;
+    double baseClock = -1.0;
+};

@@ -1,0 +1,248 @@
+#pragma once
+
+// Stream thread of one camera open, for streams read through FFmpeg.
+//
+// On its own thread it obtains the stream URL (the camera record's link or the
+// portal's /api/getTranslationURL), opens the input with the open time-out,
+// the proxy and TLS verification, opens the decoders, starts the video and
+// audio decoding threads and feeds them packets. The same object carries the
+// frame delivery (scaling to the output size, digital zoom and pan, detector
+// drawing, at most six frames in flight, the stream information line), which
+// runs on the video decoding thread.
+//
+// The object lives in the GUI thread. A player (or any widget) uses it so:
+//   auto* t = new FFmpegThread(cameraId, QDateTime(), false, label, true, QJsonObject(), 1.0, false);
+//   t->cameras = cameraRecords;            // for the live link
+//   t->setAudio(true);
+//   connect(t, &FFmpegThread::onFrame, ...);   // then decrementOnFrameEmittedSignalsCount()
+//   connect(t, &FFmpegThread::onError, ...);   // "not_find", "not_connected", "lost_connection"
+//   t->resize(label->width(), label->height(), false);
+//   t->start();
+//   ...
+//   t->stop(); t->wait(300) (then keep waiting; never terminate); delete t;
+//
+// Stopping is prompt: stop() wakes every wait of the stream and decoding
+// threads and makes FFmpeg's blocking calls return through the interrupt
+// callback.
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "avutil.h"
+
+class QLabel;
+class QTimer;
+class FFmpegVideoThread;
+class FFmpegAudioThread;
+class VideoAnalyticsDetector;
+class CrossingLineDetector;
+class QueueDetector;
+class ZoneActivityDetector;
+class Dewarper;
+
+class FFmpegThread : public QThread
+{
+    Q_OBJECT
+public:
+    // Where a stream URL comes from when the camera record has no link, and
+    // for every archive open: the portal's getTranslationURL. Returns the URL,
+    // or "" with an error text.
+    using TranslationUrlFunction = std::function<QString(int cameraId, const QDateTime& dateTime,
+                                                         const QString& format, bool isLightStream,
+                                                         double speed, QString& error)>;
+    // Replaces the portal call (tests, demo); an empty function restores it.
+    static void setTranslationUrlFunction(TranslationUrlFunction function);
+
+    FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel, bool isSound,
+                 QJsonObject analytics, double speed, bool reverse);
+    ~FFmpegThread() override;
+
+    void setAudio(bool audio);
+    void setKeyFramesOnly(bool flag);
+    void setRunTimeout(int ms) { runTimeout = ms; }
+    quint64 getThreadID() const { return threadId; }
+    double setTranslationSpeed(double speed) { return translationSpeed = speed; }
+    double getTranslationSpeed() const { return translationSpeed; }
+    unsigned long getTranslationID() const;
+    void logMessage(const QString& message);
+    void onVideoThreadFinished() { emit onFinished(); }
+    // The stream URL in use (full, with its query; never log it as it is).
+    QString getPath() const;
+
+    // Frame delivery, digital zoom and pan (GUI thread).
+    void resize(int width, int height, bool keepAspect);
+    void setZoom(double zoom, int x, int y);
+    void setXY(int x, int y);
+    double getZoom();
+    int getWidth();
+    int getHeight();
+    QPoint getXY();
+    void freeAll(int width, int height, bool final, double zoom, int x, int y);
+    void decrementOnFrameEmittedSignalsCount();
+    quint64 getFramesInFlight() const { return framesInFlight.load(); }
+    void setVAData(QJsonObject event);
+    double getLastShownFramePts();
+    QString getStreamInfo() const { return streamInfo; }
+
+    // Local detectors and values shared by other client instances.
+    void enableCrossingLineDetector(bool on);
+    void enableQueueDetector(bool on);
+    void enableZoneActivityDetector(bool on);
+    CrossingLineDetector* getCrossingLineDetector();
+    QueueDetector* getQueueDetector();
+    ZoneActivityDetector* getZoneActivityDetector();
+    void setCrossingLineDetectorCounters(long in, long out, std::vector<std::vector<double>> lines);
+    void setQueueCounter(int percentage, int peopleCounter, double avgPeopleCounter,
+                         std::vector<std::vector<double>> area);
+
+    // The detector map (key -> detector), for the player's analytics. Use
+    // under detectorMutex.
+    QMap<QString, VideoAnalyticsDetector*>& getDetectors() { return detectors; }
+    QMutex detectorMutex;
+
+    // Written by the player before start(); read by it after a failure.
+    QJsonArray cameras;
+    std::atomic<bool> reading{false};
+    std::atomic<quint64> totalBytes{0};
+
+    static std::atomic<quint64> threadCounter;
+
+signals:
+    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int cameraID, QPixmap pixmap);
+    void onFrame(int cameraID, uint8_t* buffer, int w, int h);
+    // A block of 16-bit interleaved samples (a copy the receiver may keep).
+    void onAudioFrame(int cameraID, QByteArray samples, int packetDuration);
+    void onError(int cameraID, QString error);
+    void zoomChanged(double zoom);
+    void onConnected(QString path);
+    void onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector);
+    void onVaDetectorEdit(VideoAnalyticsDetector* detector);
+    void onFinished();
+    void onStreamInfo(QString infoString);
+    void logDebugMessage(QString debugString);
+
+public slots:
+    virtual void stop();
+    void onAudioFrameDecoded(QByteArray samples, int packetDuration);
+    // Called by the video decoding thread, directly, on its own thread.
+    void onVideoFrameDecoded();
+    void onInfoTimer();
+
+protected:
+    void run() override;
+    bool onThreadStart();
+    void onThreadFinish();
+    bool openInput(unsigned int probeSize);
+    static int interrupt_cb(void* opaque);
+    QString requestTranslationUrl(QString& error);
+    // Stops and deletes both decoding threads (bounded wait, terminate as a
+    // last resort).
+    void stopDecodingThreads(int waitMs);
+    // Sleeps up to `ms`, returning early (false) when stopped.
+    bool interruptibleSleep(int ms);
+
+    void showFrame(AVFrame* frame);
+    void emitOnFrame(const QPixmap& pixmap);
+    void traceFrame(const QString& text);
+    void clearVideoLabel();
+    static qint64 monotonicMs();
+
+    int cameraId;
+    QDateTime dateTime;
+    QMutex streamMutex;
+    std::atomic<bool> stopped{false};
+    QString path; // under pathMutex
+    mutable QMutex pathMutex;
+    QPointer<QLabel> videoLabel; // GUI thread only
+    QWidget* playerWidget = nullptr;
+    bool isLightStream;
+    av::FormatContextPtr formatContext;
+    const AVCodec* videoCodec = nullptr;
+    const AVCodec* audioCodec = nullptr;
+    int videoStreamIndex = -1;
+    int audioStreamIndex = -1;
+    av::CodecContextPtr videoCodecContext;
+    av::CodecContextPtr audioCodecContext;
+    av::FramePtr decodedFrame;
+    av::FramePtr rgbFrame;
+    av::SwsPtr scaler;
+    int scalerSourceWidth = 0;
+    int scalerSourceHeight = 0;
+    int scalerSourceFormat = -1;
+    int rgbBufferSize = 0;
+    av::BufferPtr rgbBuffer;
+    av::BufferPtr audioBuffer;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    bool keepAspect = false;
+    bool aspectFitPending = false;
+    std::atomic<bool> audioEnabled{false};
+    double zoom = 1.0;
+    int panX = 0;
+    int panY = 0;
+    QMutex threadsMutex; // guards audioThread and videoThread
+    FFmpegAudioThread* audioThread = nullptr;
+    FFmpegVideoThread* videoThread = nullptr;
+    bool isSound;
+    QJsonObject analytics;
+    double translationSpeed;
+    AVRational videoTimeBase{0, 1};
+    int videoCodecId = AV_CODEC_ID_NONE;
+    int streamWidth = 0;
+    int streamHeight = 0;
+    bool crossingLineEnabled = false;
+    CrossingLineDetector* crossingLineDetector = nullptr;
+    bool queueEnabled = false;
+    QueueDetector* queueDetector = nullptr;
+    qint64 sharedCrossingIn = -1;
+    qint64 sharedCrossingOut = -1;
+    std::vector<std::vector<double>> sharedCrossingData;
+    int sharedQueueValue1 = -1;
+    int sharedQueueValue2 = -1;
+    double sharedQueueValue3 = -1.0;
+    std::vector<std::vector<double>> sharedQueueData;
+    ZoneActivityDetector* zoneActivityDetector = nullptr;
+    bool zoneActivityEnabled = false;
+    QMap<QString, VideoAnalyticsDetector*> detectors;
+    int fishEyeMode = 0;
+    QMutex dewarperMutex;
+    Dewarper* dewarpers[2] = {nullptr, nullptr};
+    double fishEyeAngle = 0;
+    double fishEyeViewAngle = 0;
+    double fishEyeTiltAngle = 0;
+    std::atomic<double> lastShownPts{0};
+    quint64 threadId = 0;
+    std::atomic<qint64> openStartTime{0}; // monotonic ms; 0 = no open in progress
+    std::atomic<int> openTimeoutS{25};
+    std::atomic<bool> keyFramesOnly{false};
+    int runTimeout = 0;
+    std::atomic<quint64> framesInFlight{0};
+    QString streamInfo;
+    QTimer* infoTimer = nullptr;
+    std::atomic<bool> statisticsOn{false};
+    QList<qint64> frameTimes;
+    QList<QPair<qint64, uint>> packetSizes;
+    QMutex statisticsMutex;
+    int ownReader = 0;
+    bool firstFrameShown = false;
+    bool reverse;
+    QMutex sleepMutex;
+    QWaitCondition sleepWake;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+#include "packetqueue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+class FFmpegThread;
+
+// Video decoding thread of one stream: waits until the start-up number of
+// packets (Helper::bufferedVideoFrameCount) is queued, decodes, paces each
+// picture by its presentation time and hands it to the stream thread's frame
+// delivery by a direct call on this thread.
+class FFmpegVideoThread : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int maxQueuedPackets = 100;
+
+    // `codecContext` and `frame` belong to the stream thread.
+    FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase, AVFrame* frame,
+                      FFmpegThread* streamThread);
+    ~FFmpegVideoThread() override;
+
+    // Queues the packet (the queue owns it then); false when 100 packets are
+    // already waiting: the caller keeps and frees it.
+    bool addPacket(AVPacket* packet);
+    void enable(bool on) { enabled = on; }
+    void setKeyFramesOnly(bool on) { keyFramesOnly = on; }
+    bool isKeyFramesOnly() const { return keyFramesOnly; }
+    // Archive playback may drop to key frames when it lags; also sets the
+    // process-wide Helper::isArchive.
+    void setIsArchive(bool archive);
+    // Frees the queue and wakes the thread; run() returns within one decode step.
+    void stop();
+
+signals:
+    void videoFrameDecoded();
+    void logDebugMessage(QString message);
+
+protected:
+    void run() override;
+
+private:
+    void trace(const QString& text);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> isArchive{false};
+    std::atomic<bool> keyFramesOnly{false};
+    PacketQueue packets;
+    AVCodecContext* codecContext;
+    AVRational timeBase;
+    AVFrame* frame;
+    FFmpegThread* streamThread;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+// Shared pieces of the player tests: a stream thread with its signals
+// recorded, and the application setting helpers.
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPixmap>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+#include "constants.h"
+#include "ffmpegthread.h"
+
+inline void setAppSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    settings.setValue(key, value);
+}
+
+inline void removeAppSetting(const QString& key)
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    settings.remove(key);
+}
+
+inline QJsonArray cameraRecords(int cameraId, const QString& link)
+{
+    QJsonObject record;
+    record["CameraID"] = cameraId;
+    record["PermanentLink"] = link;
+    return QJsonArray{record};
+}
+
+// One stream thread as a player drives it: pictures are put on a label and
+// acknowledged (unless told not to), every signal is recorded.
+struct StreamUnderTest {
+    QLabel label;
+    std::unique_ptr<FFmpegThread> thread;
+    QList<QSize> frameSizes;
+    QList<QPixmap> lastFrames;
+    QStringList errors;
+    int finished = 0;
+    QList<QList<QVariant>> started;
+    bool acknowledge = true;
+    QElapsedTimer firstFrameClock;
+
+    StreamUnderTest(int cameraId, const QString& link, QDateTime dateTime = QDateTime(), bool isSound = true,
+                    double speed = 1.0)
+    {
+        label.resize(320, 240);
+        thread = std::make_unique<FFmpegThread>(cameraId, dateTime, false, &label, isSound, QJsonObject(), speed,
+                                                false);
+        if (!link.isNull())
+            thread->cameras = cameraRecords(cameraId, link);
+        FFmpegThread* t = thread.get();
+        QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
+            // Pictures posted before the thread was closed still arrive.
+            if (thread.get() != t)
+                return;
+            if (frameSizes.isEmpty())
+                firstFrameClock.start();
+            frameSizes.append(p.size());
+            lastFrames = {p};
+            label.setPixmap(p);
+            if (acknowledge)
+                t->decrementOnFrameEmittedSignalsCount();
+        });
+        QObject::connect(t, &FFmpegThread::onError, &label, [this](int, QString e) { errors.append(e); });
+        QObject::connect(t, &FFmpegThread::onFinished, &label, [this] { ++finished; });
+        QObject::connect(t, &FFmpegThread::onStarted, &label, [this](int id, int w, int h, int rate, int ch) {
+            started.append({id, w, h, rate, ch});
+        });
+    }
+
+    ~StreamUnderTest() { close(); }
+
+    // Closes as a player does: stop, wait 300 ms, then wait on (never
+    // terminate). Returns the milliseconds the close took.
+    qint64 close()
+    {
+        if (!thread)
+            return 0;
+        QElapsedTimer timer;
+        timer.start();
+        thread->stop();
+        if (!thread->wait(300))
+            thread->wait();
+        const qint64 ms = timer.elapsed();
+        thread.reset();
+        return ms;
+    }
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+// Media and certificates for player tests, made with the `ffmpeg` and
+// `openssl` tools at test time (nothing large is kept in the repository).
+
+#include <QString>
+#include <QStringList>
+
+namespace fixtures {
+
+struct Media {
+    enum class Video { H264, H265 };
+    Video video = Video::H264;
+    int width = 320;
+    int height = 240;
+    int fps = 25;
+    double seconds = 4;
+    int gop = 25;          // key frame every `gop` frames
+    bool audio = true;     // AAC sine tone
+    int toneHz = 440;
+    int sampleRate = 44100;
+    int channels = 1;
+};
+
+// Runs the ffmpeg tool with `args` (after "-y -hide_banner -loglevel error"),
+// at most `timeoutMs`. On failure `log` receives its output.
+bool runFfmpeg(const QStringList& args, QString* log = nullptr, int timeoutMs = 60000);
+
+// Writes `media` to `path`; the container follows the extension: ".flv"
+// (H.264 only) or ".ts".
+bool makeMedia(const QString& path, const Media& media, QString* log = nullptr);
+
+// In `dir`: "ca.pem"/"ca.key" (a test CA), "server.pem"/"server.key" (signed
+// by it, for 127.0.0.1 and localhost), "self.pem"/"self.key" (self-signed).
+bool makeCertificates(const QString& dir, QString* log = nullptr);
+
+} // namespace fixtures

@@ -1,0 +1,82 @@
+#pragma once
+
+// A stream server for tests and demos: serves media files over HTTP or HTTPS
+// on 127.0.0.1 to any number of clients, paced as a live camera would send
+// them, and can be told to misbehave (stall, cut, refuse).
+//
+//   StreamServer server;
+//   server.addFile("cam1.flv", "/tmp/fixtures/h264_aac.flv");            // paced FLV, looping
+//   server.addFile("cam2.ts", "/tmp/fixtures/h265.ts", StreamServer::Mode::PacedTs);
+//   QVERIFY(server.listen());                 // or listenTls(certPem, keyPem)
+//   QString url = server.url("cam1.flv");     // "http://127.0.0.1:PORT/cam1.flv"
+//   server.setBehaviour(StreamServer::Behaviour::Stall);   // next clients never get an answer
+//   server.setPaused(true);                   // running streams stop sending, connections stay open
+//   server.cutAll();                          // running streams are cut at once (TCP close)
+//   server.setCutAfterMs(2000);               // each stream is cut 2 s after it began
+//
+// Modes:
+//  - PacedFlv: the FLV header, the script tag and the sequence headers go out
+//    at once, every other tag when its timestamp is due (relative to the
+//    start of the connection). Looping rewrites the timestamps so that they
+//    keep rising.
+//  - PacedTs: MPEG-TS, each run of packets sent when its PCR is due (a PCR
+//    that jumps, as in joined files, continues from the previous one); no
+//    looping (the connection closes at the end of the file).
+//  - Plain: the whole file at once with a Content-Length, then close.
+//
+// Requests: "GET /<name>[?query] HTTP/1.x"; an unknown name gets 404. All
+// calls are thread-safe; the server runs on a thread of its own, so a test
+// may block its own thread without stalling the streams.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class StreamServerWorker;
+class QThread;
+
+class StreamServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode { PacedFlv, PacedTs, Plain };
+    enum class Behaviour {
+        Serve,  // normal
+        Stall,  // accept, read the request, never answer
+        Refuse, // answer "503 Service Unavailable" and close
+    };
+
+    explicit StreamServer(QObject* parent = nullptr);
+    ~StreamServer() override;
+
+    // Registers `filePath` under `name` (the URL path without the slash).
+    // Returns false when the file cannot be read or parsed.
+    bool addFile(const QString& name, const QString& filePath, Mode mode = Mode::PacedFlv, bool loop = true);
+
+    // Starts listening on 127.0.0.1 (port 0: any free port).
+    bool listen(quint16 port = 0);
+    // The same over TLS with a PEM certificate (chain) and private key.
+    bool listenTls(const QString& certificatePem, const QString& keyPem, quint16 port = 0);
+    quint16 port() const;
+    // "http(s)://127.0.0.1:PORT/name".
+    QString url(const QString& name) const;
+
+    // Applies to connections accepted from now on.
+    void setBehaviour(Behaviour behaviour);
+    // Stops (true) or resumes sending on every stream, keeping connections.
+    void setPaused(bool paused);
+    // Closes every open stream connection at once.
+    void cutAll();
+    // Cuts each stream this many ms after it began (0: never).
+    void setCutAfterMs(int ms);
+
+    // Stream connections open now, and connections accepted so far.
+    int activeClients() const;
+    int totalConnections() const;
+
+private:
+    QThread* thread;
+    StreamServerWorker* worker;
+    bool tls = false;
+};
