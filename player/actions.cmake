@@ -32,3 +32,8 @@ target_link_libraries(vantrel_vaclient PUBLIC vantrel_core Qt5::Network)
 if(TARGET vantrel_player_ui)
   target_link_libraries(vantrel_player_ui PUBLIC vantrel_vaclient)
 endif()
+
+# Fisheye mode of the stream thread.
+if(TARGET vantrel_player)
+  target_sources(vantrel_player PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ffmpegthread_fisheye.cpp)
+endif()
