@@ -22,7 +22,7 @@
 #define VANTREL_UPDATE_SERVER "http://update.vantrel.invalid"
 #endif
 #ifndef VANTREL_DEFAULT_PORTAL
-#define VANTREL_DEFAULT_PORTAL "https://portal.vantrel.invalid"
+#define VANTREL_DEFAULT_PORTAL "portal.vantrel.invalid"
 #endif
 
 QString APIClient::sessionServerScheme = "http";

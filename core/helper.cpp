@@ -114,6 +114,59 @@ QString Helper::XOR(const QString& text, const QString& key)
     return QString::fromUtf8(t.constData(), t.size());
 }
 
+// Saved passwords.
+//
+// The stored form is the XOR-scrambled text whenever that text gives the
+// password back exactly; this is always so for ASCII passwords (the scrambled
+// bytes stay below 128), so their stored form is the one older versions and the
+// archive panel write. Some non-ASCII passwords scramble into bytes that are
+// not valid UTF-8, which the text form would alter; those are stored as
+// scrambledBytesPrefix followed by the Base64 of the scrambled UTF-8 bytes. The
+// prefix holds a non-ASCII character, which the scrambled form of an ASCII
+// password can never contain, so an ASCII password's stored form is never read
+// as the Base64 form. A value is read as the Base64 form only when the password
+// it gives back would be stored that way; anything else is read as scrambled text.
+const QString Helper::scrambledBytesPrefix = QString::fromUtf8("\xc2\xa7" "b64:");
+
+namespace {
+
+QByteArray xorBytes(QByteArray bytes, const QByteArray& key)
+{
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] ^ key[i % key.size()]);
+    return bytes;
+}
+
+} // namespace
+
+QString Helper::scramblePassword(const QString& password, const QString& key)
+{
+    if (password.isEmpty() || key.isEmpty())
+        return QString();
+    const QString text = XOR(password, key);
+    if (XOR(text, key) == password)
+        return text;
+    const QByteArray scrambled = xorBytes(password.toUtf8(), key.toUtf8());
+    return scrambledBytesPrefix + QString::fromLatin1(scrambled.toBase64());
+}
+
+QString Helper::unscramblePassword(const QString& stored, const QString& key)
+{
+    if (stored.isEmpty() || key.isEmpty())
+        return QString();
+    if (stored.startsWith(scrambledBytesPrefix)) {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            stored.mid(scrambledBytesPrefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) {
+            const QByteArray bytes = xorBytes(*decoded, key.toUtf8());
+            const QString password = QString::fromUtf8(bytes);
+            if (password.toUtf8() == bytes && scramblePassword(password, key) == stored)
+                return password;
+        }
+    }
+    return XOR(stored, key);
+}
+
 void Helper::setScramblingKeyFile(const QString& path)
 {
     keyFileOverride() = path;

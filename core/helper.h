@@ -55,6 +55,14 @@ public:
     // Where the key is read from; tests point it elsewhere.
     static void setScramblingKeyFile(const QString& path);
 
+    // Stored form of a saved password (client setting `password`, the
+    // passwords of the users list) and back. Both give "" for an empty
+    // password and for an empty key: without a key nothing is stored.
+    static QString scramblePassword(const QString& password, const QString& key);
+    static QString unscramblePassword(const QString& stored, const QString& key);
+    // Marks the stored form of a password whose scrambled bytes are not UTF-8.
+    static const QString scrambledBytesPrefix;
+
     // Pid file written while the main window runs.
     static void setPid(const QString& path);
     static void resetPid(const QString& path);

@@ -1,0 +1,309 @@
+// The real program on a private X server against the fake portal: login from
+// the command line up to the main window, the saved user, automatic login
+// after a restart (and its skipping after a log-out), and a look at the
+// dialog's layout.
+
+#include "fakeportal.h"
+#include "constants.h"
+#include "testenv.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+
+#include <dlfcn.h>
+#include <memory>
+#include <utility>
+
+using fakeportal::FakePortal;
+
+namespace {
+
+const QString kProbe = QString::fromUtf8("a+b c&d=e%41f ü");
+const QByteArray kProbeWire = "a%2Bb%20c%26d%3De%2541f%20%C3%BC";
+const QByteArray kClientFields = "UserAgent=Windows&UserAgentVersion=2&bits=x64";
+
+QString binDir() { return qEnvironmentVariable("VANTREL_BIN_DIR"); }
+
+// The installation key of the build tree, which the program reads beside itself.
+QString buildKey()
+{
+    QFile file(binDir() + "/scramble.key");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll()).trimmed();
+}
+
+// The stored form of a password, written out here independently of the program:
+// the XOR text when it round-trips, else the marked Base64 of the scrambled bytes.
+QString expectedStored(const QString& password, const QString& key)
+{
+    QByteArray bytes = password.toUtf8();
+    const QByteArray k = key.toUtf8();
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] ^ k[i % k.size()]);
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() == bytes)
+        return text;
+    return QString::fromUtf8("\xc2\xa7" "b64:") + QString::fromLatin1(bytes.toBase64());
+}
+
+QVariant setting(const QString& key)
+{
+    QSettings settings(APP_NAME, "");
+    return settings.value(key);
+}
+
+void setSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings(APP_NAME, "");
+    settings.setValue(key, value);
+}
+
+// Bounding box of what differs from the background (the top-left pixel).
+QRect paintedArea(const QImage& image)
+{
+    const QRgb background = image.pixel(0, 0);
+    QRect box;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            if (image.pixel(x, y) != background)
+                box = box.united(QRect(x, y, 1, 1));
+    return box;
+}
+
+// Clicks the left mouse button at a point of the X screen, as a user would,
+// through the XTEST extension (loaded at run time: no build dependency).
+bool clickAt(const QPoint& point)
+{
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    using Flush = int (*)(void*);
+    using FakeMotion = int (*)(void*, int, int, int, unsigned long);
+    using FakeButton = int (*)(void*, unsigned int, int, unsigned long);
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst)
+        return false;
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    auto motion = reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
+    if (!open || !close || !flush || !motion || !button)
+        return false;
+    void* display = open(nullptr);
+    if (!display)
+        return false;
+    motion(display, -1, point.x(), point.y(), 0);
+    button(display, 1, 1, 50);
+    button(display, 1, 0, 50);
+    flush(display);
+    close(display);
+    return true;
+}
+
+// Centre of the dark login button (#1b2935) in a screenshot; null when absent.
+QPoint loginButtonCentre(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            if ((image.pixel(x, y) & 0xffffff) == 0x1b2935)
+                box = box.united(QRect(x, y, 1, 1));
+    return box.width() > 40 ? box.center() : QPoint();
+}
+
+} // namespace
+
+class TestLoginApp : public QObject
+{
+    Q_OBJECT
+
+    FakePortal portal;
+    QTemporaryDir work;
+    QString pidPath;
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setWorkingDirectory(work.path());
+        process->start(binDir() + "/vantrel", arguments);
+        return process;
+    }
+
+    static void stop(QProcess& process)
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+
+    QImage grabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        QVERIFY(QFile::exists(binDir() + "/vantrel"));
+        QVERIFY2(buildKey().size() == 8, "the build tree has no scrambling key");
+        QVERIFY(portal.start());
+        portal.addUser("op", kProbe, QJsonObject{{"IsSensorMode", 0}});
+        pidPath = work.filePath("vantrel.pid");
+    }
+
+    void init()
+    {
+        QFile::remove(pidPath);
+        portal.clearRequests();
+    }
+
+    // Log in from the command line, then start again and log in by itself with
+    // the saved password; after a log-out the automatic login waits once.
+    void loginTextThenAutomaticLogin()
+    {
+        QSettings(APP_NAME, "").clear();
+        setSetting("PidFilePath", pidPath);
+
+        auto first = start({"0", "op:" + kProbe + "@" + portal.address()});
+        QVERIFY(first->waitForStarted(5000));
+        // The login text fills the fields; the operator presses "ВОЙТИ".
+        QPoint loginButton;
+        QTRY_VERIFY_WITH_TIMEOUT(!(loginButton = loginButtonCentre(grabScreen())).isNull(), 15000);
+        QTest::qWait(300);
+        QCOMPARE(portal.requests("/api/login").size(), 0);
+        QVERIFY(clickAt(loginButton));
+        // main writes the pid file only once the main window is being shown.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidPath), 20000);
+        const auto pidText = [this] {
+            QFile pid(pidPath);
+            return pid.open(QIODevice::ReadOnly) ? pid.readAll() : QByteArray();
+        };
+        QTRY_COMPARE(pidText(), QByteArray::number(first->processId()) + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(paintedArea(grabScreen()).width() > 900, 10000);   // the main window
+
+        QCOMPARE(portal.requests("/api/settings").size(), 1);
+        QCOMPARE(portal.requests("/api/settings")[0].body, kClientFields);
+        QCOMPARE(portal.requests("/api/login").size(), 1);
+        QCOMPARE(portal.requests("/api/login")[0].body, "Login=op&Password=" + kProbeWire + "&" + kClientFields);
+        QCOMPARE(portal.requests("/api/GetUserSettings").size(), 1);
+        QCOMPARE(portal.requests("/api/GetUserSettings")[0].body,
+                 "SessionID=" + portal.sessions().last().toLatin1() + "&" + kClientFields);
+        stop(*first);
+
+        // The saved user, exactly as the users list holds it.
+        const QString stored = expectedStored(kProbe, buildKey());
+        QVERIFY(stored.startsWith(QString::fromUtf8("\xc2\xa7")) || !stored.contains(QString::fromUtf8("ü")));
+        const QString users = QString::fromUtf8(QJsonDocument(QJsonArray{QJsonObject{{"login", "op"},
+                                                                                      {"password", stored}}}).toJson());
+        QCOMPARE(setting("users").toString(), users);
+        QVERIFY(setting("users").toString().startsWith("[\n    {\n        \"login\": \"op\",\n        \"password\": \""));
+        QCOMPARE(setting("login").toString(), QString("op"));
+        QCOMPARE(setting("password").toString(), stored);
+        QCOMPARE(setting("server").toString(), portal.address());
+
+        // Restart with automatic login: the same bytes reach the portal.
+        QFile::remove(pidPath);
+        portal.clearRequests();
+        setSetting("AutoLoginIsEnabled", "1");
+        auto second = start({"0"});
+        QVERIFY(second->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidPath), 20000);
+        QCOMPARE(portal.requests("/api/login").size(), 1);
+        QCOMPARE(portal.requests("/api/login")[0].body, "Login=op&Password=" + kProbeWire + "&" + kClientFields);
+        stop(*second);
+
+        // After a log-out the dialog waits for the operator, once.
+        QFile::remove(pidPath);
+        portal.clearRequests();
+        setSetting("onexit", true);
+        auto third = start({"0"});
+        QVERIFY(third->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(paintedArea(grabScreen()).width() > 100, 15000);   // the login dialog
+        QTRY_VERIFY_WITH_TIMEOUT(!setting("onexit").toBool(), 10000);
+        QTest::qWait(1500);
+        QCOMPARE(portal.requests("/api/login").size(), 0);
+        QVERIFY(!QFile::exists(pidPath));
+        QCOMPARE(third->state(), QProcess::Running);
+        stop(*third);
+
+        // ... and the start after that logs in by itself again.
+        auto fourth = start({"0"});
+        QVERIFY(fourth->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidPath), 20000);
+        QCOMPARE(portal.requests("/api/login").size(), 1);
+        stop(*fourth);
+    }
+
+    // The user marked "autologin" logs in even right after a log-out.
+    void controlledAutomaticLogin()
+    {
+        QSettings(APP_NAME, "").clear();
+        setSetting("PidFilePath", pidPath);
+        setSetting("server", portal.address());
+        setSetting("AutoLoginIsControlled", 1);
+        setSetting("onexit", true);
+        const QString key = buildKey();
+        setSetting("users", QString::fromUtf8(QJsonDocument(QJsonArray{
+            QJsonObject{{"login", "other"}, {"password", expectedStored("nope", key)}},
+            QJsonObject{{"login", "op"}, {"password", expectedStored(kProbe, key)}, {"autologin", true}},
+        }).toJson()));
+
+        auto program = start({"0"});
+        QVERIFY(program->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidPath), 20000);
+        QCOMPARE(portal.requests("/api/login").size(), 1);
+        QCOMPARE(portal.requests("/api/login")[0].body, "Login=op&Password=" + kProbeWire + "&" + kClientFields);
+        stop(*program);
+    }
+
+    // The settings that hide the server field and buttons make the dialog
+    // shorter; the screenshots stay in the build folder for a look by eye.
+    void layoutScreenshots()
+    {
+        QSettings(APP_NAME, "").clear();
+        QRect full, reduced;
+        for (const bool hidden : {false, true}) {
+            QSettings(APP_NAME, "").clear();
+            setSetting("server", "portal.example:8080");
+            setSetting("login", "operator");
+            if (hidden) {
+                setSetting("IsLoginServerHidden", "1");
+                setSetting("IsLoginCloseHidden", "1");
+                setSetting("IsLoginPasswordResetHidden", "1");
+            }
+            auto program = start({"0"});
+            QVERIFY(program->waitForStarted(5000));
+            QImage shot;
+            QRect area;
+            // Wait until two grabs in a row agree: the dialog has settled.
+            QRect previous;
+            QTRY_VERIFY_WITH_TIMEOUT((shot = grabScreen(), area = paintedArea(shot),
+                                      area.height() > 100 && area == std::exchange(previous, area)),
+                                     15000);
+            shot.save(QDir::currentPath() + (hidden ? "/login-dialog-hidden.png" : "/login-dialog.png"));
+            (hidden ? reduced : full) = area;
+            stop(*program);
+            QTRY_VERIFY_WITH_TIMEOUT(paintedArea(grabScreen()).isEmpty(), 5000);
+        }
+        // Centred on the screen, same width, shorter without the server field
+        // and the two buttons.
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        QVERIFY(qAbs(full.center().x() - screen.width() / 2) <= 2);
+        QVERIFY(qAbs(full.center().y() - screen.height() / 2) <= 2);
+        QCOMPARE(reduced.width(), full.width());
+        QVERIFY2(reduced.height() < full.height() - 60,
+                 qPrintable(QString("%1 vs %2").arg(reduced.height()).arg(full.height())));
+    }
+};
+
+VANTREL_TEST_XVFB_MAIN(TestLoginApp)
+#include "tst_loginapp.moc"
