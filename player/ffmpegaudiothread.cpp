@@ -170,4 +170,5 @@ void FFmpegAudioThread::run()
     }
     // The output was made on this thread; it is stopped and deleted here too.
     freeAudio();
+    runFinished.store(true, std::memory_order_release);
 }

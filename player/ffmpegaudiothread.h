@@ -34,6 +34,8 @@ public:
 
     // The device the thread plays to (false until run() has opened it).
     bool hasOutput() const { return outputOpen; }
+    // True once run() has returned (read after wait(), see FFmpegVideoThread).
+    bool hasRunFinished() const { return runFinished.load(std::memory_order_acquire); }
 
 signals:
     // One block of 16-bit interleaved samples as written to the device.
@@ -50,6 +52,7 @@ private:
     void decodePacket(AVPacket* packet, bool pace);
 
     std::atomic<bool> stopped{false};
+    std::atomic<bool> runFinished{false};
     std::atomic<bool> enabled{true};
     std::atomic<bool> outputOpen{false};
     PacketQueue packets;

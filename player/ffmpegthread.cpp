@@ -26,7 +26,7 @@ std::atomic<quint64> FFmpegThread::threadCounter{0};
 
 namespace {
 
-QMutex urlFunctionMutex;
+std::mutex urlFunctionMutex;
 FFmpegThread::TranslationUrlFunction urlFunction;
 
 int appSetting(const QString& key, int defaultValue)
@@ -45,7 +45,7 @@ QString appSettingText(const QString& key)
 
 void FFmpegThread::setTranslationUrlFunction(TranslationUrlFunction function)
 {
-    QMutexLocker lock(&urlFunctionMutex);
+    std::lock_guard<std::mutex> lock(urlFunctionMutex);
     urlFunction = std::move(function);
 }
 
@@ -107,13 +107,14 @@ FFmpegThread::~FFmpegThread()
 {
     stopped = true;
     {
-        QMutexLocker lock(&sleepMutex);
-        sleepWake.wakeAll();
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        sleepWake.notify_all();
     }
     // The owner waits for run() to end before deleting; should it not have,
     // the members must not vanish under the running thread.
     if (isRunning())
         wait();
+    (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     freeAll(0, 0, true, 1.0, 0, 0);
 }
 
@@ -134,7 +135,7 @@ void FFmpegThread::logMessage(const QString& message)
 
 QString FFmpegThread::getPath() const
 {
-    QMutexLocker lock(&pathMutex);
+    std::lock_guard<std::mutex> lock(pathMutex);
     return path;
 }
 
@@ -151,7 +152,7 @@ unsigned long FFmpegThread::getTranslationID() const
 void FFmpegThread::setAudio(bool audio)
 {
     audioEnabled = audio;
-    QMutexLocker lock(&threadsMutex);
+    std::lock_guard<std::mutex> lock(threadsMutex);
     if (audioThread)
         audioThread->enable(audio);
 }
@@ -159,7 +160,7 @@ void FFmpegThread::setAudio(bool audio)
 void FFmpegThread::setKeyFramesOnly(bool flag)
 {
     keyFramesOnly = flag;
-    QMutexLocker lock(&threadsMutex);
+    std::lock_guard<std::mutex> lock(threadsMutex);
     if (videoThread)
         videoThread->setKeyFramesOnly(flag);
 }
@@ -168,12 +169,12 @@ bool FFmpegThread::interruptibleSleep(int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    QMutexLocker lock(&sleepMutex);
+    std::unique_lock<std::mutex> lock(sleepMutex);
     while (!stopped) {
         const qint64 left = ms - timer.elapsed();
         if (left <= 0)
             return true;
-        sleepWake.wait(&sleepMutex, static_cast<unsigned long>(left));
+        sleepWake.wait_for(lock, std::chrono::milliseconds(left));
     }
     return false;
 }
@@ -182,7 +183,7 @@ QString FFmpegThread::requestTranslationUrl(QString& error)
 {
     TranslationUrlFunction function;
     {
-        QMutexLocker lock(&urlFunctionMutex);
+        std::lock_guard<std::mutex> lock(urlFunctionMutex);
         function = urlFunction;
     }
     if (function)
@@ -220,12 +221,14 @@ void FFmpegThread::run()
                 url = requestTranslationUrl(error);
         }
     }
-    if (stopped)
+    if (stopped) {
+        runFinished.store(true, std::memory_order_release);
         return;
+    }
 
     qDebug() << "path=" << av::redactUrl(url);
     {
-        QMutexLocker lock(&pathMutex);
+        std::lock_guard<std::mutex> lock(pathMutex);
         path = url;
     }
     if (url.isEmpty()) {
@@ -236,6 +239,7 @@ void FFmpegThread::run()
     } else if (stopped) {
         onThreadFinish();
         logMessage("run finished");
+        runFinished.store(true, std::memory_order_release);
         return;
     } else {
         logMessage("cycle started");
@@ -250,7 +254,7 @@ void FFmpegThread::run()
                 break;
             }
             {
-                QMutexLocker lock(&statisticsMutex);
+                std::lock_guard<std::mutex> lock(statisticsMutex);
                 totalBytes += uint(packet->size);
                 if (statisticsOn)
                     packetSizes.append({monotonicMs(), uint(packet->size)});
@@ -261,7 +265,7 @@ void FFmpegThread::run()
                 emit onStarted(cameraId, streamWidth, streamHeight, audio ? audio->sample_rate : 0,
                                audio ? audio->ch_layout.nb_channels : 0);
             }
-            QMutexLocker lock(&threadsMutex);
+            std::lock_guard<std::mutex> lock(threadsMutex);
             if (packet->stream_index == audioStreamIndex && audioThread) {
                 audioThread->addPacket(packet);
             } else if (packet->stream_index == videoStreamIndex && videoCodecContext && videoThread) {
@@ -285,6 +289,7 @@ void FFmpegThread::run()
             emit onFinished();
     }
     logMessage("run finished");
+    runFinished.store(true, std::memory_order_release);
 }
 
 bool FFmpegThread::onThreadStart()
@@ -311,7 +316,7 @@ bool FFmpegThread::onThreadStart()
             if (stopped)
                 return false;
             {
-                QMutexLocker lock(&pathMutex);
+                std::lock_guard<std::mutex> lock(pathMutex);
                 path = url;
             }
             if (!openInput(probe)) {
@@ -349,7 +354,7 @@ bool FFmpegThread::onThreadStart()
     {
         // Hand-over to the frame delivery: the video decoding thread started
         // below is the only one that reads these.
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<std::mutex> lock(streamMutex);
         streamWidth = video->width;
         streamHeight = video->height;
         videoTimeBase = videoStream->time_base;
@@ -383,7 +388,7 @@ bool FFmpegThread::onThreadStart()
     }
 
     {
-        QMutexLocker lock(&threadsMutex);
+        std::lock_guard<std::mutex> lock(threadsMutex);
         videoThread = new FFmpegVideoThread(videoCodecContext.get(), videoStream->time_base, decodedFrame.get(), this);
         videoThread->setKeyFramesOnly(keyFramesOnly);
         videoThread->setIsArchive(dateTime.isValid());
@@ -490,8 +495,8 @@ void FFmpegThread::stop()
     qDebug() << "FFmpegThread::stop";
     stopped = true;
     {
-        QMutexLocker lock(&sleepMutex);
-        sleepWake.wakeAll();
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        sleepWake.notify_all();
     }
     // A portal request in progress waits in a local event loop of the stream
     // thread: exit() ends it (and any later one) at once.
@@ -510,23 +515,23 @@ void FFmpegThread::onThreadFinish()
 
 void FFmpegThread::stopDecodingThreads(int waitMs)
 {
-    QMutexLocker lock(&threadsMutex);
-    auto finish = [waitMs](QThread* thread) {
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    auto finish = [waitMs](auto* thread) {
         thread->disconnect();
+        thread->stop();
         thread->exit(0);
         if (!thread->wait(waitMs)) {
             thread->terminate();
             thread->wait();
         }
+        (void)thread->hasRunFinished(); // pairs with the end of its run()
         delete thread;
     };
     if (videoThread) {
-        videoThread->stop();
         finish(videoThread);
         videoThread = nullptr;
     }
     if (audioThread) {
-        audioThread->stop();
         finish(audioThread);
         audioThread = nullptr;
     }
@@ -537,7 +542,7 @@ void FFmpegThread::stopDecodingThreads(int waitMs)
 void FFmpegThread::onVideoFrameDecoded()
 {
     if (statisticsOn) {
-        QMutexLocker lock(&statisticsMutex);
+        std::lock_guard<std::mutex> lock(statisticsMutex);
         frameTimes.append(monotonicMs());
     }
     showFrame(decodedFrame.get());
@@ -553,7 +558,7 @@ void FFmpegThread::showFrame(AVFrame* frame)
 {
     if (stopped || !frame)
         return;
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     lastShownPts = double(frame->pts);
 
     // A picture of another size or pixel format than the scaler was built
@@ -606,7 +611,7 @@ void FFmpegThread::showFrame(AVFrame* frame)
     const int stride = rgbFrame->linesize[0];
     cv::Mat mat(outputHeight, outputWidth, CV_8UC3, rgbBuffer.get(), size_t(stride));
     {
-        QMutexLocker detectorLock(&detectorMutex);
+        std::lock_guard<std::mutex> detectorLock(detectorMutex);
         int y = 0;
         for (auto it = detectors.cbegin(); it != detectors.cend(); ++it) {
             VideoAnalyticsDetector* detector = it.value();
@@ -653,7 +658,7 @@ void FFmpegThread::decrementOnFrameEmittedSignalsCount()
 void FFmpegThread::resize(int width, int height, bool keep)
 {
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<std::mutex> lock(streamMutex);
         keepAspect = keep;
         aspectFitPending = true;
     }
@@ -667,7 +672,7 @@ void FFmpegThread::setZoom(double newZoom, int x, int y)
     int width = 0;
     int height = 0;
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<std::mutex> lock(streamMutex);
         width = outputWidth;
         height = outputHeight;
         if (width != 0 && height != 0 && zoom != 0) {
@@ -684,7 +689,7 @@ void FFmpegThread::setXY(int x, int y)
     int height = 0;
     double currentZoom = 1.0;
     {
-        QMutexLocker lock(&streamMutex);
+        std::lock_guard<std::mutex> lock(streamMutex);
         width = outputWidth;
         height = outputHeight;
         currentZoom = zoom;
@@ -694,25 +699,25 @@ void FFmpegThread::setXY(int x, int y)
 
 double FFmpegThread::getZoom()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return zoom;
 }
 
 int FFmpegThread::getWidth()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return outputWidth;
 }
 
 int FFmpegThread::getHeight()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return outputHeight;
 }
 
 QPoint FFmpegThread::getXY()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return QPoint(panX, panY);
 }
 
@@ -723,9 +728,9 @@ void FFmpegThread::freeAll(int width, int height, bool final, double newZoom, in
     if (final)
         stopDecodingThreads(300);
 
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     {
-        QMutexLocker dewarperLock(&dewarperMutex);
+        std::lock_guard<std::mutex> dewarperLock(dewarperMutex);
         delete dewarpers[0];
         delete dewarpers[1];
         dewarpers[0] = dewarpers[1] = nullptr;
@@ -772,7 +777,7 @@ void FFmpegThread::freeAll(int width, int height, bool final, double newZoom, in
         }
     }
     if (final) {
-        QMutexLocker detectorLock(&detectorMutex);
+        std::lock_guard<std::mutex> detectorLock(detectorMutex);
         for (VideoAnalyticsDetector* detector : qAsConst(detectors)) {
             qDebug() << "delete detector";
             delete detector;
@@ -818,7 +823,7 @@ void FFmpegThread::setVAData(QJsonObject event)
 {
     if (event.isEmpty() || stopped)
         return;
-    QMutexLocker lock(&detectorMutex);
+    std::lock_guard<std::mutex> lock(detectorMutex);
     for (const QString& key : VideoAnalyticsDetector::getDetectorKeyByEvent(event)) {
         if (VideoAnalyticsDetector* detector = detectors.value(key, nullptr)) {
             detector->setEvent(event);
@@ -835,7 +840,7 @@ void FFmpegThread::onInfoTimer()
     quint64 bytes = 0;
     int frames = 0;
     {
-        QMutexLocker lock(&statisticsMutex);
+        std::lock_guard<std::mutex> lock(statisticsMutex);
         for (auto it = packetSizes.begin(); it != packetSizes.end();) {
             if (now - it->first >= 30000) {
                 it = packetSizes.erase(it);
@@ -857,7 +862,7 @@ void FFmpegThread::onInfoTimer()
         int height = 0;
         bool h265 = false;
         {
-            QMutexLocker lock(&streamMutex);
+            std::lock_guard<std::mutex> lock(streamMutex);
             width = streamWidth;
             height = streamHeight;
             h265 = videoCodecId == AV_CODEC_ID_HEVC;
@@ -877,7 +882,7 @@ void FFmpegThread::onInfoTimer()
 
 double FFmpegThread::getLastShownFramePts()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     if (ownReader == 0 && videoCodecContext && videoTimeBase.den > 0)
         return lastShownPts.load() * videoTimeBase.num / videoTimeBase.den * 1000;
     if (videoCodecContext)
@@ -894,7 +899,7 @@ void FFmpegThread::onAudioFrameDecoded(QByteArray samples, int packetDuration)
 
 void FFmpegThread::enableCrossingLineDetector(bool on)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     crossingLineEnabled = on;
     if (on && !crossingLineDetector) {
         crossingLineDetector = new CrossingLineDetector;
@@ -904,7 +909,7 @@ void FFmpegThread::enableCrossingLineDetector(bool on)
 
 void FFmpegThread::enableQueueDetector(bool on)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     queueEnabled = on;
     if (on && !queueDetector) {
         queueDetector = new QueueDetector;
@@ -914,7 +919,7 @@ void FFmpegThread::enableQueueDetector(bool on)
 
 void FFmpegThread::enableZoneActivityDetector(bool on)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     zoneActivityEnabled = on;
     if (on && !zoneActivityDetector) {
         zoneActivityDetector = new ZoneActivityDetector;
@@ -924,25 +929,25 @@ void FFmpegThread::enableZoneActivityDetector(bool on)
 
 CrossingLineDetector* FFmpegThread::getCrossingLineDetector()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return crossingLineDetector;
 }
 
 QueueDetector* FFmpegThread::getQueueDetector()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return queueDetector;
 }
 
 ZoneActivityDetector* FFmpegThread::getZoneActivityDetector()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return zoneActivityDetector;
 }
 
 void FFmpegThread::setCrossingLineDetectorCounters(long in, long out, std::vector<std::vector<double>> lines)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     sharedCrossingIn = in;
     sharedCrossingOut = out;
     sharedCrossingData = std::move(lines);
@@ -951,7 +956,7 @@ void FFmpegThread::setCrossingLineDetectorCounters(long in, long out, std::vecto
 void FFmpegThread::setQueueCounter(int percentage, int peopleCounter, double avgPeopleCounter,
                                    std::vector<std::vector<double>> area)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     sharedQueueValue1 = percentage;
     sharedQueueValue2 = peopleCounter;
     sharedQueueValue3 = avgPeopleCounter;

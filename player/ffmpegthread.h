@@ -31,16 +31,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QPair>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <vector>
 
@@ -117,7 +117,7 @@ public:
     // The detector map (key -> detector), for the player's analytics. Use
     // under detectorMutex.
     QMap<QString, VideoAnalyticsDetector*>& getDetectors() { return detectors; }
-    QMutex detectorMutex;
+    std::mutex detectorMutex;
 
     // Written by the player before start(); read by it after a failure.
     QJsonArray cameras;
@@ -184,10 +184,11 @@ protected:
 
     int cameraId;
     QDateTime dateTime;
-    QMutex streamMutex;
+    std::mutex streamMutex;
     std::atomic<bool> stopped{false};
+    std::atomic<bool> runFinished{false}; // set as run() returns
     QString path; // under pathMutex
-    mutable QMutex pathMutex;
+    mutable std::mutex pathMutex;
     QPointer<QLabel> videoLabel; // GUI thread only
     QWidget* playerWidget = nullptr;
     bool isLightStream;
@@ -215,7 +216,7 @@ protected:
     double zoom = 1.0;
     int panX = 0;
     int panY = 0;
-    QMutex threadsMutex; // guards audioThread and videoThread
+    std::mutex threadsMutex; // guards audioThread and videoThread
     FFmpegAudioThread* audioThread = nullptr;
     FFmpegVideoThread* videoThread = nullptr;
     bool isSound;
@@ -240,7 +241,7 @@ protected:
     bool zoneActivityEnabled = false;
     QMap<QString, VideoAnalyticsDetector*> detectors;
     int fishEyeMode = 0;
-    QMutex dewarperMutex;
+    std::mutex dewarperMutex;
     Dewarper* dewarpers[2] = {nullptr, nullptr};
     double fishEyeAngle = 0;
     double fishEyeViewAngle = 0;
@@ -257,10 +258,10 @@ protected:
     std::atomic<bool> statisticsOn{false};
     QList<qint64> frameTimes;
     QList<QPair<qint64, uint>> packetSizes;
-    QMutex statisticsMutex;
+    std::mutex statisticsMutex;
     int ownReader = 0;
     bool firstFrameShown = false;
     bool reverse;
-    QMutex sleepMutex;
-    QWaitCondition sleepWake;
+    std::mutex sleepMutex;
+    std::condition_variable sleepWake;
 };

@@ -116,4 +116,5 @@ void FFmpegVideoThread::run()
         }
     }
     qDebug() << "video thread is finished";
+    runFinished.store(true, std::memory_order_release);
 }

@@ -39,6 +39,9 @@ public:
     void setIsArchive(bool archive);
     // Frees the queue and wakes the thread; run() returns within one decode step.
     void stop();
+    // True once run() has returned (read after wait(): the acquire makes
+    // everything run() did visible to the reader, for thread checkers too).
+    bool hasRunFinished() const { return runFinished.load(std::memory_order_acquire); }
 
 signals:
     void videoFrameDecoded();
@@ -51,6 +54,7 @@ private:
     void trace(const QString& text);
 
     std::atomic<bool> stopped{false};
+    std::atomic<bool> runFinished{false};
     std::atomic<bool> enabled{true};
     std::atomic<bool> isArchive{false};
     std::atomic<bool> keyFramesOnly{false};

@@ -4,20 +4,20 @@
 
 bool PacketQueue::push(AVPacket* packet, int limit, int* lengthOut)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (lengthOut)
         *lengthOut = packets.size();
     if (stopped.load() || (limit > 0 && packets.size() >= limit))
         return false;
     packets.append(packet);
     ++arrivals;
-    wake.wakeAll();
+    wake.notify_all();
     return true;
 }
 
 AVPacket* PacketQueue::take(int startCount, bool& buffering)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (buffering) {
         if (packets.size() >= startCount)
             buffering = false;
@@ -28,7 +28,7 @@ AVPacket* PacketQueue::take(int startCount, bool& buffering)
 
 int PacketQueue::size() const
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     return packets.size();
 }
 
@@ -36,7 +36,7 @@ bool PacketQueue::sleepFor(double ms, bool wakeOnPacket)
 {
     QElapsedTimer timer;
     timer.start();
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     const quint64 seen = arrivals;
     while (!stopped.load()) {
         if (wakeOnPacket && arrivals != seen)
@@ -44,7 +44,7 @@ bool PacketQueue::sleepFor(double ms, bool wakeOnPacket)
         const double left = ms - timer.nsecsElapsed() / 1e6;
         if (left <= 0)
             return true;
-        wake.wait(&mutex, qMax<unsigned long>(1, static_cast<unsigned long>(left + 0.999)));
+        wake.wait_for(lock, std::chrono::microseconds(qMax<qint64>(1, qint64(left * 1000))));
     }
     return false;
 }
@@ -57,9 +57,9 @@ void PacketQueue::stop()
 
 void PacketQueue::clear()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     for (AVPacket* p : packets)
         av_packet_free(&p);
     packets.clear();
-    wake.wakeAll();
+    wake.notify_all();
 }

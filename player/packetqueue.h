@@ -5,8 +5,9 @@
 // thread ends within one decode step instead of after its next sleep.
 
 #include <QList>
-#include <QMutex>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <atomic>
 #include <chrono>
@@ -41,8 +42,8 @@ public:
     void clear();
 
 private:
-    mutable QMutex mutex;
-    QWaitCondition wake;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
     QList<AVPacket*> packets;
     std::atomic<bool> stopped{false};
     quint64 arrivals = 0;

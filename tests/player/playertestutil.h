@@ -47,6 +47,7 @@ struct StreamUnderTest {
     QList<QPixmap> lastFrames;
     QStringList errors;
     int finished = 0;
+    int connected = 0;
     QList<QList<QVariant>> started;
     bool acknowledge = true;
     QElapsedTimer firstFrameClock;
@@ -74,6 +75,9 @@ struct StreamUnderTest {
         });
         QObject::connect(t, &FFmpegThread::onError, &label, [this](int, QString e) { errors.append(e); });
         QObject::connect(t, &FFmpegThread::onFinished, &label, [this] { ++finished; });
+        // Signals of the stream thread are received queued, on this thread
+        // (a QSignalSpy would record them directly on the emitting thread).
+        QObject::connect(t, &FFmpegThread::onConnected, &label, [this] { ++connected; });
         QObject::connect(t, &FFmpegThread::onStarted, &label, [this](int id, int w, int h, int rate, int ch) {
             started.append({id, w, h, rate, ch});
         });

@@ -158,11 +158,11 @@ private slots:
             double speed;
         };
         QList<Call> calls;
-        QMutex callsMutex;
+        std::mutex callsMutex;
         const QString url = server->url("short.flv");
         FFmpegThread::setTranslationUrlFunction(
             [&](int id, const QDateTime& dt, const QString& format, bool, double speed, QString&) {
-                QMutexLocker lock(&callsMutex);
+                std::lock_guard<std::mutex> lock(callsMutex);
                 calls.append({id, dt, format, speed});
                 return url;
             });
@@ -173,7 +173,7 @@ private slots:
         QVERIFY(Helper::isArchive);
         QTRY_COMPARE_WITH_TIMEOUT(s.finished, 1, 10000);
         QCOMPARE(s.errors, QStringList{"lost_connection"});
-        QMutexLocker lock(&callsMutex);
+        std::lock_guard<std::mutex> lock(callsMutex);
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().cameraId, cameraId);
         QCOMPARE(calls.first().dateTime, at);

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include "frameview.h"
 #include "streamtestbase.h"
 #include "testenv.h"
 
@@ -123,8 +124,9 @@ private slots:
         const QImage whole = s.lastFrames.first().toImage().convertToFormat(QImage::Format_RGB888);
         s.thread->setZoom(2.0, 160, 120); // pan (160, 120): the window is the scene's centre
         QCOMPARE(s.thread->getXY(), QPoint(160, 120));
+        // Past the pictures that were already on their way (at most 6).
         const int seen = s.frameSizes.size();
-        QTRY_VERIFY_WITH_TIMEOUT(s.frameSizes.size() >= seen + 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.frameSizes.size() >= seen + 8, 10000);
         const QImage zoomed = s.lastFrames.first().toImage().convertToFormat(QImage::Format_RGB888);
         QCOMPARE(zoomed.size(), QSize(320, 240));
         // zoomed (x, y) shows scene point ((160 + x) / 2, (120 + y) / 2).
@@ -172,9 +174,8 @@ private slots:
     void noPicturesBeforeResize()
     {
         StreamUnderTest s(cameraId, server->url("h264.flv"), QDateTime(), false);
-        QSignalSpy connected(s.thread.get(), &FFmpegThread::onConnected);
         s.thread->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.connected > 0, 10000);
         QTest::qWait(600);
         QVERIFY(s.frameSizes.isEmpty());
         s.thread->resize(50, 40, false);
@@ -236,7 +237,6 @@ private slots:
         StreamUnderTest s(cameraId, server->url("h264.flv"), QDateTime(), state == "sound");
         s.thread->resize(64, 48, false);
         s.thread->setAudio(true);
-        QSignalSpy connected(s.thread.get(), &FFmpegThread::onConnected);
         if (state == "waiting")
             s.thread->setRunTimeout(60000);
         if (state == "opening")
@@ -249,7 +249,7 @@ private slots:
         if (state == "waiting" || state == "opening") {
             QTest::qWait(500);
         } else if (state == "buffering") {
-            QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(s.connected > 0, 10000);
             QTest::qWait(500);
             QVERIFY(s.frameSizes.isEmpty());
         } else if (state == "failed") {
@@ -269,6 +269,27 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(s.errors, errorsBefore);
         QCOMPARE(s.finished, 0);
+    }
+
+    // The bare video surface shows and acknowledges every picture (so more
+    // than six arrive) and keeps the output at its own size.
+    void frameViewShowsPictures()
+    {
+        FrameView view;
+        view.resize(240, 180);
+        view.show();
+        FFmpegThread thread(cameraId, QDateTime(), false, &view, false, QJsonObject(), 1.0, false);
+        thread.cameras = cameraRecords(cameraId, server->url("h264.flv"));
+        view.attach(&thread);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(view.framesShown() > 12, 10000);
+        QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(240, 180));
+        view.resize(100, 80);
+        const int seen = view.framesShown();
+        QTRY_VERIFY_WITH_TIMEOUT(view.framesShown() > seen + 8, 10000);
+        QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(100, 80));
+        thread.stop();
+        QVERIFY(thread.wait(5000));
     }
 
     void cleanupTestCase() { server.reset(); }

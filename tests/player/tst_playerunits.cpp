@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "avutil.h"
+#include "helper.h"
 #include "ffmpegthread.h"
 #include "ffmpegvideothread.h"
 #include "packetqueue.h"
@@ -16,6 +17,39 @@ class FakeThread : public FFmpegThread
 public:
     FakeThread() : FFmpegThread(7, QDateTime(), false, nullptr, false, QJsonObject(), 1.0, false) {}
     void setPath(const QString& p) { path = p; }
+
+    // A stream as the decoders would leave it.
+    void setStream(int width, int height, AVCodecID codec, AVRational timeBase, int ownReaderFlag)
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        streamWidth = width;
+        streamHeight = height;
+        videoCodecId = codec;
+        videoTimeBase = timeBase;
+        videoCodecContext.reset(avcodec_alloc_context3(nullptr));
+        ownReader = ownReaderFlag;
+    }
+    void setLastShownPts(double pts) { lastShownPts = pts; }
+    void addStatistics(int frames, quint64 bytes)
+    {
+        std::lock_guard<std::mutex> lock(statisticsMutex);
+        const qint64 now = monotonicMs();
+        for (int i = 0; i < frames; ++i)
+            frameTimes.append(now);
+        packetSizes.append({now, uint(bytes)});
+    }
+};
+
+class FakeDetector : public VideoAnalyticsDetector
+{
+public:
+    explicit FakeDetector(int* deleted) : deleted(deleted) {}
+    ~FakeDetector() override { ++*deleted; }
+    int getDetectorType() override { return 1; }
+    void handleVideoMousePress(QMouseEvent*, int, int) override {}
+    void handleVideoMouseMove(QMouseEvent*, int, int) override {}
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+    int* deleted;
 };
 
 class TestPlayerUnits : public QObject
@@ -128,6 +162,84 @@ private slots:
         QVERIFY(timer.elapsed() < 5000);
         stopper->wait();
         delete stopper;
+    }
+
+    void streamInformationLine_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("ownReader");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("25 fps, 1000 Kbps, FFmpeg reader")
+            << 125 << 0 << int(AV_CODEC_ID_H264) << "1920x1080 @ 25.0 fps @ 1000 Kbps 000";
+        QTest::newRow("own reader") << 125 << 1 << int(AV_CODEC_ID_H264) << "1920x1080 @ 25.0 fps @ 1000 Kbps 010";
+        QTest::newRow("5 fps, H.265") << 25 << 0 << int(AV_CODEC_ID_HEVC) << "1920x1080 @  5.0 fps @ 1000 Kbps 100";
+    }
+
+    // The "show-fps" line from 5 s of frame times and 30 s of packet sizes.
+    void streamInformationLine()
+    {
+        QFETCH(int, frames);
+        QFETCH(int, ownReader);
+        QFETCH(int, codec);
+        QFETCH(QString, line);
+        Helper::setSettings("show-fps", true);
+        FakeThread t;
+        Helper::setSettings("show-fps", false);
+        QSignalSpy info(&t, &FFmpegThread::onStreamInfo);
+        t.setStream(1920, 1080, AVCodecID(codec), AVRational{1, 90000}, ownReader);
+        t.addStatistics(frames, 3750000);
+        t.onInfoTimer();
+        QCOMPARE(info.size(), 1);
+        QCOMPARE(info.first().first().toString(), line);
+    }
+
+    void noInformationLineWithoutFrames()
+    {
+        Helper::setSettings("show-fps", true);
+        FakeThread t;
+        Helper::setSettings("show-fps", false);
+        QSignalSpy info(&t, &FFmpegThread::onStreamInfo);
+        t.setStream(1920, 1080, AV_CODEC_ID_H264, AVRational{1, 90000}, 0);
+        t.addStatistics(0, 1000);
+        t.onInfoTimer();
+        QVERIFY(info.isEmpty());
+    }
+
+    void lastShownFramePts()
+    {
+        FakeThread t;
+        QCOMPARE(t.getLastShownFramePts(), 0.0);
+        t.setStream(640, 480, AV_CODEC_ID_H264, AVRational{1, 90000}, 0);
+        t.setLastShownPts(900000);
+        QCOMPARE(t.getLastShownFramePts(), 10000.0);
+        t.setStream(640, 480, AV_CODEC_ID_H264, AVRational{1, 1000}, 1); // own reader: milliseconds
+        QCOMPARE(t.getLastShownFramePts(), 900000.0);
+    }
+
+    // An analytics event goes to the first of its candidate detectors that
+    // the map holds; none: dropped. The final teardown deletes them all.
+    void analyticsEventRouting()
+    {
+        int deleted = 0;
+        auto* t = new FakeThread;
+        auto* queue = new FakeDetector(&deleted);
+        auto* activity = new FakeDetector(&deleted);
+        {
+            std::lock_guard<std::mutex> lock(t->detectorMutex);
+            t->getDetectors().insert("QueueDetection", queue);
+            t->getDetectors().insert("ZoneActivity", activity);
+        }
+        t->setVAData(QJsonObject{{"QueueDetectionEvents", QJsonArray{}}});
+        t->setVAData(QJsonObject{{"In", 3}}); // CrossingLine: not in the map
+        t->setVAData(QJsonObject());
+        QCOMPARE(queue->getEvents().size(), 1);
+        QCOMPARE(activity->getEvents().size(), 0);
+        QSignalSpy zoom(t, &FFmpegThread::zoomChanged);
+        delete t;
+        QCOMPARE(deleted, 2);
+        QCOMPARE(zoom.size(), 1);
+        QCOMPARE(zoom.first().first().toDouble(), 1.0);
     }
 
     void detectorKeys()

@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -341,6 +343,28 @@ public:
     }
 };
 
+namespace {
+// Runs `work` on the worker's thread and waits for it. Waits with a standard
+// future (rather than a blocking queued call) so that thread checkers see the
+// hand-over.
+void runOn(QObject* worker, const std::function<void()>& work)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::atomic<bool> posted{false};
+    posted.store(true, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            (void)posted.load(std::memory_order_acquire);
+            work();
+            done.set_value();
+        },
+        Qt::QueuedConnection);
+    finished.wait();
+}
+} // namespace
+
 StreamServer::StreamServer(QObject* parent) : QObject(parent), thread(new QThread), worker(new StreamServerWorker)
 {
     worker->moveToThread(thread);
@@ -349,7 +373,7 @@ StreamServer::StreamServer(QObject* parent) : QObject(parent), thread(new QThrea
 
 StreamServer::~StreamServer()
 {
-    QMetaObject::invokeMethod(worker, [w = worker] { delete w; }, Qt::BlockingQueuedConnection);
+    runOn(worker, [w = worker] { delete w; });
     thread->quit();
     thread->wait(5000);
     delete thread;
@@ -371,16 +395,14 @@ bool StreamServer::addFile(const QString& name, const QString& filePath, Mode mo
         ok = parseTs(f);
     if (!ok)
         return false;
-    QMetaObject::invokeMethod(
-        worker, [this, name, f] { worker->files.insert(name, f); }, Qt::BlockingQueuedConnection);
+    runOn(worker, [this, name, f] { worker->files.insert(name, f); });
     return true;
 }
 
 bool StreamServer::listen(quint16 port)
 {
     bool ok = false;
-    QMetaObject::invokeMethod(
-        worker, [&] { ok = worker->startListening(port); }, Qt::BlockingQueuedConnection);
+    runOn(worker, [&] { ok = worker->startListening(port); });
     return ok;
 }
 
@@ -395,23 +417,19 @@ bool StreamServer::listenTls(const QString& certificatePem, const QString& keyPe
         return false;
     tls = true;
     bool ok = false;
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
+    runOn(worker, [&] {
             worker->tls = true;
             worker->chain = chain;
             worker->key = key;
             ok = worker->startListening(port);
-        },
-        Qt::BlockingQueuedConnection);
+        });
     return ok;
 }
 
 quint16 StreamServer::port() const
 {
     quint16 p = 0;
-    QMetaObject::invokeMethod(
-        worker, [&] { p = worker->serverPort(); }, Qt::BlockingQueuedConnection);
+    runOn(worker, [&] { p = worker->serverPort(); });
     return p;
 }
 
@@ -422,26 +440,22 @@ QString StreamServer::url(const QString& name) const
 
 void StreamServer::setBehaviour(Behaviour behaviour)
 {
-    QMetaObject::invokeMethod(
-        worker, [=] { worker->behaviour = behaviour; }, Qt::BlockingQueuedConnection);
+    runOn(worker, [=] { worker->behaviour = behaviour; });
 }
 
 void StreamServer::setPaused(bool paused)
 {
-    QMetaObject::invokeMethod(
-        worker, [=] { worker->paused = paused; }, Qt::BlockingQueuedConnection);
+    runOn(worker, [=] { worker->paused = paused; });
 }
 
 void StreamServer::cutAll()
 {
-    QMetaObject::invokeMethod(
-        worker, [=] { worker->cutAllClients(); }, Qt::BlockingQueuedConnection);
+    runOn(worker, [=] { worker->cutAllClients(); });
 }
 
 void StreamServer::setCutAfterMs(int ms)
 {
-    QMetaObject::invokeMethod(
-        worker, [=] { worker->cutAfterMs = ms; }, Qt::BlockingQueuedConnection);
+    runOn(worker, [=] { worker->cutAfterMs = ms; });
 }
 
 int StreamServer::activeClients() const
