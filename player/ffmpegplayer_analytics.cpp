@@ -6,7 +6,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QJsonDocument>
-#include <QMutexLocker>
+#include <mutex>
 #include <QPointer>
 
 #include "apiclient.h"
@@ -133,7 +133,7 @@ void FFmpegPlayer::onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector)
     const QList<VideoAnalyticsDetector*> local{streamThread->getCrossingLineDetector(),
                                                streamThread->getQueueDetector(),
                                                streamThread->getZoneActivityDetector()};
-    QMutexLocker lock(&streamThread->detectorMutex);
+    std::lock_guard<std::mutex> lock(streamThread->detectorMutex);
     // Only a detector the current stream still owns.
     const QList<VideoAnalyticsDetector*> owned = streamThread->getDetectors().values();
     if (owned.contains(detector) || local.contains(detector))

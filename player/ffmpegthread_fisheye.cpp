@@ -4,26 +4,26 @@
 #include "ffmpegthread.h"
 
 #include <QImage>
-#include <QMutexLocker>
+#include <mutex>
 #include <QPixmap>
 
 #include "dewarper.h"
 
 void FFmpegThread::setFishEyeMode(int mode)
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     fishEyeMode = mode;
 }
 
 int FFmpegThread::getFishEyeMode()
 {
-    QMutexLocker lock(&streamMutex);
+    std::lock_guard<std::mutex> lock(streamMutex);
     return fishEyeMode;
 }
 
 void FFmpegThread::setFishEyeAngle(int degrees)
 {
-    QMutexLocker lock(&dewarperMutex);
+    std::lock_guard<std::mutex> lock(dewarperMutex);
     fishEyeAngle = degrees;
     delete dewarpers[0];
     delete dewarpers[1];
@@ -32,7 +32,7 @@ void FFmpegThread::setFishEyeAngle(int degrees)
 
 void FFmpegThread::setFishEyeViewAngle(int degrees)
 {
-    QMutexLocker lock(&dewarperMutex);
+    std::lock_guard<std::mutex> lock(dewarperMutex);
     fishEyeViewAngle = degrees;
     delete dewarpers[0];
     delete dewarpers[1];
@@ -41,7 +41,7 @@ void FFmpegThread::setFishEyeViewAngle(int degrees)
 
 void FFmpegThread::setFishEyeTiltAngle(int degrees)
 {
-    QMutexLocker lock(&dewarperMutex);
+    std::lock_guard<std::mutex> lock(dewarperMutex);
     fishEyeTiltAngle = degrees;
     delete dewarpers[0];
     delete dewarpers[1];
@@ -52,7 +52,7 @@ void FFmpegThread::showFishEyeFrame(const cv::Mat& picture)
 {
     cv::Mat panorama;
     {
-        QMutexLocker lock(&dewarperMutex);
+        std::lock_guard<std::mutex> lock(dewarperMutex);
         panorama = Dewarper::dewarpFishEye(picture, dewarpers[0], dewarpers[1], fishEyeViewAngle, fishEyeTiltAngle,
                                            fishEyeAngle);
     }

@@ -9,7 +9,7 @@
 #include <QFrame>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QMutexLocker>
+#include <mutex>
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -86,7 +86,7 @@ class TestPlayerStreamActions : public QObject
     {
         auto* detector = new RecordingDetector;
         FFmpegThread* thread = player->getStreamThread();
-        QMutexLocker lock(&thread->detectorMutex);
+        std::lock_guard<std::mutex> lock(thread->detectorMutex);
         thread->getDetectors().insert(VideoAnalyticsDetector::getDetectorKey(5), detector);
         return detector;
     }
