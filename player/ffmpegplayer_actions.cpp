@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <climits>
 #include <memory>
 
 #include "apiclient.h"
