@@ -206,6 +206,8 @@ private slots:
         QCOMPARE(sets.size(), 1);
         QCOMPARE(payload(sets[0]),
                  (Fields{{"CameraID", "7"}, {"Enabled", enabled}, {"Timeout", "100"}, {"Text", typed}}));
+        if (typed == probe)
+            QVERIFY(sets[0].body.contains("&Text=a%2Bb%20c%26d%3De%2541f%23%C3%BC&"));
         // Deleted once its own click has been handled.
         QTRY_VERIFY(dialog.isNull());
     }
@@ -622,6 +624,9 @@ private slots:
             const QString modules =
                 R"([{"Settings":{"s":"a+b"},"algorithm":"FireAndSmokeDetection"},{"Settings":{"h":2},"algorithm":"Hidden"}])";
             QCOMPARE(payload(sent[0]), (Fields{{"CameraID", "7"}, {"Modules", modules}}));
+            // On the wire: every name and value percent-encoded.
+            QVERIFY(sent[0].body.contains("&Modules=" + QUrl::toPercentEncoding(modules) + "&"));
+            QVERIFY(sent[0].body.contains("%22s%22%3A%22a%2Bb%22"));
             QCOMPARE(player->getAnalytics().value("Modules").toArray(),
                      QJsonDocument::fromJson(modules.toUtf8()).array());
             QCOMPARE(window->getCameras()[0].toObject().value("Analytics").toObject().value("Modules").toArray(),
