@@ -10,11 +10,13 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <mutex>
+#include <QSettings>
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "constants.h"
 #include "ffmpegplayer.h"
 #include "ffmpegthread.h"
 #include "fixtures.h"
@@ -239,13 +241,15 @@ private slots:
 
     void feedClient_data()
     {
-        QTest::addColumn<bool>("showVA");
-        QTest::newRow("ShowVA on") << true;
-        QTest::newRow("ShowVA off") << false;
+        QTest::addColumn<int>("setting"); // 1 on, 0 off, -1 not stored
+        QTest::newRow("ShowVA on") << 1;
+        QTest::newRow("ShowVA off") << 0;
+        QTest::newRow("ShowVA not stored: on") << -1;
     }
     void feedClient()
     {
-        QFETCH(bool, showVA);
+        QFETCH(int, setting);
+        const bool showVA = setting != 0;
         QTcpServer feed;
         QVERIFY(feed.listen(QHostAddress::LocalHost));
         QByteArray request;
@@ -262,7 +266,10 @@ private slots:
             });
         });
         const QJsonObject analytics{{"Modules", QJsonArray{QJsonObject{{"algorithm", "FireAndSmokeDetection"}}}}};
-        Helper::setSettings("ShowVA", showVA);
+        if (setting < 0)
+            QSettings(APP_NAME).remove("ShowVA");
+        else
+            Helper::setSettings("ShowVA", showVA);
         openPlayer(analytics);
         RecordingDetector* detector = addDetector();
         player->onThreadConnected(QString("http://127.0.0.1:%1/rtsp/cam7.flv?token=secret").arg(feed.serverPort()));
