@@ -683,9 +683,17 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
     });
     connect(thread, &FFmpegThread::zoomChanged, zoomButton, &ZoomButton::zoomChanged);
     connect(thread, &FFmpegThread::onStreamInfo, this, &FFmpegPlayer::onStreamInfo);
+    connect(fishEyeAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeAngle);
+    connect(fishEyeViewAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeViewAngle);
+    connect(fishEyeTiltAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeTiltAngle);
     fishEyeAngleSlider->setValue(45);
     fishEyeViewAngleSlider->setValue(140);
     fishEyeTiltAngleSlider->setValue(35);
+    // A slider already at its value sends nothing: the new thread takes the
+    // values the sliders show.
+    thread->setFishEyeAngle(fishEyeAngleSlider->value());
+    thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
+    thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
 
     const bool muted = !Helper::getSettings("audio", false) || isMultiScreen;
     thread->setAudio(!muted);
@@ -765,8 +773,12 @@ bool FFmpegPlayer::openAsync(int cameraID, QDateTime dateTime, QString title, bo
 void FFmpegPlayer::stopStream(bool hideTitleBar)
 {
     firstFrameShown = false;
-    delete eventTimer;
-    eventTimer = nullptr;
+    if (eventTimer) {
+        // This may run inside the timer's own timeout handling.
+        eventTimer->stop();
+        eventTimer->deleteLater();
+        eventTimer = nullptr;
+    }
     eventLabel->clear();
     eventLabel->hide();
     zoneLabel->clear();

@@ -117,6 +117,10 @@ public:
     // Wait of the back-off after the n-th error in a row (0: no attempt).
     static int reconnectWaitMs(int attempt);
 
+    // Fisheye mode of the stream thread on or off, with its slider panel
+    // (the context menu's fisheye code).
+    void switchFishEyeMode();
+
     // For tests and diagnostics.
     FFmpegThread* getStreamThread() const { return streamThread; }
     int getReconnectOnErrorAttempts() const { return reconnectOnErrorAttempts; }
