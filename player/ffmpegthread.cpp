@@ -623,6 +623,11 @@ void FFmpegThread::showFrame(AVFrame* frame)
         }
     }
 
+    if (fishEyeMode) {
+        showFishEyeFrame(mat);
+        return;
+    }
+
     traceFrame(": before convert to pixmap");
     // The shown window of the zoomed picture, read straight from the reused
     // buffer. The conversion to the pixmap's own format is the one copy a

@@ -55,6 +55,9 @@ class CrossingLineDetector;
 class QueueDetector;
 class ZoneActivityDetector;
 class Dewarper;
+namespace cv {
+class Mat;
+}
 
 class FFmpegThread : public QThread
 {
@@ -138,6 +141,19 @@ signals:
     void onStreamInfo(QString infoString);
     void logDebugMessage(QString debugString);
 
+public:
+    // Fisheye mode (ffmpegthread_fisheye.cpp): non-zero sends, instead of the
+    // zoom window, the two-half panorama of the fisheye picture.
+    void setFishEyeMode(int mode);
+    int getFishEyeMode();
+
+public slots:
+    // Fisheye angles in degrees (direction, view angle, tilt); each change
+    // rebuilds the dewarpers at the next fisheye frame.
+    void setFishEyeAngle(int degrees);
+    void setFishEyeViewAngle(int degrees);
+    void setFishEyeTiltAngle(int degrees);
+
 public slots:
     virtual void stop();
     void onAudioFrameDecoded(QByteArray samples, int packetDuration);
@@ -161,6 +177,8 @@ protected:
     bool interruptibleSleep(int ms);
 
     void showFrame(AVFrame* frame);
+    // The fisheye path of showFrame, under streamMutex.
+    void showFishEyeFrame(const cv::Mat& picture);
     void emitOnFrame(const QPixmap& pixmap);
     void traceFrame(const QString& text);
     void clearVideoLabel();
