@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and starts the program. Without a display it
-# starts a virtual one (Xvfb) first.
+# Installs what is needed, builds and starts the demo: the program logged in
+# to a demo portal on this machine with synthetic cameras (scripts/demo.sh).
+# Without a display it starts a virtual one (Xvfb) first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,4 +15,4 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
   echo "No display: the program runs on the virtual display $DISPLAY"
 fi
-"$build_dir/bin/vantrel" "$@"
+VANTREL_BUILD_DIR="$build_dir" bash scripts/demo.sh "$@"
