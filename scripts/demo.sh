@@ -68,4 +68,11 @@ echo "Demo portal: http://127.0.0.1:$portal_port (login demo)"
 
 python3 scripts/demo_scenario.py settings "$work" "127.0.0.1:$portal_port"
 export XDG_CONFIG_HOME="$work/config"
-"$bin/vantrel" 0 "$@"
+# The client runs in the background so that an interrupt reaches the trap
+# at once; the demo ends when the client quits.
+"$bin/vantrel" 0 "$@" &
+client=$!
+pids=("$client" "${pids[@]}")
+status=0
+wait "$client" || status=$?
+exit "$status"
