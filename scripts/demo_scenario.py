@@ -29,6 +29,9 @@ CAMERAS = [
     ("Ворота", "smptehdbars", "1280x720", "h264", 0),
 ]
 SECONDS = 8
+# A paced MPEG-TS stream ends with its file (the player then reconnects),
+# so the H.265 camera gets a longer clip.
+TS_SECONDS = 30
 LIGHT_SIZE = "320x180"
 
 
@@ -66,8 +69,9 @@ def media(folder):
         ext = "ts" if codec == "h265" else "flv"
         main = os.path.join(folder, f"cam{i}.{ext}")
         light = os.path.join(folder, f"cam{i}-light.{ext}")
-        make_clip(main, pattern, size, codec, tone)
-        make_clip(light, pattern, LIGHT_SIZE, codec, tone)
+        seconds = TS_SECONDS if ext == "ts" else SECONDS
+        make_clip(main, pattern, size, codec, tone, seconds)
+        make_clip(light, pattern, LIGHT_SIZE, codec, tone, seconds)
         lines += [f"cam{i}.{ext}={main}", f"cam{i}-light.{ext}={light}"]
     # The archive: one grey clip that every camera's archive requests get.
     archive = os.path.join(folder, "archive.flv")
