@@ -3,6 +3,7 @@
 // and records what the client asked for.
 
 #include "apiclient.h"
+#include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "fakeportal.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -47,6 +49,7 @@ class TestGrid : public QObject
     {
         QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear();
         QSettings(APP_NAME, "").clear();
+        qDeleteAll(CameraScreen::screens);
         CameraScreen::screens.clear();
         CameraScreen::currentIndex = -1;
         CameraScreen::cameras = QJsonArray();
@@ -201,6 +204,37 @@ private slots:
         QVERIFY(window);
         auto* preset = qobject_cast<QPushButton*>(window->gridBar->layout()->itemAt(4)->widget());
         QVERIFY(preset);
+        // The preset menu shows the preset button's grid checked; choosing
+        // "Сетка: 1 x 2 камер" stores it and applies it at once.
+        QStringList checked;
+        int entries = 0;
+        QTimer::singleShot(300, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QAction* choice = nullptr;
+            for (QAction* action : menu->actions()) {
+                ++entries;
+                if (action->isChecked())
+                    checked << action->text();
+                if (action->text() == "Сетка: 1 x 2 камер")
+                    choice = action;
+            }
+            if (choice) {
+                menu->setActiveAction(choice);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        });
+        emit preset->customContextMenuRequested(QPoint(5, 5));
+        QCOMPARE(entries, 10);
+        QCOMPARE(checked, QStringList{"1 камера и 7 камер"});
+        QCOMPARE(QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("LastGridButton").toString(),
+                 QString("[\":/images/1x2.png\", 1, 2, 0, 0]"));
+        QCOMPARE(preset->property("grid").toString(), QString("[1, 2, 0, 0]"));
+        QVERIFY(preset->isChecked());
+        QCOMPARE(players(*window).size(), 2);
+        QVERIFY(streamsSettle(2));
+
         portal.clearRequests();
         window->applyGridPreset(preset, {"[4, 4, 3, 3]", ":/images/4x4_3x3.png"});
         QCOMPARE(QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("LastGridButton").toString(),
@@ -339,6 +373,54 @@ private slots:
         window->gridButtons.at(0)->click();
         QVERIFY(window->isOnline);
         QCOMPARE(window->translationSpeed, 1.0);
+    }
+
+    // The clock's own rules: the archive overtaking the server's present
+    // turns live; a tick at speed 1 adds a second; a pause stops the ticks;
+    // speed buttons only for a grid of at most one player; the archive depth
+    // of a single camera.
+    void clockRules()
+    {
+        auto window = openWindow(0);
+        QVERIFY(window);
+        QVERIFY(window->archivePanel->getSpeedButtonsEnabled());
+        const QDateTime now = QDateTime::currentDateTime();
+        window->currentTime = now;
+        window->isOnline = false;
+        window->translationTimeChanged(now.addSecs(100));
+        QVERIFY(window->isOnline);
+        QCOMPARE(window->translationTime, now);
+
+        window->isOnline = false;
+        window->translationTimeChanged(now.addSecs(-50));
+        window->translationTimerTimeout();
+        QCOMPARE(window->translationTime, now.addSecs(-49));
+        window->isPaused = true;
+        window->translationTimerTimeout();
+        QCOMPARE(window->translationTime, now.addSecs(-49));
+        window->isPaused = false;
+
+        // Camera 1 has no PermanentRecord: depth 0; with one and a quota: it.
+        QJsonArray cameras = window->getCameras();
+        QJsonObject first = cameras.at(0).toObject();
+        first.insert("PermanentRecord", 1);
+        first.insert("Quota", 0);
+        cameras.replace(0, first);
+        window->cameras = cameras;
+        window->lastTimeSync = QDateTime::currentDateTime();
+        window->currentTimeTimerTimeout();
+        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 0L);
+        first.insert("Quota", 14);
+        cameras.replace(0, first);
+        window->cameras = cameras;
+        window->currentTimeTimerTimeout();
+        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 14L);
+
+        window->gridButtons.at(1)->click();
+        QVERIFY(!window->archivePanel->getSpeedButtonsEnabled());
+        window->currentTimeTimerTimeout();
+        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 0L);
+        QVERIFY(streamsSettle(4));
     }
 
     void speeds_data()
