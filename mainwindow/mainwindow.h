@@ -93,8 +93,8 @@ protected:
 
 signals:
     void onPushGarbage(QWidget* widget);
-    // A player asked to show `cameraID` in its cell. Until the players grid
-    // carries out the replacement, the request is only announced.
+    // A player's cell is about to show `cameraID` (announced by replaceCamera
+    // before it carries the replacement out).
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
 
 public slots:
