@@ -157,6 +157,8 @@ private slots:
         QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
     }
 
+    void cleanupTestCase() { resetState(); }
+
     void init()
     {
         resetState();
@@ -461,9 +463,19 @@ private slots:
         QCOMPARE(window->translationTimer->interval(), int(1000 / window->translationSpeed));
         // The player reopens with the speed.
         window->archivePanelSpeedButtonClicked(window->translationSpeed);
-        QTRY_VERIFY_WITH_TIMEOUT(!translationRequests().isEmpty(), 10000);
-        QCOMPARE(speedField(translationRequests().last()), text);
+        // Threads of the earlier speeds may still ask while they stop: the
+        // new speed must go out, and none past the limits ever does.
+        const auto asked = [this](const QString& speed) {
+            for (const fakeportal::Request& r : translationRequests()) {
+                if (speedField(r) == speed)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked(text), 10000);
         QVERIFY(streamsSettle(1));
+        QVERIFY(!asked("64"));
+        QVERIFY(!asked("0.015625"));
     }
 };
 
