@@ -67,6 +67,8 @@ public:
     void reloadPlayersWidget();
     // The players grid of the current page, filled and started.
     QGridLayout* createPlayersLayout(bool isFullscreen);
+    // The alarm screen's grid: idle event players shaped like the current page.
+    QGridLayout* createPlayersLayoutForWarningScreen();
     void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
     // Rebuilds the camera sidebar; the current page starts at `firstCameraIndex`.
     void reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex);

@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QGridLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -192,6 +193,45 @@ QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
     for (int c = 0; c < screen->getColumns(); ++c)
         layout->setColumnStretch(c, 1);
     qDebug().noquote() << "createPlayersLayout" << meter.log_delta();
+    return layout;
+}
+
+QGridLayout* MainWindow::createPlayersLayoutForWarningScreen()
+{
+    CameraScreen* screen = CameraScreen::getCurrent();
+    auto* layout = new QGridLayout();
+    layout->setObjectName("warning-players-layout");
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Idle event players, one per cell; the alarm screen connects them and
+    // fills them as events arrive.
+    const QList<Cell> cells = cellsOfPage(screen);
+    const bool oneCell = cells.size() == 1;
+    for (const Cell& cell : cells) {
+        auto* player = new FFmpegPlayer(this);
+        player->setEventPlayer(true, 0);
+        player->setIsLightStream(true);
+        player->updateTimer(3000);
+        player->close();
+        if (oneCell)
+            player->setStyleSheet(kOneCellStyle);
+        player->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+        layout->addWidget(player, cell.row, cell.column, cell.rowSpan, cell.columnSpan);
+        player->init(0, QDateTime(), "", false, false, false, QJsonArray(), false, true, QJsonObject(), 1.0, false);
+        if (cell.rowSpan > 1 || cell.columnSpan > 1 || oneCell)
+            player->setIsLightStream(false);
+    }
+    // The players draw their reconnect jitter from the process's generator.
+    std::srand(unsigned(QDateTime::currentSecsSinceEpoch()));
+    qDebug().noquote() << "cameras=" << QJsonDocument(cameras).toJson(QJsonDocument::Compact);
+
+    startPlayers(layout, true, true, QDateTime());
+
+    for (int r = 0; r < screen->getRows(); ++r)
+        layout->setRowStretch(r, 1);
+    for (int c = 0; c < screen->getColumns(); ++c)
+        layout->setColumnStretch(c, 1);
     return layout;
 }
 

@@ -272,6 +272,37 @@ private slots:
         QVERIFY(asked);
     }
 
+    // The alarm screen's grid has the current page's shape, with idle players
+    // that open nothing until an event names a camera.
+    void warningScreenGrid()
+    {
+        auto window = openWindow(1);
+        QVERIFY(window);
+        QVERIFY(streamsSettle(4));
+        const int before = server.totalConnections();
+        portal.clearRequests();
+
+        std::unique_ptr<QGridLayout> layout(window->createPlayersLayoutForWarningScreen());
+        QCOMPARE(layout->objectName(), QString("warning-players-layout"));
+        QCOMPARE(layout->count(), 4);
+        QCOMPARE(layout->rowCount(), 2);
+        QCOMPARE(layout->columnCount(), 2);
+        QList<FFmpegPlayer*> idle;
+        for (int i = 0; i < layout->count(); ++i) {
+            auto* player = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget());
+            QVERIFY(player);
+            QCOMPARE(player->getCameraID(), 0);
+            QVERIFY(player->getIsFullscreen());
+            idle.append(player);
+        }
+        QTest::qWait(500);
+        QCOMPARE(server.totalConnections(), before);
+        QVERIFY(translationRequests().isEmpty());
+        // The main grid plays on.
+        QCOMPARE(players(*window).size(), 4);
+        qDeleteAll(idle);
+    }
+
     // Twenty grid changes within a second: the last grid stands, its players
     // play, and no player or stream of an earlier grid is left.
     void rapidGridChanges()
