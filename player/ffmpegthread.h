@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "avutil.h"
+#include "framepool.h"
 
 class QLabel;
 class QTimer;
@@ -159,6 +160,8 @@ protected:
     bool interruptibleSleep(int ms);
 
     void showFrame(AVFrame* frame);
+    // showFrame's road without detectors or fisheye, under streamMutex.
+    void showFrameDirect(AVFrame* frame);
     void emitOnFrame(const QPixmap& pixmap);
     void traceFrame(const QString& text);
     void clearVideoLabel();
@@ -187,6 +190,8 @@ protected:
     int scalerSourceWidth = 0;
     int scalerSourceHeight = 0;
     int scalerSourceFormat = -1;
+    bool scalerDirect = false; // the scaler writes 32-bit RGB for showFrameDirect
+    FramePool framePool;
     int rgbBufferSize = 0;
     av::BufferPtr rgbBuffer;
     av::BufferPtr audioBuffer;
