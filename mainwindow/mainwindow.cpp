@@ -103,3 +103,54 @@ void MainWindow::onUpdate()
     }
     startCheckUpdateTimer();
 }
+
+// ---------------------------------------------------------------------------
+// STAND-IN player call-backs, replaced by the camera list and grid code.
+
+QJsonArray MainWindow::getCameras()
+{
+    return cameraList;
+}
+
+void MainWindow::reloadCameras()
+{
+}
+
+void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
+{
+    emit cameraReplaceRequested(player, cameraID, name);
+}
+
+bool MainWindow::getIsLightStreamAvailable(int cameraID)
+{
+    for (const QJsonValue& value : qAsConst(cameraList)) {
+        const QJsonObject camera = value.toObject();
+        if (camera.value("CameraID").toInt() != cameraID)
+            continue;
+        if (!camera.contains("LightStream"))
+            return true;
+        const QJsonValue light = camera.value("LightStream");
+        const double number = light.isString() ? light.toString().toDouble() : light.toDouble();
+        return number != 0 && number == double(qint64(number));
+    }
+    return true;
+}
+
+void MainWindow::setIsLightStreamForCurrentGrid(int cameraID, bool light)
+{
+    Q_UNUSED(cameraID)
+    Q_UNUSED(light)
+}
+
+void MainWindow::updateCamerasAnalyticsModules(int cameraID, QJsonArray modules)
+{
+    for (int i = 0; i < cameraList.size(); ++i) {
+        QJsonObject camera = cameraList.at(i).toObject();
+        if (camera.value("CameraID").toInt() != cameraID)
+            continue;
+        QJsonObject analytics = camera.value("Analytics").toObject();
+        analytics["Modules"] = modules;
+        camera["Analytics"] = analytics;
+        cameraList[i] = camera;
+    }
+}

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QString>
+
+class FFmpegPlayer;
 
 class QTimer;
 class UpdateDialog;
@@ -15,6 +20,22 @@ public:
 
     void loadGeometry();
     bool isRestartEnabled() const { return restartEnabled; }
+
+    // --- what players call back ----------------------------------------------
+    // STAND-IN until the camera list and grids are built: the camera list is
+    // whatever setCameras() stored, and a camera replacement is only announced
+    // through cameraReplaceRequested().
+    QJsonArray getCameras();
+    void reloadCameras();
+    void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
+    bool getIsLightStreamAvailable(int cameraID);
+    void setIsLightStreamForCurrentGrid(int cameraID, bool light);
+    void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules);
+    void setCameras(const QJsonArray& cameras) { cameraList = cameras; }
+
+signals:
+    // STAND-IN: a player asked to show `cameraID` in its cell.
+    void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
 
 public slots:
     // Program update: asks the update service for an offer and shows it;
@@ -32,4 +53,5 @@ private:
     QTimer* updateCheckTimer = nullptr;
     UpdateDialog* updateDialog = nullptr;
     bool restartEnabled = false;
+    QJsonArray cameraList;
 };

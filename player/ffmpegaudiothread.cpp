@@ -41,12 +41,16 @@ void FFmpegAudioThread::stop()
     packets.stop();
 }
 
-void FFmpegAudioThread::initAudio()
+void FFmpegAudioThread::initAudio(int channels, int sampleRate)
 {
+    outputChannels = channels;
+    outputSampleRate = sampleRate;
+    if (channels <= 0 || sampleRate <= 0)
+        return;
     QAudioFormat format;
-    format.setChannelCount(codecContext->ch_layout.nb_channels);
+    format.setChannelCount(channels);
     format.setSampleSize(16);
-    format.setSampleRate(codecContext->sample_rate);
+    format.setSampleRate(sampleRate);
     format.setCodec("audio/pcm");
     format.setByteOrder(QAudioFormat::LittleEndian);
     format.setSampleType(QAudioFormat::SignedInt);
@@ -68,6 +72,7 @@ void FFmpegAudioThread::freeAudio()
         audioDevice = nullptr;
     }
     outputOpen = false;
+    pendingAudio.clear();
 }
 
 void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuration)
@@ -111,6 +116,16 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet, bool pace)
         // converter, at the stream's own rate and channel count.
         const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
                                                               : codecContext->ch_layout.nb_channels;
+        // The output takes the layout and rate the decoder really produces,
+        // which a decoder opened before its configuration arrived learns only
+        // from the stream (the own FLV reader opens AAC with one channel).
+        const int rate = frame->sample_rate > 0 ? frame->sample_rate : codecContext->sample_rate;
+        if (!outputInitialised || channels != outputChannels || rate != outputSampleRate) {
+            freeAudio();
+            initAudio(channels, rate);
+            outputInitialised = true;
+            resampler.reset(); // rebuilt for the new layout below
+        }
         if (frame->format == AV_SAMPLE_FMT_S16) {
             const int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples,
                                                         AV_SAMPLE_FMT_S16, 1);
@@ -155,7 +170,6 @@ void FFmpegAudioThread::processAudioPacket(AVPacket* packet)
 void FFmpegAudioThread::run()
 {
     clock.start();
-    initAudio();
     bool buffering = true;
     while (!stopped) {
         AVPacket* packet = packets.take(Helper::bufferedVideoFrameCount, buffering);

@@ -45,7 +45,9 @@ protected:
     void run() override;
 
 private:
-    void initAudio();
+    // Opens the output for `channels` at `sampleRate`; called with the
+    // first decoded frame and again when the stream's format changes.
+    void initAudio(int channels, int sampleRate);
     void writeAudio(const char* data, int size, int packetDuration);
     void freeAudio();
     // Decodes `packet` and plays its frames; paces them when `pace` is set.
@@ -65,6 +67,9 @@ private:
     QAudioOutput* audioOutput = nullptr;
     QIODevice* audioDevice = nullptr;
     QByteArray pendingAudio;
+    bool outputInitialised = false;
+    int outputChannels = 0;
+    int outputSampleRate = 0;
 
     // pacing state of run()
     QElapsedTimer clock;

@@ -179,7 +179,7 @@ bool FFmpegThread::interruptibleSleep(int ms)
     return false;
 }
 
-QString FFmpegThread::requestTranslationUrl(QString& error)
+QString FFmpegThread::requestTranslationUrl(QString& error, bool reverseFlag)
 {
     TranslationUrlFunction function;
     {
@@ -188,7 +188,7 @@ QString FFmpegThread::requestTranslationUrl(QString& error)
     }
     if (function)
         return function(cameraId, dateTime, "H264", isLightStream, translationSpeed, error);
-    return fetchTranslationUrl(cameraId, dateTime, "H264", isLightStream, translationSpeed, error);
+    return fetchTranslationUrl(cameraId, dateTime, "H264", isLightStream, translationSpeed, error, reverseFlag);
 }
 
 // ---------------------------------------------------------------- stream thread
@@ -643,6 +643,11 @@ void FFmpegThread::showFrame(AVFrame* frame)
             if (panel && panel->isVisible())
                 emit onVaDetectorUpdateFrame(detector);
         }
+    }
+
+    if (fishEyeMode) {
+        showFishEyeFrame(mat);
+        return;
     }
 
     traceFrame(": before convert to pixmap");

@@ -56,6 +56,9 @@ class CrossingLineDetector;
 class QueueDetector;
 class ZoneActivityDetector;
 class Dewarper;
+namespace cv {
+class Mat;
+}
 
 class FFmpegThread : public QThread
 {
@@ -139,6 +142,19 @@ signals:
     void onStreamInfo(QString infoString);
     void logDebugMessage(QString debugString);
 
+public:
+    // Fisheye mode (ffmpegthread_fisheye.cpp): non-zero sends, instead of the
+    // zoom window, the two-half panorama of the fisheye picture.
+    void setFishEyeMode(int mode);
+    int getFishEyeMode();
+
+public slots:
+    // Fisheye angles in degrees (direction, view angle, tilt); each change
+    // rebuilds the dewarpers at the next fisheye frame.
+    void setFishEyeAngle(int degrees);
+    void setFishEyeViewAngle(int degrees);
+    void setFishEyeTiltAngle(int degrees);
+
 public slots:
     virtual void stop();
     void onAudioFrameDecoded(QByteArray samples, int packetDuration);
@@ -152,7 +168,9 @@ protected:
     void onThreadFinish();
     bool openInput(unsigned int probeSize);
     static int interrupt_cb(void* opaque);
-    QString requestTranslationUrl(QString& error);
+    // The portal's address for this stream; `reverseFlag` asks for backward
+    // playback (only the own HTTP-FLV reader passes it on).
+    QString requestTranslationUrl(QString& error, bool reverseFlag = false);
     // Stops and deletes both decoding threads (bounded wait, terminate as a
     // last resort).
     void stopDecodingThreads(int waitMs);
@@ -162,6 +180,8 @@ protected:
     void showFrame(AVFrame* frame);
     // showFrame's road without detectors or fisheye, under streamMutex.
     void showFrameDirect(AVFrame* frame);
+    // The fisheye path of showFrame, under streamMutex.
+    void showFishEyeFrame(const cv::Mat& picture);
     void emitOnFrame(const QPixmap& pixmap);
     void traceFrame(const QString& text);
     void clearVideoLabel();

@@ -1,0 +1,1137 @@
+#include "ffmpegplayer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QDebug>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "apiclient.h"
+#include "constants.h"
+#include "ffmpegthread.h"
+#include "helper.h"
+#include "localdetectors.h"
+#include "mainwindow.h"
+#include "playerbuttons.h"
+#include "timemeter.h"
+#include "videoanalyticsdetector.h"
+
+#if __has_include("h265thread.h")
+#include "h265thread.h"
+#define VANTREL_HAVE_H265THREAD 1
+#endif
+
+namespace {
+
+const char* videoLabelStyle = "QLabel {color: #cccccc; font-size: 16pt;}";
+const char* linkStyle = "text-decoration: underline; font-size: 10pt; color: #cccccc;";
+const char* eventLinkStyle = "text-decoration: underline; font-size: 20pt; color: #cccccc;";
+const int hourlyReconnectMs = 3600000;
+
+QMutex intervalFunctionMutex;
+FFmpegPlayer::IntervalFunction intervalFunction;
+
+QString link(const QString& text, const char* style = linkStyle)
+{
+    return QString("<a href=\"#\" style=\"%1\">%2</a>").arg(style, text);
+}
+
+int appSettingInt(const QString& key, int defaultValue)
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    return settings.value(key, defaultValue).toInt();
+}
+
+QString iconButtonStyle(const QString& icon)
+{
+    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%); pointer: cursor;} "
+                   "QPushButton:hover {background-color: #616c75;}")
+        .arg(icon);
+}
+
+} // namespace
+
+void FFmpegPlayer::setReconnectIntervalFunction(IntervalFunction function)
+{
+    QMutexLocker lock(&intervalFunctionMutex);
+    intervalFunction = std::move(function);
+}
+
+int FFmpegPlayer::reconnectWaitMs(int attempt)
+{
+    if (attempt <= 0)
+        return 0;
+    if (attempt <= 3)
+        return attempt * 1000;
+    if (attempt <= 6)
+        return 5000;
+    if (attempt <= 10)
+        return 30000;
+    if (attempt <= 20)
+        return 60000;
+    return 0;
+}
+
+// ---------------------------------------------------------------- construction
+
+FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
+{
+    showDebugMessage(strDebugMessage("FFmpegPlayer") + "before");
+    setObjectName("FFmpegPlayer");
+    mainWindow = window;
+
+    videoLabel = new QLabel(this);
+    videoLabel->setObjectName("video-label");
+    videoLabel->setStyleSheet(videoLabelStyle);
+    videoLabel->setAlignment(Qt::AlignCenter);
+    videoLabel->setText(tr("Нет сигнала"));
+    videoLabel->setOpenExternalLinks(false);
+    videoLabel->setFixedSize(size());
+    videoLabel->show();
+    connect(videoLabel, &QLabel::linkActivated, this, &FFmpegPlayer::videoLabelClicked);
+
+    titleBar = new PlayerButtonsWidget(this);
+    titleBar->setStyleSheet("QWidget {color: #ffffff; background-color: rgba(0,0,0,50%); border: 0px;}");
+    titleBar->resize(0, 30);
+    auto* barLayout = new QHBoxLayout(titleBar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(0);
+    const int side = titleBar->height();
+
+    auto setUpToolButton = [side](QPushButton* button) {
+        button->setAutoExclusive(false);
+        button->setIconSize(QSize(16, 16));
+        button->setFixedSize(side, side);
+    };
+    auto makeIconButton = [&](const QString& icon, const QString& toolTip) {
+        auto* button = new QPushButton(titleBar);
+        setUpToolButton(button);
+        button->setStyleSheet(iconButtonStyle(icon));
+        if (!toolTip.isEmpty())
+            button->setToolTip(toolTip);
+        return button;
+    };
+
+    titleLabel = new QLabel(titleBar);
+    titleLabel->setObjectName("titleLabel");
+    titleLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setStyleSheet("QLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; "
+                              "padding-left: 5px; padding-right: 5px; font-size: 16px;}");
+    barLayout->addWidget(titleLabel);
+    barLayout->addStretch();
+
+    analyticsButton = new QPushButton(titleBar);
+    setUpToolButton(analyticsButton);
+    analyticsButton->setStyleSheet(
+        "QPushButton {qproperty-icon: url(:/images/analytics-button.png); background-color: rgba(0,0,0,0%);} "
+        "QPushButton:checked {background-color: #616c75;} QPushButton:hover {background-color: #616c75;}");
+    analyticsButton->setToolTip("Видеоаналитика");
+    connect(analyticsButton, &QPushButton::clicked, this, &FFmpegPlayer::analyticsButtonClicked);
+    barLayout->addWidget(analyticsButton);
+
+    audioButton = new AudioButton(titleBar);
+    setUpToolButton(audioButton);
+    audioButton->setStyleSheet(
+        "QPushButton {background-image: url(:/images/audio-button.png); background-position: center center; "
+        "background-repeat: no-repeat; background-color: rgba(0,0,0,0%); pointer: cursor;} "
+        "QPushButton:checked {background-image: url(:/images/mute-button.png);} "
+        "QPushButton:hover {background-color: #616c75;}");
+    audioButton->setCheckable(true);
+    connect(audioButton, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
+    barLayout->addWidget(audioButton);
+
+    addButton = new QPushButton(titleBar);
+    setUpToolButton(addButton);
+    addButton->setStyleSheet("QPushButton {qproperty-icon: url(:/images/list-button.png); "
+                             "background-color: rgba(0,0,0,0%);} QPushButton:hover {background-color: #616c75;}");
+    addButton->setToolTip("Выбрать камеру");
+    addButton->setCheckable(false);
+    connect(addButton, &QPushButton::clicked, this, &FFmpegPlayer::addButtonClicked);
+    barLayout->addWidget(addButton);
+
+    fullscreenButton = makeIconButton(":/images/fullscreen-button.png", "На весь экран");
+    fullscreenButton->setCheckable(false);
+    connect(fullscreenButton, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
+    barLayout->addWidget(fullscreenButton);
+
+    const char* textButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none; pointer: cursor;} "
+                                  "QPushButton:hover {background-color: #616c75;} "
+                                  "QPushButton:checked {background-color: #26333f;}";
+    ptzButton = new PtzButton(titleBar);
+    setUpToolButton(ptzButton);
+    ptzButton->setStyleSheet(textButtonStyle);
+    ptzButton->setText("PTZ");
+    ptzButton->setCheckable(true);
+    barLayout->addWidget(ptzButton);
+
+    QPushButton* snapshotButton = makeIconButton(":/images/snapshot-button.png", "Сделать снимок");
+    snapshotButton->setCheckable(false);
+    connect(snapshotButton, &QPushButton::clicked, this, &FFmpegPlayer::snapshotButtonClicked);
+    barLayout->addWidget(snapshotButton);
+
+    zoomButton = new ZoomButton(titleBar);
+    setUpToolButton(zoomButton);
+    zoomButton->setStyleSheet(textButtonStyle);
+    zoomButton->setText("x1.0");
+    zoomButton->setCheckable(true);
+    connect(zoomButton, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
+    barLayout->addWidget(zoomButton);
+
+    devicesButton = makeIconButton(":/images/key-button.png", "Вызвать");
+    devicesButton->setCheckable(false);
+    devicesButton->hide();
+    connect(devicesButton, &QPushButton::clicked, this, &FFmpegPlayer::devicesButtonClicked);
+    barLayout->addWidget(devicesButton);
+
+    tickerButton = makeIconButton(":/images/ticker-button.png", "Текст бегущей строки");
+    tickerButton->setCheckable(false);
+    tickerButton->hide();
+    connect(tickerButton, &QPushButton::clicked, this, &FFmpegPlayer::tickerButtonClicked);
+    barLayout->addWidget(tickerButton);
+
+    editNameButton = makeIconButton(":/images/edit-button.png", "Переименовать");
+    editNameButton->setCheckable(false);
+    editNameButton->hide();
+    connect(editNameButton, &QPushButton::clicked, this, &FFmpegPlayer::editNameButtonClicked);
+    barLayout->addWidget(editNameButton);
+
+    closeButton = makeIconButton(":/images/close-button.png", QString());
+    closeButton->setCheckable(false);
+    closeButton->hide();
+    barLayout->addWidget(closeButton);
+
+    fisheyeFrame = new QFrame(this);
+    fisheyeFrame->setObjectName("fisheye");
+    fisheyeFrame->setStyleSheet("QFrame#fisheye {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}");
+    fisheyeFrame->hide();
+    auto* fisheyeLayout = new QVBoxLayout(fisheyeFrame);
+    fisheyeLayout->setSpacing(10);
+    auto addSlider = [&](const QString& caption) {
+        auto* label = new QLabel(caption, fisheyeFrame);
+        label->setStyleSheet("QLabel {color: #ffffff; background-color: transparent;}");
+        fisheyeLayout->addWidget(label);
+        auto* slider = new QSlider(Qt::Horizontal, fisheyeFrame);
+        slider->setFixedWidth(150);
+        slider->setRange(0, 180);
+        fisheyeLayout->addWidget(slider);
+        return slider;
+    };
+    fishEyeAngleSlider = addSlider("Направление:");
+    fishEyeViewAngleSlider = addSlider("Обзор:");
+    fishEyeTiltAngleSlider = addSlider("Наклон:");
+
+    eventLabel = new QLabel(this);
+    eventLabel->setStyleSheet("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); color: red; "
+                              "font-size: 20px; padding: 10px;}");
+    eventLabel->setTextFormat(Qt::PlainText);
+    eventLabel->hide();
+
+    zoneLabel = new QLabel(this);
+    zoneLabel->hide();
+
+    if (Helper::getSettings("show-fps", false)) {
+        streamInfoLabel = new QLabel(this);
+        streamInfoLabel->setStyleSheet(
+            "QLabel {border-radius: 5px;background-color: rgba(0, 0, 0, 0.5); color: white; padding: 3px;}");
+        streamInfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        streamInfoLabel->setTextFormat(Qt::PlainText);
+        streamInfoLabel->hide();
+    }
+
+    connect(closeButton, &QPushButton::clicked, this, &FFmpegPlayer::deinit);
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        if (isEventPlayer)
+            videoLabel->setText(tr(" "));
+    });
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &FFmpegPlayer::showContextMenu);
+
+    for (QWidget* widget : {static_cast<QWidget*>(videoLabel), static_cast<QWidget*>(titleBar),
+                            static_cast<QWidget*>(titleLabel)}) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
+    }
+
+    setAcceptDrops(true);
+
+    if (apiCaller) {
+        connect(this, &FFmpegPlayer::needPtzInfo, apiCaller, &APICaller::getPTZ);
+        connect(apiCaller, &APICaller::onGetPtz, this, &FFmpegPlayer::onGetPtz);
+    }
+
+    showDebugMessage(strDebugMessage("FFmpegPlayer") + "after");
+}
+
+FFmpegPlayer::~FFmpegPlayer()
+{
+    qDebug() << "FFmpegPlayer: destructor start: cameraid=" << cameraID;
+    delete reconnectTimer;
+    reconnectTimer = nullptr;
+    delete demoTimer;
+    demoTimer = nullptr;
+    close();
+    delete streamThread;
+    streamThread = nullptr;
+    delete audioOutput;
+    audioOutput = nullptr;
+    audioDevice = nullptr;
+    delete fisheyeFrame;
+    fisheyeFrame = nullptr;
+    qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << cameraID;
+}
+
+// ---------------------------------------------------------------- accessors
+
+void FFmpegPlayer::setVideoLabelText(QString text)
+{
+    videoLabel->setText(text);
+}
+
+void FFmpegPlayer::showCloseButton(bool show)
+{
+    closeButton->setVisible(show);
+}
+
+void FFmpegPlayer::hideButtons()
+{
+    fullscreenButton->hide();
+    addButton->hide();
+}
+
+void FFmpegPlayer::hideBottomControlsExceptTitle()
+{
+    QLayout* layout = titleBar->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
+            button->hide();
+    }
+}
+
+bool FFmpegPlayer::streamRunning() const
+{
+    return streamThread && !streamStopRequested;
+}
+
+// ---------------------------------------------------------------- geometry and mouse
+
+void FFmpegPlayer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    videoLabel->setFixedSize(size());
+    const int h = titleBar->height();
+    titleBar->setGeometry(1, height() - h - 1, width() - 2, h);
+    onResize();
+}
+
+void FFmpegPlayer::onResize()
+{
+    if (!videoLabel || !streamThread)
+        return;
+    const bool keep = keepRatio ? true : Helper::getSettings("ratio", false);
+    streamThread->resize(videoLabel->width() - 2, videoLabel->height() - 2, keep);
+}
+
+void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
+{
+    if (eventLabel) {
+        if (!isEventPlayer)
+            eventLabel->hide();
+        videoLabel->setStyleSheet(videoLabelStyle);
+    }
+    if (streamThread) {
+        panStart = streamThread->getXY();
+        pressPoint = event->pos();
+    }
+    if (wizardDetector && QRect(0, 0, videoLabel->width(), videoLabel->height()).contains(event->pos())) {
+        const QPoint p = videoLabel->mapFrom(this, event->pos());
+        wizardDetector->handleVideoMousePress(event, p.x(), p.y());
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (event->pos().x() < width() - titleLabel->width() && event->pos().y() > height() - titleLabel->height()
+        && !isFullscreen && isDropTarget) {
+        QPointer<FFmpegPlayer> self(this);
+        auto* mimeData = new QMimeData;
+        mimeData->setText(title);
+        mimeData->setData("cameraID", QByteArray::number(cameraID));
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mimeData);
+        drag->exec(Qt::MoveAction);
+        if (!self)
+            return;
+    }
+}
+
+void FFmpegPlayer::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+}
+
+void FFmpegPlayer::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit mouseDoubleClickEvent();
+}
+
+void FFmpegPlayer::mouseMoveEvent(QMouseEvent* event)
+{
+    if (streamThread) {
+        streamThread->setXY(panStart.x() + pressPoint.x() - event->pos().x(),
+                            panStart.y() + pressPoint.y() - event->pos().y());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void FFmpegPlayer::wheelEvent(QWheelEvent* event)
+{
+    // The wheel steps the digital zoom like the zoom panel's buttons.
+    if (!wizardDetector && event->angleDelta().y() != 0)
+        zoomButtonClicked(event->angleDelta().y() > 0);
+    event->accept();
+}
+
+bool FFmpegPlayer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (wizardDetector) {
+            const QPoint p = videoLabel->mapFromGlobal(mouse->globalPos());
+            wizardDetector->handleVideoMouseMove(mouse, p.x(), p.y());
+        }
+        if (QRect(0, 0, titleLabel->width(), titleLabel->height()).contains(mouse->pos()) && !isFullscreen) {
+            if (watched->objectName() == "titleLabel")
+                setCursor(Qt::SizeAllCursor);
+        } else {
+            setCursor(Qt::ArrowCursor);
+        }
+    }
+    emit eventFilterSignal(event);
+    return false;
+}
+
+void FFmpegPlayer::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!isDropTarget) {
+        event->ignore();
+        return;
+    }
+    setStyleSheet("background-color: rgba(255, 0, 0, 1.0);");
+    event->accept();
+    qDebug() << "dragEnterEvent";
+}
+
+void FFmpegPlayer::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setStyleSheet("background-color: transparent;");
+    event->accept();
+    qDebug() << "leave player drag";
+}
+
+void FFmpegPlayer::dropEvent(QDropEvent* event)
+{
+    if (!isDropTarget) {
+        event->ignore();
+        return;
+    }
+    const QString text = event->mimeData()->text();
+    qDebug() << "dropEvent!";
+    qDebug() << "drop player : " << text;
+    qDebug() << "drag player : " << titleLabel->text();
+    const int droppedID = QString::fromLatin1(event->mimeData()->data("cameraID")).toInt();
+    setStyleSheet("background-color: transparent;");
+    event->accept();
+    if (droppedID != cameraID && mainWindow)
+        mainWindow->replaceCamera(this, droppedID, text);
+}
+
+void FFmpegPlayer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (startPending && streamThread)
+        streamThread->start(QThread::InheritPriority);
+    startPending = false;
+}
+
+void FFmpegPlayer::zoomButtonClicked(bool plus)
+{
+    if (!streamThread)
+        return;
+    const double zoom = qBound(1.0, streamThread->getZoom() + (plus ? 0.5 : -0.5), 5.0);
+    streamThread->setZoom(zoom, streamThread->getWidth() / 2, streamThread->getHeight() / 2);
+}
+
+// ---------------------------------------------------------------- information and traces
+
+void FFmpegPlayer::onStreamInfo(const QString& infoString)
+{
+    if (!streamInfoLabel)
+        return;
+    const int W = width();
+    QFont font = streamInfoLabel->font();
+    font.setPixelSize(20);
+    const int w20 = QFontMetrics(font).horizontalAdvance(infoString);
+    const int limit = qMin(w20, W);
+    int pixelSize = 20;
+    while (pixelSize > 1) {
+        font.setPixelSize(pixelSize);
+        if (QFontMetrics(font).horizontalAdvance(infoString) <= limit)
+            break;
+        --pixelSize;
+    }
+    font.setPixelSize(qMax(1, pixelSize - 1));
+    streamInfoLabel->setFont(font);
+    const int labelHeight = QFontMetrics(font).height() + 10;
+    streamInfoLabel->setText(infoString);
+    streamInfoLabel->show();
+    streamInfoLabel->setGeometry(W - limit, 1, limit, labelHeight);
+
+    const QRect infoRect = streamInfoLabel->geometry();
+    int right = W - 2;
+    const int bottom = height() - titleBar->height() - 2;
+    for (QFrame* frame : findChildren<QFrame*>("va-frame")) {
+        if (!frame->geometry().intersects(infoRect))
+            continue;
+        const int w = frame->width();
+        const int h = frame->height();
+        frame->setGeometry(right - w, bottom - h, w, h);
+        right -= w;
+    }
+}
+
+void FFmpegPlayer::showDebugMessage(const QString& text)
+{
+    if (!firstFrameShown) {
+        pendingDebugMessages.append(text);
+        return;
+    }
+    if (!debugLabel)
+        return;
+    QString content = debugLabel->text();
+    auto append = [&content](const QString& line) {
+        if (!content.isEmpty())
+            content += "\n";
+        content += line;
+    };
+    while (!pendingDebugMessages.isEmpty())
+        append(pendingDebugMessages.takeFirst());
+    append(text);
+    debugLabel->setText(content);
+    debugLabel->adjustSize();
+    debugLabel->move(videoLabel->width() - debugLabel->width(),
+                     videoLabel->height() - debugLabel->height() - titleBar->height());
+}
+
+// ---------------------------------------------------------------- opening and closing
+
+FFmpegThread* FFmpegPlayer::createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, bool isSound,
+                                               QJsonObject analytics, double speed, bool reverse)
+{
+#ifdef VANTREL_HAVE_H265THREAD
+    return ::createStreamThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
+#else
+    // Only the FFmpeg reader is built: every player type opens it.
+    return new FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
+#endif
+}
+
+void FFmpegPlayer::init(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
+                        bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
+                        double speed, bool reverse)
+{
+    Q_UNUSED(reverse)
+    TimeMeter meter;
+    close();
+    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && cameraID != this->cameraID)
+        videoLabel->setText(cameraID != 0 ? tr("Подключение...") : tr("Нет сигнала"));
+
+    this->cameraID = cameraID;
+    this->title = title;
+    this->isLightStream = isLightStream;
+    this->dateTime = dateTime;
+    this->isMultiScreen = isMultiScreen;
+    this->isPTZ = isPTZ;
+    this->isSound = isSound;
+    this->isFullscreen = isFullscreen;
+    this->devices = devices;
+    this->analytics = analytics;
+    if (!analytics.value("Modules").toArray().isEmpty())
+        this->isLightStream = false;
+    this->speed = speed;
+
+    devicesButton->setVisible(!devices.isEmpty());
+    tickerButton->setVisible(!devices.isEmpty());
+    titleBar->setVisible(!title.isEmpty());
+    titleBar->raise();
+    qDebug().noquote() << "init" << meter.log_delta();
+}
+
+bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
+                        bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
+                        double speed, bool reverse)
+{
+    showDebugMessage(strDebugMessage("open") + "before");
+    TimeMeter meter;
+    Helper::logMessage(QString("FFmpegPlayer::open: cameraID=%1").arg(cameraID));
+    openDateTime = dateTime;
+    init(cameraID, dateTime, title, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen, analytics,
+         speed, false);
+
+    audioButton->hide();
+    ptzButton->hide();
+    editNameButton->hide();
+
+    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
+    for (const QJsonValue& value : cameras) {
+        const QJsonObject camera = value.toObject();
+        if (camera.value("CameraID").toInt() == cameraID) {
+            editNameButton->setVisible(camera.value("IsEditable").toInt() != 0);
+            break;
+        }
+    }
+
+    if (!title.isEmpty()) {
+        titleLabel->setText(title);
+        titleBar->show();
+        if (isFullscreen) {
+            if (isEventPlayer || appSettingInt(tr("ShowCameraNamesInFullscreen"), 0) > 0)
+                hideBottomControlsExceptTitle();
+            else
+                titleBar->hide();
+        }
+    } else {
+        titleBar->hide();
+    }
+
+    streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, reverse);
+    streamStopRequested = false;
+    streamThread->cameras = cameras;
+    streamThread->setKeyFramesOnly(keyFramesOnly);
+    streamThread->setRunTimeout(runTimeout);
+
+    FFmpegThread* thread = streamThread;
+    const quint64 threadID = thread->getThreadID();
+    // Signals of a stream thread that has since been closed may still be
+    // queued; only those of the current one count.
+    auto current = [this, threadID] { return streamThread && streamThread->getThreadID() == threadID; };
+
+    if (Helper::getSettings("adminDebugMode", "0").toInt() != 0) {
+        if (debugLabel) {
+            debugLabel->disconnect();
+            delete debugLabel;
+        }
+        debugLabel = new QLabel(this);
+        debugLabel->setStyleSheet("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
+                                  "color: white; font-size: 12px; padding: 3px;}");
+        debugLabel->setTextFormat(Qt::PlainText);
+        debugLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        debugLabel->show();
+        connect(thread, &FFmpegThread::logDebugMessage, this, &FFmpegPlayer::showDebugMessage);
+    }
+
+    connect(thread, &FFmpegThread::onVaDetectorUpdateFrame, this, &FFmpegPlayer::onVaDetectorUpdateFrame);
+    connect(thread, &FFmpegThread::onVaDetectorEdit, this, [](VideoAnalyticsDetector*) {});
+    connect(thread, &FFmpegThread::onConnected, this, &FFmpegPlayer::onThreadConnected);
+    connect(thread, &FFmpegThread::onStarted, this,
+            [this, current](int id, int width, int height, int audioSampleRate, int channels) {
+                if (current())
+                    onStarted(id, width, height, audioSampleRate, channels);
+            });
+    connect(thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), this, [this, current](int id, QPixmap pixmap) {
+        if (current()) {
+            onFrame(id, pixmap);
+        } else {
+            // A frame of a closed stream is not shown, but it still marks the
+            // first frame.
+            onFrame(-1, pixmap);
+        }
+    });
+    connect(thread, &FFmpegThread::onAudioFrame, this,
+            [this, current](int id, QByteArray samples, int packetDuration) {
+                if (current())
+                    onAudioFrame(id, samples.data(), samples.size(), packetDuration);
+            });
+    connect(thread, &FFmpegThread::onError, this, [this, current](int id, QString error) {
+        if (current())
+            onError(id, error);
+        else
+            videoLabel->setProperty("datetime", QDateTime());
+    });
+    connect(thread, &FFmpegThread::onFinished, this, [this, current] {
+        if (current())
+            emit onFinished();
+    });
+    connect(thread, &FFmpegThread::zoomChanged, zoomButton, &ZoomButton::zoomChanged);
+    connect(thread, &FFmpegThread::onStreamInfo, this, &FFmpegPlayer::onStreamInfo);
+    connect(fishEyeAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeAngle);
+    connect(fishEyeViewAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeViewAngle);
+    connect(fishEyeTiltAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeTiltAngle);
+    fishEyeAngleSlider->setValue(45);
+    fishEyeViewAngleSlider->setValue(140);
+    fishEyeTiltAngleSlider->setValue(35);
+    // A slider already at its value sends nothing: the new thread takes the
+    // values the sliders show.
+    thread->setFishEyeAngle(fishEyeAngleSlider->value());
+    thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
+    thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
+
+    const bool muted = !Helper::getSettings("audio", false) || isMultiScreen;
+    thread->setAudio(!muted);
+    audioButton->setChecked(muted);
+
+    if (isVisible()) {
+        thread->start(QThread::TimeCriticalPriority);
+    } else {
+        startPending = true;
+    }
+
+    onResize();
+    if (isPTZ)
+        emit needPtzInfo(cameraID);
+    qDebug() << "analytics:" << analytics;
+
+    if (Helper::useLocalAnalytics) {
+        analyticsButton->show();
+    } else {
+        analyticsButton->setVisible(!analytics.isEmpty() && analytics.contains("AllowedModules")
+                                    && !analytics.value("AllowedModules").toArray().isEmpty());
+    }
+
+    startReconnectTimer(0);
+    eventLabel->hide();
+    showDebugMessage(strDebugMessage("open") + "after");
+    qDebug().noquote() << "open" << meter.log_delta();
+    return true;
+}
+
+bool FFmpegPlayer::open()
+{
+    return open(cameraID, dateTime, title, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen,
+                analytics, speed, false);
+}
+
+bool FFmpegPlayer::openAsync(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
+                             bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
+                             double speed)
+{
+    Helper::logMessage(QString("FFmpegPlayer::openAsync: cameraID=%1").arg(cameraID));
+    close();
+    streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, false);
+    streamStopRequested = false;
+    FFmpegThread* thread = streamThread;
+    const quint64 threadID = thread->getThreadID();
+    connect(thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), this,
+            [this, threadID](int id, QPixmap pixmap) {
+                if (streamThread && streamThread->getThreadID() == threadID)
+                    onFrame(id, pixmap);
+                else
+                    onFrame(-1, pixmap);
+            });
+    connect(thread, &FFmpegThread::onStarted, this,
+            [=](int, int, int, int, int) {
+                if (!streamThread || streamThread->getThreadID() != threadID)
+                    return;
+                qDebug() << "on thread connected";
+                this->openDateTime = dateTime;
+                this->cameraID = cameraID;
+                this->title = title;
+                this->isLightStream = isLightStream;
+                this->dateTime = dateTime;
+                this->isMultiScreen = isMultiScreen;
+                this->isPTZ = isPTZ;
+                this->isSound = isSound;
+                this->isFullscreen = isFullscreen;
+                this->devices = devices;
+                titleBar->setVisible(!title.isEmpty());
+            });
+    Q_UNUSED(analytics)
+    Q_UNUSED(speed)
+    thread->start(QThread::TimeCriticalPriority);
+    return true;
+}
+
+void FFmpegPlayer::stopStream(bool hideTitleBar)
+{
+    firstFrameShown = false;
+    if (eventTimer) {
+        // This may run inside the timer's own timeout handling.
+        eventTimer->stop();
+        eventTimer->deleteLater();
+        eventTimer = nullptr;
+    }
+    eventLabel->clear();
+    eventLabel->hide();
+    zoneLabel->clear();
+    zoneLabel->hide();
+    if (hideTitleBar)
+        titleBar->hide();
+    if (streamInfoLabel)
+        streamInfoLabel->hide();
+    stopVideoAnalyticsClient();
+
+    if (streamThread) {
+        FFmpegThread* thread = streamThread;
+        streamStopRequested = true;
+        // Every connection the player made from the thread goes; the
+        // thread's own wiring (the own FLV reader's) stays for its stop.
+        QObject::disconnect(thread, nullptr, this, nullptr);
+        QObject::disconnect(thread, nullptr, zoomButton, nullptr);
+        thread->stop();
+        thread->exit(0);
+        // The stream thread's waits end on stop(): the open time-out, the
+        // interrupt callback and the portal call's local loop (exit).
+        if (!thread->wait(300))
+            thread->wait();
+        streamThread = nullptr;
+        // Its already queued signals may still be delivered.
+        thread->deleteLater();
+    }
+
+    if (wizardDetector) {
+        wizardDetector->stopSettingsWizard();
+        delete wizardDetector;
+        wizardDetector = nullptr;
+    }
+}
+
+void FFmpegPlayer::close()
+{
+    stopStream(true);
+}
+
+void FFmpegPlayer::pause()
+{
+    stopStream(false);
+}
+
+void FFmpegPlayer::deinit()
+{
+    cameraID = 0;
+    eventSubjectId = 0;
+    close();
+    emit onEventClose();
+}
+
+// ---------------------------------------------------------------- stream signals
+
+void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampleRate, int channels)
+{
+    Q_UNUSED(width)
+    Q_UNUSED(height)
+    if (cameraID != this->cameraID)
+        return;
+    reconnectOnErrorAttempts = 0;
+    delete audioOutput;
+    audioOutput = nullptr;
+    audioDevice = nullptr;
+
+    if (audioSampleRate > 0) {
+        QAudioFormat format;
+        format.setChannelCount(channels);
+        format.setSampleSize(16);
+        format.setSampleRate(audioSampleRate);
+        format.setCodec("audio/pcm");
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+        if (!device.isNull() && device.isFormatSupported(format)) {
+            format = device.nearestFormat(format);
+            audioOutput = new QAudioOutput(format, this);
+            audioOutput->setBufferSize(102400);
+            if (!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty()) {
+                audioDevice = audioOutput->start();
+                connect(audioOutput, &QAudioOutput::stateChanged, this, &FFmpegPlayer::audioStateChanged);
+                audioButton->show();
+            }
+        }
+    }
+    emit onStart();
+}
+
+void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
+{
+    // The setting matters only for the first frame of an open.
+    const bool admin = !firstFrameShown && Helper::getSettings("adminDebugMode", "0").toInt() != 0;
+    if (!firstFrameShown && admin)
+        showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
+    if (cameraID == this->cameraID && streamRunning()) {
+        videoLabel->setPixmap(pixmap);
+        videoLabel->repaint();
+        streamThread->decrementOnFrameEmittedSignalsCount();
+    }
+    if (!firstFrameShown) {
+        firstFrameShown = true;
+        if (admin)
+            showDebugMessage(strDebugMessage("onFrame") + " first frame recieved after");
+    }
+}
+
+void FFmpegPlayer::onAudioFrame(int cameraID, void* data, int size, int packetDuration)
+{
+    Q_UNUSED(packetDuration)
+    if (cameraID == this->cameraID && audioDevice && audioDevice->isOpen() && wizardDetector)
+        wizardDetector->onAudioFrame(data, size);
+}
+
+void FFmpegPlayer::onError(int cameraID, QString error)
+{
+    videoLabel->setProperty("datetime", QDateTime());
+    if (cameraID != this->cameraID)
+        return;
+    if (error != "not_connected")
+        videoLabel->clear();
+
+    static const QRegularExpression nearestArchive("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$");
+    if (nearestArchive.match(error).hasMatch()) {
+        const QDateTime nearest = QDateTime::fromString(error, "yyyy-MM-dd HH:mm:ss");
+        videoLabel->setProperty("datetime", nearest);
+        videoLabel->setText("Архив не найден<br/>"
+                            + link("Нажмите, чтобы открыть ближайший архив в<br/>"
+                                   + nearest.toString("HH:mm:ss dd.MM.yyyy")));
+        return;
+    }
+    tryReconnectOnError(error);
+}
+
+void FFmpegPlayer::tryReconnectOnError(QString error)
+{
+    if (isEventPlayer) {
+        QString path;
+        quint64 bytes = 0;
+        if (streamThread) {
+            path = APIClient::redactUrl(streamThread->getPath());
+            bytes = streamThread->totalBytes.load();
+        }
+        eventDiagnostics = QString("CameraID:%1, Error: %2, Path: %3 , Bytes recieved: %4 ")
+                               .arg(cameraID)
+                               .arg(error, path)
+                               .arg(bytes);
+        qDebug().noquote() << eventDiagnostics;
+        videoLabel->setText("<br/>" + link("Отсутствует запись", eventLinkStyle));
+    }
+
+    const int n = ++reconnectOnErrorAttempts;
+    const int wait = reconnectWaitMs(n);
+    qDebug() << "reconnectOnErrorAttempts=" << n << ", timeout=" << wait;
+    if (wait == 0)
+        return;
+    if (wait == 60000) {
+        if (error == "lost_connection") {
+            videoLabel->setText("Ошибка получения данных от сервера<br/>" + link("Нажмите, чтобы повторить попытку"));
+            videoLabel->setProperty("lost_connection", "lost_connection");
+        } else {
+            // The error may be the portal's own text: shown as text, not markup.
+            const QString text = error.isEmpty() ? QString("Камера не отвечает") : error.toHtmlEscaped();
+            videoLabel->setText(text + "<br/>" + link("Нажмите, чтобы повторить попытку"));
+        }
+    }
+    if (reconnectTimer)
+        reconnectTimer->stop();
+    startReconnectTimer(wait);
+}
+
+void FFmpegPlayer::startReconnectTimer(int msecs)
+{
+    const int nominal = msecs == 0 ? hourlyReconnectMs + (rand() % 60) * 1000 : msecs;
+    int interval = nominal;
+    {
+        QMutexLocker lock(&intervalFunctionMutex);
+        if (intervalFunction)
+            interval = intervalFunction(nominal);
+    }
+    if (!reconnectTimer) {
+        reconnectTimer = new QTimer(this);
+        connect(reconnectTimer, &QTimer::timeout, this, &FFmpegPlayer::onReconnectTimer);
+    }
+    reconnectTimer->start(interval);
+}
+
+void FFmpegPlayer::onReconnectTimer()
+{
+    qDebug() << "onReconnectTimer cameraID:" << cameraID;
+    reconnectTimer->stop();
+    if (dateTime.isNull() && streamRunning()) {
+        long in = 0;
+        long out = 0;
+        CrossingLineDetector* detector = streamThread->getCrossingLineDetector();
+        if (detector)
+            detector->getCounters(in, out);
+        videoLabel->setProperty("reconnect", true);
+        close();
+        open();
+        videoLabel->setProperty("reconnect", false);
+        if (detector && streamThread) {
+            if (CrossingLineDetector* next = streamThread->getCrossingLineDetector())
+                next->setCounters(in, out);
+        }
+    }
+    startReconnectTimer(0);
+}
+
+void FFmpegPlayer::videoLabelClicked(const QString& link)
+{
+    Q_UNUSED(link)
+    if (isEventPlayer) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(eventDiagnostics + " Date: " + QDateTime::currentDateTime().toString(Qt::TextDate));
+    }
+    if (videoLabel->property("lost_connection").toString() == "lost_connection") {
+        videoLabel->setProperty("lost_connection", "");
+        emit connectionLost();
+        return;
+    }
+    const QDateTime offered = videoLabel->property("datetime").toDateTime();
+    emit dateTimeSelected(offered.isValid() ? offered : QDateTime());
+}
+
+// ---------------------------------------------------------------- speed, position, tour
+
+void FFmpegPlayer::setTranslationSpeed(double speed)
+{
+    if (!streamThread) {
+        this->speed = speed;
+        return;
+    }
+    streamThread->stop();
+    const QDateTime position = getCurrentTranslationDateTime();
+    streamStopRequested = true;
+    videoLabel->setProperty("reconnect", true);
+    close();
+    dateTime = position;
+    this->speed = speed;
+    open();
+    videoLabel->setProperty("reconnect", false);
+}
+
+QDateTime FFmpegPlayer::getCurrentTranslationDateTime()
+{
+    if (dateTime.isNull())
+        return QDateTime::currentDateTime();
+    if (!streamThread)
+        return dateTime;
+    return dateTime.addMSecs(qint64(streamThread->getLastShownFramePts() * speed));
+}
+
+unsigned long long FFmpegPlayer::getTranslationID()
+{
+    return streamThread ? streamThread->getTranslationID() : 0;
+}
+
+void FFmpegPlayer::setKeyFramesOnly(bool flag)
+{
+    keyFramesOnly = flag;
+    if (streamThread)
+        streamThread->setKeyFramesOnly(flag);
+}
+
+void FFmpegPlayer::setRunTimeout(int timeout)
+{
+    runTimeout = timeout;
+    if (streamThread)
+        streamThread->setRunTimeout(timeout);
+}
+
+void FFmpegPlayer::startDemoTimer()
+{
+    if (demoTimer) {
+        demoTimer->start(demoTimer->interval());
+        return;
+    }
+    demoTimer = new QTimer(this);
+    connect(demoTimer, &QTimer::timeout, this, &FFmpegPlayer::onDemoTimer);
+    demoTimer->start(appSettingInt(tr("DemoModeTimeout"), 60) * 1000);
+}
+
+void FFmpegPlayer::onDemoTimer()
+{
+    demoTimer->stop();
+    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
+    int index = -1;
+    for (int i = 0; i < cameras.size(); ++i) {
+        if (cameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
+            index = i;
+            break;
+        }
+    }
+    if (index >= 0) {
+        const QJsonObject next = cameras.at((index + 1) % cameras.size()).toObject();
+        const int nextID = next.value("CameraID").toInt();
+        if (nextID > 0) {
+            const QString nextTitle = title.isEmpty() ? QString() : next.value("Name").toString();
+            videoLabel->setProperty("reconnect", true);
+            close();
+            open(nextID, dateTime, nextTitle, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen,
+                 analytics, 1.0, false);
+            videoLabel->setProperty("reconnect", false);
+        }
+    }
+    startDemoTimer();
+}
+
+// ---------------------------------------------------------------- audio
+
+void FFmpegPlayer::audioButtonClicked()
+{
+    const bool on = !audioButton->isChecked();
+    Helper::setSettings("audio", on);
+    if (streamThread)
+        streamThread->setAudio(on);
+}
+
+void FFmpegPlayer::audioStateChanged(QAudio::State state)
+{
+    Q_UNUSED(state)
+}
+
+void FFmpegPlayer::EnqueueLock(void* data, int countBytes)
+{
+    if (!audioOutput || !audioDevice)
+        return;
+    QMutexLocker lock(&audioMutex);
+    audioBuffer.append(static_cast<const char*>(data), countBytes);
+    tryWritingSomeSampleData();
+}
+
+void FFmpegPlayer::tryWritingSomeSampleData()
+{
+    if (!audioOutput || !audioDevice)
+        return;
+    const int n = qMin(audioOutput->bytesFree(), audioBuffer.size());
+    if (n > 0) {
+        audioDevice->write(audioBuffer.constData(), n);
+        audioBuffer.remove(0, n);
+    }
+}
+
+void FFmpegPlayer::onAudioNotify()
+{
+    if (!audioOutput || !audioDevice)
+        return;
+    QMutexLocker lock(&audioMutex);
+    const int n = qMin(audioOutput->bytesFree(), audioBuffer.size());
+    if (n > 0) {
+        const qint64 written = audioDevice->write(audioBuffer.constData(), n);
+        if (written > 0)
+            audioBuffer.remove(0, int(written));
+    }
+}

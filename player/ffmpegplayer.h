@@ -1,0 +1,270 @@
+#pragma once
+
+// The widget that shows one camera: a video label filling the widget, a
+// title bar along its bottom edge with the title and the tool buttons, and
+// the overlays (event text, event zone, photo, stream information, traces).
+//
+// A player opens a camera live or from the archive with `open`, which makes
+// a new stream thread; `close` stops and deletes it. Stream errors lead to
+// reopens after a back-off; a live player also reopens once an hour.
+//
+// Delete players with deleteLater(): queued signals of a stream thread or of
+// the PTZ caller may still be on their way.
+
+#include <QAudio>
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class FFmpegThread;
+class MainWindow;
+class PlayerButtonsWidget;
+class AudioButton;
+class ZoomButton;
+class PtzButton;
+class VideoAnalyticsClient;
+class VideoAnalyticsDetector;
+class QAudioOutput;
+class QDialog;
+class QEvent;
+class QFrame;
+class QIODevice;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+class FFmpegPlayer : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FFmpegPlayer(MainWindow* window);
+    ~FFmpegPlayer() override;
+
+    // --- accessors and title bar --------------------------------------------
+    int getCameraID() const { return cameraID; }
+    QString getTitle() const { return title; }
+    bool getIsLightStream() const { return isLightStream; }
+    void setIsLightStream(bool light) { isLightStream = light; }
+    bool getIsMultiScreen() const { return isMultiScreen; }
+    bool getIsPTZ() const { return isPTZ; }
+    bool getIsSound() const { return isSound; }
+    bool getIsFullscreen() const { return isFullscreen; }
+    QJsonObject getAnalytics() const { return analytics; }
+    QJsonArray getDevices() const { return devices; }
+    QLabel* getVideoLabel() const { return videoLabel; }
+    void setVideoLabelText(QString text);
+    void setKeepRatio(bool keep) { keepRatio = keep; }
+    void showCloseButton(bool show);
+    void hideButtons();
+    void hideBottomControlsExceptTitle();
+
+    // --- stream control -------------------------------------------------------
+    void init(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen, bool isPTZ,
+              QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics, double speed,
+              bool reverse);
+    bool open(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen, bool isPTZ,
+              QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics, double speed,
+              bool reverse);
+    bool open();
+    bool openAsync(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
+                   bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
+                   double speed);
+    unsigned long long getTranslationID();
+    void setKeyFramesOnly(bool flag);
+    void setRunTimeout(int timeout);
+    void startReconnectTimer(int msecs);
+    void tryReconnectOnError(QString error);
+    QDateTime getCurrentTranslationDateTime();
+    QDateTime getOpenDateTime() const { return openDateTime; }
+    void setTranslationSpeed(double speed);
+    void startDemoTimer();
+
+    // --- actions, dialogs and event display -------------------------------------
+    bool callControlledDevice(int controlledDeviceID);
+    void addCamerasMenuAction(QJsonObject camera, QMenu* menu);
+    void showEvent(QJsonObject* event);
+    void showCustomEvent(QJsonObject* event);
+    void showOnlineEvent(QJsonObject event);
+    void displayImage(const QByteArray& photo, const QString& name);
+    void setEventPlayer(bool isEventPlayer, unsigned int eventSubjectID);
+    unsigned int getEventSubjectId() const { return eventSubjectId; }
+
+    // --- analytics --------------------------------------------------------------
+    QDialog* createVADialog();
+    void showVAEvent(QJsonObject event);
+    QJsonObject getVAData();
+    void setVAData(QJsonObject values);
+
+    // While true the player starts drags of its camera and accepts drops.
+    bool isDropTarget = true;
+
+    // Timer intervals of the reconnect back-off and the hourly reconnect go
+    // through this function (nominal ms -> ms the timer is armed with); tests
+    // shrink them. An empty function restores the nominal intervals.
+    using IntervalFunction = std::function<int(int nominalMs)>;
+    static void setReconnectIntervalFunction(IntervalFunction function);
+    // Wait of the back-off after the n-th error in a row (0: no attempt).
+    static int reconnectWaitMs(int attempt);
+
+    // Fisheye mode of the stream thread on or off, with its slider panel
+    // (the context menu's fisheye code).
+    void switchFishEyeMode();
+
+    // For tests and diagnostics.
+    FFmpegThread* getStreamThread() const { return streamThread; }
+    int getReconnectOnErrorAttempts() const { return reconnectOnErrorAttempts; }
+    QTimer* getReconnectTimer() const { return reconnectTimer; }
+    double getSpeed() const { return speed; }
+    QDateTime getDateTime() const { return dateTime; }
+
+signals:
+    void mouseDoubleClickEvent();
+    void fullscreenButtonClicked();
+    void addButtonClicked();
+    void dateTimeSelected(QDateTime dateTime);
+    void connectionLost();
+    void eventFilterSignal(QEvent* event);
+    void onFinished();
+    void onEventClose();
+    void needPtzInfo(int cameraID);
+    void onStart();
+
+public slots:
+    void close();
+    void pause();
+    void deinit();
+    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int cameraID, const QPixmap& pixmap);
+    void onGetPtz(int cameraID, const QJsonObject& ptzInfo);
+    void updateTimer(unsigned int msecs);
+    void showTimeline(unsigned int duration, QDateTime dateTime);
+    void showDebugMessage(const QString& text);
+    void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
+    void onError(int cameraID, QString error);
+    void videoLabelClicked(const QString& link);
+    void onResize();
+    void snapshotButtonClicked();
+    void audioButtonClicked();
+    void zoomButtonClicked(bool plus);
+    void audioStateChanged(QAudio::State state);
+    void showContextMenu(const QPoint& pos);
+    void devicesButtonClicked();
+    void onReconnectTimer();
+    void onDemoTimer();
+    void analyticsButtonClicked();
+    void analyticsSettingsWizardFinished(QString settings);
+    void onThreadConnected(QString path);
+    void onVideoAnalyticsDataReceived(QString data);
+    void vaSettingsLabelClicked(const QString& url);
+    void vaDialogSaveButtonClicked();
+    void onAudioNotify();
+    void EnqueueLock(void* data, int countBytes);
+    void tryWritingSomeSampleData();
+    void onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector);
+    void editNameButtonClicked();
+    void onOkButtonEditNameDialog();
+    void onStreamInfo(const QString& infoString);
+    void tickerButtonClicked();
+    void onOkButtonEditTickerDialog();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Shared steps of close() and pause().
+    void stopStream(bool hideTitleBar);
+    // Stops and deletes the analytics feed client (with the analytics hooks).
+    void stopVideoAnalyticsClient();
+    // A stream thread of the configured player type.
+    FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, bool isSound,
+                                     QJsonObject analytics, double speed, bool reverse);
+    // The stream thread exists and close() has not begun stopping it.
+    bool streamRunning() const;
+
+    FFmpegThread* streamThread = nullptr;
+    QLabel* videoLabel = nullptr;
+    PlayerButtonsWidget* titleBar = nullptr;
+    QLabel* titleLabel = nullptr;
+    int cameraID = 0;
+    QString title;
+    bool isLightStream = false;
+    QDateTime dateTime;
+    QAudioOutput* audioOutput = nullptr;
+    QIODevice* audioDevice = nullptr;
+    QByteArray audioBuffer;
+    QMutex audioMutex;
+    AudioButton* audioButton = nullptr;
+    bool isMultiScreen = false;
+    ZoomButton* zoomButton = nullptr;
+    QPoint panStart;
+    QPoint pressPoint;
+    PtzButton* ptzButton = nullptr;
+    QPushButton* analyticsButton = nullptr;
+    bool isPTZ = false;
+    MainWindow* mainWindow = nullptr;
+    QJsonArray devices;
+    QPushButton* devicesButton = nullptr;
+    QTimer* reconnectTimer = nullptr;
+    int reconnectOnErrorAttempts = 0;
+    bool isSound = false;
+    bool startPending = false;
+    bool isFullscreen = false;
+    QJsonObject analytics;
+    QTimer* demoTimer = nullptr;
+    VideoAnalyticsClient* vaClient = nullptr;
+    QDialog* vaDialog = nullptr;
+    VideoAnalyticsDetector* wizardDetector = nullptr;
+    QFrame* fisheyeFrame = nullptr;
+    QSlider* fishEyeAngleSlider = nullptr;
+    QSlider* fishEyeViewAngleSlider = nullptr;
+    QSlider* fishEyeTiltAngleSlider = nullptr;
+    double speed = 1.0;
+    bool keepRatio = false;
+    bool keyFramesOnly = false;
+    int runTimeout = 0;
+    QLabel* eventLabel = nullptr;
+    QLabel* zoneLabel = nullptr;
+    QDialog* editNameDialog = nullptr;
+    QPushButton* editNameButton = nullptr;
+    QLabel* streamInfoLabel = nullptr;
+    QPushButton* tickerButton = nullptr;
+    QDialog* tickerDialog = nullptr;
+    QLabel* debugLabel = nullptr;
+    QLabel* imageLabel = nullptr;
+    QPushButton* closeButton = nullptr;
+    QTimer* eventTimer = nullptr;
+    QDateTime openDateTime;
+    bool isEventPlayer = false;
+    QJsonObject onlineEvent;
+    unsigned int eventSubjectId = 0;
+    QString eventDiagnostics;
+    QStringList pendingDebugMessages;
+    bool firstFrameShown = false;
+    QPushButton* fullscreenButton = nullptr;
+    QPushButton* addButton = nullptr;
+
+    // Set by close() and setTranslationSpeed() once they have stopped the
+    // stream thread, until the next open.
+    bool streamStopRequested = false;
+};

@@ -1,0 +1,248 @@
+// The player's side of video analytics: the shared analytics values, the
+// analytics event feed, detector panel refreshes and the analytics dialog.
+
+#include "ffmpegplayer.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QJsonDocument>
+#include <mutex>
+#include <QPointer>
+
+#include "apiclient.h"
+#include "ffmpegthread.h"
+#include "helper.h"
+#include "localdetectors.h"
+#include "mainwindow.h"
+#include "playeranalyticslogic.h"
+#include "playerdialogs.h"
+#include "videoanalyticsclient.h"
+#include "videoanalyticsdetector.h"
+
+namespace {
+
+// Any list of number lists as the rows of the shared state.
+template <typename Rows>
+PlayerAnalyticsLogic::Lines toLines(const Rows& rows)
+{
+    PlayerAnalyticsLogic::Lines lines;
+    for (const auto& row : rows) {
+        std::vector<double> values;
+        for (const auto& value : row)
+            values.push_back(double(value));
+        lines.push_back(values);
+    }
+    return lines;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- shared values
+
+QJsonObject FFmpegPlayer::getVAData()
+{
+    QJsonObject state;
+    if (!streamThread)
+        return state;
+    if (CrossingLineDetector* crossing = streamThread->getCrossingLineDetector()) {
+        long in = 0;
+        long out = 0;
+        crossing->getCounters(in, out);
+        PlayerAnalyticsLogic::CrossingValues values;
+        values.in = in;
+        values.out = out;
+        values.lines = toLines(crossing->getDetectionLines());
+        PlayerAnalyticsLogic::writeCrossing(state, values);
+    }
+    if (QueueDetector* queue = streamThread->getQueueDetector()) {
+        PlayerAnalyticsLogic::writeQueue(state, queue->getPercentage(), queue->getAvgPeopleCounter(),
+                                         queue->getPeopleCounter(), toLines(queue->getRelativeSelectedArea()));
+    }
+    return state;
+}
+
+void FFmpegPlayer::setVAData(QJsonObject values)
+{
+    if (!streamThread)
+        return;
+    PlayerAnalyticsLogic::CrossingValues crossing;
+    if (PlayerAnalyticsLogic::readCrossing(values, crossing))
+        streamThread->setCrossingLineDetectorCounters(long(crossing.in), long(crossing.out), crossing.lines);
+    PlayerAnalyticsLogic::QueueValues queue;
+    if (PlayerAnalyticsLogic::readQueue(values, queue))
+        streamThread->setQueueCounter(queue.percentage, queue.peopleCounter, queue.avgPeopleCounter, queue.area);
+    // "ZoneActivity.Percentage" is not used by this client.
+}
+
+// ---------------------------------------------------------------- event feed
+
+void FFmpegPlayer::showVAEvent(QJsonObject event)
+{
+    if (streamThread)
+        streamThread->setVAData(event);
+}
+
+void FFmpegPlayer::onThreadConnected(QString path)
+{
+    qDebug().noquote() << "analytics:" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    // A late report of a stream that has been closed meanwhile.
+    if (!streamThread || (sender() && sender() != streamThread))
+        return;
+    const bool showVA = Helper::getSettings("ShowVA", true);
+    if (!PlayerAnalyticsLogic::feedWanted(analytics, Helper::useLocalAnalytics, showVA))
+        return;
+    stopVideoAnalyticsClient();
+    vaClient = new VideoAnalyticsClient();
+    connect(vaClient, &VideoAnalyticsClient::dataReceived, this, &FFmpegPlayer::onVideoAnalyticsDataReceived);
+    vaClient->start(path);
+}
+
+void FFmpegPlayer::onVideoAnalyticsDataReceived(QString data)
+{
+    if (!streamThread || data.isEmpty())
+        return;
+    for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(data))
+        streamThread->setVAData(record);
+}
+
+void FFmpegPlayer::stopVideoAnalyticsClient()
+{
+    if (!vaClient)
+        return;
+    vaClient->stop();
+    vaClient->disconnect(this);
+    // It may be on the stack of its own signal.
+    vaClient->deleteLater();
+    vaClient = nullptr;
+}
+
+// ---------------------------------------------------------------- detector panels
+
+void FFmpegPlayer::onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector)
+{
+    auto* thread = qobject_cast<FFmpegThread*>(sender());
+    if (!thread || !detector || !streamThread)
+        return;
+    if (thread->getThreadID() != streamThread->getThreadID())
+        return;
+    if (!streamThread->reading) {
+        qDebug() << "thread stopped. detector->updateFrame() impossible";
+        return;
+    }
+    // Local detectors are read before detectorMutex (lock order).
+    const QList<VideoAnalyticsDetector*> local{streamThread->getCrossingLineDetector(),
+                                               streamThread->getQueueDetector(),
+                                               streamThread->getZoneActivityDetector()};
+    std::lock_guard<std::mutex> lock(streamThread->detectorMutex);
+    // Only a detector the current stream still owns.
+    const QList<VideoAnalyticsDetector*> owned = streamThread->getDetectors().values();
+    if (owned.contains(detector) || local.contains(detector))
+        detector->updateFrame();
+}
+
+// ---------------------------------------------------------------- analytics dialog
+
+void FFmpegPlayer::analyticsButtonClicked()
+{
+    if (vaDialog) {
+        vaDialog->deleteLater();
+        vaDialog = nullptr;
+    }
+    QPointer<FFmpegPlayer> self(this);
+    QDialog* dialog = createVADialog();
+    if (!self || !dialog)
+        return;
+    if (vaDialog) {
+        // Another click built one while the catalogue was being fetched.
+        vaDialog->deleteLater();
+    }
+    vaDialog = dialog;
+    dialog->exec();
+}
+
+QDialog* FFmpegPlayer::createVADialog()
+{
+    qDebug().noquote() << "analytics:" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    QPointer<FFmpegPlayer> self(this);
+    const QJsonObject catalogue = APIClient::getAnalyticsModules();
+    if (!self)
+        return nullptr;
+    auto* dialog = new AnalyticsDialog(analytics, catalogue, Helper::getSettings("ShowVA", false));
+    connect(dialog, &AnalyticsDialog::settingsLinkClicked, this, &FFmpegPlayer::vaSettingsLabelClicked);
+    connect(dialog, &AnalyticsDialog::applyClicked, this, &FFmpegPlayer::vaDialogSaveButtonClicked);
+    connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
+    return dialog;
+}
+
+void FFmpegPlayer::vaSettingsLabelClicked(const QString& url)
+{
+    if (vaDialog)
+        vaDialog->close();
+    qDebug() << "algorithm=" << url;
+}
+
+void FFmpegPlayer::vaDialogSaveButtonClicked()
+{
+    QPointer<QDialog> dialog = vaDialog;
+    auto* analyticsDialog = qobject_cast<AnalyticsDialog*>(dialog.data());
+    if (!analyticsDialog || (sender() && sender() != analyticsDialog))
+        return;
+
+    const int id = cameraID;
+    const bool hasShowVa = analyticsDialog->showVaBox() != nullptr;
+    const bool showVa = hasShowVa && analyticsDialog->showVaBox()->isChecked();
+
+    // Without the portal's catalogue the dialog shows no modules and knows
+    // nothing to change: the camera's modules stay as they are.
+    if (analyticsDialog->catalogueLoaded()) {
+        const QJsonArray list = analyticsDialog->moduleList(analytics.value("Modules").toArray());
+        QPointer<FFmpegPlayer> self(this);
+        APIClient::setCameraAnalyticsModules(id, list);
+        if (!self)
+            return;
+        if (cameraID == id)
+            analytics["Modules"] = list;
+        if (mainWindow)
+            mainWindow->updateCamerasAnalyticsModules(id, list);
+    }
+    if (hasShowVa)
+        Helper::setSettings("ShowVA", showVa);
+
+    // The dialog's own button is still being handled: delete it later.
+    if (dialog) {
+        dialog->close();
+        dialog->deleteLater();
+    }
+    if (vaDialog == dialog)
+        vaDialog = nullptr;
+    if (cameraID == id)
+        open();
+}
+
+void FFmpegPlayer::analyticsSettingsWizardFinished(QString settings)
+{
+    QPointer<QDialog> old = vaDialog;
+    auto* oldDialog = qobject_cast<AnalyticsDialog*>(old.data());
+    if (!oldDialog || !wizardDetector)
+        return;
+    if (!settings.isEmpty()) {
+        const int labels = oldDialog->setRowSettings(
+            VideoAnalyticsDetector::getDetectorKey(wizardDetector->getDetectorType()), settings);
+        qDebug() << "settingsLabels=" << labels;
+    }
+    QPointer<FFmpegPlayer> self(this);
+    QDialog* created = createVADialog();
+    if (!self || !created)
+        return;
+    auto* fresh = qobject_cast<AnalyticsDialog*>(created);
+    if (old)
+        fresh->copyRowsFrom(qobject_cast<AnalyticsDialog*>(old.data()));
+    // The old dialog may still be in its modal run.
+    if (old) {
+        old->close();
+        old->deleteLater();
+    }
+    open();
+    vaDialog = fresh;
+    fresh->exec();
+}

@@ -1,0 +1,67 @@
+#include "flvcodecs.h"
+
+#include "flvparser.h"
+
+namespace flvcodecs {
+
+const AVCodec* findVideoDecoder(int codecId)
+{
+    return avcodec_find_decoder(codecId == FlvVideoCodecHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+}
+
+const AVCodec* findAudioDecoder(int codecId)
+{
+    return avcodec_find_decoder(codecId == FlvAudioCodecAac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3);
+}
+
+AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
+{
+    if (error)
+        *error = 0;
+    if (!codec)
+        return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        if (error)
+            *error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->pkt_timebase = AVRational{1, 1000};
+    const int result = avcodec_open2(context, codec, nullptr);
+    if (result < 0) {
+        if (error)
+            *error = result;
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
+}
+
+AVCodecContext* openAudioDecoder(const AVCodec* codec, int sampleRate, int* error)
+{
+    if (error)
+        *error = 0;
+    if (!codec)
+        return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        if (error)
+            *error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    av_channel_layout_uninit(&context->ch_layout);
+    av_channel_layout_default(&context->ch_layout, 1);
+    context->sample_rate = sampleRate > 0 ? sampleRate : 0;
+    context->pkt_timebase = AVRational{1, 1000};
+    const int result = avcodec_open2(context, codec, nullptr);
+    if (result < 0) {
+        if (error)
+            *error = result;
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
+}
+
+} // namespace flvcodecs

@@ -1,0 +1,306 @@
+#include "h265thread.h"
+
+#include "avutil.h"
+#include "ffmpegaudiothread.h"
+#include "ffmpegvideothread.h"
+#include "flvcodecs.h"
+#include "helper.h"
+
+#include <QDateTime>
+#include <QDebug>
+
+#include <cstdio>
+#include <mutex>
+
+FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel,
+                                 bool isSound, QJsonObject analytics, double speed, bool reverse)
+{
+    const int type = Helper::decoderType == -1 ? Helper::getSettings("player-type", "0").toInt()
+                                               : Helper::decoderType;
+    if (type != 0)
+        return new H265Thread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
+    return new FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
+}
+
+H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel, bool isSound,
+                       QJsonObject analytics, double speed, bool reverse)
+    : FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse)
+{
+    trace("H265Thread", ": start");
+    ownReader = 1;
+    // Emitted on the worker thread, so the GET is made on the GUI thread.
+    connect(this, &H265Thread::httpConnect, &reader, [this](const QString& address) {
+        if (stopped) { // stopped before the request went out: never send it
+            httpReady = true;
+            return;
+        }
+        reader.onHttpConnect(address);
+    });
+    connect(&reader, &HttpFlvReader::connected, this, [this](const QString& address) { emit onConnected(address); });
+    connect(&reader, &HttpFlvReader::finished, this, [this] { httpReady = true; });
+    connect(&reader, &HttpFlvReader::inactive, this, [this] {
+        if (!stopped)
+            emit onError(cameraId, "not_connected");
+    });
+    connect(&reader, &HttpFlvReader::chunkReceived, this, &H265Thread::onChunkReceived);
+    connect(&reader, &HttpFlvReader::trace, this, &H265Thread::trace);
+    trace("H265Thread", ": end");
+}
+
+H265Thread::~H265Thread()
+{
+    reader.disconnect(this);
+    if (!stopped)
+        FFmpegThread::stop(); // wakes run() and stops the decoding threads
+    // run() reads this object's flags: it must have ended before they go.
+    if (isRunning())
+        wait();
+    // The members (reader with its reply, parser) go next, then
+    // FFmpegThread's final clean-up.
+}
+
+void H265Thread::trace(const QString& function, const QString& text)
+{
+    emit logDebugMessage(strDebugMessage(function) + text);
+}
+
+void H265Thread::waitStep(int ms)
+{
+    interruptibleSleep(ms);
+}
+
+void H265Thread::run()
+{
+    logMessage("run started");
+    sharedCrossingIn = 0;
+    sharedCrossingOut = 0;
+    lastShownPts = 0;
+    if (runTimeout > 0)
+        interruptibleSleep(runTimeout);
+
+    QString error;
+    QString url;
+    if (!stopped) {
+        if (dateTime.isValid()) {
+            // Unlike FFmpegThread, the player's direction goes to the portal.
+            trace("run", ": before getTranslationURL");
+            url = requestTranslationUrl(error, reverse);
+            trace("run", ": after getTranslationURL");
+        } else {
+            QJsonObject record;
+            for (const QJsonValue& value : qAsConst(cameras)) {
+                if (value.toObject().value("CameraID").toInt() == cameraId) {
+                    record = value.toObject();
+                    break;
+                }
+            }
+            url = record.value(isLightStream ? "LightPermanentLink" : "PermanentLink").toString();
+            trace("run", isLightStream ? ": use LightPermanentLink" : ": use PermanentLink");
+            if (url.isEmpty()) {
+                trace("run", ": before getTranslationURL");
+                url = requestTranslationUrl(error);
+                trace("run", ": after getTranslationURL");
+            }
+        }
+    }
+    if (stopped)
+        return;
+
+    qDebug() << "path=" << av::redactUrl(url);
+    {
+        std::lock_guard<decltype(pathMutex)> lock(pathMutex);
+        path = url;
+    }
+    {
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
+        emit httpConnect(url);
+    }
+
+    // Until the stream has started or the reply has ended.
+    while (!httpReady && !stopped)
+        waitStep(100);
+
+    if (playStarted) {
+        reading = true;
+        while (!stopped)
+            waitStep(100);
+        reading = false;
+    } else {
+        reading = false;
+        if (!stopped) {
+            // A body that was no FLV stream could not be opened; otherwise the
+            // portal's error text (if any) goes to the player as it is.
+            if (parserFailed)
+                error = "not_connected";
+            logMessage(QString("error: %1").arg(error));
+            emit onError(cameraId, error);
+        }
+    }
+
+    // The reply belongs to the GUI thread: have it closed there.
+    QMetaObject::invokeMethod(&reader, "stop", Qt::QueuedConnection);
+
+    onThreadFinish();
+    if (!stopped && dateTime.isValid())
+        emit onFinished();
+    logMessage("run finished");
+}
+
+void H265Thread::stop()
+{
+    FFmpegThread::stop();
+    reader.stop();
+}
+
+void H265Thread::onChunkReceived(int bytes)
+{
+    if (!statisticsOn)
+        return;
+    std::lock_guard<decltype(statisticsMutex)> lock(statisticsMutex);
+    packetSizes.append({monotonicMs(), uint(bytes)});
+}
+
+void H265Thread::setStreamWidth(int width)
+{
+    std::lock_guard<decltype(streamMutex)> lock(streamMutex);
+    streamWidth = width;
+}
+
+void H265Thread::setStreamHeight(int height)
+{
+    std::lock_guard<decltype(streamMutex)> lock(streamMutex);
+    streamHeight = height;
+}
+
+void H265Thread::onPlayStarted()
+{
+    playStarted = true;
+    httpReady = true;
+    qDebug() << "play started: " << "true" << " httpReady: " << "true" << QDateTime::currentDateTime();
+    trace("dataRecieved", ": play started");
+    if (stopped)
+        return;
+    qDebug() << "emit started";
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
+        width = streamWidth;
+        height = streamHeight;
+    }
+    const AVCodecContext* audio = audioCodecContext.get();
+    emit onStarted(cameraId, width, height, audio ? audio->sample_rate : 0, audio ? audio->ch_layout.nb_channels : 0);
+}
+
+void H265Thread::streamError(const QString& text)
+{
+    // The reader gives the reply up by itself.
+    logMessage(QString("stream error: %1").arg(text));
+    parserFailed = true;
+    if (playStarted && !stopped)
+        emit onError(cameraId, "lost_connection");
+}
+
+bool H265Thread::addVideoPacket(AVPacket* packet)
+{
+    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
+    if (!videoThread || stopped)
+        return false;
+    return videoThread->addPacket(packet);
+}
+
+bool H265Thread::addAudioPacket(AVPacket* packet)
+{
+    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
+    if (!audioThread || stopped)
+        return false;
+    audioThread->addPacket(packet);
+    return true;
+}
+
+bool H265Thread::initVideoThread(int codecId)
+{
+    trace("initVideoThread", ": before");
+    if (stopped)
+        return false;
+    videoCodec = flvcodecs::findVideoDecoder(codecId);
+    if (!videoCodec) {
+        qDebug() << "avcodec_find_decoder: unsupported codec";
+        logMessage("avcodec_find_decoder: unsupported codec");
+        return false;
+    }
+    qDebug() << "avcodec_find_decoder: supported codec=" << videoCodec->name;
+    logMessage(QString("avcodec_find_decoder: supported codec=%1").arg(videoCodec->name));
+
+    int error = 0;
+    av::CodecContextPtr context(flvcodecs::openVideoDecoder(videoCodec, &error));
+    {
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
+        qDebug() << "videoCodecCtx: codec_name=" << videoCodec->name << ", codec_id=" << videoCodec->id
+                 << ", pix_fmt=" << AV_PIX_FMT_YUV420P << ", width=" << streamWidth << ", height=" << streamHeight;
+    }
+    if (!context) {
+        printf("avcodec_open2: error\n");
+        fflush(stdout);
+        logMessage(QString("avcodec_open2: error=%1").arg(error));
+        return false;
+    }
+    qDebug() << "avcodec_open2: ok=" << videoCodec->name;
+
+    decodedFrame.reset(av_frame_alloc());
+    if (!decodedFrame)
+        return false;
+    {
+        std::lock_guard<decltype(streamMutex)> lock(streamMutex);
+        videoTimeBase = AVRational{1, 1000};
+        videoCodecId = videoCodec->id;
+        videoCodecContext = std::move(context);
+    }
+    {
+        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
+        videoThread = new FFmpegVideoThread(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
+        videoThread->setKeyFramesOnly(keyFramesOnly);
+        videoThread->setIsArchive(dateTime.isValid());
+        videoThread->enable(true);
+        connect(videoThread, &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
+        videoThread->start(QThread::InheritPriority);
+    }
+    rgbFrame.reset(av_frame_alloc());
+    if (!rgbFrame) {
+        logMessage("ffmpeg::avcodec_alloc_frame returned null");
+        return false;
+    }
+    trace("initVideoThread", ": after");
+    return true;
+}
+
+bool H265Thread::initAudioThread(int codecId)
+{
+    trace("initAudioThread", ": before");
+    if (stopped)
+        return false;
+    audioCodec = flvcodecs::findAudioDecoder(codecId);
+    if (!audioCodec) {
+        qDebug() << "avcodec_find_decoder: error (audio)";
+        return false;
+    }
+    av::CodecContextPtr context(flvcodecs::openAudioDecoder(audioCodec, audioSampleRate));
+    if (!context) {
+        qDebug() << "avcodec_open2: error (audio)";
+        return false;
+    }
+    qDebug() << "avcodec_find_decoder: supported audio codec=" << audioCodec->name
+             << ", sample_rate=" << context->sample_rate << ", sample_fmt=" << context->sample_fmt
+             << ", channels=" << context->ch_layout.nb_channels;
+    audioBuffer.reset(static_cast<uint8_t*>(av_malloc(384000)));
+    {
+        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
+        audioCodecContext = std::move(context);
+        audioThread = new FFmpegAudioThread(audioCodecContext.get(), AVRational{1, 1000});
+        audioThread->enable(audioEnabled);
+        connect(audioThread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
+        audioThread->start(QThread::InheritPriority);
+    }
+    trace("initAudioThread", ": after");
+    return true;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Stream thread of the own HTTP-FLV reader, chosen by a non-zero player type.
+//
+// Everything but the fetching and demultiplexing is FFmpegThread's: its
+// worker thread only obtains the stream address and waits; the GET is made on
+// the GUI thread (HttpFlvReader), every chunk of the body goes straight into
+// the FLV parser (FlvParser), which sets up the decoders from the stream's
+// metadata and queues its packets to the decoding threads. The pictures then
+// take the same road as with FFmpegThread.
+
+#include "ffmpegthread.h"
+#include "flvparser.h"
+#include "httpflvreader.h"
+
+#include <atomic>
+
+class H265Thread : public FFmpegThread, public FlvParserClient
+{
+    Q_OBJECT
+public:
+    H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel, bool isSound,
+               QJsonObject analytics, double speed, bool reverse);
+    ~H265Thread() override;
+
+    // Appends the first `length` bytes of a chunk of the body and parses it
+    // (GUI thread, from the HTTP reader).
+    void dataRecieved(const QByteArray& data, int length) { parser.dataRecieved(data, length); }
+
+    // FlvParserClient (GUI thread).
+    bool initVideoThread(int codecId) override;
+    bool initAudioThread(int codecId) override;
+
+signals:
+    void httpConnect(const QString& path);
+
+public slots:
+    void stop() override;
+
+protected:
+    void run() override;
+
+private:
+    // FlvParserClient
+    void setStreamWidth(int width) override;
+    void setStreamHeight(int height) override;
+    void setAudioSampleRate(int rate) override { audioSampleRate = rate; }
+    void onPlayStarted() override;
+    bool addVideoPacket(AVPacket* packet) override;
+    bool addAudioPacket(AVPacket* packet) override;
+    void streamError(const QString& text) override;
+    void trace(const QString& function, const QString& text) override;
+
+    void onChunkReceived(int bytes);
+    // Waits up to `ms` or until stopped/woken.
+    void waitStep(int ms);
+
+    FlvParser parser{this};
+    HttpFlvReader reader{&parser};
+    int audioSampleRate = 0;
+    std::atomic<bool> playStarted{false};
+    std::atomic<bool> httpReady{false};
+    std::atomic<bool> parserFailed{false};
+};
+
+// The stream thread a player opens: H265Thread when the player type is not 0
+// (Helper::decoderType when set, else the client setting "player-type"),
+// FFmpegThread otherwise.
+FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel,
+                                 bool isSound, QJsonObject analytics, double speed, bool reverse);

@@ -1,0 +1,160 @@
+#include "httpflvreader.h"
+
+#include "flvparser.h"
+#include "helper.h"
+
+#include <QAuthenticator>
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+QMutex caMutex;
+QList<QSslCertificate>& extraCaCertificates()
+{
+    static QList<QSslCertificate> certificates;
+    return certificates;
+}
+
+// A URL for log lines: no query string, no user information.
+QString loggableUrl(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+} // namespace
+
+HttpFlvReader::HttpFlvReader(FlvParser* parser, QObject* parent)
+    : QObject(parent)
+    , parser(parser)
+{
+    connect(&networkManager, &QNetworkAccessManager::authenticationRequired,
+            this, &HttpFlvReader::slotAuthenticationRequired);
+    connect(&networkManager, &QNetworkAccessManager::sslErrors, this, &HttpFlvReader::sslErrors);
+}
+
+HttpFlvReader::~HttpFlvReader()
+{
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+void HttpFlvReader::setExtraCaCertificates(const QList<QSslCertificate>& certificates)
+{
+    QMutexLocker lock(&caMutex);
+    extraCaCertificates() = certificates;
+}
+
+bool HttpFlvReader::isSupportedUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
+void HttpFlvReader::onHttpConnect(const QString& path)
+{
+    emit trace("onHttpConnect", ": before connect");
+    const QUrl url(path, QUrl::TolerantMode);
+    if (!isSupportedUrl(url)) {
+        // Nothing but http and https is opened by this reader; the stream
+        // fails like a GET that failed at once.
+        qDebug() << "HTTP unsupported stream address:" << loggableUrl(url);
+        emit connected(path);
+        emit trace("onHttpConnect", ": after connect");
+        onHttpFinished();
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Certificates are verified against the system's authorities, plus the
+    // ones of the application setting "TlsCaFile" (as for every stream) and
+    // those set in code; errors are never ignored.
+    QList<QSslCertificate> authorities;
+    {
+        QMutexLocker lock(&caMutex);
+        authorities = extraCaCertificates();
+    }
+    const QString caFile = QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("TlsCaFile").toString();
+    if (!caFile.isEmpty())
+        authorities += QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (!authorities.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(authorities);
+        request.setSslConfiguration(ssl);
+    }
+    reply = networkManager.get(request);
+    reply->setReadBufferSize(readBufferSize);
+    emit connected(path);
+    connect(reply.data(), &QNetworkReply::finished, this, &HttpFlvReader::onHttpFinished);
+    connect(reply.data(), &QNetworkReply::readyRead, this, &HttpFlvReader::onHttpReadyRead);
+    emit trace("onHttpConnect", ": after connect");
+}
+
+void HttpFlvReader::onHttpReadyRead()
+{
+    if (!reply)
+        return;
+    const int timeoutSeconds = Helper::getSettings("CameraInactivityReconnectTimeout", 0);
+    if (timeoutSeconds > 0) {
+        delete inactivityTimer;
+        inactivityTimer = new QTimer(this);
+        connect(inactivityTimer, &QTimer::timeout, this, &HttpFlvReader::inactive);
+        inactivityTimer->start(timeoutSeconds * 1000);
+    }
+
+    const QByteArray bytes = reply->readAll();
+    if (!firstDataLogged) {
+        firstDataLogged = true;
+        emit trace("onHttpReadyRead", ": first data recieved size:" + QString::number(bytes.size()));
+    }
+    if (!bytes.isEmpty()) {
+        emit chunkReceived(bytes.size());
+        if (parser) {
+            parser->dataRecieved(bytes, bytes.size());
+            if (parser->hasFailed()) // nothing more of this body is wanted
+                stop();
+        }
+    }
+}
+
+void HttpFlvReader::onHttpFinished()
+{
+    qDebug() << "HTTP finished";
+    replyFinished = true;
+    emit finished();
+}
+
+void HttpFlvReader::slotAuthenticationRequired(QNetworkReply*, QAuthenticator*)
+{
+    // No credentials are supplied: the request fails and the reply finishes.
+    qDebug() << "HTTP slotAuthenticationRequired";
+}
+
+void HttpFlvReader::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
+{
+    // The errors are not ignored: the reply fails and finishes.
+    QStringList texts;
+    for (const QSslError& error : errors)
+        texts << error.errorString();
+    qDebug() << "http ssl errors: " + texts.join(", ");
+}
+
+void HttpFlvReader::stop()
+{
+    if (inactivityTimer)
+        inactivityTimer->stop();
+    if (reply) {
+        reply->close();
+        reply->abort();
+    }
+}

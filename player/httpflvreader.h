@@ -1,0 +1,67 @@
+#pragma once
+
+// The HTTP side of the own HTTP-FLV reader: one GET per stream on the thread
+// that owns this object (the GUI thread), every chunk of the body straight
+// into the FLV parser, the inactivity timer, and TLS checked the ordinary way.
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QString>
+
+class FlvParser;
+class QAuthenticator;
+class QNetworkReply;
+class QTimer;
+
+class HttpFlvReader : public QObject
+{
+    Q_OBJECT
+public:
+    // Bytes the network layer may hold unread for this reader.
+    static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
+
+    explicit HttpFlvReader(FlvParser* parser, QObject* parent = nullptr);
+    ~HttpFlvReader() override;
+
+    // Further certificate authorities trusted for stream servers besides the
+    // system's (a private portal CA, or a test CA). Process-wide.
+    static void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
+
+    // Only these schemes are ever requested.
+    static bool isSupportedUrl(const QUrl& url);
+
+    bool isFinished() const { return replyFinished; }
+    bool hasReply() const { return !reply.isNull(); }
+
+signals:
+    // The GET has been sent.
+    void connected(const QString& path);
+    // The reply has ended (error, refused certificate, end of body or stop).
+    void finished();
+    // No data for the "CameraInactivityReconnectTimeout" period; repeats.
+    void inactive();
+    // A non-empty chunk of the body arrived (before it is parsed).
+    void chunkReceived(int bytes);
+    // Developer trace line of a function of this class.
+    void trace(const QString& function, const QString& text);
+
+public slots:
+    void stop();
+    void onHttpFinished();
+    void onHttpReadyRead();
+    void onHttpConnect(const QString& path);
+    void slotAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+private:
+    QNetworkAccessManager networkManager;
+    QPointer<QNetworkReply> reply;
+    QTimer* inactivityTimer = nullptr;
+    bool firstDataLogged = false;
+    bool replyFinished = false;
+    FlvParser* parser;
+};

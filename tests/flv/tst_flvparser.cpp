@@ -1,0 +1,444 @@
+#include "testenv.h"
+
+#include "flvtestclient.h"
+#include "flvwriter.h"
+
+#include <QRandomGenerator>
+
+#include <cstring>
+
+using flvwriter::Bytes;
+using flvwriter::MetaValue;
+
+namespace {
+
+QByteArray qbytes(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); }
+Bytes bytes(const QByteArray& b) { return Bytes(b.begin(), b.end()); }
+Bytes hex(const char* text) { return bytes(QByteArray::fromHex(text)); }
+
+// A stream assembled from pieces.
+struct Stream
+{
+    Bytes b;
+    Stream& add(const Bytes& piece) { flvwriter::append(b, piece); return *this; }
+    Stream& header() { return add(flvwriter::header(true, true)); }
+    Stream& meta(const flvwriter::MetaData& m) { return add(flvwriter::metaDataTag(m)); }
+    Stream& tag(int type, uint32_t ts, const Bytes& data) { return add(flvwriter::tag(type, ts, data)); }
+    Stream& video(uint32_t ts, int frameType, int codec, int packetType, const Bytes& payload)
+    {
+        return tag(9, ts, flvwriter::videoData(frameType, codec, packetType, payload));
+    }
+    Stream& nals(uint32_t ts, int frameType, int codec, const std::vector<Bytes>& units)
+    {
+        return video(ts, frameType, codec, 1, flvwriter::lengthPrefixed(units));
+    }
+    QByteArray q() const { return qbytes(b); }
+};
+
+// AVCDecoderConfigurationRecord with one SPS and one PPS.
+Bytes avcRecord(const Bytes& sps, const Bytes& pps, int lengthSizeMinusOne = 3)
+{
+    Bytes r{1, 0x42, 0, 0x1e, uint8_t(0xfc | lengthSizeMinusOne), 0xe1};
+    r.push_back(uint8_t(sps.size() >> 8));
+    r.push_back(uint8_t(sps.size()));
+    flvwriter::append(r, sps);
+    r.push_back(1);
+    r.push_back(uint8_t(pps.size() >> 8));
+    r.push_back(uint8_t(pps.size()));
+    flvwriter::append(r, pps);
+    return r;
+}
+
+const flvwriter::MetaData avcMeta{{"width", MetaValue::num(64)}, {"height", MetaValue::num(48)},
+                                  {"videocodecid", MetaValue::num(7)}};
+
+QStringList parseEvents(const QByteArray& stream, int chunk = 0)
+{
+    RecordingClient client;
+    FlvParser parser(&client);
+    if (chunk <= 0) {
+        parser.dataRecieved(stream, stream.size());
+    } else {
+        for (int i = 0; i < stream.size(); i += chunk)
+            parser.dataRecieved(stream.mid(i, chunk), qMin(chunk, stream.size() - i));
+    }
+    return client.events;
+}
+
+QByteArray doubleBytes(double v)
+{
+    quint64 bits;
+    memcpy(&bits, &v, 8);
+    QByteArray b(8, 0);
+    for (int i = 0; i < 8; ++i)
+        b[i] = char(bits >> (56 - 8 * i));
+    return b;
+}
+
+const char* fixtures[] = {"h264_aac.flv", "h264_only.flv", "h264_aac_322x242.flv", "h264_mp3.flv",
+                          "h265_320x240.flv", "h265_322x242.flv"};
+
+} // namespace
+
+class TestFlvParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* name : fixtures)
+            QVERIFY2(!readFixture(name).isEmpty(), name);
+    }
+
+    void doubleDataToInt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("1920.0") << doubleBytes(1920.0) << 1920;
+        QTest::newRow("44100.0") << doubleBytes(44100.0) << 44100;
+        QTest::newRow("29.97") << doubleBytes(29.97) << 0;
+        QTest::newRow("720.5") << doubleBytes(720.5) << 0;
+        QTest::newRow("999999") << doubleBytes(999999.0) << 999999;
+        QTest::newRow("one million") << doubleBytes(1e6) << 0;
+        QTest::newRow("negative") << doubleBytes(-3.0) << -3;
+        QTest::newRow("nan") << doubleBytes(std::nan("")) << 0;
+        QTest::newRow("short") << QByteArray("\x40\x9e", 2) << 0;
+    }
+    void doubleDataToInt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, expected);
+        QCOMPARE(::doubleDataToInt(bytes), expected);
+    }
+
+    // Every fixture gives the same packets however the body is cut.
+    void sameAtEveryChunking_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        for (const char* name : fixtures)
+            QTest::newRow(name) << QString(name);
+    }
+    void sameAtEveryChunking()
+    {
+        QFETCH(QString, fixture);
+        const QByteArray stream = readFixture(fixture);
+        RecordingClient whole;
+        {
+            FlvParser parser(&whole);
+            parser.dataRecieved(stream, stream.size());
+            QCOMPARE(parser.bufferedBytes(), 4); // the last PreviousTagSize
+        }
+        QVERIFY(whole.errors.isEmpty());
+        QCOMPARE(whole.started, 1);
+        QCOMPARE(whole.video.size(), 49); // the last frame waits for a next one
+        QVERIFY(whole.paddingZeroed);
+
+        QList<QList<int>> cuts;
+        for (int size : {1, 2, 3, 5, 9, 14, 15, 16, 100, 1500, 65536})
+            cuts << QList<int>{size};
+        QRandomGenerator random(4711);
+        for (int n = 0; n < 5; ++n) {
+            QList<int> sizes;
+            for (int i = 0; i < 64; ++i)
+                sizes << random.bounded(1, 3000);
+            cuts << sizes;
+        }
+        for (const QList<int>& sizes : cuts) {
+            RecordingClient chunked;
+            FlvParser parser(&chunked);
+            int i = 0, k = 0;
+            while (i < stream.size()) {
+                const int n = qMin(sizes[k++ % sizes.size()], stream.size() - i);
+                // A chunk larger than the length handed over: only `length` counts.
+                parser.dataRecieved(stream.mid(i, n) + "JUNK", n);
+                i += n;
+            }
+            QCOMPARE(chunked.errors, whole.errors);
+            QCOMPARE(chunked.started, 1);
+            QCOMPARE(chunked.events, whole.events);
+            QVERIFY(chunked.video == whole.video);
+            QVERIFY(chunked.audio == whole.audio);
+        }
+    }
+
+    // The packets decode with the decoders the metadata selects.
+    void decodes_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("videoCodec");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("audioCodec");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("H.264 + stereo AAC") << "h264_aac.flv" << "h264" << 320 << 240 << "aac" << 2 << 44100;
+        QTest::newRow("H.264 only") << "h264_only.flv" << "h264" << 320 << 240 << "" << 0 << 0;
+        QTest::newRow("H.264 322x242 + mono AAC") << "h264_aac_322x242.flv" << "h264" << 322 << 242 << "aac" << 1 << 8000;
+        QTest::newRow("H.264 + MP3") << "h264_mp3.flv" << "h264" << 176 << 144 << "mp3float" << 2 << 44100;
+        QTest::newRow("H.265") << "h265_320x240.flv" << "hevc" << 320 << 240 << "" << 0 << 0;
+        QTest::newRow("H.265 322x242") << "h265_322x242.flv" << "hevc" << 322 << 242 << "" << 0 << 0;
+    }
+    void decodes()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, videoCodec);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, audioCodec);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+
+        const QByteArray stream = readFixture(fixture);
+        RecordingClient client(true);
+        FlvParser parser(&client);
+        for (int i = 0; i < stream.size(); i += 777)
+            parser.dataRecieved(stream.mid(i, 777), qMin(777, stream.size() - i));
+        client.flush();
+
+        QVERIFY(client.videoContext);
+        QCOMPARE(QString(client.videoContext->codec->name), videoCodec);
+        QCOMPARE(client.width, width);
+        QCOMPARE(client.height, height);
+        QCOMPARE(client.videoFrames, 49);
+        QCOMPARE(client.frameWidth, width);
+        QCOMPARE(client.frameHeight, height);
+        // Key frames every 25 frames, flagged on their packets.
+        QVERIFY(client.video.first().key);
+        int keys = 0;
+        for (const RecordedPacket& p : client.video)
+            keys += p.key;
+        QCOMPARE(keys, 2);
+
+        if (audioCodec.isEmpty()) {
+            QVERIFY(!client.audioContext);
+            QVERIFY(client.audio.isEmpty());
+            return;
+        }
+        QVERIFY(client.audioContext);
+        QCOMPARE(QString(client.audioContext->codec->name), audioCodec);
+        // The decoder finds the real layout, whatever it was opened with.
+        QCOMPARE(client.audioChannels, channels);
+        QCOMPARE(client.audioRate, rate);
+        QVERIFY2(client.audioSamples >= rate * 19 / 10 && client.audioSamples <= rate * 22 / 10,
+                 qPrintable(QString::number(client.audioSamples)));
+    }
+
+    // Crafted streams and the exact events they cause.
+    void craftedStreams_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QStringList>("expected");
+
+        const Bytes sps = hex("6742c01e"), pps = hex("68ce3c80");
+        const QString ps = "0000000167" "42c01e" "0000000168" "ce3c80";
+
+        QTest::newRow("access unit of two tags, three NAL units")
+            << Stream().header().meta(avcMeta)
+                   .video(0, 1, 7, 0, avcRecord(sps, pps))
+                   .nals(40, 1, 7, {hex("65aa"), hex("65bb")})
+                   .nals(40, 2, 7, {hex("41cc")})
+                   .nals(80, 2, 7, {hex("41dd")}).q()
+            << QStringList{"width 64", "height 48", "video-init 7", "started",
+                           "V 40 key " + ps + "0000000165aa" + ps + "0000000165bb" + ps + "0000000141cc"};
+
+        QTest::newRow("NAL units before the first sequence header are skipped")
+            << Stream().header().meta(avcMeta)
+                   .nals(0, 1, 7, {hex("65aa")})
+                   .video(40, 1, 7, 0, avcRecord(sps, pps))
+                   .nals(40, 1, 7, {hex("65bb")}).nals(80, 2, 7, {hex("41cc")}).q()
+            << QStringList{"width 64", "height 48", "video-init 7", "started", "V 40 key " + ps + "0000000165bb"};
+
+        QTest::newRow("only the first sequence header and its first sets count")
+            << Stream().header().meta(avcMeta)
+                   .video(0, 1, 7, 0, avcRecord(sps, pps))
+                   .video(0, 1, 7, 0, avcRecord(hex("6764"), hex("68ee")))
+                   .nals(0, 1, 7, {hex("65aa")}).nals(40, 2, 7, {hex("41bb")}).q()
+            << QStringList{"width 64", "height 48", "video-init 7", "started", "V 0 key " + ps + "0000000165aa"};
+
+        QTest::newRow("2-byte NAL lengths announced, 4-byte lengths read")
+            << Stream().header().meta(avcMeta)
+                   .video(0, 1, 7, 0, avcRecord(sps, pps, 1))
+                   .nals(0, 1, 7, {hex("65aa")}).nals(40, 2, 7, {hex("41bb")}).q()
+            << QStringList{"width 64", "height 48", "video-init 7", "started", "V 0 key " + ps + "0000000165aa"};
+
+        QTest::newRow("AVC frame type 3 skipped, HEVC any frame type used")
+            << Stream().header().meta({{"videocodecid", MetaValue::num(10)}})
+                   .video(0, 1, 10, 0, hex("01020304"))
+                   .nals(0, 3, 7, {hex("6511")})
+                   .nals(0, 5, 10, {hex("2601aa")})
+                   .nals(40, 1, 10, {hex("0201bb")}).nals(80, 2, 10, {hex("0201cc")}).q()
+            << QStringList{"video-init 10", "started", "V 0 000000012601aa", "V 40 key 000000010201bb"};
+
+        QTest::newRow("24-bit timestamp wrap passes unchanged")
+            << Stream().header().meta(avcMeta).video(0, 1, 7, 0, avcRecord(sps, pps))
+                   .nals(16777215, 1, 7, {hex("65aa")}).nals(0, 2, 7, {hex("41bb")})
+                   .nals(40, 2, 7, {hex("41cc")}).q()
+            << QStringList{"width 64", "height 48", "video-init 7", "started",
+                           "V 16777215 key " + ps + "0000000165aa", "V 0 " + ps + "0000000141bb"};
+
+        QTest::newRow("AAC: sequence header passed on like other data")
+            << Stream().header().meta({{"audiosamplerate", MetaValue::num(44100)}, {"audiocodecid", MetaValue::num(10)}})
+                   .tag(8, 0, hex("af001210")).tag(8, 23, hex("af01abcd")).tag(8, 46, hex("af01")).q()
+            << QStringList{"rate 44100", "audio-init 10", "started", "A 0 1210", "A 23 abcd"};
+
+        QTest::newRow("audio before its decoder is skipped")
+            << Stream().header().tag(8, 0, hex("af01abcd")).meta({{"audiocodecid", MetaValue::num(10)}})
+                   .tag(8, 23, hex("af01beef")).q()
+            << QStringList{"audio-init 10", "started", "A 23 beef"};
+
+        QTest::newRow("codec ids: 12 is H.264, 2 is MP3; a second id is ignored")
+            << Stream().header()
+                   .meta({{"videocodecid", MetaValue::num(12)}, {"audiocodecid", MetaValue::num(2)}})
+                   .meta({{"videocodecid", MetaValue::num(10)}, {"audiocodecid", MetaValue::num(10)}}).q()
+            << QStringList{"video-init 12", "audio-init 2", "started"};
+
+        QTest::newRow("width 1280.0, height 720.5")
+            << Stream().header().meta({{"width", MetaValue::num(1280)}, {"height", MetaValue::num(720.5)}}).q()
+            << QStringList{"width 1280", "height 0", "started"};
+
+        QTest::newRow("encoder string does not stop reading; meta not first in the chunk")
+            << Stream().header().tag(9, 0, hex("27")).tag(15, 0, hex("00"))
+                   .meta({{"duration", MetaValue::num(2)}, {"encoder", MetaValue::str("Lavf59")},
+                          {"stereo", MetaValue::flag(true)}, {"width", MetaValue::num(320)},
+                          {"framerate", MetaValue::num(29.97)}, {"videocodecid", MetaValue::num(7)}}).q()
+            << QStringList{"width 320", "video-init 7", "started"};
+
+        QTest::newRow("duration as a boolean ends the entries")
+            << Stream().header().meta({{"duration", MetaValue::flag(true)}, {"width", MetaValue::num(320)}}).q()
+            << QStringList{"started"};
+
+        QTest::newRow("first script tag not onMetaData still starts, once")
+            << Stream().header().tag(18, 0, hex("02000a6f6e437565506f696e74")) // "onCuePoint"
+                   .meta({{"width", MetaValue::num(320)}}).q()
+            << QStringList{"started", "width 320"};
+
+        QTest::newRow("truncated metadata string ends the entries")
+            << Stream().header().tag(18, 0, bytes(QByteArray::fromHex("02000a") + "onMetaData"
+                   + QByteArray::fromHex("0800000002") + QByteArray::fromHex("0005") + "width"
+                   + QByteArray::fromHex("00") + doubleBytes(640) + QByteArray::fromHex("0007")
+                   + "encoder" + QByteArray::fromHex("02ffff41"))).q()
+            << QStringList{"width 640", "started"};
+    }
+    void craftedStreams()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QStringList, expected);
+        QCOMPARE(parseEvents(stream), expected);
+        QCOMPARE(parseEvents(stream, 1), expected);
+        QCOMPARE(parseEvents(stream, 7), expected);
+    }
+
+    // Malformed input: the tag or the stream ends with an error, nothing is
+    // read past a buffer, and the parser holds no more than its limits.
+    void malformed_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("videoPackets");
+        QTest::addColumn<int>("maxBuffered");
+
+        const Bytes sps = hex("6742c01e"), pps = hex("68ce3c80");
+        const Stream good = Stream().header().meta(avcMeta).video(0, 1, 7, 0, avcRecord(sps, pps))
+                                .nals(0, 1, 7, {hex("65aa")}).nals(40, 2, 7, {hex("41bb")});
+        const QByteArray goodBytes = good.q();
+
+        QTest::newRow("truncated tag waits") << goodBytes.left(goodBytes.size() - 3) << false << 1 << 64;
+        {
+            Stream s = good;
+            s.add(hex("09ffffff" "000000" "00" "000000"));
+            QTest::newRow("huge DataSize") << s.q() << true << 1 << 0;
+        }
+        {
+            Stream s = good;
+            s.add(hex("09800001" "000000" "00" "000000"));
+            QTest::newRow("DataSize above the tag limit") << s.q() << true << 1 << 0;
+        }
+        QTest::newRow("wrong signature") << QByteArray("FLX\x01\x05\x00\x00\x00\x09", 9) << true << 0 << 0;
+        QTest::newRow("error page") << QByteArray("<html><body>404 Not Found</body></html>") << true << 0 << 0;
+        QTest::newRow("garbage body") << QByteArray::fromHex("8b1f08000000ff03d2a4") << true << 0 << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0;
+        QTest::newRow("only the signature") << QByteArray("FL") << false << 0 << 2;
+        QTest::newRow("data offset below 9") << QByteArray::fromHex("464c560105" "00000005" "00000000") << true << 0 << 0;
+        QTest::newRow("data offset huge") << QByteArray::fromHex("464c560105" "ffffffff" "00000000") << true << 0 << 0;
+        QTest::newRow("data offset beyond the bytes so far waits")
+            << QByteArray::fromHex("464c560105" "00000010" "00000000") << false << 0 << 16;
+        QTest::newRow("SPS count beyond the record")
+            << Stream().header().meta(avcMeta).video(0, 1, 7, 0, hex("0142001effff0004"))
+                   .nals(0, 1, 7, {hex("65aa")}).nals(40, 2, 7, {hex("41bb")}).q() << false << 1 << 64;
+        QTest::newRow("PPS length beyond the record")
+            << Stream().header().meta(avcMeta).video(0, 1, 7, 0, hex("0142001effe100026742" "01ffff"))
+                   .nals(0, 1, 7, {hex("65aa")}).nals(40, 2, 7, {hex("41bb")}).q() << false << 1 << 64;
+        QTest::newRow("sequence header of one byte")
+            << Stream().header().meta(avcMeta).video(0, 1, 7, 0, hex("01"))
+                   .nals(0, 1, 7, {hex("65aa")}).nals(40, 2, 7, {hex("41bb")}).q() << false << 1 << 64;
+        QTest::newRow("NAL length beyond the tag")
+            << Stream().header().meta(avcMeta).video(0, 1, 7, 0, avcRecord(sps, pps))
+                   .video(0, 1, 7, 1, hex("ffffffff65aa")).video(40, 1, 7, 1, hex("0000"))
+                   .nals(80, 2, 7, {hex("41bb")}).q() << false << 0 << 64;
+        QTest::newRow("video tag of one byte, audio tag of one byte")
+            << Stream().header().meta({{"videocodecid", MetaValue::num(7)}, {"audiocodecid", MetaValue::num(2)}})
+                   .tag(9, 0, hex("17")).tag(8, 0, hex("2f")).tag(9, 0, Bytes()).tag(8, 0, Bytes()).q()
+            << false << 0 << 64;
+        QTest::newRow("script tags cut short")
+            << Stream().header().tag(18, 0, hex("02")).tag(18, 0, hex("02ffff")).tag(18, 0, hex("02000a6f6e4d657461446174"))
+                   .tag(18, 0, bytes(QByteArray::fromHex("02000a") + "onMetaData" + QByteArray::fromHex("08000000"))).q()
+            << false << 0 << 64;
+        {
+            // Endless NAL units with one timestamp must not grow the frame without bound.
+            Stream s = Stream().header().meta(avcMeta).video(0, 1, 7, 0, avcRecord(sps, pps));
+            const Bytes big(6 * 1024 * 1024, 0x41);
+            for (int i = 0; i < 3; ++i)
+                s.nals(40, 2, 7, {big});
+            QTest::newRow("frame above the size limit") << s.q() << true << 0 << 0;
+        }
+    }
+    void malformed()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(bool, error);
+        QFETCH(int, videoPackets);
+        QFETCH(int, maxBuffered);
+        for (int chunk : {0, 1, 4096}) {
+            if (chunk == 1 && stream.size() > 100000)
+                continue;
+            RecordingClient client;
+            FlvParser parser(&client);
+            if (chunk == 0) {
+                parser.dataRecieved(stream, stream.size());
+            } else {
+                for (int i = 0; i < stream.size(); i += chunk)
+                    parser.dataRecieved(stream.mid(i, chunk), qMin(chunk, stream.size() - i));
+            }
+            QCOMPARE(parser.hasFailed(), error);
+            QCOMPARE(client.errors.size(), error ? 1 : 0);
+            QCOMPARE(client.video.size(), videoPackets);
+            QVERIFY2(parser.bufferedBytes() <= maxBuffered, qPrintable(QString::number(parser.bufferedBytes())));
+            if (error) { // nothing more is taken after an error
+                parser.dataRecieved(QByteArray(100, 'x'), 100);
+                QCOMPARE(client.errors.size(), 1);
+                QCOMPARE(parser.bufferedBytes(), 0);
+            }
+        }
+    }
+
+    // A full video queue loses that frame only; the stream goes on.
+    void refusedVideoPacketIsDropped()
+    {
+        const QByteArray stream = readFixture("h264_only.flv");
+        RecordingClient client;
+        FlvParser parser(&client);
+        client.refuseVideo = true;
+        parser.dataRecieved(stream.left(stream.size() / 2), stream.size() / 2);
+        QVERIFY(client.video.isEmpty());
+        QVERIFY(!parser.isFirstVideoPacketDelivered());
+        client.refuseVideo = false;
+        parser.dataRecieved(stream.mid(stream.size() / 2), stream.size() - stream.size() / 2);
+        QVERIFY(!client.video.isEmpty());
+        QVERIFY(client.video.size() < 49);
+        QVERIFY(parser.isFirstVideoPacketDelivered());
+    }
+};
+
+VANTREL_TEST_CORE_MAIN(TestFlvParser)
+#include "tst_flvparser.moc"

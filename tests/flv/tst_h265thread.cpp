@@ -1,0 +1,351 @@
+// The own HTTP-FLV reader's stream thread against the paced stream server on
+// 127.0.0.1: live H.264 + AAC and H.265 (codec id 10) through player type 1,
+// the inactivity report of a stalled server, TLS verification, bodies that
+// are no FLV, and stopping.
+
+#include "testenv.h"
+
+#include "apiclient.h"
+#include "fakeportal.h"
+#include "fixtures.h"
+#include "h265thread.h"
+#include "helper.h"
+#include "streamserver.h"
+
+#include <QLabel>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+constexpr int cameraId = 7;
+
+void setAppSetting(const QString& key, const QVariant& value)
+{
+    QSettings(APP_ORGANIZATION_NAME, APP_NAME).setValue(key, value);
+}
+
+// One stream thread as a player drives it.
+struct Stream
+{
+    QLabel label;
+    std::unique_ptr<FFmpegThread> thread;
+    int frames = 0;
+    QSize frameSize;
+    QStringList errors;
+    QStringList info;
+    int finished = 0;
+    QList<QVariantList> started;
+    QStringList connected;
+
+    explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool isLightStream = false,
+                    QJsonArray cameras = QJsonArray(), bool reverse = false)
+    {
+        label.resize(160, 120);
+        thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, reverse));
+        QJsonObject record{{"CameraID", cameraId}, {"PermanentLink", link}};
+        thread->cameras = cameras.isEmpty() ? QJsonArray{record} : cameras;
+        FFmpegThread* t = thread.get();
+        QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
+            ++frames;
+            frameSize = p.size();
+            t->decrementOnFrameEmittedSignalsCount();
+        });
+        QObject::connect(t, &FFmpegThread::onError, &label, [this](int, QString e) { errors << e; });
+        QObject::connect(t, &FFmpegThread::onFinished, &label, [this] { ++finished; });
+        QObject::connect(t, &FFmpegThread::onStreamInfo, &label, [this](QString s) { info << s; });
+        QObject::connect(t, &FFmpegThread::onConnected, &label, [this](QString p) { connected << p; });
+        QObject::connect(t, &FFmpegThread::onStarted, &label, [this](int id, int w, int h, int rate, int ch) {
+            started << QVariantList{id, w, h, rate, ch};
+        });
+        thread->resize(160, 120, false);
+    }
+    ~Stream() { close(); }
+    void start() { thread->start(); }
+    void close()
+    {
+        if (!thread)
+            return;
+        thread->stop();
+        if (!thread->wait(300))
+            thread->wait();
+        thread.reset();
+    }
+};
+
+} // namespace
+
+class TestH265Thread : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<StreamServer> server;
+    std::unique_ptr<StreamServer> tlsServer;
+    std::unique_ptr<StreamServer> selfSigned;
+
+    QString fixture(const QString& name) const { return qEnvironmentVariable("VANTREL_FLV_FIXTURES") + "/" + name; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QString log;
+        QVERIFY2(fixtures::makeCertificates(dir.path(), &log), qPrintable(log));
+        server = std::make_unique<StreamServer>();
+        QVERIFY(server->addFile("h264_aac.flv", fixture("h264_aac.flv")));
+        QVERIFY(server->addFile("h265.flv", fixture("h265_320x240.flv")));
+        QVERIFY(server->addFile("h265_odd.flv", fixture("h265_322x242.flv")));
+        QVERIFY(server->addFile("mp3.flv", fixture("h264_mp3.flv")));
+        QVERIFY(server->listen());
+        tlsServer = std::make_unique<StreamServer>();
+        QVERIFY(tlsServer->addFile("h265.flv", fixture("h265_320x240.flv")));
+        QVERIFY(tlsServer->listenTls(dir.filePath("server.pem"), dir.filePath("server.key")));
+        selfSigned = std::make_unique<StreamServer>();
+        QVERIFY(selfSigned->addFile("h265.flv", fixture("h265_320x240.flv")));
+        QVERIFY(selfSigned->listenTls(dir.filePath("self.pem"), dir.filePath("self.key")));
+    }
+
+    void init()
+    {
+        Helper::setSettings("player-type", "1");
+        Helper::setSettings("show-fps", true);
+        Helper::setSettings("CameraInactivityReconnectTimeout", QString());
+        setAppSetting("TlsCaFile", QString());
+        server->setPaused(false);
+        server->setBehaviour(StreamServer::Behaviour::Serve);
+    }
+
+    void playerTypeChoosesTheReader()
+    {
+        QLabel label;
+        Helper::setSettings("player-type", "0");
+        std::unique_ptr<FFmpegThread> plain(createStreamThread(1, {}, false, &label, false, {}, 1.0, false));
+        QVERIFY(!qobject_cast<H265Thread*>(plain.get()));
+        Helper::setSettings("player-type", "1");
+        std::unique_ptr<FFmpegThread> own(createStreamThread(1, {}, false, &label, false, {}, 1.0, false));
+        QVERIFY(qobject_cast<H265Thread*>(own.get()));
+    }
+
+    void playsLive_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariantList>("started");
+        QTest::addColumn<QString>("infoEnd");
+        QTest::newRow("H.264 + AAC") << "h264_aac.flv" << QVariantList{cameraId, 320, 240, 44100, 1} << "010";
+        QTest::newRow("H.264 + MP3") << "mp3.flv" << QVariantList{cameraId, 176, 144, 44100, 1} << "010";
+        QTest::newRow("H.265") << "h265.flv" << QVariantList{cameraId, 320, 240, 0, 0} << "110";
+        QTest::newRow("H.265 322x242") << "h265_odd.flv" << QVariantList{cameraId, 322, 242, 0, 0} << "110";
+    }
+    void playsLive()
+    {
+        QFETCH(QString, name);
+        QFETCH(QVariantList, started);
+        QFETCH(QString, infoEnd);
+        Stream s(server->url(name) + "?session=abc");
+        QVERIFY(qobject_cast<H265Thread*>(s.thread.get()));
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 10, 10000);
+        QCOMPARE(s.frameSize, QSize(160, 120));
+        QCOMPARE(s.started, QList<QVariantList>{started});
+        QCOMPARE(s.connected, QStringList{server->url(name) + "?session=abc"});
+        QVERIFY2(s.errors.isEmpty(), qPrintable(s.errors.join(",")));
+        QVERIFY(s.thread->reading);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.info.isEmpty(), 3000);
+        QVERIFY2(s.info.last().endsWith(infoEnd), qPrintable(s.info.last()));
+        s.close();
+        QVERIFY(s.errors.isEmpty());
+    }
+
+    // With the inactivity setting, a server that stops sending is reported
+    // as "not_connected" after the period, and again every period.
+    void stalledServerIsReported()
+    {
+        Helper::setSettings("CameraInactivityReconnectTimeout", QString("1"));
+        Stream s(server->url("h264_aac.flv"));
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 5, 10000);
+        QVERIFY(s.errors.isEmpty());
+        server->setPaused(true);
+        QTRY_VERIFY_WITH_TIMEOUT(s.errors.size() >= 2, 6000);
+        QCOMPARE(QSet<QString>(s.errors.begin(), s.errors.end()), QSet<QString>{"not_connected"});
+    }
+
+    void certificates_data()
+    {
+        QTest::addColumn<bool>("selfSignedServer");
+        QTest::addColumn<bool>("trustTestCa");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("self-signed refused") << true << false << false;
+        QTest::newRow("self-signed refused, test CA trusted") << true << true << false;
+        QTest::newRow("unknown CA refused") << false << false << false;
+        QTest::newRow("test CA trusted") << false << true << true;
+    }
+    void certificates()
+    {
+        QFETCH(bool, selfSignedServer);
+        QFETCH(bool, trustTestCa);
+        QFETCH(bool, plays);
+        if (trustTestCa)
+            setAppSetting("TlsCaFile", dir.filePath("ca.pem"));
+        StreamServer* tls = selfSignedServer ? selfSigned.get() : tlsServer.get();
+        Stream s(tls->url("h265.flv"));
+        s.start();
+        if (plays) {
+            QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 5, 10000);
+            QVERIFY(s.errors.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 10000);
+            QCOMPARE(s.errors.first(), QString()); // live with a link: no portal text
+            QTest::qWait(300);
+            QCOMPARE(s.frames, 0);
+            QVERIFY(s.started.isEmpty());
+        }
+    }
+
+    // A server that answers with something else than FLV.
+    void noFlvIsAnError()
+    {
+        server->setBehaviour(StreamServer::Behaviour::Refuse);
+        Stream live(server->url("h264_aac.flv"));
+        live.start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.errors.size(), 1, 10000);
+        QVERIFY(live.started.isEmpty());
+        QCOMPARE(live.finished, 0);
+
+        Stream unknown(server->url("nothing.flv"), QDateTime::currentDateTime().addSecs(-60));
+        FFmpegThread::setTranslationUrlFunction([&](int, const QDateTime&, const QString&, bool, double, QString&) {
+            return server->url("nothing.flv");
+        });
+        unknown.start();
+        QTRY_COMPARE_WITH_TIMEOUT(unknown.errors.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(unknown.finished, 1, 3000); // archive: the end follows the error
+        FFmpegThread::setTranslationUrlFunction({});
+    }
+
+    // Where the address comes from: the camera's own record for live, the
+    // portal for the archive and whenever the record has no link.
+    void addressChoice_data()
+    {
+        QTest::addColumn<QJsonArray>("cameras");
+        QTest::addColumn<bool>("light");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<int>("portalCalls");
+        const QString record = "h265.flv", portal = "h264_aac.flv";
+        QTest::newRow("record link, no portal call")
+            << QJsonArray{QJsonObject{{"CameraID", 99}, {"PermanentLink", "http://127.0.0.1:1/other.flv"}},
+                          QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}}
+            << false << false << 0;
+        QTest::newRow("camera missing: portal, never another camera's link")
+            << QJsonArray{QJsonObject{{"CameraID", 99}, {"PermanentLink", "RECORD"}}} << false << false << 1;
+        QTest::newRow("light stream link")
+            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "http://127.0.0.1:1/x.flv"},
+                                      {"LightPermanentLink", "RECORD"}}}
+            << true << false << 0;
+        QTest::newRow("empty light link: portal")
+            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}} << true << false << 1;
+        QTest::newRow("archive: portal")
+            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}} << false << true << 1;
+    }
+    void addressChoice()
+    {
+        QFETCH(QJsonArray, cameras);
+        QFETCH(bool, light);
+        QFETCH(bool, archive);
+        QFETCH(int, portalCalls);
+        const QString recordUrl = server->url("h265.flv"), portalUrl = server->url("h264_aac.flv");
+        for (int i = 0; i < cameras.size(); ++i) {
+            QJsonObject o = cameras[i].toObject();
+            for (const QString key : {"PermanentLink", "LightPermanentLink"})
+                if (o.value(key).toString() == "RECORD")
+                    o[key] = recordUrl;
+            cameras[i] = o;
+        }
+        std::atomic<int> calls{0};
+        FFmpegThread::setTranslationUrlFunction([&](int id, const QDateTime&, const QString& format, bool, double,
+                                                    QString&) {
+            ++calls;
+            return id == cameraId && format == "H264" ? portalUrl : QString();
+        });
+        Stream s(QString(), archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), light, cameras);
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 10000);
+        FFmpegThread::setTranslationUrlFunction({});
+        QCOMPARE(int(calls), portalCalls);
+        QCOMPARE(s.connected, QStringList{portalCalls ? portalUrl : recordUrl});
+    }
+
+    // An archive open asks the portal with the player's direction; a time
+    // without recording gets the portal's text in onError, then onFinished.
+    void archiveFromPortal_data()
+    {
+        QTest::addColumn<bool>("reverse");
+        QTest::newRow("forward") << false;
+        QTest::newRow("reverse") << true;
+    }
+    void archiveFromPortal()
+    {
+        QFETCH(bool, reverse);
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
+                                                                {"StreamURL", server->url("h265.flv")}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+
+        Stream s(QString(), QDateTime::currentDateTime().addSecs(-3600), false, QJsonArray{QJsonObject{}}, reverse);
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 10000);
+        const QList<fakeportal::Request> requests = portal.requests("/api/getTranslationURL");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().has("Reverse"), reverse);
+        s.close();
+
+        portal.setRoute("/api/getTranslationURL", [](const fakeportal::Request&) {
+            return fakeportal::Reply::json(QJsonObject{{"ErrorCode", 5}, {"Error", "2026-12-16 10:00:00"}});
+        });
+        Stream missing(QString(), QDateTime::currentDateTime().addSecs(-7200), false, QJsonArray{QJsonObject{}});
+        missing.start();
+        QTRY_COMPARE_WITH_TIMEOUT(missing.finished, 1, 10000);
+        QCOMPARE(missing.errors.size(), 1);
+        QVERIFY2(!missing.errors.first().isEmpty(), "the portal's text reaches the player");
+        QVERIFY(missing.started.isEmpty());
+    }
+
+    // Only http and https addresses are requested.
+    void otherSchemesFail()
+    {
+        Stream s("file://" + fixture("h264_aac.flv"));
+        s.start();
+        QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 5000);
+        QCOMPARE(s.frames, 0);
+        QVERIFY(s.started.isEmpty());
+    }
+
+    void stopsPromptly()
+    {
+        Stream s(server->url("h265.flv"));
+        s.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 3, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        s.close();
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+
+        // Stopped before the address is known: no signal at all.
+        server->setBehaviour(StreamServer::Behaviour::Stall);
+        Stream early(server->url("h265.flv"));
+        early.start();
+        early.close();
+        QTest::qWait(200);
+        QVERIFY(early.errors.isEmpty());
+    }
+};
+
+VANTREL_TEST_MAIN(TestH265Thread)
+#include "tst_h265thread.moc"

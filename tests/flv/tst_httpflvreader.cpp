@@ -1,0 +1,218 @@
+#include "testenv.h"
+
+#include "flvtestclient.h"
+#include "helper.h"
+#include "httpflvreader.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+// Answers every GET with `head` and then `body`, in pieces of `piece` bytes
+// every `intervalMs`, stopping after `limit` body bytes (the connection then
+// stays open: a stalled camera).
+class TinyHttpServer : public QTcpServer
+{
+public:
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n";
+    QByteArray body;
+    int piece = 4096;
+    int intervalMs = 5;
+    int limit = -1;
+    int requests = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            ++requests;
+            socket->write(head);
+            auto* timer = new QTimer(socket);
+            auto sent = std::make_shared<int>(0);
+            const int end = limit < 0 ? body.size() : qMin(limit, body.size());
+            connect(timer, &QTimer::timeout, socket, [=] {
+                if (*sent >= end) {
+                    timer->stop();
+                    if (limit < 0)
+                        socket->disconnectFromHost();
+                    return;
+                }
+                const int n = qMin(piece, end - *sent);
+                socket->write(body.mid(*sent, n));
+                *sent += n;
+            });
+            timer->start(intervalMs);
+        });
+    }
+};
+
+struct Reader
+{
+    RecordingClient client;
+    FlvParser parser{&client};
+    HttpFlvReader reader{&parser};
+};
+
+} // namespace
+
+class TestHttpFlvReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        Helper::setSettings("CameraInactivityReconnectTimeout", QString());
+    }
+
+    // The body arrives in whatever pieces the network makes and is parsed to
+    // the same packets as the file in one go.
+    void readsAndParsesTheBody_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("piece");
+        QTest::newRow("H.264 + AAC, small pieces") << "h264_aac.flv" << 333;
+        QTest::newRow("H.265, large pieces") << "h265_320x240.flv" << 16384;
+    }
+    void readsAndParsesTheBody()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(int, piece);
+        TinyHttpServer server;
+        server.body = readFixture(fixture);
+        server.piece = piece;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString url = QString("http://127.0.0.1:%1/live/cam.flv?token=secret").arg(server.serverPort());
+
+        Reader r;
+        QSignalSpy connected(&r.reader, &HttpFlvReader::connected);
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        QSignalSpy chunks(&r.reader, &HttpFlvReader::chunkReceived);
+        r.reader.onHttpConnect(url);
+        QCOMPARE(connected.size(), 1);
+        QCOMPARE(connected.first().first().toString(), url);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+
+        RecordingClient whole;
+        FlvParser parser(&whole);
+        parser.dataRecieved(server.body, server.body.size());
+        QCOMPARE(r.client.events, whole.events);
+        QCOMPARE(r.client.started, 1);
+        int bytes = 0;
+        for (const auto& c : chunks)
+            bytes += c.first().toInt();
+        QCOMPARE(bytes, server.body.size());
+    }
+
+    // Bodies that are not FLV end the stream with an error at once.
+    void errorPageIsAStreamError()
+    {
+        TinyHttpServer server;
+        server.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+        server.body = QByteArray("<html>") + QByteArray(100000, 'x');
+        server.limit = 2000; // and then the server keeps the connection open
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        Reader r;
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(r.client.errors.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000); // the reply is given up
+        QCOMPARE(r.parser.bufferedBytes(), 0);
+        QCOMPARE(r.client.started, 0);
+    }
+
+    // Only http and https are requested; anything else fails like a GET that
+    // fails at once.
+    void otherSchemesAreNotOpened_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << "file:///etc/passwd";
+        QTest::newRow("ftp") << "ftp://127.0.0.1/x.flv";
+        QTest::newRow("data") << "data:video/x-flv;base64,RkxW";
+        QTest::newRow("rtmp") << "rtmp://127.0.0.1/live/x";
+        QTest::newRow("empty") << "";
+        QTest::newRow("no host") << "http:///x.flv";
+    }
+    void otherSchemesAreNotOpened()
+    {
+        QFETCH(QString, url);
+        Reader r;
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        r.reader.onHttpConnect(url);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!r.reader.hasReply());
+        QCOMPARE(r.client.events, QStringList());
+    }
+
+    void refusedConnectionFinishes()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        Reader r;
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(port));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(r.client.started, 0);
+    }
+
+    // A stream that stops sending reports inactivity one period after its
+    // last chunk, and again every period; one that never sent nothing.
+    void inactivityIsReported()
+    {
+        Helper::setSettings("CameraInactivityReconnectTimeout", QString("1"));
+        TinyHttpServer server;
+        server.body = readFixture("h264_only.flv");
+        server.limit = 5000;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        Reader r;
+        QSignalSpy inactive(&r.reader, &HttpFlvReader::inactive);
+        QSignalSpy chunks(&r.reader, &HttpFlvReader::chunkReceived);
+        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(!chunks.isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(inactive.size(), 2, 5000);
+        r.reader.stop();
+        const int reported = inactive.size();
+        QTest::qWait(1500);
+        QCOMPARE(inactive.size(), reported); // a stopped reader stays quiet
+
+        TinyHttpServer silent;
+        silent.head.clear();
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Reader quiet;
+        QSignalSpy quietInactive(&quiet.reader, &HttpFlvReader::inactive);
+        quiet.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(silent.serverPort()));
+        QTest::qWait(2500);
+        QCOMPARE(quietInactive.size(), 0);
+    }
+
+    void stopAbortsTheReply()
+    {
+        TinyHttpServer server;
+        server.body = readFixture("h264_only.flv");
+        server.piece = 100;
+        server.intervalMs = 20;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        Reader r;
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(r.client.started == 1, 5000);
+        r.reader.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000);
+        const int packets = r.client.video.size();
+        QTest::qWait(300);
+        QCOMPARE(r.client.video.size(), packets);
+    }
+};
+
+VANTREL_TEST_CORE_MAIN(TestHttpFlvReader)
+#include "tst_httpflvreader.moc"

@@ -1,0 +1,93 @@
+// A player showing a live stream with its title bar, on a real X server;
+// the screenshot is kept in the build tree (artefacts/player-live.png).
+
+#include <QDir>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "ffmpegplayer.h"
+#include "fixtures.h"
+#include "mainwindow.h"
+#include "playerbuttons.h"
+#include "playertestsupport.h"
+#include "streamserver.h"
+#include "testenv.h"
+
+class TestPlayerScreenshot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(APP_NAME); }
+
+    void liveStreamWithButtons()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        fixtures::Media media;
+        media.width = 640;
+        media.height = 360;
+        media.seconds = 4;
+        media.audio = false;
+        QString log;
+        QVERIFY2(fixtures::makeMedia(dir.filePath("live.flv"), media, &log), qPrintable(log));
+        StreamServer server;
+        QVERIFY(server.addFile("live.flv", dir.filePath("live.flv")));
+        QVERIFY(server.listen());
+
+        MainWindow window;
+        window.setCameras(QJsonArray{cameraRecord(11, "Проходная", server.url("live.flv"))});
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(&window));
+        player->setWindowTitle("player");
+        player->setGeometry(100, 200, 640, 400);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        player->open(11, QDateTime(), "Проходная", false, false, false, QJsonArray{QJsonObject{{"ID", 1}}}, false,
+                     false, QJsonObject{{"AllowedModules", QJsonArray{1}}}, 1.0, false);
+        // The PTZ answer shows the PTZ button.
+        const QJsonObject press{{"mousedown", "Action=Up"}, {"mouseup", "Action=Stop"}};
+        player->onGetPtz(11, QJsonObject{{"ptz", QJsonObject{{"up", press}}},
+                                         {"zoom", QJsonObject{{"zoomIn", press}, {"zoomOut", press}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        QTest::qWait(500);
+
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(player->winId());
+        QVERIFY(!shot.isNull());
+        QCOMPARE(shot.size(), QSize(640, 400));
+        const QString dirPath = qEnvironmentVariable("VANTREL_ARTEFACT_DIR", QDir::currentPath());
+        QDir().mkpath(dirPath);
+        const QString file = dirPath + "/player-live.png";
+        QVERIFY(shot.save(file));
+        qInfo() << "screenshot:" << file;
+
+        // The picture is the stream's (not the dark empty label), and the
+        // title bar is drawn over its bottom.
+        const QImage image = shot.toImage();
+        qint64 brightness = 0;
+        int samples = 0;
+        for (int y = 10; y < 360; y += 10) {
+            for (int x = 10; x < 630; x += 10) {
+                brightness += image.pixelColor(x, y).value();
+                ++samples;
+            }
+        }
+        QVERIFY2(brightness / samples > 60, qPrintable(QString::number(brightness / samples)));
+        QVERIFY(player->findChild<QLabel*>("titleLabel")->isVisible());
+
+        // The PTZ panel open above its button, from the screen.
+        auto* ptz = player->findChild<PtzButton*>();
+        QVERIFY(ptz && ptz->isVisible());
+        QTest::mouseClick(ptz, Qt::LeftButton);
+        QTRY_VERIFY(ptz->getPopup()->isVisible());
+        QTest::qWait(300);
+        const QPixmap panel = QGuiApplication::primaryScreen()->grabWindow(0, 100, 60, 640, 540);
+        QVERIFY(panel.save(dirPath + "/player-ptz-panel.png"));
+        player->close();
+    }
+};
+
+VANTREL_TEST_XVFB_MAIN(TestPlayerScreenshot)
+#include "tst_playerscreenshot.moc"

@@ -1,0 +1,604 @@
+// Players against the paced stream server and the fake portal: a 2x2 grid
+// playing four streams, reconnection after the server went away (with the
+// back-off on a shortened clock), the hourly reopen, the speed change of an
+// archive player, digital zoom, the camera tour, and prompt closes.
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+#include "apiclient.h"
+#include "fakeportal.h"
+#include "ffmpegplayer.h"
+#include "ffmpegthread.h"
+#include "fixtures.h"
+#include "helper.h"
+#if __has_include("h265thread.h")
+#include "h265thread.h"
+#define VANTREL_TEST_HAVE_H265THREAD 1
+#endif
+#include "mainwindow.h"
+#include "playerbuttons.h"
+#include "playertestsupport.h"
+#include "streamserver.h"
+#include "testenv.h"
+
+class TestPlayerStreams : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<StreamServer> server;
+    MainWindow* window = nullptr;
+    QJsonArray cameras;
+
+    std::unique_ptr<StreamServer> makeServer(quint16 port = 0)
+    {
+        auto s = std::make_unique<StreamServer>();
+        for (const QString name : {"cam1.flv", "cam2.flv", "cam3.flv", "cam4.flv"})
+            s->addFile(name, dir.filePath("h264.flv"));
+        s->addFile("archive.flv", dir.filePath("h264.flv"));
+        if (!s->listen(port))
+            return nullptr;
+        return s;
+    }
+
+    void openLive(FFmpegPlayer* player, int id, bool multi = false)
+    {
+        player->open(id, QDateTime(), QString("Камера %1").arg(id), false, multi, false, QJsonArray(), false, false,
+                     QJsonObject(), 1.0, false);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(APP_NAME);
+        QVERIFY(dir.isValid());
+        fixtures::Media media;
+        media.seconds = 4;
+        media.audio = false;
+        QString log;
+        QVERIFY2(fixtures::makeMedia(dir.filePath("h264.flv"), media, &log), qPrintable(log));
+        server = makeServer();
+        QVERIFY(server);
+        for (int id = 1; id <= 4; ++id)
+            cameras.append(cameraRecord(id, QString("Камера %1").arg(id), server->url(QString("cam%1.flv").arg(id))));
+        window = new MainWindow;
+        window->setCameras(cameras);
+    }
+
+    void cleanupTestCase()
+    {
+        delete window;
+        server.reset();
+    }
+
+    void cleanup()
+    {
+        FFmpegThread::setTranslationUrlFunction({});
+        FFmpegPlayer::setReconnectIntervalFunction({});
+        Helper::setSettings("audio", false);
+        if (server) {
+            server->setBehaviour(StreamServer::Behaviour::Serve);
+            server->setPaused(false);
+        }
+    }
+
+    // Four players in a 2x2 grid each show their own stream.
+    void gridOfFour()
+    {
+        QWidget grid;
+        auto* layout = new QGridLayout(&grid);
+        layout->setSpacing(2);
+        QList<FFmpegPlayer*> players;
+        for (int i = 0; i < 4; ++i) {
+            auto* player = new FFmpegPlayer(window);
+            layout->addWidget(player, i / 2, i % 2);
+            players << player;
+        }
+        grid.resize(800, 600);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QList<std::shared_ptr<QSignalSpy>> started;
+        for (int i = 0; i < 4; ++i) {
+            started << std::make_shared<QSignalSpy>(players[i], &FFmpegPlayer::onStart);
+            openLive(players[i], i + 1, true);
+            QCOMPARE(labelText(players[i]), QString("Подключение..."));
+        }
+        for (int i = 0; i < 4; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(players[i]), 15000);
+            QCOMPARE(started[i]->size(), 1);
+            QCOMPARE(players[i]->getCameraID(), i + 1);
+            const QSize picture = players[i]->getVideoLabel()->pixmap(Qt::ReturnByValue).size();
+            QCOMPARE(picture, players[i]->getVideoLabel()->size() - QSize(2, 2));
+        }
+        // The frames keep coming: the label's picture is replaced.
+        const qint64 key = players[0]->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+        QTRY_VERIFY(players[0]->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != key);
+        QVERIFY(server->activeClients() >= 4);
+        for (FFmpegPlayer* player : players)
+            player->close();
+        QTRY_COMPARE_WITH_TIMEOUT(server->activeClients(), 0, 5000);
+    }
+
+    // A player opened while hidden starts its stream when it is shown.
+    void hiddenPlayerStartsOnShow()
+    {
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        openLive(player.get(), 3);
+        QTest::qWait(300);
+        QVERIFY(player->getStreamThread());
+        QVERIFY(!player->getStreamThread()->isRunning());
+        QVERIFY(!labelHasPicture(player.get()));
+        player->show();
+        QVERIFY(player->getStreamThread()->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+    }
+
+    // The client setting "player-type" chooses the stream reader at every
+    // open: 0 the FFmpeg reader, anything else the own HTTP-FLV reader.
+    void playerTypeChoosesReader()
+    {
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        Helper::setSettings("player-type", "0");
+        openLive(player.get(), 1);
+        QVERIFY(player->getStreamThread());
+#ifdef VANTREL_TEST_HAVE_H265THREAD
+        QVERIFY(!dynamic_cast<H265Thread*>(player->getStreamThread()));
+        Helper::setSettings("player-type", "1");
+        openLive(player.get(), 1);
+        QVERIFY(dynamic_cast<H265Thread*>(player->getStreamThread()));
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+#endif
+        Helper::setSettings("player-type", "0");
+        player->close();
+    }
+
+    // Sound: wanted by the setting and only in a single cell.
+    void soundFollowsSettingAndGrid_data()
+    {
+        QTest::addColumn<bool>("audioSetting");
+        QTest::addColumn<bool>("multi");
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("single cell, sound on") << true << false << false;
+        QTest::newRow("grid, sound on") << true << true << true;
+        QTest::newRow("single cell, sound off") << false << false << true;
+    }
+
+    void soundFollowsSettingAndGrid()
+    {
+        QFETCH(bool, audioSetting);
+        QFETCH(bool, multi);
+        QFETCH(bool, muted);
+        Helper::setSettings("audio", audioSetting);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        openLive(player.get(), 1, multi);
+        QPushButton* audio = nullptr;
+        for (QPushButton* button : player->findChildren<QPushButton*>()) {
+            if (button->styleSheet().contains("audio-button.png"))
+                audio = button;
+        }
+        QVERIFY(audio);
+        QCOMPARE(audio->isChecked(), muted);
+        // A click on the button turns the sound over and stores the choice.
+        audio->click();
+        QCOMPARE(Helper::getSettings("audio", false), muted);
+    }
+
+    // Zoom by the panel's buttons and by the wheel, in steps of 0.5 within
+    // 1.0 to 5.0, about the centre of the picture.
+    void zoomSteps()
+    {
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(402, 302);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        openLive(player.get(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        FFmpegThread* thread = player->getStreamThread();
+        auto* zoom = player->findChild<ZoomButton*>();
+        QCOMPARE(thread->getZoom(), 1.0);
+        player->zoomButtonClicked(false);
+        QCOMPARE(thread->getZoom(), 1.0);
+
+        QList<QPushButton*> panel = zoom->popup->findChildren<QPushButton*>();
+        QTest::mouseClick(panel[0], Qt::LeftButton); // plus
+        QCOMPARE(thread->getZoom(), 1.5);
+        QCOMPARE(zoom->text(), QString("x1.5"));
+        QCOMPARE(thread->getXY(), QPoint(100, 75)); // the centre stays
+
+        auto wheel = [&](int delta) {
+            QWheelEvent event(QPointF(100, 100), player->mapToGlobal(QPoint(100, 100)), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(player.get(), &event);
+        };
+        wheel(120);
+        QCOMPARE(thread->getZoom(), 2.0);
+        for (int i = 0; i < 10; ++i)
+            wheel(120);
+        QCOMPARE(thread->getZoom(), 5.0);
+        QCOMPARE(zoom->text(), QString("x5.0"));
+        wheel(-120);
+        QCOMPARE(thread->getZoom(), 4.5);
+        QTest::mouseClick(panel[1], Qt::LeftButton); // minus
+        QCOMPARE(thread->getZoom(), 4.0);
+
+        // A drag on the picture pans the zoomed picture with the mouse.
+        const QPoint panBefore = thread->getXY();
+        QTest::mousePress(player.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 100));
+        QMouseEvent move(QEvent::MouseMove, QPointF(180, 90), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(player.get(), &move);
+        QTest::mouseRelease(player.get(), Qt::LeftButton, Qt::NoModifier, QPoint(180, 90));
+        QCOMPARE(thread->getXY(), panBefore + QPoint(20, 10));
+
+        // A resize puts the zoom back to 1.0.
+        player->resize(300, 200);
+        QCOMPARE(thread->getZoom(), 1.0);
+        QCOMPARE(zoom->text(), QString("x1.0"));
+    }
+
+    // The server goes away: errors, the back-off on a shortened clock, the
+    // retry text; when it comes back the picture returns and the count
+    // starts again.
+    void reconnectAfterServerLoss()
+    {
+        auto local = makeServer();
+        QVERIFY(local);
+        const quint16 port = local->port();
+        QJsonArray records{cameraRecord(21, "Улица", local->url("cam1.flv"))};
+        window->setCameras(records);
+        IntervalRecorder intervals;
+        intervals.install(100); // 1 s -> 10 ms, 60 s -> 600 ms; the hourly reopen stays an hour away
+
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        QSignalSpy started(player.get(), &FFmpegPlayer::onStart);
+        openLive(player.get(), 21);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        QCOMPARE(started.size(), 1);
+
+        local.reset(); // the server is gone: the stream is cut, reopens are refused
+        QTRY_VERIFY_WITH_TIMEOUT(player->getReconnectOnErrorAttempts() >= 11, 20000);
+        QVERIFY2(labelText(player.get()).contains("Нажмите, чтобы повторить попытку"),
+                 qPrintable(labelText(player.get())));
+        QList<int> waits = intervals.take();
+        QVERIFY(waits.size() >= 11);
+        QCOMPARE(waits.mid(0, 11),
+                 (QList<int>{1000, 2000, 3000, 5000, 5000, 5000, 30000, 30000, 30000, 30000, 60000}));
+
+        local = makeServer(port);
+        QVERIFY(local);
+        QTRY_VERIFY_WITH_TIMEOUT(started.size() == 2, 15000);
+        QCOMPARE(player->getReconnectOnErrorAttempts(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        intervals.take();
+
+        // The next loss starts the back-off from the beginning.
+        local->cutAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!intervals.waits.isEmpty(), 10000);
+        QCOMPARE(intervals.take().first(), 1000);
+        player->close();
+        window->setCameras(cameras);
+    }
+
+    // A live player reopens its stream on the hourly timer; an archive
+    // player does not.
+    void hourlyReopen()
+    {
+        IntervalRecorder intervals;
+        intervals.install(1, 700); // the "hour" is 700 ms
+        std::unique_ptr<FFmpegPlayer> live(new FFmpegPlayer(window));
+        live->resize(160, 120);
+        live->show();
+        QVERIFY(QTest::qWaitForWindowExposed(live.get()));
+        openLive(live.get(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(live.get()), 15000);
+        const quint64 firstThread = live->getStreamThread()->getThreadID();
+        QTRY_VERIFY_WITH_TIMEOUT(live->getStreamThread() && live->getStreamThread()->getThreadID() != firstThread,
+                                 5000);
+        // The reopen keeps the last picture until the new stream's frames.
+        QVERIFY(labelHasPicture(live.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(intervals.hourly >= 3, 5000);
+        live->close();
+
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        std::unique_ptr<FFmpegPlayer> archive(new FFmpegPlayer(window));
+        archive->resize(160, 120);
+        archive->show();
+        archive->open(3, QDateTime::currentDateTime().addSecs(-600), "Архив", false, false, false, QJsonArray(), false,
+                      false, QJsonObject(), 1.0, false);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(archive.get()), 15000);
+        const quint64 archiveThread = archive->getStreamThread()->getThreadID();
+        QTest::qWait(1600);
+        QCOMPARE(archive->getStreamThread()->getThreadID(), archiveThread);
+        QCOMPARE(portal.count("/api/getTranslationURL"), 1);
+    }
+
+    // An archive player at speed 4: the position runs at four times the pace,
+    // and a speed change reopens at the position reached.
+    void archiveSpeedChange()
+    {
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        const QDateTime opened = QDateTime::currentDateTime().addSecs(-3600);
+        player->open(3, opened, "Архив", false, false, false, QJsonArray(), false, false, QJsonObject(), 4.0, false);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        QTest::qWait(1000);
+        const double pts = player->getStreamThread()->getLastShownFramePts();
+        const QDateTime position = player->getCurrentTranslationDateTime();
+        QVERIFY(pts > 0);
+        QVERIFY(qAbs(opened.msecsTo(position) - qint64(pts * 4)) <= 200); // frames move on meanwhile
+
+        const quint64 firstThread = player->getStreamThread()->getThreadID();
+        player->setTranslationSpeed(2.0);
+        QVERIFY(player->getStreamThread()->getThreadID() != firstThread);
+        QCOMPARE(player->getSpeed(), 2.0);
+        const qint64 movedOn = opened.msecsTo(player->getDateTime());
+        QVERIFY2(movedOn >= qint64(pts * 4) && movedOn <= qint64(pts * 4) + 2000, qPrintable(QString::number(movedOn)));
+        QCOMPARE(player->getOpenDateTime(), player->getDateTime());
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/getTranslationURL"), 2, 5000);
+        const fakeportal::Request second = portal.requests("/api/getTranslationURL").at(1);
+        QCOMPARE(second.field("Speed"), QString("2"));
+        QCOMPARE(second.field("CameraID"), QString("3"));
+        QVERIFY(second.field("TS") != portal.requests("/api/getTranslationURL").at(0).field("TS"));
+        QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread()->getLastShownFramePts() > 0, 15000);
+
+        // A live player continues as an archive player from now.
+        std::unique_ptr<FFmpegPlayer> live(new FFmpegPlayer(window));
+        live->resize(160, 120);
+        live->show();
+        openLive(live.get(), 1);
+        const QDateTime before = QDateTime::currentDateTime();
+        live->setTranslationSpeed(2.0);
+        QVERIFY(live->getDateTime().isValid());
+        QVERIFY(qAbs(before.msecsTo(live->getDateTime())) < 2000);
+    }
+
+    // Closing returns promptly whatever the stream is doing.
+    void closeIsPrompt_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("playerType");
+        QTest::newRow("connecting to a server that never answers") << "stall" << "0";
+        QTest::newRow("portal call that never answers") << "portal" << "0";
+        QTest::newRow("playing") << "playing" << "0";
+        QTest::newRow("deleted while playing") << "delete" << "0";
+#ifdef VANTREL_TEST_HAVE_H265THREAD
+        QTest::newRow("own reader, server never answers") << "stall" << "1";
+        QTest::newRow("own reader, portal never answers") << "portal" << "1";
+        QTest::newRow("own reader, playing") << "playing" << "1";
+        QTest::newRow("own reader, deleted while playing") << "delete" << "1";
+#endif
+    }
+
+    void closeIsPrompt()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, playerType);
+        Helper::setSettings("player-type", playerType);
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        APIClient::setRequestTimeout(30000);
+
+        QPointer<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.data()));
+        if (situation == "stall") {
+            server->setBehaviour(StreamServer::Behaviour::Stall);
+            openLive(player, 4);
+            QTest::qWait(500);
+        } else if (situation == "portal") {
+            fakeportal::Behaviour silent;
+            silent.kind = fakeportal::Behaviour::NoAnswer;
+            portal.setBehaviour("/api/getTranslationURL", silent);
+            player->open(3, QDateTime::currentDateTime().addSecs(-60), "Архив", false, false, false, QJsonArray(),
+                         false, false, QJsonObject(), 1.0, false);
+            QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/getTranslationURL"), 1, 5000);
+        } else {
+            openLive(player, 4);
+            QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player), 15000);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        if (situation == "delete")
+            player->deleteLater();
+        else
+            player->close();
+        QTRY_VERIFY(situation != "delete" || player.isNull());
+        const qint64 ms = timer.elapsed();
+        QVERIFY2(ms < 3000, qPrintable(QString("close took %1 ms").arg(ms)));
+        if (player) {
+            QVERIFY(!player->getStreamThread());
+            delete player.data();
+        }
+        QTest::qWait(100); // queued signals of the closed stream arrive harmlessly
+        APIClient::setRequestTimeout(10000);
+        Helper::setSettings("player-type", "0");
+    }
+
+    // With the admin debug mode the trace panel shows the lines held back
+    // until the first frame, in order; with show-fps the stream information.
+    void tracesAndStreamInfo()
+    {
+        Helper::setSettings("adminDebugMode", "1");
+        Helper::setSettings("show-fps", true);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(480, 320);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        openLive(player.get(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        QLabel* traces = nullptr;
+        QLabel* info = nullptr;
+        for (QLabel* label : player->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (label->styleSheet().contains("font-size: 12px"))
+                traces = label;
+            else if (label->styleSheet().contains("padding: 3px"))
+                info = label;
+        }
+        Helper::setSettings("adminDebugMode", "0");
+        Helper::setSettings("show-fps", false);
+        QVERIFY(traces);
+        QTRY_VERIFY(traces->text().contains("first frame recieved after"));
+        const QStringList lines = traces->text().split("\n");
+        auto indexOf = [&lines](const QString& part) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines[i].contains(part))
+                    return i;
+            }
+            return -1;
+        };
+        QVERIFY(indexOf("FFmpegPlayer after") >= 0);
+        QVERIFY(indexOf("open before") > indexOf("FFmpegPlayer after"));
+        QVERIFY(indexOf("open after") > indexOf("open before"));
+        QVERIFY(indexOf("first frame recieved before") > indexOf("open after"));
+        QVERIFY(indexOf("first frame recieved after") > indexOf("first frame recieved before"));
+        QVERIFY(info);
+        QTRY_VERIFY_WITH_TIMEOUT(!info->isHidden() && !info->text().isEmpty(), 5000);
+        QVERIFY(info->geometry().right() < player->width());
+    }
+
+    // An event player's failure leaves a diagnostic line for the clipboard,
+    // without the stream address's query or user information.
+    void eventPlayerDiagnostics()
+    {
+        QString link = server->url("missing.flv");
+        link.replace("http://", "http://viewer:PASSWORD7@");
+        window->setCameras(QJsonArray{cameraRecord(31, "Ворота", link + "?token=SECRET123")});
+        IntervalRecorder intervals;
+        intervals.install(1);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        player->setEventPlayer(true, 716);
+        openLive(player.get(), 31);
+        QTRY_VERIFY_WITH_TIMEOUT(player->getReconnectOnErrorAttempts() == 1, 10000);
+        QVERIFY(labelText(player.get()).contains("Отсутствует запись"));
+        QGuiApplication::clipboard()->clear();
+        player->videoLabelClicked("#");
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.startsWith("CameraID:31, Error: not_connected, Path: " + server->url("missing.flv") + " ,"),
+                 qPrintable(copied));
+        QVERIFY(copied.contains(" Date: "));
+        QVERIFY(!copied.contains("SECRET123"));
+        QVERIFY(!copied.contains("PASSWORD7"));
+        player->close();
+        window->setCameras(cameras);
+    }
+
+    // A PTZ camera asks the PTZ caller for its configuration; presses on the
+    // arrows become portal commands; deleting the player while a command
+    // waits for its answer is harmless.
+    void ptzThroughPlayer()
+    {
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        QJsonObject up{{"mousedown", "x?Action=MoveUp"}, {"mouseup", "x?Action=Stop"}};
+        portal.state().insert("ptz", QJsonObject{{"3", QJsonObject{{"ptz", QJsonObject{{"up", up}}}}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        fakeportal::Behaviour slow;
+        slow.kind = fakeportal::Behaviour::Delay;
+        slow.delay_ms = 300;
+        portal.setBehaviour("/api/PTZ", slow);
+
+        QThread callerThread;
+        apiCaller = new APICaller;
+        apiCaller->moveToThread(&callerThread);
+        callerThread.start();
+
+        QPointer<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.data()));
+        player->open(3, QDateTime(), "Поворотная", false, false, true, QJsonArray(), false, false, QJsonObject(), 1.0,
+                     false);
+        auto* ptz = player->findChild<PtzButton*>();
+        QVERIFY(ptz);
+        QTRY_VERIFY_WITH_TIMEOUT(ptz->isVisible(), 5000);
+        QCOMPARE(portal.requests("/api/getPTZ").first().field("CameraID"), QString("3"));
+        QCOMPARE(ptz->getCameraID(), 3);
+
+        QList<PtzActionButton*> arrows = ptz->getPopup()->findChildren<PtzActionButton*>();
+        QTest::mousePress(arrows[0], Qt::LeftButton);
+        QTest::mouseRelease(arrows[0], Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/PTZ"), 2, 5000);
+        QCOMPARE(portal.requests("/api/PTZ")[0].field("Action"), QString("MoveUp"));
+        QCOMPARE(portal.requests("/api/PTZ")[1].field("Action"), QString("Stop"));
+        QTRY_COMPARE(ptz->queuedCommandCount(), 0);
+
+        QTest::mousePress(arrows[0], Qt::LeftButton);
+        QTest::mouseRelease(arrows[0], Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/PTZ"), 3, 5000);
+        player->deleteLater();
+        QTRY_VERIFY(player.isNull());
+        QTest::qWait(600); // the answer arrives for a player that is gone
+        QCOMPARE(portal.count("/api/PTZ"), 3);
+
+        callerThread.quit();
+        callerThread.wait(5000);
+        delete apiCaller;
+        apiCaller = nullptr;
+    }
+
+    // The camera tour goes on to the next camera of the list, from the last
+    // to the first, at speed 1.
+    void cameraTour()
+    {
+        setAppSetting("DemoModeTimeout", 1);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(160, 120);
+        player->show();
+        player->open(4, QDateTime(), "Камера 4", true, false, true, QJsonArray(), true, false,
+                     QJsonObject{{"AllowedModules", QJsonArray{1}}}, 2.0, false);
+        player->startDemoTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(player->getCameraID(), 1, 5000);
+        QCOMPARE(player->getTitle(), QString("Камера 1"));
+        QCOMPARE(player->getSpeed(), 1.0);
+        QVERIFY(player->getIsLightStream());
+        QVERIFY(player->getIsPTZ());
+        QVERIFY(player->getIsSound());
+        QCOMPARE(player->getAnalytics().value("AllowedModules").toArray().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(player->getCameraID(), 2, 5000);
+        setAppSetting("DemoModeTimeout", 60);
+    }
+};
+
+VANTREL_TEST_MAIN(TestPlayerStreams)
+#include "tst_playerstreams.moc"
