@@ -45,9 +45,9 @@ private slots:
         player->setGeometry(100, 200, 640, 400);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        player->open(11, QDateTime(), "Проходная", false, false, false, QJsonArray{QJsonObject{{"ID", 1}}}, false,
+        player->open(11, QDateTime(), "Проходная", false, false, true, QJsonArray{QJsonObject{{"ID", 1}}}, false,
                      false, QJsonObject{{"AllowedModules", QJsonArray{1}}}, 1.0, false);
-        // The PTZ answer shows the PTZ button.
+        // The PTZ answer shows the PTZ button of a PTZ camera's player.
         const QJsonObject press{{"mousedown", "Action=Up"}, {"mouseup", "Action=Stop"}};
         player->onGetPtz(11, QJsonObject{{"ptz", QJsonObject{{"up", press}}},
                                          {"zoom", QJsonObject{{"zoomIn", press}, {"zoomOut", press}}}});
