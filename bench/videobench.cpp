@@ -3,7 +3,7 @@
 //
 //   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--counts 1,4,9,16]
 //                      [--opens N] [--only ratio|streams|open] [--media DIR] [--server PATH]
-//                      [--no-show] [--threads]
+//                      [--no-show] [--threads] [--type N]
 //
 // Every stream comes from the stand-alone stream server (vantrel-streamserver,
 // a separate process, so its CPU time stays out of the figures) on 127.0.0.1:
@@ -73,6 +73,7 @@ struct Options {
     QString serverPath;
     bool show = true;
     bool threads = false;
+    int type = 0; // player type of the ratio and multi-stream runs
 };
 
 void pump(int ms)
@@ -289,6 +290,8 @@ void usage()
         "  --server PATH       the vantrel-streamserver program (default: beside this one)\n"
         "  --no-show           do not show the widgets (no painting)\n"
         "  --threads           CPU time by thread name for the multi-stream runs\n"
+        "  --type N            player type of the ratio and multi-stream runs (default 0: FFmpegThread;\n"
+        "                      other values: the own HTTP-FLV reader, when built in)\n"
         "Quick run: vantrel-videobench --duration 10 --ratio-duration 5 --warmup 2\n");
 }
 
@@ -348,6 +351,8 @@ int main(int argc, char** argv)
             o.show = false;
         else if (a == "--threads")
             o.threads = true;
+        else if (a == "--type" && hasValue)
+            o.type = args.at(++i).toInt();
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
@@ -357,6 +362,12 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+#if !VANTREL_BENCH_HAS_OWN_READER
+    if (o.type != 0) {
+        std::fprintf(stderr, "player type %d is not part of this build\n", o.type);
+        return 2;
+    }
+#endif
     if (!o.only.isEmpty() && o.only != "ratio" && o.only != "streams" && o.only != "open") {
         usage();
         return 2;
@@ -400,7 +411,7 @@ int main(int argc, char** argv)
     std::printf("CPU cores: %u; Qt platform: %s; widgets %s; stream server in its own process\n",
                 std::thread::hardware_concurrency(), qPrintable(QGuiApplication::platformName()),
                 o.show ? "shown" : "not shown");
-    std::printf("CPU %% = CPU time / wall time x 100 (100 %% = one core busy)\n");
+    std::printf("Player type %d; CPU %% = CPU time / wall time x 100 (100 %% = one core busy)\n", o.type);
     std::fflush(stdout);
     int status = 0;
 
@@ -414,7 +425,7 @@ int main(int argc, char** argv)
         for (const QSize tile : {QSize(640, 360), QSize(screenWidth, screenHeight)}) {
             Window w;
             {
-                PlayerSet set(&window, url, 1, tile, 0);
+                PlayerSet set(&window, url, 1, tile, o.type);
                 if (!set.waitAllShowing(20000)) {
                     std::fprintf(stderr, "no picture from the player\n");
                     return 1;
@@ -450,7 +461,7 @@ int main(int argc, char** argv)
             const QSize tile(screenWidth / columns, screenHeight / columns);
             Window w;
             {
-                PlayerSet set(&window, url, count, tile, 0);
+                PlayerSet set(&window, url, count, tile, o.type);
                 if (!set.waitAllShowing(30000)) {
                     std::fprintf(stderr, "not every player shows a picture\n");
                     status = 1;
