@@ -9,9 +9,11 @@ extern "C" {
 
 namespace {
 
-// More than the six pictures in flight plus the one on the label: a
-// receiver that keeps a few more only makes the pool allocate now and then.
-constexpr size_t maxIdleBuffers = 10;
+// A player that keeps up holds two or three pictures at a time (the one on
+// its label, one or two on their way); more idle buffers, left over after the
+// GUI thread was held up for a moment, are freed rather than kept (a
+// full-size picture is 8 MiB).
+constexpr size_t maxIdleBuffers = 4;
 
 } // namespace
 

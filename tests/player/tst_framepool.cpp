@@ -88,8 +88,7 @@ private slots:
         }
         QCOMPARE(int(distinct.size()), 15);
         many.clear();
-        QVERIFY(pool.idleCount() <= 10);
-        QVERIFY(pool.idleCount() >= 6);
+        QCOMPARE(pool.idleCount(), 4); // the rest freed
         QVERIFY(pool.take(0, 10).isNull());
     }
 
