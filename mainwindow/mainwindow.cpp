@@ -1,55 +1,383 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "archivepanel.h"
+#include "camerascreen.h"
 #include "constants.h"
+#include "garbagecollector.h"
+#include "helper.h"
 #include "updatedialog.h"
 #include "updateinstall.h"
 
 #include <QApplication>
-#include <QDesktopWidget>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
-#include <QStyle>
+#include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kBarStyle = "QWidget {background-color: #1b2935; border-bottom: 1px solid #26333f;}";
+const QString kGridButtonStyle = "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px;} "
+                                 "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}";
+
+QTimer* makeTimer(QObject* receiver, int interval_ms, const char* slot)
+{
+    auto* timer = new QTimer();
+    QObject::connect(timer, SIGNAL(timeout()), receiver, slot);
+    timer->start(interval_ms);
+    return timer;
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
+    // The players' PTZ requests run on a thread of their own, which exists
+    // before the first player does and lives until the process ends.
+    apiCaller = new APICaller();
+    auto* apiCallerThread = new QThread();
+    apiCallerThread->setObjectName("api-caller-thread");
+    apiCaller->moveToThread(apiCallerThread);
+    apiCallerThread->start(QThread::InheritPriority);
+
     setMinimumSize(1000, 600);
+    auto* mainLayout = new QVBoxLayout();
+    mainLayout->setSpacing(0);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+
+    // Grid-preset bar: four fixed grids and the preset button.
+    gridBar = new QWidget();
+    gridBar->setObjectName("grid-bar");
+    gridBar->setMinimumHeight(70);
+    gridBar->setStyleSheet(kBarStyle);
+    auto* gridLayout = new QHBoxLayout(gridBar);
+    QStringList presets = {"[\":/images/1x1.png\", 1, 1]", "[\":/images/2x2.png\", 2, 2]",
+                           "[\":/images/3x3.png\", 3, 3]", "[\":/images/4x4.png\", 4, 4]"};
+    {
+        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+        presets << settings.value("LastGridButton", "[\":/images/4x4_3x3.png\", 4, 4, 3, 3]").toString();
+    }
+    QPushButton* lastButton = nullptr;
+    for (const QString& preset : presets) {
+        auto* button = new QPushButton();
+        button->setAutoExclusive(true);
+        button->setCheckable(true);
+        button->setIconSize(QSize(48, 48));
+        button->setFixedSize(50, 50);
+        connect(button, &QPushButton::clicked, this, &MainWindow::gridButtonClicked);
+        const QJsonDocument doc = QJsonDocument::fromJson(preset.toUtf8());
+        const QJsonArray values = doc.array();
+        if (doc.isArray() && values.size() > 2) {
+            const bool spans = values.size() > 4;
+            button->setProperty("grid", QString("[%1, %2, %3, %4]")
+                                            .arg(values.at(1).toInt())
+                                            .arg(values.at(2).toInt())
+                                            .arg(spans ? values.at(3).toInt() : 0)
+                                            .arg(spans ? values.at(4).toInt() : 0));
+            button->setStyleSheet(kGridButtonStyle.arg(values.at(0).toString()));
+            if (values.at(1).toInt() == 1 && values.at(2).toInt() == 1)
+                singleGridButton = button;
+            gridButtons.append(button);
+        }
+        gridLayout->addWidget(button);
+        lastButton = button;
+    }
+    lastButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lastButton, &QPushButton::customContextMenuRequested, this,
+            &MainWindow::gridButtonCustomContextMenuRequested);
+    gridLayout->addStretch();
+
+    auto* columnsLayout = new QHBoxLayout();
+    columnsLayout->setSpacing(0);
+    columnsLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->addLayout(columnsLayout);
+
+    archivePanel = new ArchivePanel(this);
+    archivePanel->getDayLayout()->insertWidget(0, gridBar);
+
+    CameraScreen::setCurrentIndex(0);
+
+    // Monitor bar: one button per screen, then the button that shows the
+    // current page on its own screen.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() > 1) {
+        monitorBar = new QWidget();
+        monitorBar->setObjectName("monitor-bar");
+        monitorBar->setMinimumHeight(70);
+        monitorBar->setStyleSheet(kBarStyle);
+        auto* monitorLayout = new QHBoxLayout(monitorBar);
+        const int primary = screens.indexOf(QGuiApplication::primaryScreen());
+        for (int i = 0; i < screens.size(); ++i) {
+            auto* button = new QPushButton(QString("%1").arg(i + 1));
+            button->setStyleSheet("QPushButton {border: 1px solid #616c75; border-radius: 2px; color: #616c75; "
+                                  "font-size: 24px; font-weight: bold;} QPushButton:checked {background-color: "
+                                  "#616c75; image: none; border: 0px; color: #ffffff;}");
+            button->setAutoExclusive(true);
+            button->setCheckable(true);
+            button->setFixedSize(50, 50);
+            connect(button, &QPushButton::clicked, this, &MainWindow::screenButtonClicked);
+            button->setChecked(i == primary);
+            monitorLayout->addWidget(button);
+        }
+        monitorLayout->addStretch();
+        auto* showButton = new QPushButton();
+        showButton->setObjectName("show-on-screen-button");
+        showButton->setToolTip("Показать камеры на выбранном экране");
+        showButton->setStyleSheet("QPushButton {qproperty-icon: url(:/images/reload-second-screen.png); border: 0px;} "
+                                  "QPushButton:pressed {background-color: #616c75; border-radius: 2px;}");
+        showButton->setIconSize(QSize(40, 40));
+        showButton->setFixedSize(50, 50);
+        connect(showButton, &QPushButton::clicked, this, &MainWindow::openCurrentFullscreen);
+        monitorLayout->addWidget(showButton);
+        archivePanel->getDayLayout()->insertWidget(0, monitorBar);
+    }
+
+    // The panel's signals. The date signal has one argument less than its
+    // slot, whose direction then defaults to forwards.
+    connect(archivePanel, SIGNAL(dateTimeSelected(QDateTime)), this, SLOT(archivePanelDateTimeSelected(QDateTime)));
+    connect(archivePanel, &ArchivePanel::playButtonClicked, this, &MainWindow::archivePanelPlayButtonClicked);
+    connect(archivePanel, &ArchivePanel::ratioButtonClicked, this, &MainWindow::archivePanelRatioButtonClicked);
+    connect(archivePanel, &ArchivePanel::fullscreen, this, &MainWindow::archivePanelFullscreenButtonClicked);
+    connect(archivePanel, &ArchivePanel::warningScreen, this, &MainWindow::archivePanelWarningScreenButtonClicked);
+    connect(archivePanel, &ArchivePanel::speedDownButtonClicked, this,
+            &MainWindow::archivePanelSpeedDownButtonClicked);
+    connect(archivePanel, &ArchivePanel::speedUpButtonClicked, this, &MainWindow::archivePanelSpeedUpButtonClicked);
+    connect(archivePanel, &ArchivePanel::cameraDateTimeSelected, this,
+            &MainWindow::archivePanelCameraDateTimeSelected);
+    connect(archivePanel, &ArchivePanel::motionOnSensorCamerasLoaded, this,
+            &MainWindow::archivePanelMotionOnSensorCamerasLoaded);
+    connect(archivePanel, &ArchivePanel::eventOnSensorCamerasLoaded, this,
+            &MainWindow::archivePanelEventOnSensorCamerasLoaded);
+    connect(archivePanel, &ArchivePanel::customEventLoaded, this, &MainWindow::onCustomEventLoaded);
+    connect(archivePanel, &ArchivePanel::mapButtonClicked, this, &MainWindow::archivePanelMapButtonClicked);
+    connect(archivePanel, &ArchivePanel::schemaButtonClicked, this, &MainWindow::archivePanelSchemaButtonClicked);
+
+    // Three columns: archive panel, players, sidebar.
+    columnsLayout->addWidget(archivePanel);
+    auto* playersColumn = new QVBoxLayout();
+    playersColumn->setSpacing(0);
+    playersColumn->setContentsMargins(0, 0, 0, 0);
+    playersArea = new QWidget();
+    playersArea->setObjectName("players-area");
+    playersArea->setStyleSheet("QWidget {background-color: #111926;}");
+    playersArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    playersColumn->addWidget(playersArea);
+    columnsLayout->addLayout(playersColumn, 1);
+    auto* sidebarColumn = new QVBoxLayout();
+    sidebarColumn->setSpacing(0);
+    sidebarColumn->setContentsMargins(0, 0, 0, 0);
+    columnsLayout->addLayout(sidebarColumn);
+
+    sidebarTopBar = new QWidget();
+    sidebarTopBar->setObjectName("sidebar-top-bar");
+    sidebarTopBar->setMinimumHeight(42);
+    sidebarTopBar->setStyleSheet(kBarStyle);
+    auto* topBarLayout = new QHBoxLayout(sidebarTopBar);
+    topBarLayout->setSpacing(2);
+    const QString chevronStyle = "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px; "
+                                 "background-color: #26333f;} QPushButton:checked {background-color: #616c75; "
+                                 "image: none; border: 0px;}";
+    for (const QString& mode : {QString("up"), QString("down")}) {
+        auto* button = new QPushButton();
+        button->setObjectName(mode + "-button");
+        button->setProperty("mode", mode);
+        button->setIconSize(QSize(16, 16));
+        button->setFixedSize(36, 36);
+        button->setStyleSheet(chevronStyle.arg(":/images/" + mode + "-chevron.png"));
+        connect(button, &QPushButton::clicked, this, &MainWindow::updownCameraButtonClicked);
+        topBarLayout->addWidget(button);
+    }
+    topBarLayout->addStretch();
+    if (APIClient::isSensorMode()) {
+        objectFilterButton = new QPushButton();
+        objectFilterButton->setObjectName("object-filter-button");
+        objectFilterButton->setIconSize(QSize(16, 16));
+        objectFilterButton->setFixedSize(36, 36);
+        objectFilterButton->setStyleSheet(chevronStyle.arg(":/images/list-button.png"));
+        connect(objectFilterButton, &QPushButton::clicked, this, &MainWindow::objectFilterCameraButtonClicked);
+        topBarLayout->addWidget(objectFilterButton);
+    } else {
+        backButton = new QPushButton(tr("< Назад"));
+        backButton->setObjectName("back-button");
+        backButton->setMinimumWidth(50);
+        backButton->setMaximumWidth(70);
+        backButton->setStyleSheet("QPushButton {border: 0px; border-radius: 2px; background-color: #26333f; "
+                                  "padding: 10px; color: #ffffff; font-weight: bold;}");
+        connect(backButton, &QPushButton::clicked, this, &MainWindow::backButtonClicked);
+        topBarLayout->addWidget(backButton);
+        backButton->hide();
+    }
+    sidebarColumn->addWidget(sidebarTopBar);
+
+    sidebarScrollArea = new QScrollArea();
+    sidebarScrollArea->setObjectName("sidebar-scroll-area");
+    sidebarScrollArea->setFixedWidth(200);
+    sidebarScrollArea->setWidgetResizable(true);
+    sidebarScrollArea->setStyleSheet("QScrollArea {background-color: #1b2935; border-left: 1px solid #26333f; "
+                                     "border-top: 0px; border-right: 0px; border-bottom: 0px;}");
+    sidebarWidget = new QWidget();
+    sidebarWidget->setObjectName("sidebar");
+    sidebarWidget->setStyleSheet("QWidget {background: transparent;}");
+    sidebarScrollArea->setWidget(sidebarWidget);
+    sidebarColumn->addWidget(sidebarScrollArea);
+
+    auto* central = new QWidget();
+    central->setLayout(mainLayout);
+    setCentralWidget(central);
+
+    // The first grid: no camera list and no page set up yet, so an empty grid.
+    QPointer<MainWindow> self(this);
+    reloadGrid(0);
+
+    translationTimeChanged(APIClient::getCurrentTime());
+    if (!self)
+        return;
+
+    translationTimer = makeTimer(this, 1000, SLOT(translationTimerTimeout()));
+    currentTimeTimer = makeTimer(this, 1000, SLOT(currentTimeTimerTimeout()));
+    sessionTimer = makeTimer(this, 300000, SLOT(updateUserSession()));
+    syncTimer = makeTimer(this, 900000, SLOT(syncTime()));
+    if (Helper::getSettings("updateUserActivity", QString("1")).toInt() == 1)
+        userActivityTimer = makeTimer(this, 60000, SLOT(updateUserActivity()));
+
+    // Exchange of analytics values with other client instances: this build
+    // has no share server or client, so a configured one is only reported.
+    const int shareListenPort = Helper::getSettings("VAServerListenPort", QString("0")).toInt();
+    const QString shareConnectHost = Helper::getSettings("VAServerConnectHost", QString(""));
+    if (shareListenPort != 0 || !shareConnectHost.isEmpty())
+        Helper::logMessage("Analytics share is configured but not available in this build");
+
+    reloadScreens();
+    if (!self)
+        return;
+
+    const bool fullscreenAtStart = Helper::getSettings("FullscreenIsEnabled", QString("0")).toInt() == 1;
+    const bool warningScreenAtStart = Helper::getSettings("WarningScreenIsEnabled", QString("0")).toInt() == 1;
+    if (fullscreenAtStart && !warningScreenAtStart)
+        QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+    if (warningScreenAtStart)
+        QTimer::singleShot(0, this, &MainWindow::archivePanelWarningScreenButtonClicked);
+
+    startOnlineEventsThread();
 }
 
 MainWindow::~MainWindow()
 {
+    delete chooseCameraDialog;
+    chooseCameraDialog = nullptr;
+    delete findCameraDialog;
+    findCameraDialog = nullptr;
+    delete translationTimer;
+    delete currentTimeTimer;
+    delete sessionTimer;
+    delete syncTimer;
+    delete userActivityTimer;
+    delete vaSendTimer;
+    translationTimer = currentTimeTimer = sessionTimer = syncTimer = userActivityTimer = vaSendTimer = nullptr;
     delete updateCheckTimer;
     updateCheckTimer = nullptr;
-    saveGeometrySettings();
+    saveGeometry();
+    if (garbageCollector) {
+        garbageCollector->stop();
+        garbageCollector->exit(0);
+        if (!garbageCollector->wait(5000))
+            garbageCollector->terminate();
+        delete garbageCollector;
+        garbageCollector = nullptr;
+    }
 }
+
+// --- geometry -----------------------------------------------------------------------
 
 void MainWindow::loadGeometry()
 {
     QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect defaultGeometry = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, minimumSize(), screen);
-    if (settings.value("MainWindowIsMaximized", 1).toInt() == 1) {
+    // Written as a bool ("true"/"false" in the file), which an integer read
+    // would take for 0: read it as a flag, so 1 and true both maximise.
+    if (settings.value(tr("MainWindowIsMaximized"), 1).toBool()) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
-    const QRect geometry = settings.value("MainWindowGeometry", defaultGeometry).toRect();
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QSize minimum = minimumSize();
+    const QRect defaultGeometry((screen.width() - minimum.width()) / 2, (screen.height() - minimum.height()) / 2,
+                                minimum.width(), minimum.height());
+    const QRect geometry = settings.value(tr("MainWindowGeometry"), defaultGeometry).toRect();
     if (geometry.width() < screen.width() && geometry.height() < screen.height())
         setGeometry(geometry);
     else
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-void MainWindow::saveGeometrySettings()
+void MainWindow::saveGeometry()
 {
     QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue("MainWindowIsMaximized", isMaximized() ? 1 : 0);
-    if (!isMaximized())
-        settings.setValue("MainWindowGeometry", geometry());
+    settings.setValue(tr("MainWindowGeometry"), geometry());
+    settings.setValue(tr("MainWindowIsMaximized"), isMaximized());
 }
 
-// --- program update ---------------------------------------------------------
+// --- keyboard and closing ---------------------------------------------------------------
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->key() == Qt::Key_F)
+            openFindCameraDialog();
+        else if (event->key() == Qt::Key_M)
+            archivePanelMapButtonClicked();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << "closeEvent";
+    CameraScreen::save();
+    const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
+    for (CameraScreen* screen : screens) {
+        if (screen->getFullscreen())
+            screen->getFullscreen()->close();
+    }
+    event->accept();
+}
+
+// --- session and timers -------------------------------------------------------------------
+
+void MainWindow::updateUserSession()
+{
+    APIClient::updateUserSession();
+}
+
+void MainWindow::updateUserActivity() {}
+
+void MainWindow::onSipIncomingCall(int callID, QString callerID)
+{
+    Q_UNUSED(callID);
+    Q_UNUSED(callerID);
+}
+
+void MainWindow::onSipEndCall(int callID)
+{
+    Q_UNUSED(callID);
+}
+
+void MainWindow::connectToEventManager(QObject* eventManager)
+{
+    Q_UNUSED(eventManager);
+}
+
+// --- program update ---------------------------------------------------------------------
 
 void MainWindow::checkUpdate()
 {
@@ -102,55 +430,4 @@ void MainWindow::onUpdate()
         }
     }
     startCheckUpdateTimer();
-}
-
-// ---------------------------------------------------------------------------
-// STAND-IN player call-backs, replaced by the camera list and grid code.
-
-QJsonArray MainWindow::getCameras()
-{
-    return cameraList;
-}
-
-void MainWindow::reloadCameras()
-{
-}
-
-void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
-{
-    emit cameraReplaceRequested(player, cameraID, name);
-}
-
-bool MainWindow::getIsLightStreamAvailable(int cameraID)
-{
-    for (const QJsonValue& value : qAsConst(cameraList)) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() != cameraID)
-            continue;
-        if (!camera.contains("LightStream"))
-            return true;
-        const QJsonValue light = camera.value("LightStream");
-        const double number = light.isString() ? light.toString().toDouble() : light.toDouble();
-        return number != 0 && number == double(qint64(number));
-    }
-    return true;
-}
-
-void MainWindow::setIsLightStreamForCurrentGrid(int cameraID, bool light)
-{
-    Q_UNUSED(cameraID)
-    Q_UNUSED(light)
-}
-
-void MainWindow::updateCamerasAnalyticsModules(int cameraID, QJsonArray modules)
-{
-    for (int i = 0; i < cameraList.size(); ++i) {
-        QJsonObject camera = cameraList.at(i).toObject();
-        if (camera.value("CameraID").toInt() != cameraID)
-            continue;
-        QJsonObject analytics = camera.value("Analytics").toObject();
-        analytics["Modules"] = modules;
-        camera["Analytics"] = analytics;
-        cameraList[i] = camera;
-    }
 }

@@ -1,16 +1,33 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
+class ArchivePanel;
+class EventsThread;
 class FFmpegPlayer;
-
+class FullscreenWidget;
+class GarbageCollector;
+class OnlineEventsThread;
+class QAbstractButton;
+class QComboBox;
+class QDialog;
+class QGridLayout;
+class QLayout;
+class QPushButton;
+class QScrollArea;
+class QThread;
 class QTimer;
 class UpdateDialog;
 
-// The operator's main window.
+// The operator's main window: the archive panel on the left, the players of
+// the current camera page in the middle, the camera sidebar on the right, and
+// the account's camera list in the operator's display order.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -18,40 +35,161 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Window geometry in the application settings.
     void loadGeometry();
+    void saveGeometry();
     bool isRestartEnabled() const { return restartEnabled; }
 
-    // --- what players call back ----------------------------------------------
-    // STAND-IN until the camera list and grids are built: the camera list is
-    // whatever setCameras() stored, and a camera replacement is only announced
-    // through cameraReplaceRequested().
-    QJsonArray getCameras();
+    // --- camera list -------------------------------------------------------------
+    // Every camera of the account in display order, whatever filter is active.
+    QJsonArray getCameras() const;
+    // Loads the cameras from the portal and orders them as stored.
     void reloadCameras();
-    void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
-    bool getIsLightStreamAvailable(int cameraID);
-    void setIsLightStreamForCurrentGrid(int cameraID, bool light);
+    void clearCamerasFilter();
+    void swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras);
+    void swapCameras(int firstCameraID, int secondCameraID);
     void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules);
-    void setCameras(const QJsonArray& cameras) { cameraList = cameras; }
+    // Puts a camera list in place without asking the portal (ends any filter);
+    // for tests of widgets that read the list, such as the player.
+    void setCameras(const QJsonArray& cameras);
+
+    // --- pages, grids and light streams -----------------------------------------------
+    QAbstractButton* getCurrentGridButton() const;
+    void reloadGridSettings();
+    // Restores the saved pages, reloads the camera list and the players.
+    void reloadScreens();
+    void setIsLightStreamForCurrentGrid(int cameraID, bool isLight);
+    bool getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const;
+    bool getIsLightStreamAvailable(int cameraID) const;
+
+    // --- players area and sidebar -----------------------------------------------------
+    // Replaces the players of the middle area by those of the current page.
+    void reloadPlayersWidget();
+    // The players grid of the current page, filled and started.
+    QGridLayout* createPlayersLayout(bool isFullscreen);
+    void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
+    // Rebuilds the camera sidebar; the current page starts at `firstCameraIndex`.
+    void reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex);
+    QPushButton* createCameraButton(QJsonObject camera, QLayout* layout, int position);
+
+    void setOnline();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 signals:
-    // STAND-IN: a player asked to show `cameraID` in its cell.
+    void onPushGarbage(QWidget* widget);
+    // A player asked to show `cameraID` in its cell. Until the players grid
+    // carries out the replacement, the request is only announced.
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
 
 public slots:
+    void gridButtonClicked();
+    void cameraButtonClicked();
+    void cameraButtonClicked(QPushButton* pb);
+    void cameraScreenButtonClicked();
+    void translationTimeChanged(QDateTime newTime);
+    void translationSpeedChanged(double newSpeed, bool applyToPlayers = true);
+    void translationTimerTimeout();
+    void currentTimeTimerTimeout();
+    void archivePanelDateTimeSelected(QDateTime dateTime, bool reverce = false);
+    void camerasFilterCurrentIndexChanged(int index);
+    void archivePanelPlayButtonClicked();
+    void archivePanelRatioButtonClicked(bool pressed);
+    void archivePanelMapButtonClicked();
+    void archivePanelSchemaButtonClicked();
+    void archivePanelFullscreenButtonClicked();
+    void archivePanelWarningScreenButtonClicked();
     // Program update: asks the update service for an offer and shows it;
     // without one, asks again in an hour.
     void checkUpdate();
-    void startCheckUpdateTimer();
     // Installs a ready download in place of the running program and closes
     // the window so that main starts the new program.
     void onUpdate();
+    void startCheckUpdateTimer();
+    void updateUserSession();
+    void updateUserActivity();
+    void objectTitleClicked(const QString& link);
+    void syncTime();
+    void reloadGrid(int cameraID = 0);
+    void reloadGridTimeout();
+    void screenButtonClicked();
+    void currentScreenChanged();
+    void openCurrentFullscreen();
+    void openSingleCamera(int cameraID);
+    void updownCameraButtonClicked();
+    void archivePanelSpeedDownButtonClicked();
+    void archivePanelSpeedUpButtonClicked();
+    void archivePanelCameraDateTimeSelected(int cameraID, QDateTime dateTime);
+    void gridButtonCustomContextMenuRequested(const QPoint& pos);
+    void chooseFoundCameraButtonClicked();
+    void findButtonClicked();
+    void archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread);
+    void archivePanelEventOnSensorCamerasLoaded(QJsonObject* event);
+    void objectFilterCameraButtonClicked();
+    void applyObjectFilterButtonClicked();
+    void onCustomEventLoaded(QJsonObject* event);
+    void screenFilterCurrentIndexChanged(int index);
+    void backButtonClicked();
+    void onSipIncomingCall(int callID, QString callerID);
+    void onSipEndCall(int callID);
+    void openFindCameraDialog();
+
+public:
+    void connectToEventManager(QObject* eventManager);
 
 private:
-    void saveGeometrySettings();
+    friend class TestMainWindow;
+    friend class TestMultiMonitor;
 
-    // Program update.
-    QTimer* updateCheckTimer = nullptr;
+    void closeFullscreen(bool reloadPlayers);
+    void startOnlineEventsThread();
+
+    QWidget* gridBar = nullptr;
+    QWidget* playersArea = nullptr;
+    QWidget* sidebarWidget = nullptr;
+    QScrollArea* sidebarScrollArea = nullptr;
+    QJsonArray cameras;
+    QJsonArray allCameras;
+    QDialog* chooseCameraDialog = nullptr;
+    QDialog* findCameraDialog = nullptr;
+    ArchivePanel* archivePanel = nullptr;
+    QComboBox* camerasFilter = nullptr;
     UpdateDialog* updateDialog = nullptr;
+    QPushButton* singleGridButton = nullptr;
+    QWidget* monitorBar = nullptr;
+    QWidget* sidebarTopBar = nullptr;
+    QDateTime translationTime;
+    QDateTime currentTime;
+    QDateTime lastTimeSync;
+    double translationSpeed = 1.0;
+    QTimer* translationTimer = nullptr;
+    QTimer* currentTimeTimer = nullptr;
+    QTimer* updateCheckTimer = nullptr;
+    QTimer* sessionTimer = nullptr;
+    QTimer* syncTimer = nullptr;
+    QTimer* vaSendTimer = nullptr;
+    QTimer* userActivityTimer = nullptr;
+    bool isOnline = true;
+    bool isPaused = false;
+    bool isReverse = false;
     bool restartEnabled = false;
-    QJsonArray cameraList;
+    bool isReloadingGrid = false;
+    QTimer* reloadGridTimer = nullptr;
+    int pendingReloadCameraID = 0;
+    FullscreenWidget* emptyFullscreen = nullptr;
+    QList<QPushButton*> gridButtons;
+    QString currentObjectTitle;
+    QJsonArray sensorMotionCameras;
+    QDialog* objectFilterDialog = nullptr;
+    QPushButton* objectFilterButton = nullptr;
+    OnlineEventsThread* onlineEventsThread = nullptr;
+    int savedGridIndex = 0;
+    int pendingScreenFilterIndex = 0;
+    QString savedObjectTitle;
+    QPushButton* backButton = nullptr;
+    GarbageCollector* garbageCollector = nullptr;
+    QComboBox* screenFilter = nullptr;
+    QList<QString> pendingStateMessages;
 };

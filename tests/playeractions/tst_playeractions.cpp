@@ -84,13 +84,17 @@ private slots:
         qRegisterMetaType<FFmpegPlayer*>();
         QVERIFY(server.start());
         window.reset(new MainWindow);
-        window->setCameras(arr(R"([{"CameraID":7,"Name":"Камера 7","IsEditable":1},
-                                   {"CameraID":8,"Name":"Ворота","AccountObjectName":"Двор"},
-                                   {"CameraID":9,"Name":"R&D"}])"));
     }
 
     void init()
     {
+        // The portal lists the same cameras as the window, so that the
+        // window's reload after a rename finds them again.
+        const QJsonArray cameras = arr(R"([{"CameraID":7,"Name":"Камера 7","IsEditable":1},
+                                           {"CameraID":8,"Name":"Ворота","AccountObjectName":"Двор"},
+                                           {"CameraID":9,"Name":"R&D"}])");
+        server.portal.state().insert("cameras", cameras);
+        window->setCameras(cameras);
         server.portal.clearRequests();
         server.portal.clearBehaviours();
         server.portal.resetRoutes();

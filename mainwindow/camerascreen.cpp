@@ -1,0 +1,322 @@
+#include "camerascreen.h"
+
+#include "constants.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QSettings>
+#include <QWidget>
+
+QMap<int, CameraScreen*> CameraScreen::screens;
+int CameraScreen::currentIndex = -1;
+QJsonArray CameraScreen::cameras;
+
+namespace {
+
+const QString kCameraScreensKey = "CameraScreens";
+const QString kScreenProfilesKey = "ScreenProfiles";
+const QString kCurrentProfileKey = "CurrentScreenProfilesIndex";
+const QString kObjectGridsKey = "ObjectGridIndexes2";
+
+QString indented(const QJsonArray& array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+}
+
+QString indented(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+// The stored profiles when the text holds a non-empty array; else null.
+bool readProfiles(QJsonArray& profiles)
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    const QString text = settings.value(kScreenProfilesKey, "").toString();
+    qDebug().noquote() << text;
+    if (text.isEmpty())
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray() || doc.array().isEmpty())
+        return false;
+    profiles = doc.array();
+    return true;
+}
+
+void writeProfiles(const QJsonArray& profiles)
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    settings.setValue(kScreenProfilesKey, indented(profiles));
+}
+
+bool isAddressMember(const QString& name)
+{
+    return name.endsWith("link", Qt::CaseInsensitive) || name.contains("url", Qt::CaseInsensitive);
+}
+
+QJsonValue withoutAddresses(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        QJsonObject out;
+        const QJsonObject in = value.toObject();
+        for (auto it = in.begin(); it != in.end(); ++it) {
+            if (!isAddressMember(it.key()))
+                out.insert(it.key(), withoutAddresses(it.value()));
+        }
+        return out;
+    }
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& item : value.toArray())
+            out.append(withoutAddresses(item));
+        return out;
+    }
+    return value;
+}
+
+} // namespace
+
+CameraScreen::CameraScreen(QObject* parent) : QObject(parent) {}
+
+CameraScreen::~CameraScreen()
+{
+    if (fullscreen) {
+        delete fullscreen;
+        fullscreen = nullptr;
+    }
+}
+
+void CameraScreen::setGrid(int gridIndex, QString grid)
+{
+    this->gridIndex = gridIndex;
+    columns = 0;
+    rows = 0;
+    firstColumnSpan = 1;
+    firstRowSpan = 1;
+    qDebug().noquote() << grid;
+
+    const QJsonDocument doc = QJsonDocument::fromJson(grid.toUtf8());
+    if (!doc.isArray() || doc.array().isEmpty())
+        return;
+    const QJsonArray values = doc.array();
+    if (values.size() >= 2) {
+        columns = values.at(0).toInt();
+        rows = values.at(1).toInt();
+    }
+    if (values.size() >= 4 && values.at(2).toInt() > 0 && values.at(3).toInt() > 0) {
+        firstColumnSpan = values.at(2).toInt();
+        firstRowSpan = values.at(3).toInt();
+    }
+}
+
+void CameraScreen::setFirstCameraIndexByCameraID(int cameraID, QJsonArray cameras)
+{
+    for (int i = 0; i < cameras.size(); ++i) {
+        if (cameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
+            firstCameraIndex = i;
+            return;
+        }
+    }
+}
+
+// --- registry -------------------------------------------------------------------
+
+int CameraScreen::getCurrentIndex()
+{
+    return currentIndex;
+}
+
+void CameraScreen::setCurrentIndex(int index)
+{
+    if (!screens.contains(index))
+        screens.insert(index, new CameraScreen());
+    currentIndex = index;
+}
+
+CameraScreen* CameraScreen::getCurrent()
+{
+    if (!screens.contains(currentIndex))
+        screens.insert(currentIndex, new CameraScreen());
+    return screens.value(currentIndex);
+}
+
+QMap<int, CameraScreen*> CameraScreen::getScreens()
+{
+    return screens;
+}
+
+void CameraScreen::setCameras(QJsonArray cameras)
+{
+    CameraScreen::cameras = cameras;
+}
+
+QJsonArray CameraScreen::getCameras()
+{
+    return cameras;
+}
+
+void CameraScreen::save()
+{
+    QJsonArray records;
+    for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
+        const CameraScreen* screen = it.value();
+        QJsonObject record;
+        record.insert("ScreenIndex", it.key());
+        record.insert("GridIndex", screen->gridIndex);
+        record.insert("FirstCameraIndex", screen->firstCameraIndex);
+        record.insert("Fullscreen", screen->fullscreen != nullptr);
+        record.insert("lastScreenFilterIndex", screen->lastScreenFilterIndex);
+        records.append(record);
+    }
+    {
+        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+        settings.setValue(kCameraScreensKey, indented(records));
+    }
+
+    const int profileIndex = getCurrentProfileIndex();
+    if (profileIndex >= 0) {
+        const QJsonObject profile = getProfile(profileIndex);
+        if (!profile.isEmpty())
+            editProfile(profileIndex, profile.value("Name").toString(), records, cameras);
+    }
+}
+
+QJsonArray CameraScreen::load()
+{
+    QString text;
+    {
+        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+        text = settings.value(kCameraScreensKey, "").toString();
+    }
+
+    const int profileIndex = getCurrentProfileIndex();
+    if (profileIndex >= 0) {
+        const QJsonObject profile = getProfile(profileIndex);
+        if (!profile.isEmpty()) {
+            const QJsonValue profileScreens = profile.value("CameraScreens");
+            if (profileScreens.isArray() && !profileScreens.toArray().isEmpty())
+                text = indented(profileScreens.toArray());
+            const QJsonValue profileCameras = profile.value("Cameras");
+            cameras = profileCameras.isArray() ? profileCameras.toArray() : QJsonArray();
+        }
+    }
+
+    qDebug().noquote() << text;
+    if (text.isEmpty())
+        return QJsonArray();
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray() || doc.array().isEmpty())
+        return QJsonArray();
+    return doc.array();
+}
+
+// --- screen profiles ------------------------------------------------------------
+
+int CameraScreen::addProfile(QString name)
+{
+    QJsonArray profiles;
+    readProfiles(profiles);
+    profiles.append(QJsonObject{{"Name", name}, {"CameraScreens", QJsonArray()}, {"Cameras", QJsonArray()}});
+    writeProfiles(profiles);
+    return profiles.size() - 1;
+}
+
+void CameraScreen::editProfile(int index, const QString& name, const QJsonArray& cameraScreens,
+                               const QJsonArray& cameras)
+{
+    QJsonArray profiles;
+    if (!readProfiles(profiles) || index >= profiles.size())
+        return;
+    QJsonArray changed;
+    for (int i = 0; i < profiles.size(); ++i) {
+        if (i == index) {
+            changed.append(QJsonObject{{"Name", name},
+                                       {"CameraScreens", cameraScreens},
+                                       {"Cameras", storableCameras(cameras)}});
+        } else {
+            changed.append(profiles.at(i).toObject());
+        }
+    }
+    writeProfiles(changed);
+}
+
+void CameraScreen::deleteProfile(int index)
+{
+    QJsonArray profiles;
+    if (!readProfiles(profiles) || index >= profiles.size())
+        return;
+    QJsonArray changed;
+    for (int i = 0; i < profiles.size(); ++i) {
+        if (i != index)
+            changed.append(profiles.at(i).toObject());
+    }
+    writeProfiles(changed);
+}
+
+QJsonObject CameraScreen::getProfile(int index)
+{
+    QJsonArray profiles;
+    if (!readProfiles(profiles) || index < 0 || index >= profiles.size())
+        return QJsonObject();
+    return profiles.at(index).toObject();
+}
+
+QStringList CameraScreen::getProfileNames()
+{
+    QStringList names;
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    const QString text = settings.value(kScreenProfilesKey, "").toString();
+    qDebug().noquote() << text;
+    if (text.isEmpty())
+        return names;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray())
+        return names;
+    for (const QJsonValue& profile : doc.array())
+        names << profile.toObject().value("Name").toString();
+    return names;
+}
+
+int CameraScreen::getCurrentProfileIndex()
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    return settings.value(kCurrentProfileKey, -1).toInt();
+}
+
+void CameraScreen::setCurrentProfileIndex(int index)
+{
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    settings.setValue(kCurrentProfileKey, index);
+}
+
+// --- remembered object grids --------------------------------------------------------
+
+QMap<QString, int> CameraScreen::getObjectGridIndexes()
+{
+    QMap<QString, int> indexes;
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    const QString text = settings.value(kObjectGridsKey, "").toString();
+    qDebug().noquote() << text;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isObject() || doc.object().isEmpty())
+        return indexes;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        indexes.insert(it.key(), it.value().toInt());
+    return indexes;
+}
+
+void CameraScreen::setObjectGridIndexes(QMap<QString, int> indexes)
+{
+    QJsonObject object;
+    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+    settings.setValue(kObjectGridsKey, indented(object));
+}
+
+QJsonArray CameraScreen::storableCameras(const QJsonArray& cameras)
+{
+    return withoutAddresses(cameras).toArray();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// One camera page: the grid shown on one monitor. Pages live in a class-wide
+// registry keyed by page index (the monitor index) and are never freed; the
+// pages, the current screen profile and the camera order are kept in the
+// application settings.
+class CameraScreen : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CameraScreen(QObject* parent = nullptr);
+    ~CameraScreen() override;
+
+    int getGridIndex() const { return gridIndex; }
+    int getColumns() const { return columns; }
+    int getRows() const { return rows; }
+    int getFirstColumnSpan() const { return firstColumnSpan; }
+    int getFirstRowSpan() const { return firstRowSpan; }
+    int getFirstCameraIndex() const { return firstCameraIndex; }
+    void setFirstCameraIndex(int index) { firstCameraIndex = index; }
+    int getLastScreenFilterIndex() const { return lastScreenFilterIndex; }
+    void setLastScreenFilerIndex(int index) { lastScreenFilterIndex = index; }
+    QWidget* getFullscreen() const { return fullscreen; }
+    void setFullscreen(QWidget* widget) { fullscreen = widget; }
+
+    // Takes the grid button index and reads the grid string: a JSON array of
+    // columns, rows and optionally the first cell's column and row spans.
+    void setGrid(int gridIndex, QString grid);
+    // First camera = position of the first record of `cameras` with that id;
+    // unchanged when there is none.
+    void setFirstCameraIndexByCameraID(int cameraID, QJsonArray cameras);
+
+    // --- the registry --------------------------------------------------------
+    static int getCurrentIndex();
+    static void setCurrentIndex(int index);
+    static CameraScreen* getCurrent();
+    static QMap<int, CameraScreen*> getScreens();
+
+    // The camera order of the current screen profile (camera records).
+    static void setCameras(QJsonArray cameras);
+    static QJsonArray getCameras();
+
+    // Writes every page (and the current screen profile).
+    Q_INVOKABLE static void save();
+    // The saved page records (the current profile's when it has any); also
+    // takes the current profile's camera order.
+    static QJsonArray load();
+
+    // --- screen profiles -----------------------------------------------------
+    static int addProfile(QString name);
+    static void editProfile(int index, const QString& name, const QJsonArray& cameraScreens,
+                            const QJsonArray& cameras);
+    static void deleteProfile(int index);
+    static QJsonObject getProfile(int index);
+    static QStringList getProfileNames();
+    static int getCurrentProfileIndex();
+    static void setCurrentProfileIndex(int index);
+
+    // Remembered grid button per object title.
+    static QMap<QString, int> getObjectGridIndexes();
+    static void setObjectGridIndexes(QMap<QString, int> indexes);
+
+    // Camera records as they may be written to a settings file: every member
+    // that names a stream or page address (a "...Link" or "...URL" member, at
+    // any depth) is left out, since such addresses can carry access tokens.
+    // Readers of stored records use only `CameraID`.
+    static QJsonArray storableCameras(const QJsonArray& cameras);
+
+    static QMap<int, CameraScreen*> screens;
+    static int currentIndex;
+    static QJsonArray cameras;
+
+private:
+    int gridIndex = -1;
+    int columns = 0;
+    int rows = 0;
+    int firstColumnSpan = 1;
+    int firstRowSpan = 1;
+    int firstCameraIndex = -1;
+    int lastScreenFilterIndex = 0;
+    QWidget* fullscreen = nullptr;
+};

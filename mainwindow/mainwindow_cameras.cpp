@@ -1,0 +1,399 @@
+// The camera list: loading in the stored display order, swaps, filters and
+// the find-camera dialog.
+
+#include "mainwindow.h"
+
+#include "apiclient.h"
+#include "camerascreen.h"
+#include "constants.h"
+#include "helper.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+
+QJsonArray MainWindow::getCameras() const
+{
+    return allCameras.isEmpty() ? cameras : allCameras;
+}
+
+void MainWindow::reloadCameras()
+{
+    QPointer<MainWindow> self(this);
+    QJsonArray serverCameras = APIClient::getCameras();
+    if (!self)
+        return;
+
+    QJsonArray order;
+    {
+        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+        const QString text = settings.value("Cameras", "").toString();
+        if (!text.isEmpty())
+            order = QJsonDocument::fromJson(text.toUtf8()).array();
+    }
+    const QJsonArray profileOrder = CameraScreen::getCameras();
+    if (!profileOrder.isEmpty())
+        order = profileOrder;
+
+    QJsonArray ordered;
+    for (const QJsonValue& stored : order) {
+        const int cameraID = stored.toObject().value("CameraID").toInt();
+        for (int i = 0; i < serverCameras.size(); ++i) {
+            if (serverCameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
+                ordered.append(serverCameras.at(i));
+                serverCameras.removeAt(i);
+                break;
+            }
+        }
+    }
+    for (const QJsonValue& rest : serverCameras)
+        ordered.append(rest);
+
+    if (allCameras.isEmpty()) {
+        cameras = ordered;
+        return;
+    }
+    // A filter is active: the fresh list becomes the complete list, and the
+    // filtered list keeps its cameras with their fresh records. (Keeping the
+    // complete list of the moment the filter was applied would bring back
+    // cameras the account no longer has, or another user's cameras after a
+    // change of user, as soon as the filter ends.)
+    QList<int> shown;
+    for (const QJsonValue& camera : cameras)
+        shown << camera.toObject().value("CameraID").toInt();
+    allCameras = ordered;
+    cameras = QJsonArray();
+    for (const QJsonValue& camera : ordered) {
+        if (shown.contains(camera.toObject().value("CameraID").toInt()))
+            cameras.append(camera);
+    }
+}
+
+void MainWindow::setCameras(const QJsonArray& cameras)
+{
+    allCameras = QJsonArray();
+    this->cameras = cameras;
+}
+
+void MainWindow::clearCamerasFilter()
+{
+    if (!allCameras.isEmpty()) {
+        cameras = allCameras;
+        allCameras = QJsonArray();
+    }
+}
+
+void MainWindow::swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras)
+{
+    int a = -1;
+    int b = -1;
+    for (int i = 0; i < cameras->size(); ++i) {
+        const int cameraID = cameras->at(i).toObject().value("CameraID").toInt();
+        if (cameraID == firstCameraID)
+            a = i;
+        else if (cameraID == secondCameraID)
+            b = i;
+    }
+    if (a < 0 || b < 0)
+        return;
+    const QJsonValue first = cameras->at(a);
+    (*cameras)[a] = cameras->at(b);
+    (*cameras)[b] = first;
+
+    CameraScreen* screen = CameraScreen::getCurrent();
+    if (screen->getRows() * screen->getColumns() == 1)
+        screen->setFirstCameraIndex(b);
+}
+
+void MainWindow::swapCameras(int firstCameraID, int secondCameraID)
+{
+    swapCamerasInArray(firstCameraID, secondCameraID, &cameras);
+    QJsonArray stored = cameras;
+    if (!allCameras.isEmpty()) {
+        swapCamerasInArray(firstCameraID, secondCameraID, &allCameras);
+        stored = allCameras;
+    }
+    // Only the order matters when it is read back; stream addresses stay out
+    // of the settings file.
+    stored = CameraScreen::storableCameras(stored);
+    {
+        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+        settings.setValue("Cameras", QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Indented)));
+    }
+    CameraScreen::setCameras(stored);
+    CameraScreen::save();
+}
+
+void MainWindow::updownCameraButtonClicked()
+{
+    const QVariant mode = sender() ? sender()->property("mode") : QVariant();
+    if (!mode.isValid() || !sidebarWidget || !sidebarWidget->layout())
+        return;
+    auto* layout = qobject_cast<QBoxLayout*>(sidebarWidget->layout());
+    if (!layout)
+        return;
+
+    int position = -1;
+    QPushButton* moving = nullptr;
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (button && button->isChecked() && button->property("cameraid").isValid()) {
+            moving = button;
+            position = i;
+            break;
+        }
+    }
+    if (!moving)
+        return;
+
+    int target = -1;
+    if (mode.toString() == "up" && position > 0)
+        target = position - 1;
+    else if (mode.toString() == "down" && position < layout->count() - 2)
+        target = position + 1;
+    if (target < 0) {
+        layout->update();
+        return;
+    }
+    auto* neighbour = qobject_cast<QPushButton*>(layout->itemAt(target)->widget());
+    if (!neighbour) {
+        layout->update();
+        return;
+    }
+    const int movingID = moving->property("cameraid").toInt();
+    if (neighbour->property("cameraid").isValid())
+        swapCameras(movingID, neighbour->property("cameraid").toInt());
+
+    layout->removeWidget(moving);
+    delete moving;
+    for (const QJsonValue& value : cameras) {
+        if (value.toObject().value("CameraID").toInt() == movingID) {
+            QPushButton* rebuilt = createCameraButton(value.toObject(), layout, target);
+            rebuilt->setChecked(true);
+            break;
+        }
+    }
+    layout->update();
+}
+
+void MainWindow::camerasFilterCurrentIndexChanged(int index)
+{
+    clearCamerasFilter();
+    QString objectName;
+    if (index > 0 && camerasFilter && index < camerasFilter->count()) {
+        objectName = camerasFilter->itemText(index);
+        allCameras = cameras;
+        cameras = QJsonArray();
+        for (const QJsonValue& camera : allCameras) {
+            if (Helper::checkCameraAccountGroup(camera.toObject(), objectName))
+                cameras.append(camera);
+        }
+    }
+
+    CameraScreen* screen = CameraScreen::getCurrent();
+    if (!objectName.isEmpty() && screen->getRows() * screen->getColumns() > 9 && cameras.size() <= 4
+        && gridBar && gridBar->layout() && gridBar->layout()->count() > 1) {
+        currentObjectTitle = objectName;
+        if (auto* button = qobject_cast<QPushButton*>(gridBar->layout()->itemAt(1)->widget())) {
+            button->animateClick(100);
+            return;
+        }
+    }
+    reloadCamerasWidget(0, index);
+    reloadPlayersWidget();
+}
+
+// --- object filter (sensor mode) -----------------------------------------------------------
+
+void MainWindow::objectFilterCameraButtonClicked()
+{
+    QMap<int, QString> categories;
+    for (const QJsonValue& value : getCameras()) {
+        const QJsonObject camera = value.toObject();
+        const int id = camera.value("ParentAccountGroupID").toInt();
+        if (id != 0)
+            categories.insert(id, camera.value("ParentAccountGroupName").toString());
+    }
+    if (!objectFilterDialog) {
+        objectFilterDialog = new QDialog(this);
+        objectFilterDialog->setObjectName("object-filter-dialog");
+        objectFilterDialog->setWindowTitle("Выбрать категорию");
+        objectFilterDialog->setModal(true);
+        objectFilterDialog->setFixedSize(200, 100);
+        auto* layout = new QVBoxLayout(objectFilterDialog);
+        layout->setContentsMargins(25, 25, 25, 25);
+        layout->setSpacing(10);
+        auto* box = new QComboBox();
+        box->setObjectName("cameras-filter");
+        box->setView(new QListView());
+        box->addItem("Все камеры", 0);
+        for (auto it = categories.constBegin(); it != categories.constEnd(); ++it)
+            box->addItem(it.value(), it.key());
+        layout->addWidget(box);
+        auto* apply = new QPushButton("Применить");
+        connect(apply, &QPushButton::clicked, this, &MainWindow::applyObjectFilterButtonClicked);
+        layout->addWidget(apply);
+        layout->addStretch();
+    }
+    objectFilterDialog->show();
+}
+
+void MainWindow::applyObjectFilterButtonClicked()
+{
+    auto* dialog = findChild<QDialog*>("object-filter-dialog");
+    if (!dialog)
+        return;
+    clearCamerasFilter();
+    allCameras = cameras;
+    cameras = QJsonArray();
+    auto* box = dialog->findChild<QComboBox*>("cameras-filter");
+    const int id = box ? box->currentData().toInt() : 0;
+    for (const QJsonValue& camera : allCameras) {
+        if (id == 0 || camera.toObject().value("ParentAccountGroupID").toInt() == id)
+            cameras.append(camera);
+    }
+    reloadCamerasWidget(0, -1);
+    reloadPlayersWidget();
+    dialog->reject();
+    if (objectFilterButton) {
+        objectFilterButton->setStyleSheet(QString("QPushButton {qproperty-icon: url(:/images/list-button.png); "
+                                                  "border: 0px; border-radius: 2px; background-color: %1;}")
+                                              .arg(id >= 1 ? "#616c75" : "#26333f"));
+    }
+}
+
+// --- find dialog ---------------------------------------------------------------------------
+
+void MainWindow::openFindCameraDialog()
+{
+    delete findCameraDialog;
+    findCameraDialog = new QDialog();
+    findCameraDialog->setObjectName("find-camera-dialog");
+    findCameraDialog->setStyleSheet("QWidget {background-color: #1b2935; color: #ffffff;}");
+    findCameraDialog->setFixedSize(400, 700);
+    auto* layout = new QVBoxLayout(findCameraDialog);
+
+    auto* row = new QHBoxLayout();
+    auto* edit = new QLineEdit();
+    edit->setObjectName("findTextEdit");
+    edit->setStyleSheet("QLineEdit {padding: 5px; border: 1px solid #26333f;}");
+    edit->setPlaceholderText("Название камеры");
+    row->addWidget(edit);
+    auto* find = new QPushButton("Найти");
+    find->setObjectName("find-button");
+    find->setStyleSheet("QPushButton {font-size: 12px; padding: 5px; color: #ffffff; border: 1px solid #26333f;}");
+    connect(find, &QPushButton::clicked, this, &MainWindow::findButtonClicked);
+    row->addWidget(find);
+    layout->addLayout(row);
+
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget();
+    auto* camerasLayout = new QVBoxLayout(list);
+    camerasLayout->setObjectName("camerasLayout");
+
+    QMap<QString, int> byName;
+    for (int i = 0; i < cameras.size(); ++i)
+        byName.insert(cameras.at(i).toObject().value("Name").toString(), i);
+    for (auto it = byName.constBegin(); it != byName.constEnd(); ++it) {
+        const QJsonObject camera = cameras.at(it.value()).toObject();
+        QString text = camera.value("Name").toString();
+        const QString objectName = camera.value("AccountObjectName").toString();
+        const QString address = camera.value("Address").toString();
+        if (!objectName.isEmpty() || !address.isEmpty()) {
+            text += "\n";
+            if (!objectName.isEmpty() && !address.isEmpty())
+                text += objectName + ", " + address;
+            else
+                text += objectName.isEmpty() ? address : objectName;
+        }
+        auto* button = new QPushButton(text);
+        button->setStyleSheet("QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
+                              "background-color: #26333f; border: 0px;}");
+        button->setProperty("cameraid", camera.value("CameraID").toInt());
+        button->setProperty("name", camera.value("Name").toString());
+        connect(button, &QPushButton::clicked, this, &MainWindow::chooseFoundCameraButtonClicked);
+        camerasLayout->addWidget(button);
+    }
+    camerasLayout->addStretch();
+    scroll->setWidget(list);
+    layout->addWidget(scroll);
+
+    // The dialog runs in a nested event loop; the window may be gone after it.
+    QPointer<MainWindow> self(this);
+    QPointer<QDialog> dialog(findCameraDialog);
+    dialog->exec();
+    Q_UNUSED(self);
+}
+
+void MainWindow::findButtonClicked()
+{
+    if (!findCameraDialog)
+        return;
+    auto* camerasLayout = findCameraDialog->findChild<QVBoxLayout*>("camerasLayout");
+    auto* edit = findCameraDialog->findChild<QLineEdit*>("findTextEdit");
+    if (!camerasLayout || !edit)
+        return;
+    const QString text = edit->text();
+    for (int i = 0; i < camerasLayout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(camerasLayout->itemAt(i)->widget());
+        if (!button)
+            continue;
+        button->setVisible(text.isEmpty() || button->text().contains(text, Qt::CaseInsensitive));
+    }
+}
+
+void MainWindow::chooseFoundCameraButtonClicked()
+{
+    const int cameraID = sender() ? sender()->property("cameraid").toInt() : 0;
+    QPointer<MainWindow> self(this);
+    closeFullscreen(true);
+    if (!self)
+        return;
+    openSingleCamera(cameraID);
+    if (self && findCameraDialog)
+        findCameraDialog->close();
+}
+
+// --- analytics modules ---------------------------------------------------------------------
+
+void MainWindow::updateCamerasAnalyticsModules(int cameraID, QJsonArray modules)
+{
+    QJsonObject analytics;
+    auto update = [&](QJsonArray& list) {
+        for (int i = 0; i < list.size(); ++i) {
+            QJsonObject camera = list.at(i).toObject();
+            if (camera.value("CameraID").toInt() != cameraID)
+                continue;
+            if (camera.contains("Analytics"))
+                analytics = camera.value("Analytics").toObject();
+            analytics.insert("Modules", modules);
+            camera.insert("Analytics", analytics);
+            list[i] = camera;
+            return;
+        }
+    };
+    update(cameras);
+    update(allCameras);
+
+    if (!sidebarWidget || !sidebarWidget->layout())
+        return;
+    QLayout* layout = sidebarWidget->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (button && button->property("cameraid").isValid() && button->property("cameraid").toInt() == cameraID) {
+            button->setProperty("analytics", analytics);
+            break;
+        }
+    }
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+// Sound tests: a PulseAudio server of the test's own (in the test's private
+// XDG_RUNTIME_DIR) with a null sink as the default output, a recorder of the
+// sink's monitor, and a pitch estimate by rising zero crossings.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cmath>
+
+namespace pulsesink {
+
+constexpr int sampleRate = 44100;
+
+inline bool run(const QString& program, const QStringList& args, int timeout_ms = 5000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return false;
+    }
+    return p.exitCode() == 0;
+}
+
+inline bool available()
+{
+    return !QStandardPaths::findExecutable("pulseaudio").isEmpty()
+           && !QStandardPaths::findExecutable("parec").isEmpty();
+}
+
+// The server; start it before Qt Multimedia looks for devices.
+class Server
+{
+public:
+    ~Server() { stop(); }
+
+    bool start(int channels)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                     "--load=module-native-protocol-unix",
+                                     QString("--load=module-null-sink sink_name=vsink rate=%1 channels=%2")
+                                         .arg(sampleRate)
+                                         .arg(channels)});
+        if (!process.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!run("pactl", {"info"})) {
+            if (timer.elapsed() > 10000)
+                return false;
+            QTest::qWait(100);
+        }
+        return run("pactl", {"set-default-sink", "vsink"});
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+
+private:
+    QProcess process;
+};
+
+// Records the sink's monitor as 16-bit mono.
+class Recorder
+{
+public:
+    bool start()
+    {
+        process.start("parec", {"-d", "vsink.monitor", "--format=s16le",
+                                QString("--rate=%1").arg(sampleRate), "--channels=1", "--raw"});
+        return process.waitForStarted(5000);
+    }
+
+    // Records until `loud` samples above the noise have arrived (sound starts
+    // 1.5-2.5 s after an output opens) or `timeout_ms` has passed.
+    QByteArray recordLoud(int loud, int timeout_ms = 8000)
+    {
+        QByteArray pcm;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout_ms && loudSamples(pcm) < loud) {
+            QTest::qWait(100);
+            pcm += process.readAllStandardOutput();
+        }
+        process.kill();
+        process.waitForFinished(2000);
+        return pcm;
+    }
+
+    static int loudSamples(const QByteArray& pcm)
+    {
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        int loud = 0;
+        for (int i = 0; i < pcm.size() / 2; ++i)
+            loud += std::abs(samples[i]) > 1000;
+        return loud;
+    }
+
+private:
+    QProcess process;
+};
+
+// Pitch from rising zero crossings steeper than `min_step`; 0 when fewer
+// than 100 crossings were found.
+inline double pitchHz(const QByteArray& pcm, int min_step = 100)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const int n = pcm.size() / 2;
+    int first = -1, last = -1, crossings = 0;
+    for (int i = 1; i < n; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0 && std::abs(samples[i] - samples[i - 1]) > min_step) {
+            if (first < 0)
+                first = i;
+            else
+                ++crossings;
+            last = i;
+        }
+    }
+    return crossings > 100 ? crossings * double(sampleRate) / (last - first) : 0.0;
+}
+
+} // namespace pulsesink

@@ -1,0 +1,180 @@
+// Camera pages on two monitors: the monitor bar and pages restored on the
+// monitors they belong to. Runs on a private Xorg with two dummy monitors;
+// when that server cannot start the test fails.
+
+#include "testenv.h"
+
+#include "dummyxorg.h"
+#include "mainwindowfixture.h"
+
+#include "archivepanel.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+using fakeportal::FakePortal;
+using namespace fixture;
+
+namespace {
+
+QJsonObject rec(int screen, int grid, int first)
+{
+    return QJsonObject{{"ScreenIndex", screen},
+                       {"GridIndex", grid},
+                       {"FirstCameraIndex", first},
+                       {"Fullscreen", false},
+                       {"lastScreenFilterIndex", 0}};
+}
+
+QJsonArray savedPages()
+{
+    return QJsonDocument::fromJson(app("CameraScreens").toString().toUtf8()).array();
+}
+
+} // namespace
+
+class TestMultiMonitor : public QObject
+{
+    Q_OBJECT
+
+    FakePortal portal;
+
+    static void resetPages()
+    {
+        CameraScreen::screens.clear();
+        CameraScreen::currentIndex = -1;
+        CameraScreen::cameras = QJsonArray();
+    }
+
+    static QList<QPushButton*> monitorButtons(MainWindow& window)
+    {
+        QList<QPushButton*> buttons;
+        for (QPushButton* button : buttonsOf(window.monitorBar->layout())) {
+            if (button->isCheckable())
+                buttons << button;
+        }
+        return buttons;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::screens().size(), 2);
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", cameras({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        QVERIFY(loginTo(portal, "operator"));
+    }
+
+    void init() { resetState(); }
+
+    void monitorBarAboveGridBar()
+    {
+        MainWindow window;
+        QVERIFY(window.monitorBar);
+        QVBoxLayout* day = window.archivePanel->getDayLayout();
+        QCOMPARE(day->itemAt(0)->widget(), window.monitorBar);
+        QCOMPARE(day->itemAt(1)->widget(), window.gridBar);
+        QCOMPARE(window.monitorBar->minimumHeight(), 70);
+
+        const QList<QPushButton*> buttons = monitorButtons(window);
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons[0]->text(), QString("1"));
+        QCOMPARE(buttons[1]->text(), QString("2"));
+        for (QPushButton* button : buttons) {
+            QVERIFY(button->autoExclusive());
+            QCOMPARE(button->size(), QSize(50, 50));
+        }
+        // The primary monitor's button is checked.
+        const int primary = QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
+        QVERIFY(buttons[primary]->isChecked());
+        QVERIFY(!buttons[1 - primary]->isChecked());
+
+        const QList<QPushButton*> all = buttonsOf(window.monitorBar->layout());
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all.last()->toolTip(), QString("Показать камеры на выбранном экране"));
+        QCOMPARE(all.last()->size(), QSize(50, 50));
+    }
+
+    void pagesRestoreOnTheirMonitors()
+    {
+        setApp("CameraScreens", indented(QJsonArray{rec(0, 1, 0), rec(1, 2, 3)}));
+        auto window = std::make_unique<MainWindow>();
+        QCOMPARE(CameraScreen::getScreens().keys(), (QList<int>{0, 1}));
+        CameraScreen* first = CameraScreen::getScreens().value(0);
+        CameraScreen* second = CameraScreen::getScreens().value(1);
+        QCOMPARE(first->getGridIndex(), 1);
+        QCOMPARE(first->getFirstCameraIndex(), 0);
+        QCOMPARE(second->getGridIndex(), 2);
+        QCOMPARE(second->getColumns(), 3);
+        QCOMPARE(second->getFirstCameraIndex(), 3);
+        // The lowest page is applied last and is the one shown.
+        QCOMPARE(CameraScreen::getCurrentIndex(), 0);
+        QVERIFY(window->gridButtons[1]->isChecked());
+        QCOMPARE(savedPages(), (QJsonArray{rec(0, 1, 0), rec(1, 2, 3)}));
+
+        // The second monitor's button shows its page.
+        monitorButtons(*window)[1]->click();
+        QCOMPARE(CameraScreen::getCurrentIndex(), 1);
+        QVERIFY(window->gridButtons[2]->isChecked());
+        QCOMPARE(CameraScreen::getCurrent()->getFirstCameraIndex(), 3);
+        // Changing it there changes only that page.
+        window->gridButtons[3]->click();
+        QCOMPARE(second->getGridIndex(), 3);
+        QCOMPARE(first->getGridIndex(), 1);
+        monitorButtons(*window)[0]->click();
+        QCOMPARE(CameraScreen::getCurrentIndex(), 0);
+        QVERIFY(window->gridButtons[1]->isChecked());
+        window->close();
+        window.reset();
+
+        resetPages();
+        window = std::make_unique<MainWindow>();
+        QCOMPARE(CameraScreen::getScreens().value(0)->getGridIndex(), 1);
+        QCOMPARE(CameraScreen::getScreens().value(1)->getGridIndex(), 3);
+        QCOMPARE(CameraScreen::getScreens().value(1)->getColumns(), 4);
+    }
+
+    void newMonitorPageTakesCheckedGrid()
+    {
+        MainWindow window;
+        window.gridButtons[2]->click();
+        monitorButtons(window)[1]->click();
+        CameraScreen* page = CameraScreen::getCurrent();
+        QCOMPARE(CameraScreen::getCurrentIndex(), 1);
+        QCOMPARE(page->getGridIndex(), 2);
+        QCOMPARE(page->getFirstCameraIndex(), 0);
+        QCOMPARE(savedPages().size(), 2);
+    }
+
+    // Last: takes the second monitor away.
+    void unpluggedMonitorsPageIsNotKept()
+    {
+        setApp("CameraScreens", indented(QJsonArray{rec(0, 1, 0), rec(1, 2, 3)}));
+        QVERIFY(dummyxorg::xrandr({"--output", "DUMMY1", "--off"}));
+        QTRY_COMPARE(QGuiApplication::screens().size(), 1);
+        MainWindow window;
+        QVERIFY(!window.monitorBar);
+        QCOMPARE(window.archivePanel->getDayLayout()->itemAt(0)->widget(), window.gridBar);
+        QCOMPARE(CameraScreen::getScreens().keys(), QList<int>{0});
+        QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 1);
+        QCOMPARE(savedPages(), QJsonArray{rec(0, 1, 0)});
+    }
+};
+
+int main(int argc, char** argv)
+{
+    testenv::isolate();
+    if (!dummyxorg::start(2)) {
+        qCritical("Xorg with two dummy monitors could not be started: %s", qPrintable(dummyxorg::error()));
+        return 1;
+    }
+    QApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    TestMultiMonitor tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_multimonitor.moc"
