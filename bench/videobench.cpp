@@ -1,7 +1,7 @@
 // Benchmark of the live video path: how much CPU, memory and time the player
 // spends per camera stream.
 //
-//   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--counts 1,4,9,16]
+//   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--ratio-rounds N] [--counts 1,4,9,16]
 //                      [--opens N] [--only ratio|streams|open] [--media DIR] [--server PATH]
 //                      [--no-show] [--threads] [--type N]
 //
@@ -65,7 +65,8 @@ constexpr int screenHeight = 1080;
 struct Options {
     double durationS = 60;
     double warmupS = 5;
-    double ratioDurationS = 20;
+    double ratioDurationS = 10;
+    int ratioRounds = 3;
     std::vector<int> counts{1, 4, 9, 16};
     int opens = 5;
     QString only;
@@ -282,7 +283,8 @@ void usage()
         "usage: vantrel-videobench [options]\n"
         "  --duration S        length of each multi-stream measurement (default 60)\n"
         "  --warmup S          time every run plays before it is measured (default 5)\n"
-        "  --ratio-duration S  length of each player/reference measurement (default 20)\n"
+        "  --ratio-duration S  length of each player/reference measurement (default 10)\n"
+        "  --ratio-rounds N    alternating player/reference rounds per tile (default 3)\n"
         "  --counts LIST       simultaneous stream counts (default 1,4,9,16)\n"
         "  --opens N           opens per player type for the first-picture time (default 5)\n"
         "  --only PART         ratio, streams or open\n"
@@ -292,7 +294,7 @@ void usage()
         "  --threads           CPU time by thread name for the multi-stream runs\n"
         "  --type N            player type of the ratio and multi-stream runs (default 0: FFmpegThread;\n"
         "                      other values: the own HTTP-FLV reader, when built in)\n"
-        "Quick run: vantrel-videobench --duration 10 --ratio-duration 5 --warmup 2\n");
+        "Quick run: vantrel-videobench --duration 10 --ratio-duration 5 --ratio-rounds 1 --warmup 2\n");
 }
 
 // The player's developer traces (debug output) would drown the table.
@@ -337,6 +339,8 @@ int main(int argc, char** argv)
             o.warmupS = args.at(++i).toDouble();
         else if (a == "--ratio-duration" && hasValue)
             o.ratioDurationS = args.at(++i).toDouble();
+        else if (a == "--ratio-rounds" && hasValue)
+            o.ratioRounds = args.at(++i).toInt();
         else if (a == "--counts" && hasValue)
             o.counts = parseCounts(args.at(++i));
         else if (a == "--opens" && hasValue)
@@ -358,7 +362,7 @@ int main(int argc, char** argv)
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
-    if (o.durationS <= 0 || o.ratioDurationS <= 0 || o.warmupS < 0) {
+    if (o.durationS <= 0 || o.ratioDurationS <= 0 || o.ratioRounds < 1 || o.warmupS < 0) {
         usage();
         return 2;
     }
@@ -415,35 +419,52 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     int status = 0;
 
-    // 1. Player path against the bare reference.
+    // 1. Player path against the bare reference: alternating rounds, so that
+    // other load on the machine weighs on both alike; the median round counts.
     if (o.only.isEmpty() || o.only == "ratio") {
-        std::printf("\n1. One stream: player path vs bare FFmpeg decode+scale on one thread (%.0f s each)\n\n",
-                    o.ratioDurationS);
-        std::printf("| tile | player CPU %% | reference CPU %% | ratio | player pictures | reference pictures |\n");
-        std::printf("|---|---:|---:|---:|---:|---:|\n");
+        std::printf("\n1. One stream: player path vs bare FFmpeg decode+scale on one thread "
+                    "(median of %d alternating rounds of %.0f s each)\n\n",
+                    o.ratioRounds, o.ratioDurationS);
+        std::printf("| tile | player CPU %% | reference CPU %% | ratio | ratios of the rounds | player pictures "
+                    "| reference pictures |\n");
+        std::printf("|---|---:|---:|---:|---|---:|---:|\n");
         std::fflush(stdout);
         for (const QSize tile : {QSize(640, 360), QSize(screenWidth, screenHeight)}) {
-            Window w;
-            {
-                PlayerSet set(&window, url, 1, tile, o.type);
-                if (!set.waitAllShowing(20000)) {
-                    std::fprintf(stderr, "no picture from the player\n");
+            std::vector<double> players;
+            std::vector<double> references;
+            std::vector<double> ratios;
+            long playerPictures = 0;
+            long referencePictures = 0;
+            for (int round = 0; round < o.ratioRounds; ++round) {
+                Window w;
+                {
+                    PlayerSet set(&window, url, 1, tile, o.type);
+                    if (!set.waitAllShowing(20000)) {
+                        std::fprintf(stderr, "no picture from the player\n");
+                        return 1;
+                    }
+                    pump(int(o.warmupS * 1000));
+                    w = measure(set, o.ratioDurationS, false);
+                }
+                pump(200);
+                const ReferenceResult r =
+                    runReference(url.toStdString(), tile.width(), tile.height(), o.warmupS, o.ratioDurationS);
+                if (!r.ok) {
+                    std::fprintf(stderr, "reference failed: %s\n", r.error.c_str());
                     return 1;
                 }
-                pump(int(o.warmupS * 1000));
-                w = measure(set, o.ratioDurationS, false);
+                players.push_back(100.0 * w.cpuSeconds / w.wallSeconds);
+                references.push_back(100.0 * r.cpuSeconds / r.wallSeconds);
+                ratios.push_back(players.back() / references.back());
+                playerPictures += w.delivered;
+                referencePictures += r.frames;
             }
-            pump(200);
-            const ReferenceResult r =
-                runReference(url.toStdString(), tile.width(), tile.height(), o.warmupS, o.ratioDurationS);
-            if (!r.ok) {
-                std::fprintf(stderr, "reference failed: %s\n", r.error.c_str());
-                return 1;
-            }
-            const double player = 100.0 * w.cpuSeconds / w.wallSeconds;
-            const double reference = 100.0 * r.cpuSeconds / r.wallSeconds;
-            std::printf("| %dx%d | %.1f | %.1f | %.2f | %ld | %ld |\n", tile.width(), tile.height(), player,
-                        reference, player / reference, w.delivered, r.frames);
+            QStringList each;
+            for (const double ratio : ratios)
+                each << QString::number(ratio, 'f', 2);
+            std::printf("| %dx%d | %.1f | %.1f | %.2f | %s | %ld | %ld |\n", tile.width(), tile.height(),
+                        median(players), median(references), median(ratios), qPrintable(each.join(", ")),
+                        playerPictures, referencePictures);
             std::fflush(stdout);
         }
     }
