@@ -24,6 +24,7 @@ public:
     bool getSpeedButtonsEnabled() const { return speedButtonsEnabled; }
     void updateCurrentTime(QDateTime time) { currentTime = time; }
     void setCameraPermanentQuota(long quota) { permanentQuota = quota; }
+    long getCameraPermanentQuota() const { return permanentQuota; }
     void nextEvent(QDateTime time) { nextEventTime = time; }
 
 public slots:

@@ -74,14 +74,27 @@ public:
 
     void setOnline();
 
+    // --- players grid and playback clock ------------------------------------------------
+    // A new grid player wired to this window.
+    FFmpegPlayer* createFFmpegPlayer(bool isFullscreen);
+    // Opens every player with a camera of `layout` at `at` (or the clock's time).
+    void startPlayers(QGridLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at);
+    // Closes the players of the main grid; with `pause` also pauses the clock.
+    void pausePlayers(bool pause);
+    // Null while live, else the clock's position.
+    QDateTime getTranslationTimeForPlayer() const;
+    void openSingleCameraGrid(FFmpegPlayer* player);
+    // The players of the main grid in layout order.
+    QList<FFmpegPlayer*> gridPlayers() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 signals:
     void onPushGarbage(QWidget* widget);
-    // A player asked to show `cameraID` in its cell. Until the players grid
-    // carries out the replacement, the request is only announced.
+    // A player's cell is about to show `cameraID` (announced by replaceCamera
+    // before it carries the replacement out).
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
 
 public slots:
@@ -135,6 +148,14 @@ public slots:
     void onSipIncomingCall(int callID, QString callerID);
     void onSipEndCall(int callID);
     void openFindCameraDialog();
+    void playerMouseDoubleClickEvent();
+    void playerDateTimeSelected(QDateTime dateTime);
+    void playerConnectionLost();
+    void playerFinished();
+    void playerFullscreenButtonClicked();
+    void addButtonClicked();
+    void chooseCameraButtonClicked();
+    void archivePanelSpeedButtonClicked(double newSpeed);
 
 public:
     void connectToEventManager(QObject* eventManager);
@@ -142,8 +163,12 @@ public:
 private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
+    friend class TestGrid;
 
     void closeFullscreen(bool reloadPlayers);
+    // Gives the preset button a grid ({grid string, icon path}), stores it
+    // and applies it to the current page.
+    void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
     void startOnlineEventsThread();
 
     QWidget* gridBar = nullptr;

@@ -96,11 +96,6 @@ void MainWindow::gridButtonClicked()
     savedGridIndex = CameraScreen::getCurrent()->getGridIndex();
 }
 
-void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
-{
-    Q_UNUSED(pos);
-}
-
 void MainWindow::reloadScreens()
 {
     // A reload (new user, settings or screen profile) starts from the whole
@@ -224,7 +219,9 @@ void MainWindow::cameraScreenButtonClicked()
 void MainWindow::screenFilterCurrentIndexChanged(int index)
 {
     CameraScreen* screen = CameraScreen::getCurrent();
-    screen->setFirstCameraIndex(index * screen->getRows() * screen->getColumns());
+    // A page of the filter holds as many cameras as the grid has cells (a
+    // spanning first cell counts once).
+    screen->setFirstCameraIndex(index * cellsOf(screen));
     screen->setLastScreenFilerIndex(index < 0 ? 0 : index);
     reloadPlayersWidget();
 }
@@ -349,41 +346,6 @@ void MainWindow::reloadGridTimeout()
 {
     reloadGrid(qMax(0, pendingReloadCameraID));
 }
-
-void MainWindow::reloadPlayersWidget()
-{
-    qDebug() << "reloadPlayersWidget: start";
-    if (QLayout* layout = playersArea->layout())
-        clearLayout(layout);
-    playersArea->setLayout(createPlayersLayout(false));
-}
-
-QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
-{
-    // The players of the page's cells are made by the players grid; until
-    // then the page shows an empty grid of its shape.
-    Q_UNUSED(isFullscreen);
-    auto* layout = new QGridLayout();
-    layout->setSpacing(1);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return layout;
-}
-
-void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
-{
-    emit cameraReplaceRequested(player, cameraID, name);
-}
-
-void MainWindow::openSingleCamera(int cameraID)
-{
-    setOnline();
-    if (singleGridButton) {
-        singleGridButton->setChecked(true);
-        reloadGrid(cameraID);
-    }
-}
-
-void MainWindow::backButtonClicked() {}
 
 // --- camera sidebar ---------------------------------------------------------------------------
 
@@ -530,77 +492,6 @@ void MainWindow::cameraButtonClicked(QPushButton* pb)
 void MainWindow::objectTitleClicked(const QString& link)
 {
     Q_UNUSED(link);
-}
-
-// --- playback clock ----------------------------------------------------------------------------
-
-void MainWindow::setOnline()
-{
-    isOnline = true;
-    isPaused = false;
-    isReverse = false;
-}
-
-void MainWindow::translationTimeChanged(QDateTime newTime)
-{
-    translationTime = newTime;
-    if (currentTime.isNull()) {
-        currentTime = newTime;
-        lastTimeSync = QDateTime::currentDateTime();
-    }
-    archivePanel->translationTimeChanged(0, translationTime, isOnline);
-}
-
-void MainWindow::translationSpeedChanged(double newSpeed, bool applyToPlayers)
-{
-    Q_UNUSED(applyToPlayers);
-    translationSpeed = newSpeed;
-    archivePanel->translationSpeedChanged(newSpeed);
-}
-
-void MainWindow::translationTimerTimeout()
-{
-    if (isPaused)
-        return;
-    translationTime = isOnline ? currentTime : translationTime.addSecs(isReverse ? -1 : 1);
-    archivePanel->translationTimeChanged(0, translationTime, isOnline);
-}
-
-void MainWindow::currentTimeTimerTimeout()
-{
-    currentTime = currentTime.addSecs(1);
-    archivePanel->updateCurrentTime(currentTime);
-}
-
-void MainWindow::syncTime()
-{
-    QPointer<MainWindow> self(this);
-    const QDateTime time = APIClient::getCurrentTime();
-    if (!self)
-        return;
-    currentTime = time;
-    lastTimeSync = QDateTime::currentDateTime();
-}
-
-void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
-{
-    Q_UNUSED(dateTime);
-    Q_UNUSED(reverce);
-}
-
-void MainWindow::archivePanelPlayButtonClicked() {}
-void MainWindow::archivePanelSpeedDownButtonClicked() {}
-void MainWindow::archivePanelSpeedUpButtonClicked() {}
-
-void MainWindow::archivePanelCameraDateTimeSelected(int cameraID, QDateTime dateTime)
-{
-    Q_UNUSED(cameraID);
-    Q_UNUSED(dateTime);
-}
-
-void MainWindow::archivePanelRatioButtonClicked(bool pressed)
-{
-    Q_UNUSED(pressed);
 }
 
 // --- windows of later parts of the program --------------------------------------------------

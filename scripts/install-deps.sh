@@ -16,6 +16,7 @@ packages=(
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   fonts-dejavu-core
+  python3
 )
 
 missing=()

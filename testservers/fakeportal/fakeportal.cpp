@@ -437,6 +437,10 @@ void FakePortal::installDefaults()
             if (cam.value("CameraID").toInt() != r.field("CameraID").toInt())
                 continue;
             QString url = cam.value(r.field("LightStream") == "1" ? "LightStreamURL" : "StreamURL").toString();
+            // An archive request (a time given) gets the camera's archive
+            // stream when the scenario has one.
+            if (!r.field("TS").isEmpty() && !cam.value("ArchiveURL").toString().isEmpty())
+                url = cam.value("ArchiveURL").toString();
             if (url.isEmpty())
                 url = cam.value("StreamURL").toString();
             if (url.isEmpty())

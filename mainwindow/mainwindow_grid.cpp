@@ -1,0 +1,740 @@
+// The players grid of the current page, the single-camera view, camera
+// replacement, the grid preset menu and the playback clock that moves every
+// player of the grid between live and archive.
+
+#include "mainwindow.h"
+
+#include "apiclient.h"
+#include "archivepanel.h"
+#include "camerascreen.h"
+#include "constants.h"
+#include "ffmpegplayer.h"
+#include "helper.h"
+#include "timemeter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDebug>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+const QString kGridButtonStyle = "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px;} "
+                                 "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}";
+const QString kOneCellStyle = "QWidget {border: 0px;}";
+
+// The grid presets of the preset button's menu: icon, caption, columns,
+// rows and, for a spanning first cell, its column and row span.
+const QStringList kGridPresets = {
+    "[\":/images/4x4_3x3.png\", \"1 камера и 7 камер\", 4, 4, 3, 3]",
+    "[\":/images/3x3_2x2.png\", \"1 камера и 5 камер\", 3, 3, 2, 2]",
+    "[\":/images/1x2.png\", \"Сетка: 1 x 2 камер\", 1, 2]",
+    "[\":/images/5x4.png\", \"Сетка: 5 x 4 камер\", 5, 4]",
+    "[\":/images/5x5.png\", \"Сетка: 5 x 5 камер\", 5, 5]",
+    "[\":/images/6x5.png\", \"Сетка: 6 x 5 камер\", 6, 5]",
+    "[\":/images/6x6.png\", \"Сетка: 6 x 6 камер\", 6, 6]",
+    "[\":/images/6x6.png\", \"Сетка: 7 x 7 камер\", 7, 7]",
+    "[\":/images/6x6.png\", \"Сетка: 8 x 5 камер\", 8, 5]",
+    "[\":/images/6x6.png\", \"Сетка: 8 x 8 камер\", 8, 8]",
+};
+
+struct Cell {
+    int row;
+    int column;
+    int rowSpan;
+    int columnSpan;
+};
+
+// The cells of a page row by row; the first cell may span several rows and
+// columns, and the cells it covers are left out.
+QList<Cell> cellsOfPage(const CameraScreen* screen)
+{
+    QList<Cell> cells;
+    const int rows = screen->getRows();
+    const int columns = screen->getColumns();
+    const int rowSpan = qMax(1, screen->getFirstRowSpan());
+    const int columnSpan = qMax(1, screen->getFirstColumnSpan());
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            if (r == 0 && c == 0) {
+                cells.append({0, 0, qMin(rowSpan, rows), qMin(columnSpan, columns)});
+                continue;
+            }
+            if (c < columnSpan && r < rowSpan)
+                continue;
+            cells.append({r, c, 1, 1});
+        }
+    }
+    return cells;
+}
+
+QJsonObject findCamera(const QJsonArray& cameras, int cameraID)
+{
+    for (const QJsonValue& value : cameras) {
+        const QJsonObject camera = value.toObject();
+        if (camera.value("CameraID").toInt() == cameraID)
+            return camera;
+    }
+    return QJsonObject();
+}
+
+bool soundOf(const QJsonObject& camera)
+{
+    return !camera.contains("Sound") || camera.value("Sound").toInt() != 0;
+}
+
+QList<FFmpegPlayer*> playersOfLayout(QLayout* layout)
+{
+    QList<FFmpegPlayer*> players;
+    if (!layout)
+        return players;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* player = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            players.append(player);
+    }
+    return players;
+}
+
+} // namespace
+
+// --- players grid ------------------------------------------------------------------------------
+
+QList<FFmpegPlayer*> MainWindow::gridPlayers() const
+{
+    return playersOfLayout(playersArea ? playersArea->layout() : nullptr);
+}
+
+FFmpegPlayer* MainWindow::createFFmpegPlayer(bool isFullscreen)
+{
+    TimeMeter meter;
+    auto* player = new FFmpegPlayer(this);
+    player->setIsLightStream(true);
+    player->setProperty("screenIndex", CameraScreen::getCurrentIndex());
+    player->setProperty("isFullscreen", isFullscreen);
+    connect(player, &FFmpegPlayer::dateTimeSelected, this, &MainWindow::playerDateTimeSelected);
+    connect(player, QOverload<>::of(&FFmpegPlayer::mouseDoubleClickEvent), this,
+            &MainWindow::playerMouseDoubleClickEvent);
+    connect(player, &FFmpegPlayer::connectionLost, this, &MainWindow::playerConnectionLost);
+    if (!isFullscreen) {
+        connect(player, &FFmpegPlayer::fullscreenButtonClicked, this, &MainWindow::playerFullscreenButtonClicked);
+        connect(player, &FFmpegPlayer::addButtonClicked, this, &MainWindow::addButtonClicked);
+        if (cellsOfPage(CameraScreen::getCurrent()).size() == 1)
+            connect(player, &FFmpegPlayer::onFinished, this, &MainWindow::playerFinished);
+    }
+    qDebug().noquote() << "createFFmpegPlayer" << meter.log_delta();
+    return player;
+}
+
+QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
+{
+    TimeMeter meter;
+    CameraScreen* screen = CameraScreen::getCurrent();
+    auto* layout = new QGridLayout();
+    layout->setObjectName("players-layout");
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    const QList<Cell> cells = cellsOfPage(screen);
+    const bool oneCell = cells.size() == 1;
+    QList<FFmpegPlayer*> kept;
+    for (int k = 0; k < cells.size(); ++k) {
+        const Cell& cell = cells.at(k);
+        FFmpegPlayer* player = createFFmpegPlayer(isFullscreen);
+        if (oneCell) {
+            player->setStyleSheet(kOneCellStyle);
+            qDebug().noquote() << "setStyleSheet for player" << meter.log_delta();
+        }
+        player->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+        layout->addWidget(player, cell.row, cell.column, cell.rowSpan, cell.columnSpan);
+        if (k < cameras.size()) {
+            kept.append(player);
+        } else if (isFullscreen) {
+            player->init(0, QDateTime(), "", false, false, false, QJsonArray(), false, true, QJsonObject(), 1.0,
+                         false);
+            qDebug().noquote() << "init for player" << meter.log_delta();
+        }
+        if (cell.rowSpan > 1 || cell.columnSpan > 1 || oneCell)
+            player->setIsLightStream(false);
+    }
+    qDebug().noquote() << "layout cycle 1" << meter.log_delta();
+
+    const int first = screen->getFirstCameraIndex();
+    for (int j = 0; j < kept.size(); ++j) {
+        const int i = first + j;
+        if (i < 0 || i >= cameras.size())
+            continue;
+        FFmpegPlayer* player = kept.at(j);
+        const QJsonObject camera = cameras.at(i).toObject();
+        const int cameraID = camera.value("CameraID").toInt();
+        player->init(cameraID, getTranslationTimeForPlayer(), camera.value("Name").toString(),
+                     getIsLightStreamForCurrentGrid(cameraID, player->getIsLightStream()), !oneCell,
+                     camera.value("PTZ").toInt() != 0, camera.value("Devices").toArray(), soundOf(camera),
+                     isFullscreen, camera.value("Analytics").toObject(), 1.0, false);
+    }
+    qDebug().noquote() << "layout cycle 2" << meter.log_delta();
+
+    startPlayers(layout, isFullscreen, true, QDateTime());
+
+    for (int r = 0; r < screen->getRows(); ++r)
+        layout->setRowStretch(r, 1);
+    for (int c = 0; c < screen->getColumns(); ++c)
+        layout->setColumnStretch(c, 1);
+    qDebug().noquote() << "createPlayersLayout" << meter.log_delta();
+    return layout;
+}
+
+namespace {
+
+// Takes the players out of a grid: each is closed at once (its stream
+// thread stops), cut off from the window and deleted once control is back
+// in the event loop, since the request may come from one of its own signals.
+void retirePlayers(QLayout* layout, QObject* window)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            if (auto* player = qobject_cast<FFmpegPlayer*>(widget)) {
+                player->setProperty("retired", true);
+                QObject::disconnect(player, nullptr, window, nullptr);
+                player->close();
+            }
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    delete layout;
+}
+
+} // namespace
+
+void MainWindow::reloadPlayersWidget()
+{
+    qDebug() << "reloadPlayersWidget: start";
+    if (QLayout* layout = playersArea->layout())
+        retirePlayers(layout, this);
+    QPointer<MainWindow> self(this);
+    QGridLayout* layout = createPlayersLayout(false);
+    if (!self)
+        return;
+    if (playersArea->layout()) {
+        // A newer grid was installed while this one was being started.
+        retirePlayers(layout, this);
+        return;
+    }
+    playersArea->setLayout(layout);
+}
+
+void MainWindow::startPlayers(QGridLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at)
+{
+    if (resetSpeed)
+        translationSpeedChanged(1, false);
+    isPaused = false;
+    if (archivePanel)
+        archivePanel->translationPaused(false);
+    if (!layout || layout->count() == 0)
+        return;
+
+    QList<QPointer<FFmpegPlayer>> players;
+    for (FFmpegPlayer* player : playersOfLayout(layout))
+        players.append(player);
+    QPointer<MainWindow> self(this);
+    for (const QPointer<FFmpegPlayer>& player : players) {
+        if (!self)
+            return;
+        if (!player || player->property("retired").toBool() || player->getCameraID() <= 0)
+            continue;
+        const int cameraID = player->getCameraID();
+        player->open(cameraID, at.isValid() ? at : getTranslationTimeForPlayer(), player->getTitle(),
+                     getIsLightStreamForCurrentGrid(cameraID, player->getIsLightStream()),
+                     isFullscreen ? false : player->getIsMultiScreen(), isFullscreen ? false : player->getIsPTZ(),
+                     isFullscreen ? QJsonArray() : player->getDevices(), isFullscreen ? false : player->getIsSound(),
+                     isFullscreen, player->getAnalytics(), translationSpeed, isReverse);
+    }
+}
+
+void MainWindow::pausePlayers(bool pause)
+{
+    if (pause) {
+        isPaused = true;
+        if (archivePanel)
+            archivePanel->translationPaused(true);
+    }
+    for (FFmpegPlayer* player : gridPlayers())
+        player->close();
+    if (pause) {
+        isOnline = false;
+        translationTimeChanged(translationTime);
+    }
+}
+
+void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
+{
+    emit cameraReplaceRequested(player, cameraID, name);
+    if (!player)
+        return;
+    const bool playerFullscreen = player->property("isFullscreen").toBool();
+    if (!playerFullscreen && cellsOfPage(CameraScreen::getCurrent()).size() == 1) {
+        QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
+        for (int i = 0; layout && i < layout->count(); ++i) {
+            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+            if (button && button->property("cameraid").isValid() && button->property("cameraid").toInt() == cameraID) {
+                button->animateClick(100);
+                break;
+            }
+        }
+        return;
+    }
+
+    const int oldID = player->getCameraID();
+    const QString oldTitle = player->getTitle();
+    auto* restart = qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr);
+    player->close();
+
+    const QJsonArray all = getCameras();
+    auto initWith = [&](FFmpegPlayer* target, int id, const QString& title) {
+        const QJsonObject camera = findCamera(all, id);
+        target->init(id, getTranslationTimeForPlayer(), title,
+                     getIsLightStreamForCurrentGrid(id, target->getIsLightStream()), target->getIsMultiScreen(),
+                     camera.value("PTZ").toInt() != 0, camera.value("Devices").toArray(), soundOf(camera),
+                     target->property("isFullscreen").toBool(), camera.value("Analytics").toObject(),
+                     translationSpeed, false);
+    };
+    if (oldID != cameraID) {
+        for (FFmpegPlayer* partner : gridPlayers()) {
+            if (partner != player && partner->getCameraID() == cameraID) {
+                partner->close();
+                initWith(partner, oldID, oldTitle);
+                break;
+            }
+        }
+    }
+    // Full-screen pages are not built yet: a player of one keeps its own
+    // layout and is reopened alone below.
+    initWith(player, cameraID, playerFullscreen ? QString() : name);
+    if (cellsOfPage(CameraScreen::getCurrent()).size() > 1 && oldID != cameraID && oldID > 0)
+        swapCameras(oldID, cameraID);
+    if (restart && playersOfLayout(restart).contains(player)) {
+        startPlayers(restart, playerFullscreen, true, QDateTime());
+    } else if (player->getCameraID() > 0) {
+        player->open(player->getCameraID(), getTranslationTimeForPlayer(), player->getTitle(),
+                     player->getIsLightStream(), player->getIsMultiScreen(), player->getIsPTZ(),
+                     player->getDevices(), player->getIsSound(), playerFullscreen, player->getAnalytics(),
+                     translationSpeed, false);
+    }
+}
+
+void MainWindow::addButtonClicked()
+{
+    auto* player = qobject_cast<FFmpegPlayer*>(sender());
+    delete chooseCameraDialog;
+    chooseCameraDialog = new QDialog();
+    chooseCameraDialog->setStyleSheet("QWidget {background-color: #1b2935; color: #ffffff;}");
+    chooseCameraDialog->setProperty("player", qlonglong(reinterpret_cast<quintptr>(player)));
+    chooseCameraDialog->setFixedSize(300, 300);
+    auto* layout = new QVBoxLayout(chooseCameraDialog);
+    layout->addWidget(new QLabel("Выберите камеру из списка"));
+    auto* area = new QScrollArea();
+    area->setWidgetResizable(true);
+    auto* content = new QWidget();
+    auto* list = new QVBoxLayout(content);
+    for (const QJsonValue& value : cameras) {
+        const QJsonObject camera = value.toObject();
+        QString text = camera.value("Name").toString();
+        if (!camera.value("AccountObjectName").toString().isEmpty())
+            text += "\n" + camera.value("AccountObjectName").toString();
+        auto* button = new QPushButton(text);
+        button->setStyleSheet("QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
+                              "background-color: #26333f; border: 0px;}");
+        button->setProperty("cameraid", camera.value("CameraID").toInt());
+        button->setProperty("name", camera.value("Name").toString());
+        connect(button, &QPushButton::clicked, this, &MainWindow::chooseCameraButtonClicked);
+        list->addWidget(button);
+    }
+    list->addStretch();
+    area->setWidget(content);
+    layout->addWidget(area);
+    chooseCameraDialog->exec();
+}
+
+void MainWindow::chooseCameraButtonClicked()
+{
+    if (!chooseCameraDialog)
+        return;
+    auto* button = qobject_cast<QPushButton*>(sender());
+    // The player may have been replaced by a grid rebuild while the dialog
+    // was open: only a player still in the grid is used.
+    auto* player = reinterpret_cast<FFmpegPlayer*>(quintptr(chooseCameraDialog->property("player").toLongLong()));
+    if (button && gridPlayers().contains(player))
+        replaceCamera(player, button->property("cameraid").toInt(), button->property("name").toString());
+    if (chooseCameraDialog)
+        chooseCameraDialog->close();
+}
+
+void MainWindow::openSingleCameraGrid(FFmpegPlayer* player)
+{
+    if (player)
+        openSingleCamera(player->getCameraID());
+}
+
+void MainWindow::openSingleCamera(int cameraID)
+{
+    if (Helper::getSettings("use-cat-tree", false)) {
+        const int g = CameraScreen::getCurrent()->getGridIndex();
+        if (g > 0) {
+            savedGridIndex = g;
+            savedObjectTitle = currentObjectTitle;
+        } else if (g == 0 && backButton) {
+            backButton->hide();
+        }
+        if (backButton && savedGridIndex > 0)
+            backButton->show();
+        currentObjectTitle.clear();
+        if (screenFilter && backButton) {
+            backButton->setProperty("backScreenIndex", screenFilter->currentIndex());
+            backButton->setProperty("isOnline", isOnline);
+        }
+    }
+    if (cameraID == 0)
+        return;
+    if (singleGridButton) {
+        singleGridButton->setChecked(true);
+        reloadGrid(cameraID);
+    }
+}
+
+void MainWindow::backButtonClicked()
+{
+    currentObjectTitle = savedObjectTitle;
+    QLayout* bar = gridBar->layout();
+    if (backButton && savedGridIndex >= 0 && savedGridIndex < bar->count()) {
+        if (auto* button = qobject_cast<QPushButton*>(bar->itemAt(savedGridIndex)->widget())) {
+            button->setProperty("backScreenIndex", backButton->property("backScreenIndex"));
+            button->setProperty("isOnline", backButton->property("isOnline"));
+            backButton->setProperty("backScreenIndex", QVariant());
+            backButton->setProperty("isOnline", QVariant());
+            button->animateClick(100);
+        }
+    }
+    if (backButton)
+        backButton->hide();
+}
+
+void MainWindow::playerMouseDoubleClickEvent()
+{
+    auto* player = qobject_cast<FFmpegPlayer*>(sender());
+    if (!player)
+        return;
+    if (backButton && backButton->isVisible()) {
+        backButton->click();
+        return;
+    }
+    CameraScreen::setCurrentIndex(player->property("screenIndex").toInt());
+    CameraScreen::save();
+    if (player->property("isFullscreen").toBool())
+        return; // full-screen pages open their own windows
+    if (singleGridButton && singleGridButton->isChecked()) {
+        // One camera shown: back to the grid the operator came from.
+        if (savedGridIndex > 0 && savedGridIndex < gridButtons.size()
+            && gridButtons.at(savedGridIndex) != singleGridButton) {
+            QPointer<QPushButton> button = gridButtons.at(savedGridIndex);
+            // The player is deleted by the rebuild: leave its handler first.
+            QTimer::singleShot(0, this, [button] {
+                if (button)
+                    button->click();
+            });
+        }
+        return;
+    }
+    const int gridIndex = CameraScreen::getCurrent()->getGridIndex();
+    const int cameraID = player->getCameraID();
+    // The player is deleted by the rebuild: leave its handler first.
+    QTimer::singleShot(0, this, [this, gridIndex, cameraID] {
+        savedGridIndex = gridIndex;
+        openSingleCamera(cameraID);
+        savedGridIndex = gridIndex;
+        closeFullscreen(true);
+    });
+}
+
+void MainWindow::playerFullscreenButtonClicked() {}
+
+void MainWindow::archivePanelRatioButtonClicked(bool pressed)
+{
+    Helper::setSettings("ratio", pressed);
+    for (FFmpegPlayer* player : gridPlayers()) {
+        if (player->getCameraID() > 0) {
+            player->setKeepRatio(pressed);
+            player->onResize();
+        }
+    }
+}
+
+// --- grid presets ------------------------------------------------------------------------------
+
+void MainWindow::gridButtonCustomContextMenuRequested(const QPoint& pos)
+{
+    Q_UNUSED(pos);
+    auto* presetButton = qobject_cast<QPushButton*>(sender());
+    if (!presetButton) {
+        QLayout* bar = gridBar->layout();
+        for (int i = bar->count() - 1; i >= 0 && !presetButton; --i)
+            presetButton = qobject_cast<QPushButton*>(bar->itemAt(i)->widget());
+    }
+    if (!presetButton)
+        return;
+    QPointer<MainWindow> self(this);
+    QMenu menu;
+    menu.setObjectName("grid-preset-menu");
+    for (const QString& preset : kGridPresets) {
+        const QJsonArray values = QJsonDocument::fromJson(preset.toUtf8()).array();
+        if (values.size() <= 3)
+            continue;
+        const bool spans = values.size() >= 6;
+        const QString grid = QString("[%1, %2, %3, %4]")
+                                 .arg(values.at(2).toInt())
+                                 .arg(values.at(3).toInt())
+                                 .arg(spans ? values.at(4).toInt() : 0)
+                                 .arg(spans ? values.at(5).toInt() : 0);
+        QAction* action = menu.addAction(values.at(1).toString());
+        action->setData(QStringList{grid, values.at(0).toString()});
+        if (presetButton->property("grid").isValid() && presetButton->property("grid").toString() == grid) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+    }
+    QAction* chosen = menu.exec(presetButton->mapToGlobal(presetButton->pos()));
+    if (!self || !chosen)
+        return;
+    applyGridPreset(presetButton, chosen->data().toStringList());
+}
+
+void MainWindow::applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon)
+{
+    if (!presetButton || gridAndIcon.size() < 2)
+        return;
+    const QString grid = gridAndIcon.at(0);
+    const QString icon = gridAndIcon.at(1);
+    QStringList numbers;
+    for (const QJsonValue& v : QJsonDocument::fromJson(grid.toUtf8()).array())
+        numbers << QString::number(v.toInt());
+    {
+        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
+        settings.setValue("LastGridButton", QString("[\"%1\", %2]").arg(icon, numbers.join(", ")));
+    }
+    presetButton->setProperty("grid", grid);
+    presetButton->setStyleSheet(kGridButtonStyle.arg(icon));
+    if (!gridButtons.contains(presetButton))
+        gridButtons.append(presetButton);
+    presetButton->click();
+}
+
+// --- playback clock ----------------------------------------------------------------------------
+
+QDateTime MainWindow::getTranslationTimeForPlayer() const
+{
+    return isOnline ? QDateTime() : translationTime;
+}
+
+void MainWindow::translationTimeChanged(QDateTime newTime)
+{
+    translationTime = newTime;
+    if (currentTime.isValid() && currentTime < newTime && !isOnline) {
+        translationTime = currentTime;
+        isOnline = true;
+        return;
+    }
+    const QList<FFmpegPlayer*> players = gridPlayers();
+    const int cameraID = players.size() == 1 ? players.first()->getCameraID() : 0;
+    if (archivePanel)
+        archivePanel->translationTimeChanged(cameraID, newTime, isOnline);
+}
+
+void MainWindow::translationTimerTimeout()
+{
+    if (isPaused)
+        return;
+    QDateTime time = translationTime;
+    if (translationSpeed == 1.0) {
+        time = translationTime.addSecs(isReverse ? -1 : 1);
+    } else {
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        if (players.size() == 1)
+            time = players.first()->getCurrentTranslationDateTime();
+    }
+    translationTimeChanged(time);
+}
+
+void MainWindow::currentTimeTimerTimeout()
+{
+    if (lastTimeSync.isNull() || lastTimeSync.secsTo(QDateTime::currentDateTime()) > 60) {
+        lastTimeSync = QDateTime::currentDateTime();
+        QPointer<MainWindow> self(this);
+        const QDateTime time = APIClient::getCurrentTime();
+        if (!self)
+            return;
+        currentTime = time;
+    } else {
+        currentTime = currentTime.addSecs(1);
+    }
+    if (archivePanel)
+        archivePanel->updateCurrentTime(currentTime);
+
+    long quota = 0;
+    const QList<FFmpegPlayer*> players = gridPlayers();
+    if (players.size() == 1) {
+        const QJsonObject camera = findCamera(cameras, players.first()->getCameraID());
+        const qint64 value = camera.value("Quota").toVariant().toLongLong();
+        if (!camera.isEmpty() && camera.value("PermanentRecord").toInt() != 0 && value >= 1)
+            quota = long(value);
+    }
+    if (archivePanel)
+        archivePanel->setCameraPermanentQuota(quota);
+}
+
+void MainWindow::translationSpeedChanged(double newSpeed, bool applyToPlayers)
+{
+    translationSpeed = newSpeed;
+    if (translationTimer)
+        translationTimer->setInterval(int(1000 / newSpeed));
+    if (archivePanel)
+        archivePanel->translationSpeedChanged(newSpeed);
+    if (applyToPlayers) {
+        for (FFmpegPlayer* player : gridPlayers())
+            player->setTranslationSpeed(newSpeed);
+    }
+}
+
+void MainWindow::setOnline()
+{
+    if (isOnline)
+        return;
+    isReverse = false;
+    isOnline = true;
+    QPointer<MainWindow> self(this);
+    const QDateTime now = APIClient::getCurrentTime();
+    if (!self)
+        return;
+    translationTimeChanged(now);
+    translationSpeedChanged(1, true);
+}
+
+void MainWindow::syncTime()
+{
+    if (!isOnline || isPaused)
+        return;
+    QPointer<MainWindow> self(this);
+    const QDateTime time = APIClient::getCurrentTime();
+    if (!self)
+        return;
+    translationTimeChanged(time);
+}
+
+void MainWindow::archivePanelSpeedButtonClicked(double newSpeed)
+{
+    if (newSpeed < 0.03125 || newSpeed > 32)
+        return;
+    translationSpeedChanged(newSpeed, true);
+}
+
+void MainWindow::archivePanelSpeedDownButtonClicked()
+{
+    archivePanelSpeedButtonClicked(translationSpeed * 0.5);
+}
+
+void MainWindow::archivePanelSpeedUpButtonClicked()
+{
+    archivePanelSpeedButtonClicked(translationSpeed * 2);
+}
+
+void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
+{
+    isReverse = reverce;
+    QPointer<MainWindow> self(this);
+    if (dateTime.isNull()) {
+        setOnline();
+    } else {
+        isOnline = false;
+        translationTimeChanged(dateTime);
+    }
+    if (!self)
+        return;
+    QObject* from = sender();
+    if (from && from->property("isFullscreen").toBool()) {
+        if (auto* player = qobject_cast<FFmpegPlayer*>(from)) {
+            const int id = player->getCameraID();
+            player->open(id, getTranslationTimeForPlayer(), "",
+                         getIsLightStreamForCurrentGrid(id, player->getIsLightStream()), false, false, QJsonArray(),
+                         false, true, player->getAnalytics(), translationSpeed, isReverse);
+        }
+        return;
+    }
+    startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, false,
+                 QDateTime());
+}
+
+void MainWindow::archivePanelPlayButtonClicked()
+{
+    if (isPaused) {
+        if (auto* layout = qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr))
+            startPlayers(layout, false, false, QDateTime());
+    } else {
+        pausePlayers(true);
+    }
+}
+
+void MainWindow::archivePanelCameraDateTimeSelected(int cameraID, QDateTime dateTime)
+{
+    qDebug() << "dateTime=" << dateTime;
+    if (!dateTime.isNull())
+        isOnline = false;
+    translationTime = dateTime;
+    if (archivePanel)
+        archivePanel->translationTimeChanged(cameraID, dateTime, false);
+    openSingleCamera(cameraID);
+    closeFullscreen(true);
+}
+
+void MainWindow::playerDateTimeSelected(QDateTime dateTime)
+{
+    Helper::logMessage("MainWindow::playerDateTimeSelected");
+    QPointer<QObject> from(sender());
+    QPointer<MainWindow> self(this);
+    if (dateTime.isNull()) {
+        setOnline();
+    } else {
+        isOnline = false;
+        translationTimeChanged(dateTime);
+    }
+    if (!self)
+        return;
+    auto* player = qobject_cast<FFmpegPlayer*>(from.data());
+    if (!player || player->property("retired").toBool())
+        return;
+    const int id = player->getCameraID();
+    player->open(id, getTranslationTimeForPlayer(), player->getTitle(),
+                 getIsLightStreamForCurrentGrid(id, player->getIsLightStream()), false, false, QJsonArray(), false,
+                 player->getIsFullscreen(), player->getAnalytics(), translationSpeed, false);
+}
+
+void MainWindow::playerConnectionLost()
+{
+    playerDateTimeSelected(getTranslationTimeForPlayer());
+}
+
+void MainWindow::playerFinished()
+{
+    if (archivePanel)
+        archivePanel->nextEvent(translationTime);
+}
