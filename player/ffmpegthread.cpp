@@ -562,10 +562,19 @@ void FFmpegThread::showFrame(AVFrame* frame)
     std::lock_guard<std::mutex> lock(streamMutex);
     lastShownPts = double(frame->pts);
 
+    // Without detectors to draw and without the fisheye path, which both work
+    // on the RGB24 picture, the scaler writes 32-bit RGB straight into the
+    // picture sent to the player: one conversion per frame, no copy.
+    bool direct = fishEyeMode == 0;
+    if (direct) {
+        std::lock_guard<std::mutex> detectorLock(detectorMutex);
+        direct = detectors.isEmpty();
+    }
+
     // A picture of another size or pixel format than the scaler was built
-    // for: build it again for this one.
+    // for, or another output: build it again for this one.
     if (scaler && (frame->width != scalerSourceWidth || frame->height != scalerSourceHeight ||
-                   frame->format != scalerSourceFormat)) {
+                   frame->format != scalerSourceFormat || direct != scalerDirect)) {
         scaler.reset();
         rgbBuffer.reset();
     }
@@ -584,8 +593,17 @@ void FFmpegThread::showFrame(AVFrame* frame)
         const int scaledWidth = int(outputWidth * zoom);
         const int scaledHeight = int(outputHeight * zoom);
         scaler.reset(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), scaledWidth,
-                                    scaledHeight, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (scaler) {
+                                    scaledHeight, direct ? AV_PIX_FMT_RGB32 : AV_PIX_FMT_RGB24, SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr));
+        scalerDirect = direct;
+        // A direct picture at zoom 1.0 needs no intermediate buffer.
+        const bool intermediate = !direct || scaledWidth != outputWidth || scaledHeight != outputHeight;
+        if (scaler && !intermediate) {
+            rgbBufferSize = 0;
+            scalerSourceWidth = frame->width;
+            scalerSourceHeight = frame->height;
+            scalerSourceFormat = frame->format;
+        } else if (scaler) {
             rgbBufferSize = av_image_get_buffer_size(AV_PIX_FMT_RGBA, scaledWidth, scaledHeight, 1);
             rgbBuffer.reset(static_cast<uint8_t*>(av_malloc(size_t(rgbBufferSize))));
             if (!rgbBuffer) {
@@ -601,6 +619,10 @@ void FFmpegThread::showFrame(AVFrame* frame)
         traceFrame(": end create sws ctx");
         if (!scaler)
             return;
+    }
+    if (direct) {
+        showFrameDirect(frame);
+        return;
     }
     traceFrame(": befare scale");
     const int n = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, rgbFrame->data,
@@ -636,6 +658,43 @@ void FFmpegThread::showFrame(AVFrame* frame)
     const uchar* window = rgbBuffer.get() + size_t(panY) * size_t(stride) + size_t(panX) * 3;
     const QImage image(window, outputWidth, outputHeight, stride, QImage::Format_RGB888);
     emitOnFrame(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32)));
+    if (!firstFrameShown) {
+        traceFrame(": after convert to pixmap");
+        firstFrameShown = true;
+    }
+}
+
+void FFmpegThread::showFrameDirect(AVFrame* frame)
+{
+    // A picture that would find six others unacknowledged is dropped before
+    // it costs anything.
+    if (framesInFlight.load() >= 6)
+        return;
+    QImage image = framePool.take(outputWidth, outputHeight);
+    if (image.isNull())
+        return;
+    traceFrame(": befare scale");
+    int n = 0;
+    if (!rgbBuffer) {
+        uint8_t* const planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        n = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    } else {
+        // Zoomed: the whole scaled picture, then its shown window.
+        n = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, rgbFrame->data,
+                      rgbFrame->linesize);
+        if (n > 0) {
+            const int stride = rgbFrame->linesize[0];
+            const uint8_t* window = rgbBuffer.get() + size_t(panY) * size_t(stride) + size_t(panX) * 4;
+            for (int row = 0; row < outputHeight; ++row)
+                memcpy(image.scanLine(row), window + size_t(row) * size_t(stride), size_t(outputWidth) * 4);
+        }
+    }
+    traceFrame(": after scale");
+    if (n <= 0)
+        return;
+    traceFrame(": before convert to pixmap");
+    emitOnFrame(QPixmap::fromImage(std::move(image)));
     if (!firstFrameShown) {
         traceFrame(": after convert to pixmap");
         firstFrameShown = true;

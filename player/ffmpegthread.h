@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "avutil.h"
+#include "framepool.h"
 
 class QLabel;
 class QTimer;
@@ -177,6 +178,8 @@ protected:
     bool interruptibleSleep(int ms);
 
     void showFrame(AVFrame* frame);
+    // showFrame's road without detectors or fisheye, under streamMutex.
+    void showFrameDirect(AVFrame* frame);
     // The fisheye path of showFrame, under streamMutex.
     void showFishEyeFrame(const cv::Mat& picture);
     void emitOnFrame(const QPixmap& pixmap);
@@ -207,6 +210,8 @@ protected:
     int scalerSourceWidth = 0;
     int scalerSourceHeight = 0;
     int scalerSourceFormat = -1;
+    bool scalerDirect = false; // the scaler writes 32-bit RGB for showFrameDirect
+    FramePool framePool;
     int rgbBufferSize = 0;
     av::BufferPtr rgbBuffer;
     av::BufferPtr audioBuffer;

@@ -1,11 +1,17 @@
 #include "frameview.h"
 
+#include <QPaintEvent>
+#include <QPainter>
+
 #include "ffmpegthread.h"
 
 FrameView::FrameView(QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
     setMinimumSize(1, 1);
+    // The view paints every pixel of itself (paintEvent), so nothing below
+    // it is painted first: a picture of the view's size costs one copy.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void FrameView::attach(FFmpegThread* streamThread)
@@ -30,4 +36,19 @@ void FrameView::resizeEvent(QResizeEvent* event)
     QLabel::resizeEvent(event);
     if (thread)
         thread->resize(width(), height(), false);
+}
+
+void FrameView::paintEvent(QPaintEvent* event)
+{
+    const QPixmap picture = pixmap(Qt::ReturnByValue);
+    QPainter painter(this);
+    if (!picture.isNull() && picture.size() / picture.devicePixelRatio() == size()) {
+        painter.drawPixmap(0, 0, picture);
+        return;
+    }
+    // Around a smaller picture, or without one: the background, then the
+    // label's own painting.
+    painter.fillRect(event->rect(), palette().brush(backgroundRole()));
+    painter.end();
+    QLabel::paintEvent(event);
 }

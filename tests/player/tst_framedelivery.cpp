@@ -309,6 +309,36 @@ private slots:
         QVERIFY(thread.wait(5000));
     }
 
+    // The view paints every pixel itself: a picture of its size alone, a
+    // smaller one centred on the background, and nothing but the background
+    // once cleared.
+    void frameViewPaintsEveryPixel()
+    {
+        FrameView view;
+        view.resize(80, 60);
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Window, QColor(0, 0, 255));
+        view.setPalette(palette);
+        QPixmap full(80, 60);
+        full.fill(QColor(255, 0, 0));
+        view.setPixmap(full);
+        QImage shot = view.grab().toImage();
+        QCOMPARE(shot.pixelColor(0, 0), QColor(255, 0, 0));
+        QCOMPARE(shot.pixelColor(79, 59), QColor(255, 0, 0));
+
+        QPixmap small(40, 30);
+        small.fill(QColor(0, 255, 0));
+        view.setPixmap(small);
+        shot = view.grab().toImage();
+        QCOMPARE(shot.pixelColor(40, 30), QColor(0, 255, 0));
+        QCOMPARE(shot.pixelColor(2, 2), QColor(0, 0, 255));
+        QCOMPARE(shot.pixelColor(77, 57), QColor(0, 0, 255));
+
+        view.clear();
+        shot = view.grab().toImage();
+        QCOMPARE(shot.pixelColor(40, 30), QColor(0, 0, 255));
+    }
+
     void cleanupTestCase() { server.reset(); }
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// CPU time and memory of the running process, for the benchmarks.
+
+#include <map>
+#include <string>
+
+namespace procstats {
+
+// User plus system CPU time of the whole process so far, in seconds.
+double processCpuSeconds();
+
+// CPU time of the calling thread so far, in seconds.
+double threadCpuSeconds();
+
+// Resident set size from /proc/self/status (VmRSS), in KiB; -1 when unknown.
+long residentKb();
+
+// CPU seconds of every live thread of the process, summed by thread name
+// (/proc/self/task/*/comm and stat; clock-tick resolution).
+std::map<std::string, double> cpuByThreadName();
+
+} // namespace procstats

@@ -1,0 +1,142 @@
+#include "reference.h"
+
+#include <chrono>
+#include <thread>
+
+#include "avutil.h"
+#include "procstats.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Deadline {
+    Clock::time_point end;
+};
+
+int interruptCallback(void* opaque)
+{
+    return Clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
+}
+
+void run(const std::string& url, int width, int height, double warmupS, double durationS, ReferenceResult& result)
+{
+    // The window is timed from the end of the open: what the stream analysis
+    // buffered is decoded during the warm-up.
+    Deadline deadline{Clock::now() + std::chrono::seconds(60)};
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        result.error = "no memory";
+        return;
+    }
+    raw->interrupt_callback.callback = interruptCallback;
+    raw->interrupt_callback.opaque = &deadline;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) != 0) {
+        result.error = "cannot open " + url;
+        return;
+    }
+    av::FormatContextPtr input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        result.error = "no stream information";
+        return;
+    }
+    const AVCodec* codec = nullptr;
+    const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (videoIndex < 0 || !codec) {
+        result.error = "no video stream";
+        return;
+    }
+    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[videoIndex]->codecpar) < 0) {
+        result.error = "no decoder";
+        return;
+    }
+    decoder->pkt_timebase = input->streams[videoIndex]->time_base;
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        result.error = "decoder does not open";
+        return;
+    }
+
+    const Clock::time_point windowStart = Clock::now() + seconds(warmupS);
+    const Clock::time_point windowEnd = windowStart + seconds(durationS);
+    deadline.end = windowEnd + std::chrono::seconds(30);
+
+    av::FramePtr frame(av_frame_alloc());
+    av::PacketPtr packet(av_packet_alloc());
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (!frame || !packet || av_image_alloc(planes, strides, width, height, AV_PIX_FMT_RGB32, 32) < 0) {
+        result.error = "no memory";
+        return;
+    }
+    av::BufferPtr buffer(planes[0]);
+    av::SwsPtr scaler;
+    int scalerWidth = 0;
+    int scalerHeight = 0;
+    int scalerFormat = -1;
+
+    bool inWindow = false;
+    double cpuAtStart = 0;
+    Clock::time_point wallAtStart;
+    while (true) {
+        const Clock::time_point now = Clock::now();
+        if (!inWindow && now >= windowStart) {
+            inWindow = true;
+            cpuAtStart = procstats::threadCpuSeconds();
+            wallAtStart = now;
+        }
+        if (now >= windowEnd) {
+            result.cpuSeconds = procstats::threadCpuSeconds() - cpuAtStart;
+            result.wallSeconds = std::chrono::duration<double>(now - wallAtStart).count();
+            result.ok = inWindow;
+            if (!inWindow)
+                result.error = "window never began";
+            return;
+        }
+        if (av_read_frame(input.get(), packet.get()) < 0) {
+            result.error = "stream ended";
+            return;
+        }
+        if (packet->stream_index != videoIndex) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0)
+            continue;
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (!scaler || frame->width != scalerWidth || frame->height != scalerHeight ||
+                frame->format != scalerFormat) {
+                scaler.reset(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width,
+                                            height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                scalerWidth = frame->width;
+                scalerHeight = frame->height;
+                scalerFormat = frame->format;
+            }
+            if (scaler && sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) > 0 &&
+                inWindow)
+                ++result.frames;
+            av_frame_unref(frame.get());
+        }
+    }
+}
+
+} // namespace
+
+ReferenceResult runReference(const std::string& url, int width, int height, double warmupS, double durationS)
+{
+    ReferenceResult result;
+    std::thread worker([&] { run(url, width, height, warmupS, durationS, result); });
+    worker.join();
+    return result;
+}
