@@ -193,6 +193,16 @@ QString FFmpegThread::requestTranslationUrl(QString& error, bool reverseFlag)
 
 // ---------------------------------------------------------------- stream thread
 
+QString FFmpegThread::cameraLink() const
+{
+    for (const QJsonValue& value : qAsConst(cameras)) {
+        const QJsonObject record = value.toObject();
+        if (record.value("CameraID").toInt() == cameraId)
+            return record.value(isLightStream ? "LightPermanentLink" : "PermanentLink").toString();
+    }
+    return QString();
+}
+
 void FFmpegThread::run()
 {
     logMessage("run started");
@@ -209,14 +219,7 @@ void FFmpegThread::run()
         if (dateTime.isValid()) {
             url = requestTranslationUrl(error);
         } else {
-            QJsonObject record;
-            for (const QJsonValue& value : qAsConst(cameras)) {
-                if (value.toObject().value("CameraID").toInt() == cameraId) {
-                    record = value.toObject();
-                    break;
-                }
-            }
-            url = record.value(isLightStream ? "LightPermanentLink" : "PermanentLink").toString();
+            url = cameraLink();
             if (url.isEmpty())
                 url = requestTranslationUrl(error);
         }

@@ -171,6 +171,8 @@ protected:
     // The portal's address for this stream; `reverseFlag` asks for backward
     // playback (only the own HTTP-FLV reader passes it on).
     QString requestTranslationUrl(QString& error, bool reverseFlag = false);
+    // The live link of the camera record for this stream ("" when none).
+    QString cameraLink() const;
     // Stops and deletes both decoding threads (bounded wait, terminate as a
     // last resort).
     void stopDecodingThreads(int waitMs);

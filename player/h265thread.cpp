@@ -87,14 +87,7 @@ void H265Thread::run()
             url = requestTranslationUrl(error, reverse);
             trace("run", ": after getTranslationURL");
         } else {
-            QJsonObject record;
-            for (const QJsonValue& value : qAsConst(cameras)) {
-                if (value.toObject().value("CameraID").toInt() == cameraId) {
-                    record = value.toObject();
-                    break;
-                }
-            }
-            url = record.value(isLightStream ? "LightPermanentLink" : "PermanentLink").toString();
+            url = cameraLink();
             trace("run", isLightStream ? ": use LightPermanentLink" : ": use PermanentLink");
             if (url.isEmpty()) {
                 trace("run", ": before getTranslationURL");
