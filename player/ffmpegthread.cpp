@@ -794,9 +794,7 @@ void FFmpegThread::freeAll(int width, int height, bool final, double newZoom, in
     std::lock_guard<std::mutex> lock(streamMutex);
     {
         std::lock_guard<std::mutex> dewarperLock(dewarperMutex);
-        delete dewarpers[0];
-        delete dewarpers[1];
-        dewarpers[0] = dewarpers[1] = nullptr;
+        deleteDewarpersLocked();
     }
     if (crossingLineDetector) {
         const QPair<int, int> size = crossingLineDetector->getImageSize(width, height);

@@ -163,6 +163,8 @@ public slots:
     void onInfoTimer();
 
 protected:
+    // Drops both fisheye views; dewarperMutex must be held.
+    void deleteDewarpersLocked();
     void run() override;
     bool onThreadStart();
     void onThreadFinish();

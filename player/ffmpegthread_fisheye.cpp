@@ -21,31 +21,35 @@ int FFmpegThread::getFishEyeMode()
     return fishEyeMode;
 }
 
+void FFmpegThread::deleteDewarpersLocked()
+{
+    delete dewarpers[0];
+    delete dewarpers[1];
+    dewarpers[0] = dewarpers[1] = nullptr;
+}
+
 void FFmpegThread::setFishEyeAngle(int degrees)
 {
     std::lock_guard<std::mutex> lock(dewarperMutex);
     fishEyeAngle = degrees;
-    delete dewarpers[0];
-    delete dewarpers[1];
-    dewarpers[0] = dewarpers[1] = nullptr;
+    // The next frame builds both views anew with the new angles.
+    deleteDewarpersLocked();
 }
 
 void FFmpegThread::setFishEyeViewAngle(int degrees)
 {
     std::lock_guard<std::mutex> lock(dewarperMutex);
     fishEyeViewAngle = degrees;
-    delete dewarpers[0];
-    delete dewarpers[1];
-    dewarpers[0] = dewarpers[1] = nullptr;
+    // The next frame builds both views anew with the new angles.
+    deleteDewarpersLocked();
 }
 
 void FFmpegThread::setFishEyeTiltAngle(int degrees)
 {
     std::lock_guard<std::mutex> lock(dewarperMutex);
     fishEyeTiltAngle = degrees;
-    delete dewarpers[0];
-    delete dewarpers[1];
-    dewarpers[0] = dewarpers[1] = nullptr;
+    // The next frame builds both views anew with the new angles.
+    deleteDewarpersLocked();
 }
 
 void FFmpegThread::showFishEyeFrame(const cv::Mat& picture)
