@@ -3,7 +3,7 @@
 //
 //   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--ratio-rounds N] [--counts 1,4,9,16]
 //                      [--opens N] [--only ratio|streams|open] [--media DIR] [--server PATH]
-//                      [--no-show] [--threads] [--type N]
+//                      [--no-show] [--threads] [--type N] [--widget view|player]
 //
 // Every stream comes from the stand-alone stream server (vantrel-streamserver,
 // a separate process, so its CPU time stays out of the figures) on 127.0.0.1:
@@ -49,6 +49,11 @@
 #include "procstats.h"
 #include "reference.h"
 
+#if VANTREL_BENCH_HAS_PLAYER_WIDGET
+#include "ffmpegplayer.h"
+#include "mainwindow.h"
+#endif
+
 #if __has_include("h265thread.h")
 #include "h265thread.h"
 #define VANTREL_BENCH_HAS_OWN_READER 1
@@ -75,7 +80,14 @@ struct Options {
     bool show = true;
     bool threads = false;
     int type = 0; // player type of the ratio and multi-stream runs
+    bool playerWidget = false; // deliver to FFmpegPlayer widgets instead of FrameView
 };
+
+#if VANTREL_BENCH_HAS_PLAYER_WIDGET
+// The main window the player widgets belong to (only its camera list is used).
+MainWindow* standInWindow = nullptr;
+#endif
+bool usePlayerWidget = false;
 
 void pump(int ms)
 {
@@ -96,12 +108,17 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// One player: a stream thread delivering to a FrameView.
+// One player: a stream thread delivering to a FrameView, or (--widget
+// player) the player widget FFmpegPlayer with its own stream thread.
 struct Player {
     FrameView* view = nullptr;
+    QWidget* widget = nullptr; // the FFmpegPlayer
     FFmpegThread* thread = nullptr;
+    long received = 0; // pictures that reached the player widget
     QElapsedTimer openClock;
     qint64 firstFrameMs = -1;
+
+    long framesShown() const { return view ? view->framesShown() : received; }
 };
 
 struct Snapshot {
@@ -116,6 +133,12 @@ public:
     PlayerSet(QWidget* window, const QString& url, int count, QSize tile, int type)
     {
         const int columns = int(std::ceil(std::sqrt(double(count))));
+#if VANTREL_BENCH_HAS_PLAYER_WIDGET
+        if (usePlayerWidget) {
+            openPlayers(window, url, count, tile, type);
+            return;
+        }
+#endif
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>();
             p->view = new FrameView(window);
@@ -149,6 +172,15 @@ public:
 
     ~PlayerSet()
     {
+#if VANTREL_BENCH_HAS_PLAYER_WIDGET
+        if (usePlayerWidget) {
+            for (auto& p : players) {
+                static_cast<FFmpegPlayer*>(p->widget)->close();
+                delete p->widget;
+            }
+            return;
+        }
+#endif
         for (auto& p : players)
             p->thread->stop();
         for (auto& p : players) {
@@ -164,7 +196,7 @@ public:
         return pumpUntil(
             [this] {
                 for (auto& p : players) {
-                    if (p->view->framesShown() == 0)
+                    if (p->framesShown() == 0)
                         return false;
                 }
                 return true;
@@ -176,7 +208,7 @@ public:
     {
         std::vector<Snapshot> result;
         for (auto& p : players)
-            result.push_back({p->view->framesShown(), long(p->thread->getFramesInFlight()),
+            result.push_back({p->framesShown(), long(p->thread->getFramesInFlight()),
                               p->thread->getLastShownFramePts()});
         return result;
     }
@@ -184,6 +216,46 @@ public:
     const std::vector<std::unique_ptr<Player>>& all() const { return players; }
 
 private:
+#if VANTREL_BENCH_HAS_PLAYER_WIDGET
+    void openPlayers(QWidget* window, const QString& url, int count, QSize tile, int type)
+    {
+        Helper::setSettings("player-type", QString::number(type));
+        QJsonArray cameras;
+        for (int i = 0; i < count; ++i)
+            cameras.append(QJsonObject{{"CameraID", 1000 + i}, {"Name", QString("Камера %1").arg(i + 1)},
+                                       {"PermanentLink", url}});
+        standInWindow->setCameras(cameras);
+        const int columns = int(std::ceil(std::sqrt(double(count))));
+        for (int i = 0; i < count; ++i) {
+            auto p = std::make_unique<Player>();
+            auto* player = new FFmpegPlayer(standInWindow);
+            player->setParent(window);
+            player->setGeometry((i % columns) * tile.width(), (i / columns) * tile.height(), tile.width(),
+                                tile.height());
+            player->show();
+            p->widget = player;
+            p->openClock.start();
+            player->open(1000 + i, QDateTime(), QString("Камера %1").arg(i + 1), false, count > 1, false,
+                         QJsonArray(), false, false, QJsonObject(), 1.0, false);
+            Player* raw = p.get();
+            pumpUntil([player] { return player->getStreamThread() != nullptr; }, 10000);
+            p->thread = player->getStreamThread();
+            if (p->thread) {
+                QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), player,
+                                 [raw](int, QPixmap) {
+                                     ++raw->received;
+                                     if (raw->firstFrameMs < 0)
+                                         raw->firstFrameMs = raw->openClock.elapsed();
+                                 });
+            } else {
+                std::fprintf(stderr, "player %d has no stream thread (widgets not shown?)\n", i + 1);
+                std::exit(1);
+            }
+            players.push_back(std::move(p));
+        }
+    }
+#endif
+
     std::vector<std::unique_ptr<Player>> players;
 };
 
@@ -292,6 +364,7 @@ void usage()
         "  --server PATH       the vantrel-streamserver program (default: beside this one)\n"
         "  --no-show           do not show the widgets (no painting)\n"
         "  --threads           CPU time by thread name for the multi-stream runs\n"
+        "  --widget KIND       view: deliver to FrameView (default); player: to FFmpegPlayer widgets\n"
         "  --type N            player type of the ratio and multi-stream runs (default 0: FFmpegThread;\n"
         "                      other values: the own HTTP-FLV reader, when built in)\n"
         "Quick run: vantrel-videobench --duration 10 --ratio-duration 5 --ratio-rounds 1 --warmup 2\n");
@@ -357,6 +430,8 @@ int main(int argc, char** argv)
             o.threads = true;
         else if (a == "--type" && hasValue)
             o.type = args.at(++i).toInt();
+        else if (a == "--widget" && hasValue && (args.at(i + 1) == "view" || args.at(i + 1) == "player"))
+            o.playerWidget = args.at(++i) == "player";
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
@@ -366,6 +441,17 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+#if !VANTREL_BENCH_HAS_PLAYER_WIDGET
+    if (o.playerWidget) {
+        std::fprintf(stderr, "the player widget is not part of this build\n");
+        return 2;
+    }
+#endif
+    if (o.playerWidget && !o.show) {
+        std::fprintf(stderr, "--widget player needs shown widgets (a hidden player does not start its stream)\n");
+        return 2;
+    }
+    usePlayerWidget = o.playerWidget;
 #if !VANTREL_BENCH_HAS_OWN_READER
     if (o.type != 0) {
         std::fprintf(stderr, "player type %d is not part of this build\n", o.type);
@@ -405,6 +491,13 @@ int main(int argc, char** argv)
     FFmpegThread::setTranslationUrlFunction(
         [url](int, const QDateTime&, const QString&, bool, double, QString&) { return url; });
 
+#if VANTREL_BENCH_HAS_PLAYER_WIDGET
+    std::unique_ptr<MainWindow> mainWindow;
+    if (o.playerWidget) {
+        mainWindow = std::make_unique<MainWindow>();
+        standInWindow = mainWindow.get();
+    }
+#endif
     QWidget window;
     window.setWindowTitle("vantrel-videobench");
     window.resize(screenWidth, screenHeight);
@@ -415,6 +508,7 @@ int main(int argc, char** argv)
     std::printf("CPU cores: %u; Qt platform: %s; widgets %s; stream server in its own process\n",
                 std::thread::hardware_concurrency(), qPrintable(QGuiApplication::platformName()),
                 o.show ? "shown" : "not shown");
+    std::printf("Widget: %s\n", o.playerWidget ? "FFmpegPlayer (the player widget)" : "FrameView");
     std::printf("Player type %d; CPU %% = CPU time / wall time x 100 (100 %% = one core busy)\n", o.type);
     std::fflush(stdout);
     int status = 0;

@@ -875,8 +875,10 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
     if (!firstFrameShown && admin)
         showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
     if (cameraID == this->cameraID && streamRunning()) {
+        // setPixmap schedules the label's repaint; painting it here at once
+        // would cost a synchronous paint per frame of every camera.
         videoLabel->setPixmap(pixmap);
-        videoLabel->repaint();
+        videoLabel->update();
         streamThread->decrementOnFrameEmittedSignalsCount();
     }
     if (!firstFrameShown) {
