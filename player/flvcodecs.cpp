@@ -14,7 +14,12 @@ const AVCodec* findAudioDecoder(int codecId)
     return avcodec_find_decoder(codecId == FlvAudioCodecAac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3);
 }
 
-AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
+namespace {
+
+// Allocates a decoder context, lets `configure` fill it in and opens it;
+// null with the FFmpeg error in `error` when that fails.
+template <typename Configure>
+AVCodecContext* openDecoder(const AVCodec* codec, int* error, Configure configure)
 {
     if (error)
         *error = 0;
@@ -26,7 +31,7 @@ AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
             *error = AVERROR(ENOMEM);
         return nullptr;
     }
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    configure(context);
     context->pkt_timebase = AVRational{1, 1000};
     const int result = avcodec_open2(context, codec, nullptr);
     if (result < 0) {
@@ -38,30 +43,20 @@ AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
     return context;
 }
 
+} // namespace
+
+AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
+{
+    return openDecoder(codec, error, [](AVCodecContext* context) { context->pix_fmt = AV_PIX_FMT_YUV420P; });
+}
+
 AVCodecContext* openAudioDecoder(const AVCodec* codec, int sampleRate, int* error)
 {
-    if (error)
-        *error = 0;
-    if (!codec)
-        return nullptr;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) {
-        if (error)
-            *error = AVERROR(ENOMEM);
-        return nullptr;
-    }
-    av_channel_layout_uninit(&context->ch_layout);
-    av_channel_layout_default(&context->ch_layout, 1);
-    context->sample_rate = sampleRate > 0 ? sampleRate : 0;
-    context->pkt_timebase = AVRational{1, 1000};
-    const int result = avcodec_open2(context, codec, nullptr);
-    if (result < 0) {
-        if (error)
-            *error = result;
-        avcodec_free_context(&context);
-        return nullptr;
-    }
-    return context;
+    return openDecoder(codec, error, [sampleRate](AVCodecContext* context) {
+        av_channel_layout_uninit(&context->ch_layout);
+        av_channel_layout_default(&context->ch_layout, 1);
+        context->sample_rate = sampleRate > 0 ? sampleRate : 0;
+    });
 }
 
 } // namespace flvcodecs

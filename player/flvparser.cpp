@@ -322,33 +322,29 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
     if (size < 6)
         return;
     int pos = 6;
-    const int spsCount = uchar(record[5]) & 0x1f;
-    for (int i = 0; i < spsCount; ++i) {
-        if (size - pos < 2)
-            return;
-        const int length = int(readUi16(record + pos));
-        pos += 2;
-        if (size - pos < length)
-            return;
-        if (sequenceParameterSet.isEmpty())
-            sequenceParameterSet = startCode + QByteArray(record + pos, length);
-        pos += length;
-    }
+    // One list of length-prefixed parameter sets; the first one is kept.
+    // False when the record ends inside the list.
+    auto readSets = [&](int count, QByteArray& kept) {
+        for (int i = 0; i < count; ++i) {
+            if (size - pos < 2)
+                return false;
+            const int length = int(readUi16(record + pos));
+            pos += 2;
+            if (size - pos < length)
+                return false;
+            if (kept.isEmpty())
+                kept = startCode + QByteArray(record + pos, length);
+            pos += length;
+        }
+        return true;
+    };
+    if (!readSets(uchar(record[5]) & 0x1f, sequenceParameterSet))
+        return;
     if (size - pos < 1)
         return;
     const int ppsCount = uchar(record[pos]);
     ++pos;
-    for (int i = 0; i < ppsCount; ++i) {
-        if (size - pos < 2)
-            return;
-        const int length = int(readUi16(record + pos));
-        pos += 2;
-        if (size - pos < length)
-            return;
-        if (pictureParameterSet.isEmpty())
-            pictureParameterSet = startCode + QByteArray(record + pos, length);
-        pos += length;
-    }
+    readSets(ppsCount, pictureParameterSet);
 }
 
 void FlvParser::deliverAccessUnit()
