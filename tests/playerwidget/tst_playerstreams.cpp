@@ -56,6 +56,23 @@ class TestPlayerStreams : public QObject
                      QJsonObject(), 1.0, false);
     }
 
+    // Starts the fake portal with one operator (and the given cameras) and
+    // logs the client in to it.
+    static bool startPortalAndLogin(fakeportal::FakePortal& portal, const QJsonArray& cameras = QJsonArray())
+    {
+        if (!portal.start())
+            return false;
+        portal.addUser("operator", "secret");
+        if (!cameras.isEmpty())
+            portal.state().insert("cameras", cameras);
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        const bool ok = APIClient::login("operator", "secret", error);
+        if (!ok)
+            qWarning() << "login failed:" << error;
+        return ok;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -315,12 +332,7 @@ private slots:
         live->close();
 
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(startPortalAndLogin(portal, QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}}));
         std::unique_ptr<FFmpegPlayer> archive(new FFmpegPlayer(window));
         archive->resize(160, 120);
         archive->show();
@@ -338,12 +350,7 @@ private slots:
     void archiveSpeedChange()
     {
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(startPortalAndLogin(portal, QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}}));
 
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(320, 240);
@@ -406,11 +413,7 @@ private slots:
         QFETCH(QString, playerType);
         Helper::setSettings("player-type", playerType);
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(startPortalAndLogin(portal));
         APIClient::setRequestTimeout(30000);
 
         QPointer<FFmpegPlayer> player(new FFmpegPlayer(window));
@@ -526,13 +529,9 @@ private slots:
     void ptzThroughPlayer()
     {
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
+        QVERIFY(startPortalAndLogin(portal));
         QJsonObject up{{"mousedown", "x?Action=MoveUp"}, {"mouseup", "x?Action=Stop"}};
         portal.state().insert("ptz", QJsonObject{{"3", QJsonObject{{"ptz", QJsonObject{{"up", up}}}}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
         fakeportal::Behaviour slow;
         slow.kind = fakeportal::Behaviour::Delay;
         slow.delay_ms = 300;
