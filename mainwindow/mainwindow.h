@@ -69,6 +69,9 @@ public:
     QGridLayout* createPlayersLayout(bool isFullscreen);
     // The alarm screen's grid: idle event players shaped like the current page.
     QGridLayout* createPlayersLayoutForWarningScreen();
+    // Sets the clock to `dateTime` (null: live); false when the window went
+    // away meanwhile.
+    bool moveClockTo(QDateTime dateTime);
     void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
     // Rebuilds the camera sidebar; the current page starts at `firstCameraIndex`.
     void reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex);

@@ -698,9 +698,10 @@ void MainWindow::archivePanelSpeedUpButtonClicked()
     archivePanelSpeedButtonClicked(translationSpeed * 2);
 }
 
-void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
+bool MainWindow::moveClockTo(QDateTime dateTime)
 {
-    isReverse = reverce;
+    // Going live reopens the players, which runs portal calls in nested
+    // event loops: the window may be gone when they return.
     QPointer<MainWindow> self(this);
     if (dateTime.isNull()) {
         setOnline();
@@ -708,7 +709,13 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
         isOnline = false;
         translationTimeChanged(dateTime);
     }
-    if (!self)
+    return !self.isNull();
+}
+
+void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
+{
+    isReverse = reverce;
+    if (!moveClockTo(dateTime))
         return;
     QObject* from = sender();
     if (from && from->property("isFullscreen").toBool()) {
@@ -750,14 +757,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
 {
     Helper::logMessage("MainWindow::playerDateTimeSelected");
     QPointer<QObject> from(sender());
-    QPointer<MainWindow> self(this);
-    if (dateTime.isNull()) {
-        setOnline();
-    } else {
-        isOnline = false;
-        translationTimeChanged(dateTime);
-    }
-    if (!self)
+    if (!moveClockTo(dateTime))
         return;
     auto* player = qobject_cast<FFmpegPlayer*>(from.data());
     if (!player || player->property("retired").toBool())
