@@ -155,7 +155,7 @@ public:
                 Helper::decoderType = -1;
 #endif
             }
-            p->thread->cameras = QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", url}}};
+            p->thread->setLiveLink(url);
             p->view->attach(p->thread);
             Player* raw = p.get();
             QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), p->view, [raw](int, QPixmap) {

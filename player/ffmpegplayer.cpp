@@ -32,6 +32,7 @@
 #include "helper.h"
 #include "localdetectors.h"
 #include "mainwindow.h"
+#include "translationurl.h"
 #include "playerbuttons.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
@@ -625,7 +626,7 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
 
     streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, reverse);
     streamStopRequested = false;
-    streamThread->cameras = cameras;
+    streamThread->setLiveLink(cameraLiveLink(cameras, cameraID, isLightStream));
     streamThread->setKeyFramesOnly(keyFramesOnly);
     streamThread->setRunTimeout(runTimeout);
 

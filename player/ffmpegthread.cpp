@@ -193,16 +193,6 @@ QString FFmpegThread::requestTranslationUrl(QString& error, bool reverseFlag)
 
 // ---------------------------------------------------------------- stream thread
 
-QString FFmpegThread::cameraLink() const
-{
-    for (const QJsonValue& value : qAsConst(cameras)) {
-        const QJsonObject record = value.toObject();
-        if (record.value("CameraID").toInt() == cameraId)
-            return record.value(isLightStream ? "LightPermanentLink" : "PermanentLink").toString();
-    }
-    return QString();
-}
-
 void FFmpegThread::run()
 {
     logMessage("run started");
@@ -219,7 +209,7 @@ void FFmpegThread::run()
         if (dateTime.isValid()) {
             url = requestTranslationUrl(error);
         } else {
-            url = cameraLink();
+            url = liveLink;
             if (url.isEmpty())
                 url = requestTranslationUrl(error);
         }

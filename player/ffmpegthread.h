@@ -12,7 +12,7 @@
 //
 // The object lives in the GUI thread. A player (or any widget) uses it so:
 //   auto* t = new FFmpegThread(cameraId, QDateTime(), false, label, true, QJsonObject(), 1.0, false);
-//   t->cameras = cameraRecords;            // for the live link
+//   t->setLiveLink(link);                  // the camera's own live link, if it has one
 //   t->setAudio(true);
 //   connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), ...);   // then decrementOnFrameEmittedSignalsCount()
 //   connect(t, &FFmpegThread::onError, ...);   // "not_find", "not_connected", "lost_connection"
@@ -120,8 +120,11 @@ public:
     QMap<QString, VideoAnalyticsDetector*>& getDetectors() { return detectors; }
     std::mutex detectorMutex;
 
-    // Written by the player before start(); read by it after a failure.
-    QJsonArray cameras;
+    // The camera's own live link for this stream (the record's permanent or
+    // light link); empty: the portal is asked. Set before start().
+    void setLiveLink(const QString& link) { liveLink = link; }
+
+    // Read by the player after a failure.
     std::atomic<bool> reading{false};
     std::atomic<quint64> totalBytes{0};
 
@@ -173,8 +176,6 @@ protected:
     // The portal's address for this stream; `reverseFlag` asks for backward
     // playback (only the own HTTP-FLV reader passes it on).
     QString requestTranslationUrl(QString& error, bool reverseFlag = false);
-    // The live link of the camera record for this stream ("" when none).
-    QString cameraLink() const;
     // Stops and deletes both decoding threads (bounded wait, terminate as a
     // last resort).
     void stopDecodingThreads(int waitMs);
@@ -192,6 +193,7 @@ protected:
     static qint64 monotonicMs();
 
     int cameraId;
+    QString liveLink;
     QDateTime dateTime;
     std::mutex streamMutex;
     std::atomic<bool> stopped{false};

@@ -87,7 +87,7 @@ void H265Thread::run()
             url = requestTranslationUrl(error, reverse);
             trace("run", ": after getTranslationURL");
         } else {
-            url = cameraLink();
+            url = liveLink;
             trace("run", isLightStream ? ": use LightPermanentLink" : ": use PermanentLink");
             if (url.isEmpty()) {
                 trace("run", ": before getTranslationURL");

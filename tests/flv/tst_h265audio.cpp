@@ -45,7 +45,7 @@ private slots:
         QLabel label;
         std::unique_ptr<FFmpegThread> thread(createStreamThread(3, QDateTime(), false, &label, true, {}, 1.0, false));
         QVERIFY(qobject_cast<H265Thread*>(thread.get()));
-        thread->cameras = QJsonArray{QJsonObject{{"CameraID", 3}, {"PermanentLink", server.url("tone.flv")}}};
+        thread->setLiveLink(server.url("tone.flv"));
         QObject::connect(thread.get(), qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label,
                          [&](int, QPixmap) { thread->decrementOnFrameEmittedSignalsCount(); });
         QSignalSpy audio(thread.get(), &FFmpegThread::onAudioFrame);

@@ -11,6 +11,7 @@
 #include "h265thread.h"
 #include "helper.h"
 #include "streamserver.h"
+#include "translationurl.h"
 
 #include <QLabel>
 #include <QSettings>
@@ -47,7 +48,7 @@ struct Stream
         label.resize(160, 120);
         thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, reverse));
         QJsonObject record{{"CameraID", cameraId}, {"PermanentLink", link}};
-        thread->cameras = cameras.isEmpty() ? QJsonArray{record} : cameras;
+        thread->setLiveLink(cameraLiveLink(cameras.isEmpty() ? QJsonArray{record} : cameras, cameraId, isLightStream));
         FFmpegThread* t = thread.get();
         QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
             ++frames;

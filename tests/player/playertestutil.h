@@ -30,14 +30,6 @@ inline void removeAppSetting(const QString& key)
     settings.remove(key);
 }
 
-inline QJsonArray cameraRecords(int cameraId, const QString& link)
-{
-    QJsonObject record;
-    record["CameraID"] = cameraId;
-    record["PermanentLink"] = link;
-    return QJsonArray{record};
-}
-
 // One stream thread as a player drives it: pictures are put on a label and
 // acknowledged (unless told not to), every signal is recorded.
 struct StreamUnderTest {
@@ -59,7 +51,7 @@ struct StreamUnderTest {
         thread = std::make_unique<FFmpegThread>(cameraId, dateTime, false, &label, isSound, QJsonObject(), speed,
                                                 false);
         if (!link.isNull())
-            thread->cameras = cameraRecords(cameraId, link);
+            thread->setLiveLink(link);
         FFmpegThread* t = thread.get();
         QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
             // Pictures posted before the thread was closed still arrive.

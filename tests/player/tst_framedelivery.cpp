@@ -244,7 +244,7 @@ private slots:
         if (state == "buffering")
             Helper::bufferedVideoFrameCount = 1000;
         if (state == "failed")
-            s.thread->cameras = cameraRecords(cameraId, "http://127.0.0.1:1/none.flv");
+            s.thread->setLiveLink("http://127.0.0.1:1/none.flv");
         s.thread->start();
         if (state == "waiting" || state == "opening") {
             QTest::qWait(500);
@@ -296,7 +296,7 @@ private slots:
         view.resize(240, 180);
         view.show();
         FFmpegThread thread(cameraId, QDateTime(), false, &view, false, QJsonObject(), 1.0, false);
-        thread.cameras = cameraRecords(cameraId, server->url("h264.flv"));
+        thread.setLiveLink(server->url("h264.flv"));
         view.attach(&thread);
         thread.start();
         QTRY_VERIFY_WITH_TIMEOUT(view.framesShown() > 12, 10000);
