@@ -1,11 +1,10 @@
 #include "camerascreen.h"
 
-#include "constants.h"
+#include "appsettings.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QSettings>
 #include <QWidget>
 
 QMap<int, CameraScreen*> CameraScreen::screens;
@@ -24,16 +23,10 @@ QString indented(const QJsonArray& array)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
 }
 
-QString indented(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-}
-
 // The stored profiles when the text holds a non-empty array; else null.
 bool readProfiles(QJsonArray& profiles)
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    const QString text = settings.value(kScreenProfilesKey, "").toString();
+    const QString text = AppSettings::text(kScreenProfilesKey);
     qDebug().noquote() << text;
     if (text.isEmpty())
         return false;
@@ -46,8 +39,7 @@ bool readProfiles(QJsonArray& profiles)
 
 void writeProfiles(const QJsonArray& profiles)
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(kScreenProfilesKey, indented(profiles));
+    AppSettings::setJson(kScreenProfilesKey, QJsonDocument(profiles));
 }
 
 bool isAddressMember(const QString& name)
@@ -169,10 +161,7 @@ void CameraScreen::save()
         record.insert("lastScreenFilterIndex", screen->lastScreenFilterIndex);
         records.append(record);
     }
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        settings.setValue(kCameraScreensKey, indented(records));
-    }
+    AppSettings::setJson(kCameraScreensKey, QJsonDocument(records));
 
     const int profileIndex = getCurrentProfileIndex();
     if (profileIndex >= 0) {
@@ -184,11 +173,7 @@ void CameraScreen::save()
 
 QJsonArray CameraScreen::load()
 {
-    QString text;
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        text = settings.value(kCameraScreensKey, "").toString();
-    }
+    QString text = AppSettings::text(kCameraScreensKey);
 
     const int profileIndex = getCurrentProfileIndex();
     if (profileIndex >= 0) {
@@ -265,8 +250,7 @@ QJsonObject CameraScreen::getProfile(int index)
 QStringList CameraScreen::getProfileNames()
 {
     QStringList names;
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    const QString text = settings.value(kScreenProfilesKey, "").toString();
+    const QString text = AppSettings::text(kScreenProfilesKey);
     qDebug().noquote() << text;
     if (text.isEmpty())
         return names;
@@ -280,14 +264,12 @@ QStringList CameraScreen::getProfileNames()
 
 int CameraScreen::getCurrentProfileIndex()
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    return settings.value(kCurrentProfileKey, -1).toInt();
+    return AppSettings::intValue(kCurrentProfileKey, -1);
 }
 
 void CameraScreen::setCurrentProfileIndex(int index)
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(kCurrentProfileKey, index);
+    AppSettings::setValue(kCurrentProfileKey, index);
 }
 
 // --- remembered object grids --------------------------------------------------------
@@ -295,8 +277,7 @@ void CameraScreen::setCurrentProfileIndex(int index)
 QMap<QString, int> CameraScreen::getObjectGridIndexes()
 {
     QMap<QString, int> indexes;
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    const QString text = settings.value(kObjectGridsKey, "").toString();
+    const QString text = AppSettings::text(kObjectGridsKey);
     qDebug().noquote() << text;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (!doc.isObject() || doc.object().isEmpty())
@@ -312,8 +293,7 @@ void CameraScreen::setObjectGridIndexes(QMap<QString, int> indexes)
     QJsonObject object;
     for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
         object.insert(it.key(), it.value());
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(kObjectGridsKey, indented(object));
+    AppSettings::setJson(kObjectGridsKey, QJsonDocument(object));
 }
 
 QJsonArray CameraScreen::storableCameras(const QJsonArray& cameras)

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "appsettings.h"
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -65,10 +65,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     auto* gridLayout = new QHBoxLayout(gridBar);
     QStringList presets = {"[\":/images/1x1.png\", 1, 1]", "[\":/images/2x2.png\", 2, 2]",
                            "[\":/images/3x3.png\", 3, 3]", "[\":/images/4x4.png\", 4, 4]"};
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        presets << settings.value("LastGridButton", "[\":/images/4x4_3x3.png\", 4, 4, 3, 3]").toString();
-    }
+    presets << AppSettings::text("LastGridButton", "[\":/images/4x4_3x3.png\", 4, 4, 3, 3]");
     QPushButton* lastButton = nullptr;
     for (const QString& preset : presets) {
         auto* button = new QPushButton();
@@ -303,10 +300,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::loadGeometry()
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
     // Written as a bool ("true"/"false" in the file), which an integer read
     // would take for 0: read it as a flag, so 1 and true both maximise.
-    if (settings.value(tr("MainWindowIsMaximized"), 1).toBool()) {
+    if (AppSettings::boolValue(tr("MainWindowIsMaximized"), true)) {
         setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
@@ -314,7 +310,7 @@ void MainWindow::loadGeometry()
     const QSize minimum = minimumSize();
     const QRect defaultGeometry((screen.width() - minimum.width()) / 2, (screen.height() - minimum.height()) / 2,
                                 minimum.width(), minimum.height());
-    const QRect geometry = settings.value(tr("MainWindowGeometry"), defaultGeometry).toRect();
+    const QRect geometry = AppSettings::value(tr("MainWindowGeometry"), defaultGeometry).toRect();
     if (geometry.width() < screen.width() && geometry.height() < screen.height())
         setGeometry(geometry);
     else
@@ -323,9 +319,8 @@ void MainWindow::loadGeometry()
 
 void MainWindow::saveGeometry()
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(tr("MainWindowGeometry"), geometry());
-    settings.setValue(tr("MainWindowIsMaximized"), isMaximized());
+    AppSettings::setValue(tr("MainWindowGeometry"), geometry());
+    AppSettings::setValue(tr("MainWindowIsMaximized"), isMaximized());
 }
 
 // --- keyboard and closing ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "appsettings.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "helper.h"
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QVBoxLayout>
 
 QJsonArray MainWindow::getCameras() const
@@ -34,13 +34,7 @@ void MainWindow::reloadCameras()
     if (!self)
         return;
 
-    QJsonArray order;
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        const QString text = settings.value("Cameras", "").toString();
-        if (!text.isEmpty())
-            order = QJsonDocument::fromJson(text.toUtf8()).array();
-    }
+    QJsonArray order = AppSettings::json("Cameras").array();
     const QJsonArray profileOrder = CameraScreen::getCameras();
     if (!profileOrder.isEmpty())
         order = profileOrder;
@@ -126,10 +120,7 @@ void MainWindow::swapCameras(int firstCameraID, int secondCameraID)
     // Only the order matters when it is read back; stream addresses stay out
     // of the settings file.
     stored = CameraScreen::storableCameras(stored);
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        settings.setValue("Cameras", QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Indented)));
-    }
+    AppSettings::setJson("Cameras", QJsonDocument(stored));
     CameraScreen::setCameras(stored);
     CameraScreen::save();
 }

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "appsettings.h"
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
@@ -23,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -569,10 +569,7 @@ void MainWindow::applyGridPreset(QPushButton* presetButton, const QStringList& g
     QStringList numbers;
     for (const QJsonValue& v : QJsonDocument::fromJson(grid.toUtf8()).array())
         numbers << QString::number(v.toInt());
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        settings.setValue("LastGridButton", QString("[\"%1\", %2]").arg(icon, numbers.join(", ")));
-    }
+    AppSettings::setValue("LastGridButton", QString("[\"%1\", %2]").arg(icon, numbers.join(", ")));
     presetButton->setProperty("grid", grid);
     presetButton->setStyleSheet(kGridButtonStyle.arg(icon));
     if (!gridButtons.contains(presetButton))

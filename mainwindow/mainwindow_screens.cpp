@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
+#include "appsettings.h"
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -232,8 +232,7 @@ namespace {
 
 QJsonObject readLightStreams()
 {
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    const QJsonDocument doc = QJsonDocument::fromJson(settings.value("LightStreams").toByteArray());
+    const QJsonDocument doc = AppSettings::json("LightStreams");
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
@@ -249,8 +248,7 @@ void MainWindow::setIsLightStreamForCurrentGrid(int cameraID, bool isLight)
     streams.insert(key, grid);
     const QByteArray text = QJsonDocument(streams).toJson(QJsonDocument::Indented);
     qDebug().noquote() << "LightStreams" << key << QString::fromUtf8(text);
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue("LightStreams", text);
+    AppSettings::setValue("LightStreams", text); // stored as bytes, as it always was
 }
 
 bool MainWindow::getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const

@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +26,7 @@
 #include <cstdlib>
 
 #include "apiclient.h"
+#include "appsettings.h"
 #include "constants.h"
 #include "ffmpegthread.h"
 #include "helper.h"
@@ -55,12 +55,6 @@ FFmpegPlayer::IntervalFunction intervalFunction;
 QString link(const QString& text, const char* style = linkStyle)
 {
     return QString("<a href=\"#\" style=\"%1\">%2</a>").arg(style, text);
-}
-
-int appSettingInt(const QString& key, int defaultValue)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    return settings.value(key, defaultValue).toInt();
 }
 
 QString iconButtonStyle(const QString& icon)
@@ -615,7 +609,7 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
         titleLabel->setText(title);
         titleBar->show();
         if (isFullscreen) {
-            if (isEventPlayer || appSettingInt(tr("ShowCameraNamesInFullscreen"), 0) > 0)
+            if (isEventPlayer || AppSettings::intValue(tr("ShowCameraNamesInFullscreen"), 0) > 0)
                 hideBottomControlsExceptTitle();
             else
                 titleBar->hide();
@@ -1062,7 +1056,7 @@ void FFmpegPlayer::startDemoTimer()
     }
     demoTimer = new QTimer(this);
     connect(demoTimer, &QTimer::timeout, this, &FFmpegPlayer::onDemoTimer);
-    demoTimer->start(appSettingInt(tr("DemoModeTimeout"), 60) * 1000);
+    demoTimer->start(AppSettings::intValue(tr("DemoModeTimeout"), 60) * 1000);
 }
 
 void FFmpegPlayer::onDemoTimer()

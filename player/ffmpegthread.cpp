@@ -3,13 +3,13 @@
 #include <QDebug>
 #include <QImage>
 #include <QLabel>
-#include <QSettings>
 #include <QTimer>
 
 #include <mutex>
 
 #include <opencv2/core.hpp>
 
+#include "appsettings.h"
 #include "dewarper.h"
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
@@ -28,18 +28,6 @@ namespace {
 
 std::mutex urlFunctionMutex;
 FFmpegThread::TranslationUrlFunction urlFunction;
-
-int appSetting(const QString& key, int defaultValue)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    return settings.value(key, defaultValue).toInt();
-}
-
-QString appSettingText(const QString& key)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    return settings.value(key, QString()).toString();
-}
 
 } // namespace
 
@@ -419,11 +407,11 @@ bool FFmpegThread::openInput(unsigned int probeSize)
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
     av_dict_set(&options, "protocol_whitelist", av::protocolWhitelist, 0);
     av_dict_set(&options, "tls_verify", "1", 0);
-    const QString caFile = appSettingText("TlsCaFile");
+    const QString caFile = AppSettings::text("TlsCaFile");
     if (!caFile.isEmpty())
         av_dict_set(&options, "ca_file", caFile.toUtf8().constData(), 0);
 
-    openTimeoutS = appSetting("OpenInputTimeout", 25);
+    openTimeoutS = AppSettings::intValue("OpenInputTimeout", 25);
     openStartTime = monotonicMs();
     const int rc = avformat_open_input(&context, url.toUtf8().constData(), nullptr, &options);
     openStartTime = 0;

@@ -2,8 +2,8 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QSettings>
 
+#include "appsettings.h"
 #include "ffmpegthread.h"
 #include "helper.h"
 
@@ -51,8 +51,8 @@ void FFmpegVideoThread::run()
     trace(": run started");
     QElapsedTimer clock;
     clock.start();
-    const QSettings appSettings(APP_ORGANIZATION_NAME, APP_NAME);
-    int frameIndexFreq = appSettings.value("FrameIndexFreq", 1).toInt();
+    int frameIndexFreq = AppSettings::intValue("FrameIndexFreq", 1);
+    const bool keyFramesFallbackDisabled = AppSettings::intValue("DisableKeyFramesOnly", 0) == 1;
     if (frameIndexFreq < 1)
         frameIndexFreq = 1; // no meaningful divisor: show every picture
     bool buffering = true;
@@ -102,7 +102,7 @@ void FFmpegVideoThread::run()
                 if (delayMs > 0) {
                     packets.sleepFor(delayMs, false);
                 } else if (delayMs < -1000 && isArchive && !keyFramesOnly) {
-                    if (appSettings.value("DisableKeyFramesOnly", 0).toInt() != 1)
+                    if (!keyFramesFallbackDisabled)
                         keyFramesOnly = true;
                 }
             }

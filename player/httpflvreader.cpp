@@ -1,5 +1,6 @@
 #include "httpflvreader.h"
 
+#include "appsettings.h"
 #include "flvparser.h"
 #include "helper.h"
 
@@ -9,7 +10,6 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -84,7 +84,7 @@ void HttpFlvReader::onHttpConnect(const QString& path)
         QMutexLocker lock(&caMutex);
         authorities = extraCaCertificates();
     }
-    const QString caFile = QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("TlsCaFile").toString();
+    const QString caFile = AppSettings::text("TlsCaFile");
     if (!caFile.isEmpty())
         authorities += QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
     if (!authorities.isEmpty()) {
