@@ -126,7 +126,9 @@ inline bool start(int monitors, int width = 1280, int height = 1024, bool withWi
 {
     if (detail::server())
         return true;
-    static QTemporaryDir* dir = new QTemporaryDir(QDir::tempPath() + "/vantrel-xorg-XXXXXX");
+    // Removed at exit, after the server: its exit handler is registered later.
+    static QTemporaryDir folder(QDir::tempPath() + "/vantrel-xorg-XXXXXX");
+    QTemporaryDir* dir = &folder;
     if (!dir->isValid())
         return detail::fail("no temporary folder");
     QDir(dir->path()).mkpath("conf.d");

@@ -19,27 +19,29 @@
 
 namespace testenv {
 
-// Creates the temporary home (kept until the process ends) and points the
-// XDG and HOME variables at it. Call before any Qt object exists.
+// Creates the temporary home and points the XDG and HOME variables at it.
+// Call before any Qt object exists. The home is removed when the process
+// exits (after the private X server, which is stopped by an exit handler
+// registered later).
 inline QString isolate()
 {
-    static QTemporaryDir* home = nullptr;
-    if (!home) {
-        home = new QTemporaryDir(QDir::tempPath() + "/vantrel-test-XXXXXX");
-        const QByteArray root = home->path().toLocal8Bit();
+    static QTemporaryDir home(QDir::tempPath() + "/vantrel-test-XXXXXX");
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        const QByteArray root = home.path().toLocal8Bit();
         for (const char* sub : {"config", "data", "cache", "runtime"})
-            QDir(home->path()).mkpath(sub);
+            QDir(home.path()).mkpath(sub);
         setenv("HOME", root.constData(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
         setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
         setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
-        QDir(home->path()).mkpath("runtime");
-        QFile::setPermissions(home->path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    return home->path();
+    return home.path();
 }
 
 // Starts a private Xvfb (one 1920x1080 screen) for tests that need a real X
