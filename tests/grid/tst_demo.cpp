@@ -13,8 +13,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
-#include <QSet>
+#include <QColor>
 #include <QtTest>
 
 #include <signal.h>
@@ -23,15 +24,25 @@ class TestDemo : public QObject
 {
     Q_OBJECT
 
-    // Distinct colours in a rectangle of the screen, sampled every 8 pixels.
-    static int colours(const QImage& image, const QRect& rect)
+    // The media are made on the spot: on a busy machine that alone may take
+    // a minute.
+    static constexpr qint64 deadline_ms = 150000;
+
+    // Share of bright, saturated samples (every 8 pixels) in a rectangle of
+    // the screen: the test patterns are full of them, the window's own dark
+    // blue-grey surfaces, white texts and icons have none.
+    static double vividShare(const QImage& image, const QRect& rect)
     {
-        QSet<QRgb> seen;
+        int vivid = 0;
+        int samples = 0;
         for (int y = rect.top(); y < rect.bottom(); y += 8) {
-            for (int x = rect.left(); x < rect.right(); x += 8)
-                seen.insert(image.pixel(x, y) & 0xF0F0F0);
+            for (int x = rect.left(); x < rect.right(); x += 8) {
+                const QColor colour = image.pixelColor(x, y);
+                vivid += colour.hsvSaturation() > 128 && colour.value() > 100;
+                ++samples;
+            }
         }
-        return seen.size();
+        return samples ? double(vivid) / samples : 0.0;
     }
 
 private slots:
@@ -50,42 +61,55 @@ private slots:
         demo.start();
         QVERIFY(demo.waitForStarted(5000));
 
+        // Whatever happens below, the script is ended with SIGTERM, which
+        // stops the client and both servers and removes its folder.
+        const auto stopDemo = qScopeGuard([&demo] {
+            if (demo.state() == QProcess::NotRunning)
+                return;
+            ::kill(pid_t(demo.processId()), SIGTERM);
+            demo.waitForFinished(15000);
+        });
+
         QString output;
         QString work;
         QElapsedTimer timer;
         timer.start();
-        // Media, servers and login: the client's window fills with four
-        // moving pictures.
-        QImage screen;
-        bool grid = false;
-        while (timer.elapsed() < 60000 && demo.state() == QProcess::Running) {
-            demo.waitForReadyRead(500);
+        // Media, servers and login, until the main window has built its
+        // players grid.
+        const auto gridBuilt = [&] {
             output += QString::fromLocal8Bit(demo.readAll());
             if (work.isEmpty()) {
                 const auto match = QRegularExpression("media in (\\S+)/media").match(output);
                 if (match.hasMatch())
                     work = match.captured(1);
             }
-            // The main window has built its players grid.
-            if (!output.contains("Demo portal:") || !output.contains("createPlayersLayout"))
-                continue;
-            QTest::qWait(8000);   // let every cell show its picture
+            return output.contains("Demo portal:") && output.contains("createPlayersLayout");
+        };
+        while (!gridBuilt() && timer.elapsed() < deadline_ms && demo.state() == QProcess::Running)
+            demo.waitForReadyRead(500);
+        // Then the window's players area fills with the cameras' pictures.
+        QImage screen;
+        QElapsedTimer sinceGrab;
+        const auto showsGrid = [&] {
+            if (sinceGrab.isValid() && sinceGrab.elapsed() < 250)
+                return false; // a picture of the screen four times a second is enough
+            sinceGrab.start();
+            output += QString::fromLocal8Bit(demo.readAll());
             screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            // The window's players area: cells showing test patterns have
-            // many colours; the empty screen, the bars and the sidebar few.
             const QRect area = screen.rect();
-            int colourful = 0;
+            int showing = 0;
             for (int qx = 0; qx < 2; ++qx) {
                 for (int qy = 0; qy < 2; ++qy) {
-                    if (colours(screen, QRect(area.width() / 4 * qx, area.height() / 4 * qy, area.width() / 4,
-                                              area.height() / 4))
-                        > 6)
-                        ++colourful;
+                    const QRect quarter(area.width() / 4 * qx, area.height() / 4 * qy, area.width() / 4,
+                                        area.height() / 4);
+                    if (vividShare(screen, quarter) > 0.03)
+                        ++showing;
                 }
             }
-            grid = colourful >= 3;
-            break;
-        }
+            return showing == 4;
+        };
+        const bool grid = gridBuilt() && demo.state() == QProcess::Running
+                          && QTest::qWaitFor(showsGrid, int(qMax<qint64>(1, deadline_ms - timer.elapsed())));
         output += QString::fromLocal8Bit(demo.readAll());
         if (!screen.isNull()) {
             QDir().mkpath(VANTREL_ARTEFACT_DIR);
