@@ -6,6 +6,7 @@
 #include "testenv.h"
 
 #include "appsettings.h"
+#include "testsettings.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,14 +18,6 @@ class TestAppSettings : public QObject
 {
     Q_OBJECT
 
-    // Writes a value the way any other writer of the file would, without
-    // going through the accessor.
-    static void store(const QString& key, const QVariant& value)
-    {
-        QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-        settings.setValue(key, value);
-    }
-
     static QByteArray fileText()
     {
         QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantrel/Vantrel.conf");
@@ -32,7 +25,7 @@ class TestAppSettings : public QObject
     }
 
 private slots:
-    void cleanup() { QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear(); }
+    void cleanup() { testsettings::clearApp(); }
 
     void intValue_data()
     {
@@ -52,7 +45,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(int, expected);
         if (stored.isValid())
-            store("OpenInputTimeout", stored);
+            testsettings::setApp("OpenInputTimeout", stored);
         QCOMPARE(AppSettings::intValue("OpenInputTimeout", 25), expected);
     }
 
@@ -82,7 +75,7 @@ private slots:
         QFETCH(bool, defaultValue);
         QFETCH(bool, expected);
         if (stored.isValid())
-            store("MainWindowIsMaximized", stored);
+            testsettings::setApp("MainWindowIsMaximized", stored);
         QCOMPARE(AppSettings::boolValue("MainWindowIsMaximized", defaultValue), expected);
     }
 
@@ -90,7 +83,7 @@ private slots:
     {
         QCOMPARE(AppSettings::text("TlsCaFile"), QString());
         QCOMPARE(AppSettings::text("LastGridButton", "[\"x.png\", 4, 4]"), QString("[\"x.png\", 4, 4]"));
-        store("TlsCaFile", "/etc/ssl/ca, local.pem");
+        testsettings::setApp("TlsCaFile", "/etc/ssl/ca, local.pem");
         QCOMPARE(AppSettings::text("TlsCaFile", "other"), QString("/etc/ssl/ca, local.pem"));
     }
 
@@ -113,7 +106,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(QByteArray, expected);
         if (stored.isValid())
-            store("Cameras", stored);
+            testsettings::setApp("Cameras", stored);
         const QJsonDocument document = AppSettings::json("Cameras");
         if (expected.isEmpty())
             QVERIFY(document.isNull());

@@ -4,17 +4,19 @@
 // are no FLV, and stopping.
 
 #include "testenv.h"
+#include "testsettings.h"
 
 #include "apiclient.h"
 #include "fakeportal.h"
 #include "fixtures.h"
 #include "h265thread.h"
 #include "helper.h"
+#include "portallogin.h"
 #include "streamserver.h"
+#include "testcameras.h"
 #include "translationurl.h"
 
 #include <QLabel>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -23,11 +25,6 @@
 namespace {
 
 constexpr int cameraId = 7;
-
-void setAppSetting(const QString& key, const QVariant& value)
-{
-    QSettings(APP_ORGANIZATION_NAME, APP_NAME).setValue(key, value);
-}
 
 // One stream thread as a player drives it.
 struct Stream
@@ -115,7 +112,7 @@ private slots:
         Helper::setSettings("player-type", "1");
         Helper::setSettings("show-fps", true);
         Helper::setSettings("CameraInactivityReconnectTimeout", QString());
-        setAppSetting("TlsCaFile", QString());
+        testsettings::setApp("TlsCaFile", QString());
         server->setPaused(false);
         server->setBehaviour(StreamServer::Behaviour::Serve);
     }
@@ -191,7 +188,7 @@ private slots:
         QFETCH(bool, trustTestCa);
         QFETCH(bool, plays);
         if (trustTestCa)
-            setAppSetting("TlsCaFile", dir.filePath("ca.pem"));
+            testsettings::setApp("TlsCaFile", dir.filePath("ca.pem"));
         StreamServer* tls = selfSignedServer ? selfSigned.get() : tlsServer.get();
         Stream s(tls->url("h265.flv"));
         s.start();
@@ -291,13 +288,7 @@ private slots:
     {
         QFETCH(bool, reverse);
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
-                                                                {"StreamURL", server->url("h265.flv")}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::startAndLogIn(portal, QJsonArray{portalCamera(cameraId, server->url("h265.flv"))}));
 
         Stream s(QString(), QDateTime::currentDateTime().addSecs(-3600), false, QJsonArray{QJsonObject{}}, reverse);
         s.start();

@@ -4,6 +4,7 @@
 
 #include "apiclient.h"
 #include "archivepanel.h"
+#include "camerapages.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "fakeportal.h"
@@ -11,6 +12,7 @@
 #include "fixtures.h"
 #include "helper.h"
 #include "mainwindow.h"
+#include "portallogin.h"
 #include "streamserver.h"
 #include "testenv.h"
 
@@ -20,7 +22,6 @@
 #include <QGridLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,14 +46,11 @@ class TestGrid : public QObject
     StreamServer server;
     fakeportal::FakePortal portal;
 
-    void resetState()
+    // The grid tests also delete the pages they made.
+    static void resetState()
     {
-        QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear();
-        QSettings(APP_NAME, "").clear();
         qDeleteAll(CameraScreen::screens);
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
+        resetWindowState();
     }
 
     static QList<FFmpegPlayer*> players(MainWindow& window) { return window.gridPlayers(); }
@@ -149,12 +147,7 @@ private slots:
                                        {"LightStreamURL", server.url(QString("cam%1-light.flv").arg(id))},
                                        {"ArchiveURL", server.url("archive.flv")}});
         }
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras", cameras);
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::startAndLogIn(portal, cameras));
     }
 
     void cleanupTestCase() { resetState(); }
@@ -230,7 +223,7 @@ private slots:
         emit preset->customContextMenuRequested(QPoint(5, 5));
         QCOMPARE(entries, 10);
         QCOMPARE(checked, QStringList{"1 камера и 7 камер"});
-        QCOMPARE(QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("LastGridButton").toString(),
+        QCOMPARE(testsettings::app("LastGridButton").toString(),
                  QString("[\":/images/1x2.png\", 1, 2, 0, 0]"));
         QCOMPARE(preset->property("grid").toString(), QString("[1, 2, 0, 0]"));
         QVERIFY(preset->isChecked());
@@ -239,7 +232,7 @@ private slots:
 
         portal.clearRequests();
         window->applyGridPreset(preset, {"[4, 4, 3, 3]", ":/images/4x4_3x3.png"});
-        QCOMPARE(QSettings(APP_ORGANIZATION_NAME, APP_NAME).value("LastGridButton").toString(),
+        QCOMPARE(testsettings::app("LastGridButton").toString(),
                  QString("[\":/images/4x4_3x3.png\", 4, 4, 3, 3]"));
         QCOMPARE(players(*window).size(), 8);
         QVERIFY(streamsSettle(8));

@@ -6,6 +6,7 @@
 #include "fakeportal.h"
 #include "constants.h"
 #include "testenv.h"
+#include "testsettings.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -13,13 +14,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
-#include <QSettings>
 
 #include <dlfcn.h>
 #include <memory>
 #include <utility>
 
 using fakeportal::FakePortal;
+using testsettings::client;
+using testsettings::setClient;
 
 namespace {
 
@@ -50,18 +52,6 @@ QString expectedStored(const QString& password, const QString& key)
     if (text.toUtf8() == bytes)
         return text;
     return QString::fromUtf8("\xc2\xa7" "b64:") + QString::fromLatin1(bytes.toBase64());
-}
-
-QVariant setting(const QString& key)
-{
-    QSettings settings(APP_NAME, "");
-    return settings.value(key);
-}
-
-void setSetting(const QString& key, const QVariant& value)
-{
-    QSettings settings(APP_NAME, "");
-    settings.setValue(key, value);
 }
 
 // Bounding box of what differs from the background (the top-left pixel).
@@ -170,8 +160,8 @@ private slots:
     // the saved password; after a log-out the automatic login waits once.
     void loginTextThenAutomaticLogin()
     {
-        QSettings(APP_NAME, "").clear();
-        setSetting("PidFilePath", pidPath);
+        testsettings::clearClient();
+        setClient("PidFilePath", pidPath);
 
         auto first = start({"0", "op:" + kProbe + "@" + portal.address()});
         QVERIFY(first->waitForStarted(5000));
@@ -204,16 +194,16 @@ private slots:
         QVERIFY(stored.startsWith(QString::fromUtf8("\xc2\xa7")) || !stored.contains(QString::fromUtf8("ü")));
         const QString users = QString::fromUtf8(QJsonDocument(QJsonArray{QJsonObject{{"login", "op"},
                                                                                       {"password", stored}}}).toJson());
-        QCOMPARE(setting("users").toString(), users);
-        QVERIFY(setting("users").toString().startsWith("[\n    {\n        \"login\": \"op\",\n        \"password\": \""));
-        QCOMPARE(setting("login").toString(), QString("op"));
-        QCOMPARE(setting("password").toString(), stored);
-        QCOMPARE(setting("server").toString(), portal.address());
+        QCOMPARE(client("users").toString(), users);
+        QVERIFY(client("users").toString().startsWith("[\n    {\n        \"login\": \"op\",\n        \"password\": \""));
+        QCOMPARE(client("login").toString(), QString("op"));
+        QCOMPARE(client("password").toString(), stored);
+        QCOMPARE(client("server").toString(), portal.address());
 
         // Restart with automatic login: the same bytes reach the portal.
         QFile::remove(pidPath);
         portal.clearRequests();
-        setSetting("AutoLoginIsEnabled", "1");
+        setClient("AutoLoginIsEnabled", "1");
         auto second = start({"0"});
         QVERIFY(second->waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidPath), 20000);
@@ -224,11 +214,11 @@ private slots:
         // After a log-out the dialog waits for the operator, once.
         QFile::remove(pidPath);
         portal.clearRequests();
-        setSetting("onexit", true);
+        setClient("onexit", true);
         auto third = start({"0"});
         QVERIFY(third->waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(paintedArea(grabScreen()).width() > 100, 15000);   // the login dialog
-        QTRY_VERIFY_WITH_TIMEOUT(!setting("onexit").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client("onexit").toBool(), 10000);
         QTest::qWait(1500);
         QCOMPARE(portal.requests("/api/login").size(), 0);
         QVERIFY(!QFile::exists(pidPath));
@@ -246,13 +236,13 @@ private slots:
     // The user marked "autologin" logs in even right after a log-out.
     void controlledAutomaticLogin()
     {
-        QSettings(APP_NAME, "").clear();
-        setSetting("PidFilePath", pidPath);
-        setSetting("server", portal.address());
-        setSetting("AutoLoginIsControlled", 1);
-        setSetting("onexit", true);
+        testsettings::clearClient();
+        setClient("PidFilePath", pidPath);
+        setClient("server", portal.address());
+        setClient("AutoLoginIsControlled", 1);
+        setClient("onexit", true);
         const QString key = buildKey();
-        setSetting("users", QString::fromUtf8(QJsonDocument(QJsonArray{
+        setClient("users", QString::fromUtf8(QJsonDocument(QJsonArray{
             QJsonObject{{"login", "other"}, {"password", expectedStored("nope", key)}},
             QJsonObject{{"login", "op"}, {"password", expectedStored(kProbe, key)}, {"autologin", true}},
         }).toJson()));
@@ -269,16 +259,16 @@ private slots:
     // shorter; the screenshots stay in the build folder for a look by eye.
     void layoutScreenshots()
     {
-        QSettings(APP_NAME, "").clear();
+        testsettings::clearClient();
         QRect full, reduced;
         for (const bool hidden : {false, true}) {
-            QSettings(APP_NAME, "").clear();
-            setSetting("server", "portal.example:8080");
-            setSetting("login", "operator");
+            testsettings::clearClient();
+            setClient("server", "portal.example:8080");
+            setClient("login", "operator");
             if (hidden) {
-                setSetting("IsLoginServerHidden", "1");
-                setSetting("IsLoginCloseHidden", "1");
-                setSetting("IsLoginPasswordResetHidden", "1");
+                setClient("IsLoginServerHidden", "1");
+                setClient("IsLoginCloseHidden", "1");
+                setClient("IsLoginPasswordResetHidden", "1");
             }
             auto program = start({"0"});
             QVERIFY(program->waitForStarted(5000));

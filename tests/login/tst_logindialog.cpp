@@ -6,7 +6,9 @@
 #include "fakeportal.h"
 #include "helper.h"
 #include "logindialog.h"
+#include "messageboxes.h"
 #include "testenv.h"
+#include "testsettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +26,8 @@
 
 using fakeportal::Behaviour;
 using fakeportal::FakePortal;
+using testsettings::client;
+using testsettings::setClient;
 
 namespace {
 
@@ -32,51 +36,10 @@ const QString kProbe = QString::fromUtf8("a+b c&d=e%41f ü");
 const QByteArray kProbeWire = "a%2Bb%20c%26d%3De%2541f%20%C3%BC";
 const QByteArray kClientFields = "UserAgent=Windows&UserAgentVersion=2&bits=x64";
 
-QVariant setting(const QString& key)
-{
-    QSettings settings(APP_NAME, "");
-    return settings.value(key);
-}
-
-void setSetting(const QString& key, const QVariant& value)
-{
-    QSettings settings(APP_NAME, "");
-    settings.setValue(key, value);
-}
-
 QString usersJson(const QJsonArray& users)
 {
     return QString::fromUtf8(QJsonDocument(users).toJson());
 }
-
-// Answers every warning box that appears and keeps what it said.
-class BoxAnswerer : public QObject
-{
-public:
-    QStringList seen;           // "title|text"
-    QList<bool> parentDisabled; // whether the login dialog was disabled meanwhile
-    QList<Qt::TextFormat> formats;
-    QWidget* dialog = nullptr;
-
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible() || box->buttons().isEmpty())
-                    continue;
-                seen << box->windowTitle() + "|" + box->text();
-                parentDisabled << (dialog && !dialog->isEnabled());
-                formats << box->textFormat();
-                box->buttons().first()->click();
-            }
-        });
-        timer.start(20);
-    }
-
-private:
-    QTimer timer;
-};
 
 class UrlRecorder : public QObject
 {
@@ -160,7 +123,7 @@ private slots:
 
     void init()
     {
-        QSettings(APP_NAME, "").clear();
+        testsettings::clearClient();
         workDir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir::setCurrent(workDir->path()));
         portal = std::make_unique<FakePortal>();
@@ -203,7 +166,7 @@ private slots:
         QFETCH(QString, appServer);
         QFETCH(QStringList, shown);
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-            setSetting(it.key(), it.value());
+            setClient(it.key(), it.value());
         if (!appServer.isEmpty()) {
             QSettings machine(MACHINE_SETTINGS_FILE, QSettings::NativeFormat);
             machine.setValue("AppServer", appServer);
@@ -282,7 +245,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QStringList, items);
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-            setSetting(it.key(), it.value());
+            setClient(it.key(), it.value());
         auto d = build();
         QCOMPARE(edit(d.get(), "Имя")->text(), login);
         QCOMPARE(edit(d.get(), "Пароль")->text(), password);
@@ -313,9 +276,9 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, login);
         QFETCH(QString, password);
-        setSetting("server", "saved:1");
-        setSetting("login", "op");
-        setSetting("password", Helper::scramblePassword("pw1", kKey));
+        setClient("server", "saved:1");
+        setClient("login", "op");
+        setClient("password", Helper::scramblePassword("pw1", kKey));
         LoginDialog d;
         runOpen(d, text, [&] {
             QCOMPARE(edit(&d, "Сервер")->text(), server);
@@ -353,16 +316,16 @@ private slots:
         QCOMPARE(portal->requests("/api/GetUserSettings")[0].body, "SessionID=" + session.toLatin1() + "&" + kClientFields);
 
         // "pw" scrambled with "Key12345": 'p'^'K' = ';', 'w'^'e' = 0x12.
-        QCOMPARE(setting("users").toString(), QString("[\n"
+        QCOMPARE(client("users").toString(), QString("[\n"
                                                       "    {\n"
                                                       "        \"login\": \"asc\",\n"
                                                       "        \"password\": \";\\u0012\"\n"
                                                       "    }\n"
                                                       "]\n"));
-        QCOMPARE(setting("server").toString(), portal->address());
-        QCOMPARE(setting("login").toString(), QString("asc"));
-        QCOMPARE(setting("password").toString(), QString(";") + QChar(0x12));
-        QCOMPARE(setting("RememberPassword").toBool(), true);
+        QCOMPARE(client("server").toString(), portal->address());
+        QCOMPARE(client("login").toString(), QString("asc"));
+        QCOMPARE(client("password").toString(), QString(";") + QChar(0x12));
+        QCOMPARE(client("RememberPassword").toBool(), true);
     }
 
     void rememberedLoginUpdatesUsersList()
@@ -372,7 +335,7 @@ private slots:
             QJsonObject{{"login", "other"}, {"password", "keep"}},
             QJsonObject{{"login", "op"}, {"password", "old2"}},
         };
-        setSetting("users", usersJson(before));
+        setClient("users", usersJson(before));
         auto d = build();
         d->show();
         fill(d.get(), portal->address(), "op", kProbe);
@@ -386,7 +349,7 @@ private slots:
             QJsonObject{{"login", "other"}, {"password", "keep"}},
             QJsonObject{{"login", "op"}, {"password", stored}},
         };
-        QCOMPARE(setting("users").toString(), usersJson(after));
+        QCOMPARE(client("users").toString(), usersJson(after));
 
         // A login not in the list is appended with login and password only.
         portal->addUser("new", "pw2");
@@ -397,13 +360,13 @@ private slots:
         QTRY_VERIFY(!again->isVisible());
         QJsonArray appended = after;
         appended.append(QJsonObject{{"login", "new"}, {"password", Helper::scramblePassword("pw2", kKey)}});
-        QCOMPARE(setting("users").toString(), usersJson(appended));
+        QCOMPARE(client("users").toString(), usersJson(appended));
     }
 
     void loginWithoutRememberKeepsNothing()
     {
-        setSetting("users", "[]");
-        setSetting("password", "previous");
+        setClient("users", "[]");
+        setClient("password", "previous");
         auto d = build();
         d->show();
         fill(d.get(), portal->address(), "op", kProbe);
@@ -411,31 +374,30 @@ private slots:
         button(d.get(), "ВОЙТИ")->click();
         QTRY_VERIFY(!d->isVisible());
         QCOMPARE(d->result(), 1);
-        QCOMPARE(setting("login").toString(), QString());
-        QCOMPARE(setting("password").toString(), QString());
-        QCOMPARE(setting("RememberPassword").toBool(), false);
-        QCOMPARE(setting("server").toString(), portal->address());
-        QCOMPARE(setting("users").toString(), QString("[]"));
+        QCOMPARE(client("login").toString(), QString());
+        QCOMPARE(client("password").toString(), QString());
+        QCOMPARE(client("RememberPassword").toBool(), false);
+        QCOMPARE(client("server").toString(), portal->address());
+        QCOMPARE(client("users").toString(), QString("[]"));
     }
 
     void failedLoginWarnsAndKeepsPassword()
     {
-        setSetting("password", "previous");
+        setClient("password", "previous");
         auto d = build();
-        BoxAnswerer boxes;
-        boxes.dialog = d.get();
+        MessageBoxCatcher boxes(d.get());
         d->show();
         fill(d.get(), portal->address(), "op", "wrong");
         button(d.get(), "ВОЙТИ")->click();
-        QTRY_COMPARE(boxes.seen, QStringList{"Ошибка|Неверный логин или пароль"});
-        QCOMPARE(boxes.parentDisabled, QList<bool>{true});
+        QTRY_COMPARE(boxes.titledTexts(), QStringList{"Ошибка|Неверный логин или пароль"});
+        QCOMPARE(boxes.watchedDisabled, QList<bool>{true});
         QTRY_VERIFY(d->isEnabled());
         QVERIFY(d->isVisible());
         QVERIFY(d->result() != 1);
         // The typed password is not kept; server and login are.
-        QCOMPARE(setting("password").toString(), QString("previous"));
-        QCOMPARE(setting("login").toString(), QString("op"));
-        QVERIFY(!setting("users").isValid());
+        QCOMPARE(client("password").toString(), QString("previous"));
+        QCOMPARE(client("login").toString(), QString("op"));
+        QVERIFY(!client("users").isValid());
 
         // The dialog can be used again.
         edit(d.get(), "Пароль")->setText(kProbe);
@@ -450,11 +412,11 @@ private slots:
             return fakeportal::Reply::json(QJsonObject{{"ErrorCode", 1}, {"Error", "<b>Доступ</b> <img src=x>"}});
         });
         auto d = build();
-        BoxAnswerer boxes;
+        MessageBoxCatcher boxes;
         d->show();
         fill(d.get(), portal->address(), "op", "pw");
         button(d.get(), "ВОЙТИ")->click();
-        QTRY_COMPARE(boxes.seen, QStringList{"Ошибка|<b>Доступ</b> <img src=x>"});
+        QTRY_COMPARE(boxes.titledTexts(), QStringList{"Ошибка|<b>Доступ</b> <img src=x>"});
         QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
     }
 
@@ -477,18 +439,18 @@ private slots:
         QFETCH(QString, warning);
         QFETCH(QString, focus);
         auto d = build();
-        BoxAnswerer boxes;
+        MessageBoxCatcher boxes;
         d->show();
         fill(d.get(), server, login, password);
         button(d.get(), "ВОЙТИ")->click();
-        QTRY_COMPARE(boxes.seen, QStringList{"Ошибка|" + warning});
+        QTRY_COMPARE(boxes.titledTexts(), QStringList{"Ошибка|" + warning});
         // The login field's focus goes to its saved-users box.
         QLineEdit* field = edit(d.get(), focus);
         QCOMPARE(d->focusWidget(), field->focusProxy() ? field->focusProxy() : field);
         QVERIFY(d->isVisible());
         QCOMPARE(portal->requests().size(), 0);
-        QCOMPARE(setting("server").toString(), server.trimmed());
-        QCOMPARE(setting("login").toString(), login.trimmed());
+        QCOMPARE(client("server").toString(), server.trimmed());
+        QCOMPARE(client("login").toString(), login.trimmed());
     }
 
     void deadPortalGivesError_data()
@@ -516,16 +478,16 @@ private slots:
         }
         APIClient::setRequestTimeout(1000);
         auto d = build();
-        BoxAnswerer boxes;
+        MessageBoxCatcher boxes;
         d->show();
         fill(d.get(), address, "op", "pw");
         button(d.get(), "ВОЙТИ")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titledTexts().size(), 1, 15000);
         APIClient::setRequestTimeout(3000);
         if (!warning.isEmpty())
-            QCOMPARE(boxes.seen[0], warning);
+            QCOMPARE(boxes.titledTexts()[0], warning);
         else
-            QVERIFY2(boxes.seen[0].size() > QString("Ошибка|").size(), qPrintable(boxes.seen[0]));
+            QVERIFY2(boxes.titledTexts()[0].size() > QString("Ошибка|").size(), qPrintable(boxes.titledTexts()[0]));
         QVERIFY(d->isVisible());
         QTRY_VERIFY(d->isEnabled());
         QVERIFY(button(d.get(), "ВОЙТИ")->isEnabled());
@@ -565,7 +527,7 @@ private slots:
         QCOMPARE(portal->count("/api/login"), 1);
         QVERIFY(!d->isVisible());
         QCOMPARE(d->result(), 0);
-        QVERIFY(!setting("users").isValid());
+        QVERIFY(!client("users").isValid());
     }
 
     void noKeyStoresNoPassword()
@@ -577,8 +539,8 @@ private slots:
         button(d.get(), "ВОЙТИ")->click();
         QTRY_VERIFY(!d->isVisible());
         QCOMPARE(d->result(), 1);
-        QCOMPARE(setting("password").toString(), QString());
-        QCOMPARE(setting("users").toString(), usersJson({QJsonObject{{"login", "op"}, {"password", ""}}}));
+        QCOMPARE(client("password").toString(), QString());
+        QCOMPARE(client("users").toString(), usersJson({QJsonObject{{"login", "op"}, {"password", ""}}}));
         QVERIFY(!QSettings(APP_NAME, "").allKeys().isEmpty());
         const QString all = Helper::logSnapshot().join('\n');
         QVERIFY(all.contains("Scrambling key file is missing: saved passwords are not stored"));
@@ -592,7 +554,7 @@ private slots:
 
     void choosingSavedUserFillsPassword()
     {
-        setSetting("users", usersJson({QJsonObject{{"login", "a"}, {"password", Helper::scramblePassword("pa", kKey)}},
+        setClient("users", usersJson({QJsonObject{{"login", "a"}, {"password", Helper::scramblePassword("pa", kKey)}},
                                        QJsonObject{{"login", "b"}, {"password", Helper::scramblePassword(kProbe, kKey)}},
                                        QJsonObject{{"login", "c"}}}));
         auto d = build();
@@ -641,8 +603,8 @@ private slots:
         QFETCH(QVariantMap, settings);
         QFETCH(QString, expectedLogin);
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-            setSetting(it.key(), it.value());
-        setSetting("server", portal->address());
+            setClient(it.key(), it.value());
+        setClient("server", portal->address());
 
         LoginDialog d;
         const int result = runOpen(d, QString(), [&] {
@@ -651,7 +613,7 @@ private slots:
             else
                 QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 10000);
         });
-        QCOMPARE(setting("onexit").toBool(), false);
+        QCOMPARE(client("onexit").toBool(), false);
         if (expectedLogin.isEmpty()) {
             QCOMPARE(result, 0);
             QCOMPARE(portal->count("/api/login"), 0);
@@ -670,7 +632,7 @@ private slots:
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler("http", &recorder, "open");
         auto d = build();
-        BoxAnswerer boxes;
+        MessageBoxCatcher boxes;
         d->show();
         edit(d.get(), "Сервер")->setText("  portal.example:8080 ");
         button(d.get(), "Забыли пароль?")->click();
@@ -679,7 +641,7 @@ private slots:
 
         edit(d.get(), "Сервер")->setText(" ");
         button(d.get(), "Забыли пароль?")->click();
-        QTRY_COMPARE(boxes.seen, QStringList{"Ошибка|Пожалуйста, укажите сервер"});
+        QTRY_COMPARE(boxes.titledTexts(), QStringList{"Ошибка|Пожалуйста, укажите сервер"});
         QCOMPARE(recorder.urls.size(), 1);
         QDesktopServices::unsetUrlHandler("http");
     }

@@ -6,12 +6,12 @@
 #include "helper.h"
 #include "logindialog.h"
 #include "testenv.h"
+#include "testsettings.h"
 #include "webbrowserdialog.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 
 #include <memory>
 
@@ -52,7 +52,7 @@ private slots:
             return Reply::raw("<html><body>done</body></html>", 200, "text/html");
         });
 
-        QSettings(APP_NAME, "").clear();
+        testsettings::clearClient();
         Helper::setSettings("IsLocalRegistrator", "1");
         Helper::setSettings("server", portal.address());
 

@@ -1,34 +1,31 @@
 #pragma once
 
-// What the main window tests share: a fake portal with a logged-in operator,
-// settings and camera pages reset between cases, and a look into the window.
+// What the main window tests share: camera records with links, the
+// application settings, and a look into the window.
 
-#include "apiclient.h"
-#include "camerascreen.h"
-#include "constants.h"
-#include "fakeportal.h"
+#include "camerapages.h"
 #include "helper.h"
 #include "mainwindow.h"
+#include "portallogin.h"
+#include "testcameras.h"
+#include "testsettings.h"
 
 #include <QJsonDocument>
 #include <QLayout>
 #include <QPushButton>
-#include <QSettings>
 #include <QtTest>
 
 #include <memory>
 
 namespace fixture {
 
+// A camera with main and light links that carry access tokens.
 inline QJsonObject camera(int id, const QString& name, const QJsonObject& extra = QJsonObject())
 {
-    QJsonObject record{{"CameraID", id},
-                       {"Name", name},
-                       {"PermanentLink", QString("rtmp://video.example/live/%1?token=SECRET%1").arg(id)},
-                       {"LightPermanentLink", QString("rtmp://video.example/light/%1?token=SECRET%1").arg(id)}};
+    QJsonObject members{{"LightPermanentLink", QString("rtmp://video.example/light/%1?token=SECRET%1").arg(id)}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
-        record.insert(it.key(), it.value());
-    return record;
+        members.insert(it.key(), it.value());
+    return cameraRecord(id, name, QString("rtmp://video.example/live/%1?token=SECRET%1").arg(id), members);
 }
 
 inline QJsonArray cameras(const QList<int>& ids)
@@ -47,40 +44,10 @@ inline QList<int> ids(const QJsonArray& cameras)
     return list;
 }
 
-inline QVariant app(const QString& key)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    return settings.value(key);
-}
-
-inline void setApp(const QString& key, const QVariant& value)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(key, value);
-}
-
-inline QString indented(const QJsonArray& array)
-{
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-}
-
-// Everything a run leaves behind: both settings stores and the pages.
-inline void resetState()
-{
-    QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear();
-    QSettings(APP_NAME, "").clear();
-    CameraScreen::screens.clear();
-    CameraScreen::currentIndex = -1;
-    CameraScreen::cameras = QJsonArray();
-}
-
-// Starts the portal and logs in as `login` (password "secret").
-inline bool loginTo(fakeportal::FakePortal& portal, const QString& login)
-{
-    APIClient::setServerAddress(portal.address());
-    QString error;
-    return APIClient::login(login, "secret", error);
-}
+using testsettings::app;
+using testsettings::appArray;
+using testsettings::jsonText;
+using testsettings::setApp;
 
 // The push buttons of a layout, in layout order.
 inline QList<QPushButton*> buttonsOf(QLayout* layout)

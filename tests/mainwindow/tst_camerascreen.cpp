@@ -4,45 +4,19 @@
 
 #include "testenv.h"
 
+#include "camerapages.h"
 #include "camerascreen.h"
-#include "constants.h"
+#include "testsettings.h"
 
 #include <QJsonDocument>
-#include <QSettings>
 #include <QWidget>
 
+using testsettings::app;
+using testsettings::appArray;
+using testsettings::jsonText;
+using testsettings::setApp;
+
 namespace {
-
-QVariant app(const QString& key)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    return settings.value(key);
-}
-
-void setApp(const QString& key, const QVariant& value)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(key, value);
-}
-
-QJsonArray arrayOf(const QString& key)
-{
-    return QJsonDocument::fromJson(app(key).toString().toUtf8()).array();
-}
-
-QString text(const QJsonArray& array)
-{
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-}
-
-QJsonObject record(int screen, int grid, int first, bool fullscreen, int filter)
-{
-    return QJsonObject{{"ScreenIndex", screen},
-                       {"GridIndex", grid},
-                       {"FirstCameraIndex", first},
-                       {"Fullscreen", fullscreen},
-                       {"lastScreenFilterIndex", filter}};
-}
 
 QJsonArray threeProfiles()
 {
@@ -59,13 +33,7 @@ class TestCameraScreen : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear();
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
-    }
+    void init() { resetWindowState(); }
 
     void newPageSavesItsDefaults()
     {
@@ -91,7 +59,7 @@ private slots:
         QCOMPARE(CameraScreen::getCurrent(), same);
 
         CameraScreen::save();
-        QCOMPARE(arrayOf("CameraScreens"), QJsonArray{record(3, -1, -1, false, 0)});
+        QCOMPARE(appArray("CameraScreens"), QJsonArray{pageRecord(3, -1, -1)});
     }
 
     void setGrid_data()
@@ -166,7 +134,7 @@ private slots:
         CameraScreen::getCurrent()->setLastScreenFilerIndex(3);
 
         CameraScreen::save();
-        QCOMPARE(arrayOf("CameraScreens"), (QJsonArray{record(0, 1, 0, false, 3), record(2, 4, 12, true, 0)}));
+        QCOMPARE(appArray("CameraScreens"), (QJsonArray{pageRecord(0, 1, 0, 3), pageRecord(2, 4, 12, 0, true)}));
         // Indented JSON text, as the other stores of the program.
         QVERIFY(app("CameraScreens").toString().contains("\n    "));
         QVERIFY(!app("ScreenProfiles").isValid());
@@ -187,7 +155,7 @@ private slots:
     {
         QFETCH(int, current);
         QFETCH(int, changedProfile);
-        setApp("ScreenProfiles", text(threeProfiles()));
+        setApp("ScreenProfiles", jsonText(threeProfiles()));
         CameraScreen::setCurrentProfileIndex(current);
         CameraScreen::setCurrentIndex(0);
         CameraScreen::getCurrent()->setGrid(2, "[3, 3, 0, 0]");
@@ -195,12 +163,12 @@ private slots:
         CameraScreen::setCameras(QJsonArray{QJsonObject{{"CameraID", 2}, {"Name", "Вход"}}});
 
         CameraScreen::save();
-        const QJsonArray profiles = arrayOf("ScreenProfiles");
+        const QJsonArray profiles = appArray("ScreenProfiles");
         QCOMPARE(profiles.size(), 3);
         for (int i = 0; i < 3; ++i) {
             QJsonObject expected = threeProfiles().at(i).toObject();
             if (i == changedProfile) {
-                expected.insert("CameraScreens", QJsonArray{record(0, 2, 9, false, 0)});
+                expected.insert("CameraScreens", QJsonArray{pageRecord(0, 2, 9)});
                 expected.insert("Cameras", QJsonArray{QJsonObject{{"CameraID", 2}, {"Name", "Вход"}}});
             }
             QCOMPARE(profiles.at(i).toObject(), expected);
@@ -216,24 +184,24 @@ private slots:
         QTest::addColumn<QJsonArray>("expectedRecords");
         QTest::addColumn<QJsonArray>("expectedCameras");
 
-        const QJsonArray stored{record(0, 1, 0, false, 0), record(1, 4, 12, true, 0)};
-        const QJsonArray profileScreens{record(0, 3, 5, false, 1)};
+        const QJsonArray stored{pageRecord(0, 1, 0), pageRecord(1, 4, 12, 0, true)};
+        const QJsonArray profileScreens{pageRecord(0, 3, 5, 1)};
         const QJsonArray before{QJsonObject{{"CameraID", 77}}};
         const QJsonArray profileCameras{QJsonObject{{"CameraID", 3}}, QJsonObject{{"CameraID", 1}}};
 
-        QTest::newRow("no profile") << text(stored) << QJsonArray() << -1 << stored << before;
+        QTest::newRow("no profile") << jsonText(stored) << QJsonArray() << -1 << stored << before;
         QTest::newRow("profile with pages")
-            << text(stored)
+            << jsonText(stored)
             << QJsonArray{QJsonObject{{"Name", "a"}, {"CameraScreens", profileScreens}, {"Cameras", profileCameras}}}
             << 0 << profileScreens << profileCameras;
         QTest::newRow("profile without pages")
-            << text(stored)
+            << jsonText(stored)
             << QJsonArray{QJsonObject{{"Name", "a"}, {"CameraScreens", QJsonArray()}, {"Cameras", QJsonArray()}}}
             << 0 << stored << QJsonArray();
-        QTest::newRow("profile without members") << text(stored) << QJsonArray{QJsonObject{{"Name", "a"}}} << 0
+        QTest::newRow("profile without members") << jsonText(stored) << QJsonArray{QJsonObject{{"Name", "a"}}} << 0
                                                  << stored << QJsonArray();
         QTest::newRow("profile index past the end")
-            << text(stored) << QJsonArray{QJsonObject{{"Name", "a"}, {"Cameras", profileCameras}}} << 1 << stored
+            << jsonText(stored) << QJsonArray{QJsonObject{{"Name", "a"}, {"Cameras", profileCameras}}} << 1 << stored
             << before;
         QTest::newRow("nothing stored") << QString() << QJsonArray() << -1 << QJsonArray() << before;
         QTest::newRow("not json") << "[{" << QJsonArray() << -1 << QJsonArray() << before;
@@ -250,7 +218,7 @@ private slots:
         if (!stored.isNull())
             setApp("CameraScreens", stored);
         if (!profiles.isEmpty())
-            setApp("ScreenProfiles", text(profiles));
+            setApp("ScreenProfiles", jsonText(profiles));
         CameraScreen::setCurrentProfileIndex(current);
         CameraScreen::setCameras(QJsonArray{QJsonObject{{"CameraID", 77}}});
         const QString storedBefore = app("CameraScreens").toString();
@@ -269,13 +237,13 @@ private slots:
         QCOMPARE(CameraScreen::addProfile("Утро"), 0);
         QCOMPARE(CameraScreen::addProfile("День"), 1);
         QCOMPARE(CameraScreen::addProfile("Ночь"), 2);
-        QCOMPARE(arrayOf("ScreenProfiles"), threeProfiles());
+        QCOMPARE(appArray("ScreenProfiles"), threeProfiles());
         QCOMPARE(CameraScreen::addProfile("Выходные"), 3);
         QCOMPARE(CameraScreen::getProfileNames(), (QStringList{"Утро", "День", "Ночь", "Выходные"}));
         // Adding does not make a profile current.
         QCOMPARE(CameraScreen::getCurrentProfileIndex(), -1);
 
-        const QJsonArray pages{record(0, 2, 4, false, 0)};
+        const QJsonArray pages{pageRecord(0, 2, 4)};
         const QJsonArray cameras{QJsonObject{{"CameraID", 5}}};
         CameraScreen::editProfile(1, "Днём", pages, cameras);
         QCOMPARE(CameraScreen::getProfile(1),
@@ -326,7 +294,7 @@ private slots:
     {
         setApp("ScreenProfiles", "[{\"Name\": \"a\"}, 5, {\"Name\": \"c\"}]");
         CameraScreen::editProfile(0, "A", QJsonArray(), QJsonArray());
-        QCOMPARE(arrayOf("ScreenProfiles"),
+        QCOMPARE(appArray("ScreenProfiles"),
                  (QJsonArray{QJsonObject{{"Name", "A"}, {"CameraScreens", QJsonArray()}, {"Cameras", QJsonArray()}},
                              QJsonObject(), QJsonObject{{"Name", "c"}}}));
         QCOMPARE(CameraScreen::getProfileNames(), (QStringList{"A", "", "c"}));
@@ -352,7 +320,7 @@ private slots:
         QCOMPARE(camera.value("Analytics").toObject().value("Modules").toArray().at(0).toObject(),
                  (QJsonObject{{"algorithm", "Fire"}}));
 
-        setApp("ScreenProfiles", text(threeProfiles()));
+        setApp("ScreenProfiles", jsonText(threeProfiles()));
         CameraScreen::setCurrentProfileIndex(1);
         CameraScreen::setCameras(cameras);
         CameraScreen::setCurrentIndex(0);

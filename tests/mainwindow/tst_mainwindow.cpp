@@ -94,10 +94,10 @@ private slots:
 
     void init()
     {
-        resetState();
+        resetWindowState();
         portal.clearBehaviours();
         setPortalCameras(cameras({1, 2, 3}));
-        QVERIFY(loginTo(portal, "operator"));
+        QVERIFY(portallogin::logIn(portal));
     }
 
     // --- the frame ----------------------------------------------------------------------
@@ -323,7 +323,7 @@ private slots:
         QFETCH(QList<int>, profile);
         QFETCH(QList<int>, expected);
         if (!stored.isEmpty())
-            setApp("Cameras", indented(cameras(stored)));
+            setApp("Cameras", jsonText(cameras(stored)));
         if (!profile.isEmpty()) {
             CameraScreen::addProfile("Дежурный");
             CameraScreen::editProfile(0, "Дежурный", QJsonArray(), cameras(profile));
@@ -407,7 +407,7 @@ private slots:
         setApp("Cameras", QVariant());
         window.swapCameras(2, 2);
         QCOMPARE(ids(window.getCameras()), (QList<int>{1, 2, 3}));
-        QCOMPARE(ids(QJsonDocument::fromJson(app("Cameras").toString().toUtf8()).array()), (QList<int>{1, 2, 3}));
+        QCOMPARE(ids(appArray("Cameras")), (QList<int>{1, 2, 3}));
         window.swapCameras(2, 99);
         QCOMPARE(ids(window.getCameras()), (QList<int>{1, 2, 3}));
         window.swapCameras(3, 1);
@@ -442,7 +442,7 @@ private slots:
         // A swap while filtered stores the complete order.
         window.swapCameras(1, 3);
         QCOMPARE(ids(window.cameras), (QList<int>{3, 1}));
-        QCOMPARE(ids(QJsonDocument::fromJson(app("Cameras").toString().toUtf8()).array()),
+        QCOMPARE(ids(appArray("Cameras")),
                  (QList<int>{3, 2, 1, 4}));
 
         window.camerasFilter->setCurrentIndex(0);
@@ -521,7 +521,7 @@ private slots:
 
     void objectFilterInSensorMode()
     {
-        QVERIFY(loginTo(portal, "sensor"));
+        QVERIFY(portallogin::logIn(portal, "sensor"));
         setPortalCameras(QJsonArray{
             camera(1, "Вход", {{"ParentAccountGroupID", 7}, {"ParentAccountGroupName", "Торговые залы"}}),
             camera(2, "Склад", {{"ParentAccountGroupID", 5}, {"ParentAccountGroupName", "Склады"}}),
@@ -694,18 +694,12 @@ private slots:
         QTest::addColumn<int>("gridIndex");
         QTest::addColumn<int>("firstCameraIndex");
         QTest::addColumn<int>("filterIndex");
-        auto rec = [](int screen, int grid, int first, int filter = 0) {
-            return QJsonObject{{"ScreenIndex", screen},
-                               {"GridIndex", grid},
-                               {"FirstCameraIndex", first},
-                               {"Fullscreen", false},
-                               {"lastScreenFilterIndex", filter}};
-        };
-        QTest::newRow("2x2 from camera 2") << QJsonArray{rec(0, 1, 2, 1)} << 1 << 2 << 1;
-        QTest::newRow("grid -1: the 1x1 grid") << QJsonArray{rec(0, -1, 1)} << 0 << 1 << 0;
-        QTest::newRow("grid 7: no grid") << QJsonArray{rec(0, 7, 1)} << -1 << 0 << 0;
-        QTest::newRow("first camera beyond the list") << QJsonArray{rec(0, 2, 9)} << 2 << 0 << 0;
-        QTest::newRow("second monitor missing") << QJsonArray{rec(0, 1, 2), rec(1, 2, 0, 3)} << 1 << 2 << 0;
+        QTest::newRow("2x2 from camera 2") << QJsonArray{pageRecord(0, 1, 2, 1)} << 1 << 2 << 1;
+        QTest::newRow("grid -1: the 1x1 grid") << QJsonArray{pageRecord(0, -1, 1)} << 0 << 1 << 0;
+        QTest::newRow("grid 7: no grid") << QJsonArray{pageRecord(0, 7, 1)} << -1 << 0 << 0;
+        QTest::newRow("first camera beyond the list") << QJsonArray{pageRecord(0, 2, 9)} << 2 << 0 << 0;
+        QTest::newRow("second monitor missing")
+            << QJsonArray{pageRecord(0, 1, 2), pageRecord(1, 2, 0, 3)} << 1 << 2 << 0;
         QTest::newRow("members missing") << QJsonArray{QJsonObject{{"GridIndex", 1}}} << 1 << 0 << 0;
     }
 
@@ -715,7 +709,7 @@ private slots:
         QFETCH(int, gridIndex);
         QFETCH(int, firstCameraIndex);
         QFETCH(int, filterIndex);
-        setApp("CameraScreens", indented(records));
+        setApp("CameraScreens", jsonText(records));
         MainWindow window;
         CameraScreen* page = CameraScreen::getCurrent();
         QCOMPARE(CameraScreen::getCurrentIndex(), 0);
@@ -724,7 +718,7 @@ private slots:
         QCOMPARE(page->getLastScreenFilterIndex(), filterIndex);
         // Only pages of monitors that exist are written back.
         QCOMPARE(CameraScreen::getScreens().keys(), QList<int>{0});
-        const QJsonArray saved = QJsonDocument::fromJson(app("CameraScreens").toString().toUtf8()).array();
+        const QJsonArray saved = appArray("CameraScreens");
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.at(0).toObject().value("GridIndex").toInt(), gridIndex);
     }
@@ -741,7 +735,7 @@ private slots:
         CameraScreen::getCurrent()->setFullscreen(&fullscreen);
         window.close();
         QVERIFY(!fullscreen.isVisible());
-        const QJsonArray saved = QJsonDocument::fromJson(app("CameraScreens").toString().toUtf8()).array();
+        const QJsonArray saved = appArray("CameraScreens");
         QCOMPARE(saved.at(0).toObject().value("lastScreenFilterIndex").toInt(), 4);
         QCOMPARE(saved.at(0).toObject().value("Fullscreen").toBool(), true);
         CameraScreen::getCurrent()->setFullscreen(nullptr);

@@ -16,23 +16,6 @@
 using fakeportal::FakePortal;
 using namespace fixture;
 
-namespace {
-
-QJsonObject rec(int screen, int grid, int first)
-{
-    return QJsonObject{{"ScreenIndex", screen},
-                       {"GridIndex", grid},
-                       {"FirstCameraIndex", first},
-                       {"Fullscreen", false},
-                       {"lastScreenFilterIndex", 0}};
-}
-
-QJsonArray savedPages()
-{
-    return QJsonDocument::fromJson(app("CameraScreens").toString().toUtf8()).array();
-}
-
-} // namespace
 
 class TestMultiMonitor : public QObject
 {
@@ -64,10 +47,10 @@ private slots:
         QVERIFY(portal.start());
         portal.addUser("operator", "secret");
         portal.state().insert("cameras", cameras({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-        QVERIFY(loginTo(portal, "operator"));
+        QVERIFY(portallogin::logIn(portal));
     }
 
-    void init() { resetState(); }
+    void init() { resetWindowState(); }
 
     void monitorBarAboveGridBar()
     {
@@ -99,7 +82,7 @@ private slots:
 
     void pagesRestoreOnTheirMonitors()
     {
-        setApp("CameraScreens", indented(QJsonArray{rec(0, 1, 0), rec(1, 2, 3)}));
+        setApp("CameraScreens", jsonText(QJsonArray{pageRecord(0, 1, 0), pageRecord(1, 2, 3)}));
         auto window = std::make_unique<MainWindow>();
         QCOMPARE(CameraScreen::getScreens().keys(), (QList<int>{0, 1}));
         CameraScreen* first = CameraScreen::getScreens().value(0);
@@ -112,7 +95,7 @@ private slots:
         // The lowest page is applied last and is the one shown.
         QCOMPARE(CameraScreen::getCurrentIndex(), 0);
         QVERIFY(window->gridButtons[1]->isChecked());
-        QCOMPARE(savedPages(), (QJsonArray{rec(0, 1, 0), rec(1, 2, 3)}));
+        QCOMPARE(appArray("CameraScreens"), (QJsonArray{pageRecord(0, 1, 0), pageRecord(1, 2, 3)}));
 
         // The second monitor's button shows its page.
         monitorButtons(*window)[1]->click();
@@ -145,13 +128,13 @@ private slots:
         QCOMPARE(CameraScreen::getCurrentIndex(), 1);
         QCOMPARE(page->getGridIndex(), 2);
         QCOMPARE(page->getFirstCameraIndex(), 0);
-        QCOMPARE(savedPages().size(), 2);
+        QCOMPARE(appArray("CameraScreens").size(), 2);
     }
 
     // Last: takes the second monitor away.
     void unpluggedMonitorsPageIsNotKept()
     {
-        setApp("CameraScreens", indented(QJsonArray{rec(0, 1, 0), rec(1, 2, 3)}));
+        setApp("CameraScreens", jsonText(QJsonArray{pageRecord(0, 1, 0), pageRecord(1, 2, 3)}));
         QVERIFY(dummyxorg::xrandr({"--output", "DUMMY1", "--off"}));
         QTRY_COMPARE(QGuiApplication::screens().size(), 1);
         MainWindow window;
@@ -159,7 +142,7 @@ private slots:
         QCOMPARE(window.archivePanel->getDayLayout()->itemAt(0)->widget(), window.gridBar);
         QCOMPARE(CameraScreen::getScreens().keys(), QList<int>{0});
         QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 1);
-        QCOMPARE(savedPages(), QJsonArray{rec(0, 1, 0)});
+        QCOMPARE(appArray("CameraScreens"), QJsonArray{pageRecord(0, 1, 0)});
     }
 };
 

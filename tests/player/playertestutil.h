@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared pieces of the player tests: a stream thread with its signals
-// recorded, and the application setting helpers.
+// recorded.
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -9,26 +9,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPixmap>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
 
-#include "constants.h"
 #include "ffmpegthread.h"
-
-inline void setAppSetting(const QString& key, const QVariant& value)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(key, value);
-}
-
-inline void removeAppSetting(const QString& key)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.remove(key);
-}
 
 // One stream thread as a player drives it: pictures are put on a label and
 // acknowledged (unless told not to), every signal is recorded.

@@ -9,6 +9,7 @@
 #include "helper.h"
 #include "playertestutil.h"
 #include "streamserver.h"
+#include "testsettings.h"
 
 class StreamTestBase : public QObject
 {
@@ -92,12 +93,12 @@ protected:
     void resetAfterTest()
     {
         FFmpegThread::setTranslationUrlFunction({});
-        removeAppSetting("OpenInputTimeout");
-        removeAppSetting("TlsCaFile");
+        testsettings::removeApp("OpenInputTimeout");
+        testsettings::removeApp("TlsCaFile");
         Helper::setSettings("show-fps", false);
         Helper::setSettings("HttpProxy", "");
-        removeAppSetting("FrameIndexFreq");
-        removeAppSetting("DisableKeyFramesOnly");
+        testsettings::removeApp("FrameIndexFreq");
+        testsettings::removeApp("DisableKeyFramesOnly");
         Helper::bufferedVideoFrameCount = 0;
         if (server) {
             server->setBehaviour(StreamServer::Behaviour::Serve);

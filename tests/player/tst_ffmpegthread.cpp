@@ -7,9 +7,9 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include "apiclient.h"
-#include "fakeportal.h"
+#include "portallogin.h"
 #include "streamtestbase.h"
+#include "testcameras.h"
 #include "testenv.h"
 
 namespace {
@@ -88,13 +88,8 @@ private slots:
     void archiveFromPortal()
     {
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
-                                                                {"StreamURL", server->url("short.flv") + "?t=1"}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        const QJsonArray cameras{portalCamera(cameraId, server->url("short.flv") + "?t=1")};
+        QVERIFY(portallogin::startAndLogIn(portal, cameras));
 
         const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
         StreamUnderTest s(cameraId, QString(), at, false, 2.0);
@@ -120,13 +115,7 @@ private slots:
     void liveFromPortalAndCloseWhileResolving()
     {
         fakeportal::FakePortal portal;
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras",
-                              QJsonArray{QJsonObject{{"CameraID", cameraId}, {"StreamURL", server->url("h264.flv")}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::startAndLogIn(portal, QJsonArray{portalCamera(cameraId, server->url("h264.flv"))}));
         {
             StreamUnderTest s(cameraId, "");
             s.thread->resize(64, 48, false);
@@ -215,7 +204,7 @@ private slots:
         QFETCH(QString, situation);
         QFETCH(QString, error);
         QString link = server->url("h264.flv");
-        setAppSetting("OpenInputTimeout", 1);
+        testsettings::setApp("OpenInputTimeout", 1);
         if (situation == "not-found") {
             link = "";
             FFmpegThread::setTranslationUrlFunction(
@@ -278,8 +267,8 @@ private slots:
         QVERIFY(tlsServer.addFile("h264.flv", path("h264.flv")));
         QVERIFY(tlsServer.listenTls(certs + "/" + certificate + ".pem", certs + "/" + certificate + ".key"));
         if (trustTestCa)
-            setAppSetting("TlsCaFile", certs + "/ca.pem");
-        setAppSetting("OpenInputTimeout", 5);
+            testsettings::setApp("TlsCaFile", certs + "/ca.pem");
+        testsettings::setApp("OpenInputTimeout", 5);
         StreamUnderTest s(cameraId, tlsServer.url("h264.flv"));
         QVERIFY(tlsServer.url("h264.flv").startsWith("https://"));
         s.thread->resize(64, 48, false);

@@ -44,7 +44,7 @@ private slots:
         QFETCH(bool, disableKeyFramesOnly);
         QFETCH(bool, keyFramesOnly);
         if (disableKeyFramesOnly)
-            setAppSetting("DisableKeyFramesOnly", 1);
+            testsettings::setApp("DisableKeyFramesOnly", 1);
         const QString url = server->url("joined.ts");
         FFmpegThread::setTranslationUrlFunction(
             [url](int, const QDateTime&, const QString&, bool, double, QString&) { return url; });
@@ -57,7 +57,7 @@ private slots:
         const int before = s.frameSizes.size();
         QTest::qWait(1500);
         const int count = s.frameSizes.size() - before;
-        removeAppSetting("DisableKeyFramesOnly");
+        testsettings::removeApp("DisableKeyFramesOnly");
         if (keyFramesOnly)
             QVERIFY2(count <= 4, qPrintable(QString("%1 pictures in 1.5 s").arg(count)));
         else
@@ -275,12 +275,12 @@ private slots:
     // "FrameIndexFreq" 3: every third picture of the 25 a second is shown.
     void everyNthPicture()
     {
-        setAppSetting("FrameIndexFreq", 3);
+        testsettings::setApp("FrameIndexFreq", 3);
         StreamUnderTest s(cameraId, server->url("h264.flv"), QDateTime(), false);
         s.thread->resize(64, 48, false);
         s.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
-        removeAppSetting("FrameIndexFreq");
+        testsettings::removeApp("FrameIndexFreq");
         QTest::qWait(500);
         const int before = s.frameSizes.size();
         QTest::qWait(3000);

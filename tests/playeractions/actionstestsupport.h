@@ -14,6 +14,7 @@
 
 #include "apiclient.h"
 #include "fakeportal.h"
+#include "portallogin.h"
 
 // Runs `action` on the first modal window (or pop-up menu) that appears
 // within `timeout_ms`, from the event loop of whatever runs it.
@@ -58,17 +59,12 @@ inline QList<QPair<QString, QString>> payload(const fakeportal::Request& request
 
 using Fields = QList<QPair<QString, QString>>;
 
-// A fake portal with one user, logged in.
+// A fake portal with the operator, logged in; requests time out after 5 s.
 struct LoggedInPortal {
     fakeportal::FakePortal portal;
     bool start()
     {
-        if (!portal.start())
-            return false;
-        portal.addUser("operator", "secret");
         APIClient::setRequestTimeout(5000);
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        return APIClient::login("operator", "secret", error);
+        return portallogin::startAndLogIn(portal);
     }
 };

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <mutex>
-#include <QSettings>
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,6 +23,7 @@
 #include "mainwindow.h"
 #include "playeroverlays.h"
 #include "streamserver.h"
+#include "testsettings.h"
 #include "videoanalyticsdetector.h"
 
 namespace {
@@ -267,7 +267,7 @@ private slots:
         });
         const QJsonObject analytics{{"Modules", QJsonArray{QJsonObject{{"algorithm", "FireAndSmokeDetection"}}}}};
         if (setting < 0)
-            QSettings(APP_NAME).remove("ShowVA");
+            testsettings::removeClient("ShowVA");
         else
             Helper::setSettings("ShowVA", showVA);
         openPlayer(analytics);

@@ -6,25 +6,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMutex>
-#include <QSettings>
 #include <QtTest>
 
-#include "constants.h"
 #include "ffmpegplayer.h"
-
-inline void setAppSetting(const QString& key, const QVariant& value)
-{
-    QSettings settings(APP_ORGANIZATION_NAME, APP_NAME);
-    settings.setValue(key, value);
-}
-
-inline QJsonObject cameraRecord(int cameraId, const QString& name, const QString& link = QString())
-{
-    QJsonObject record{{"CameraID", cameraId}, {"Name", name}};
-    if (!link.isEmpty())
-        record["PermanentLink"] = link;
-    return record;
-}
+#include "testcameras.h"
+#include "testsettings.h"
 
 // Records the back-off waits the players ask for and arms the timers with
 // shortened intervals instead.

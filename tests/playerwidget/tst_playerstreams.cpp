@@ -27,6 +27,7 @@
 #include "mainwindow.h"
 #include "playerbuttons.h"
 #include "playertestsupport.h"
+#include "portallogin.h"
 #include "streamserver.h"
 #include "testenv.h"
 
@@ -54,23 +55,6 @@ class TestPlayerStreams : public QObject
     {
         player->open(id, QDateTime(), QString("Камера %1").arg(id), false, multi, false, QJsonArray(), false, false,
                      QJsonObject(), 1.0, false);
-    }
-
-    // Starts the fake portal with one operator (and the given cameras) and
-    // logs the client in to it.
-    static bool startPortalAndLogin(fakeportal::FakePortal& portal, const QJsonArray& cameras = QJsonArray())
-    {
-        if (!portal.start())
-            return false;
-        portal.addUser("operator", "secret");
-        if (!cameras.isEmpty())
-            portal.state().insert("cameras", cameras);
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        const bool ok = APIClient::login("operator", "secret", error);
-        if (!ok)
-            qWarning() << "login failed:" << error;
-        return ok;
     }
 
 private slots:
@@ -332,7 +316,7 @@ private slots:
         live->close();
 
         fakeportal::FakePortal portal;
-        QVERIFY(startPortalAndLogin(portal, QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}}));
+        QVERIFY(portallogin::startAndLogIn(portal, QJsonArray{portalCamera(3, server->url("archive.flv"))}));
         std::unique_ptr<FFmpegPlayer> archive(new FFmpegPlayer(window));
         archive->resize(160, 120);
         archive->show();
@@ -350,7 +334,7 @@ private slots:
     void archiveSpeedChange()
     {
         fakeportal::FakePortal portal;
-        QVERIFY(startPortalAndLogin(portal, QJsonArray{QJsonObject{{"CameraID", 3}, {"StreamURL", server->url("archive.flv")}}}));
+        QVERIFY(portallogin::startAndLogIn(portal, QJsonArray{portalCamera(3, server->url("archive.flv"))}));
 
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(320, 240);
@@ -413,7 +397,7 @@ private slots:
         QFETCH(QString, playerType);
         Helper::setSettings("player-type", playerType);
         fakeportal::FakePortal portal;
-        QVERIFY(startPortalAndLogin(portal));
+        QVERIFY(portallogin::startAndLogIn(portal));
         APIClient::setRequestTimeout(30000);
 
         QPointer<FFmpegPlayer> player(new FFmpegPlayer(window));
@@ -529,7 +513,7 @@ private slots:
     void ptzThroughPlayer()
     {
         fakeportal::FakePortal portal;
-        QVERIFY(startPortalAndLogin(portal));
+        QVERIFY(portallogin::startAndLogIn(portal));
         QJsonObject up{{"mousedown", "x?Action=MoveUp"}, {"mouseup", "x?Action=Stop"}};
         portal.state().insert("ptz", QJsonObject{{"3", QJsonObject{{"ptz", QJsonObject{{"up", up}}}}}});
         fakeportal::Behaviour slow;
@@ -580,7 +564,7 @@ private slots:
     // to the first, at speed 1.
     void cameraTour()
     {
-        setAppSetting("DemoModeTimeout", 1);
+        testsettings::setApp("DemoModeTimeout", 1);
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(160, 120);
         player->show();
@@ -595,7 +579,7 @@ private slots:
         QVERIFY(player->getIsSound());
         QCOMPARE(player->getAnalytics().value("AllowedModules").toArray().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(player->getCameraID(), 2, 5000);
-        setAppSetting("DemoModeTimeout", 60);
+        testsettings::setApp("DemoModeTimeout", 60);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "apiclient.h"
+#include "portallogin.h"
 #include "constants.h"
 #include "fakeportal.h"
 #include "playerbuttons.h"
@@ -88,11 +89,7 @@ private slots:
     {
         APIClient::setRequestTimeout(10000);
         portal = new FakePortal(this);
-        QVERIFY(portal->start());
-        portal->addUser("operator", "secret");
-        APIClient::setServerAddress(portal->address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::startAndLogIn(*portal));
         portal->clearRequests();
         arrivals.clear();
         clock.start();

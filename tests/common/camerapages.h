@@ -1,0 +1,31 @@
+#pragma once
+
+// Camera pages in the main window and grid tests: the record a page is
+// saved as, and the state between cases.
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "camerascreen.h"
+#include "testsettings.h"
+
+// One page as CameraScreen::save() writes it.
+inline QJsonObject pageRecord(int screen, int grid, int firstCamera, int filter = 0, bool fullscreen = false)
+{
+    return QJsonObject{{"ScreenIndex", screen},
+                       {"GridIndex", grid},
+                       {"FirstCameraIndex", firstCamera},
+                       {"Fullscreen", fullscreen},
+                       {"lastScreenFilterIndex", filter}};
+}
+
+// Both settings stores emptied and the class-wide pages back to those of a
+// first start. The pages themselves are not deleted: their full-screen
+// windows may already be gone with the window that owned them.
+inline void resetWindowState()
+{
+    testsettings::clearAll();
+    CameraScreen::screens.clear();
+    CameraScreen::currentIndex = -1;
+    CameraScreen::cameras = QJsonArray();
+}
