@@ -52,7 +52,9 @@ private slots:
         QProcess vantrel;
         vantrel.start(program(), arguments);
         QVERIFY(vantrel.waitForStarted(5000));
-        QTest::qWait(1500);
+        // It shows its login window and keeps running.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QTRY_VERIFY_WITH_TIMEOUT(paintedPixels(screen->grabWindow(0).toImage()) > 100, 15000);
         QCOMPARE(vantrel.state(), QProcess::Running);
         vantrel.terminate();
         QVERIFY(vantrel.waitForFinished(5000));

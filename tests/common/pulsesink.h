@@ -5,7 +5,6 @@
 // sink's monitor, and a pitch estimate by rising zero crossings.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -50,13 +49,9 @@ public:
                                          .arg(channels)});
         if (!process.waitForStarted(5000))
             return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!run("pactl", {"info"})) {
-            if (timer.elapsed() > 10000)
-                return false;
-            QTest::qWait(100);
-        }
+        // Until the server answers.
+        if (!QTest::qWaitFor([] { return run("pactl", {"info"}); }, 10000))
+            return false;
         return run("pactl", {"set-default-sink", "vsink"});
     }
 
@@ -91,12 +86,13 @@ public:
     QByteArray recordLoud(int loud, int timeout_ms = 8000)
     {
         QByteArray pcm;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeout_ms && loudSamples(pcm) < loud) {
-            QTest::qWait(100);
-            pcm += process.readAllStandardOutput();
-        }
+        // The caller judges what came, enough or not.
+        (void)QTest::qWaitFor(
+            [&] {
+                pcm += process.readAllStandardOutput();
+                return loudSamples(pcm) >= loud;
+            },
+            timeout_ms);
         process.kill();
         process.waitForFinished(2000);
         return pcm;

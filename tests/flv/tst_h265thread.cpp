@@ -198,7 +198,7 @@ private slots:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 10000);
             QCOMPARE(s.errors.first(), QString()); // live with a link: no portal text
-            QTest::qWait(300);
+            QTest::qWait(300); // time for pictures that should not come
             QCOMPARE(s.frames, 0);
             QVERIFY(s.started.isEmpty());
         }
@@ -334,7 +334,7 @@ private slots:
         Stream early(server->url("h265.flv"));
         early.start();
         early.close();
-        QTest::qWait(200);
+        QTest::qWait(200); // time for queued signals that should not exist
         QVERIFY(early.errors.isEmpty());
     }
 };

@@ -182,7 +182,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inactive.size(), 2, 5000);
         r.reader.stop();
         const int reported = inactive.size();
-        QTest::qWait(1500);
+        QTest::qWait(1500); // more than a period passes
         QCOMPARE(inactive.size(), reported); // a stopped reader stays quiet
 
         TinyHttpServer silent;
@@ -191,7 +191,7 @@ private slots:
         Reader quiet;
         QSignalSpy quietInactive(&quiet.reader, &HttpFlvReader::inactive);
         quiet.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(silent.serverPort()));
-        QTest::qWait(2500);
+        QTest::qWait(2500); // two periods pass
         QCOMPARE(quietInactive.size(), 0);
     }
 
@@ -209,7 +209,7 @@ private slots:
         r.reader.stop();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000);
         const int packets = r.client.video.size();
-        QTest::qWait(300);
+        QTest::qWait(300); // time for data that should no longer come
         QCOMPARE(r.client.video.size(), packets);
     }
 };

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -82,14 +83,16 @@ class TestGrid : public QObject
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < ms) {
+        const auto reached = [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QTest::qWait(100);
-            if (server.activeClients() == expected) {
-                QTest::qWait(600);   // and stays so
-                if (server.activeClients() == expected)
-                    return true;
-            }
+            return server.activeClients() == expected;
+        };
+        while (QTest::qWaitFor(reached, int(qMax<qint64>(1, ms - timer.elapsed())))) {
+            QTest::qWait(600); // time passes: the count must stay
+            if (server.activeClients() == expected)
+                return true;
+            if (timer.elapsed() >= ms)
+                break;
         }
         qWarning() << "active stream clients" << server.activeClients() << "expected" << expected;
         return false;
@@ -182,7 +185,16 @@ private slots:
                 return true;
             }(),
             10000);
-        QTest::qWait(2500);
+        // ... and holds one, for the picture kept.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (FFmpegPlayer* player : players(*window)) {
+                    if (player->getCameraID() > 0 && player->getVideoLabel()->pixmap(Qt::ReturnByValue).isNull())
+                        return false;
+                }
+                return true;
+            }(),
+            10000);
         const QString dir = QString(VANTREL_ARTEFACT_DIR);
         QDir().mkpath(dir);
         QVERIFY(window->grab().save(dir + "/grid-2x2-live.png"));
@@ -288,7 +300,7 @@ private slots:
             QVERIFY(player->getIsFullscreen());
             idle.append(player);
         }
-        QTest::qWait(500);
+        QTest::qWait(500); // time for connections and requests that must not come
         QCOMPARE(server.totalConnections(), before);
         QVERIFY(translationRequests().isEmpty());
         // The main grid plays on.
@@ -306,7 +318,7 @@ private slots:
         const QList<int> sequence = {2, 0, 3, 1, 2, 3, 0, 1, 3, 2, 1, 0, 2, 3, 1, 0, 3, 2, 0, 1};
         for (int index : sequence) {
             window->gridButtons.at(index)->click();
-            QTest::qWait(40);
+            QTest::qWait(40); // the operator's pace: twenty clicks within a second
         }
         QCOMPARE(players(*window).size(), 4);
         QVERIFY(window->gridButtons.at(1)->isChecked());
@@ -319,11 +331,11 @@ private slots:
             if (current.isEmpty())
                 break;
             emit current.first()->mouseDoubleClickEvent();
-            QTest::qWait(30);
+            QTest::qWait(30); // double clicks as fast
         }
-        QTest::qWait(300);
-        QVERIFY(streamsSettle(players(*window).size()));
+        // The grid stands once the replaced players are gone.
         QTRY_COMPARE_WITH_TIMEOUT(livingPlayers(), players(*window).size(), 5000);
+        QVERIFY(streamsSettle(players(*window).size()));
     }
 
     // Double click: one camera alone, then back to the grid.

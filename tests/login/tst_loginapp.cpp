@@ -168,7 +168,7 @@ private slots:
         // The login text fills the fields; the operator presses "ВОЙТИ".
         QPoint loginButton;
         QTRY_VERIFY_WITH_TIMEOUT(!(loginButton = loginButtonCentre(grabScreen())).isNull(), 15000);
-        QTest::qWait(300);
+        QTest::qWait(300); // time for a login that must wait for the press
         QCOMPARE(portal.requests("/api/login").size(), 0);
         QVERIFY(clickAt(loginButton));
         // main writes the pid file only once the main window is being shown.
@@ -219,7 +219,7 @@ private slots:
         QVERIFY(third->waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(paintedArea(grabScreen()).width() > 100, 15000);   // the login dialog
         QTRY_VERIFY_WITH_TIMEOUT(!client("onexit").toBool(), 10000);
-        QTest::qWait(1500);
+        QTest::qWait(1500); // time for an automatic login that must not happen
         QCOMPARE(portal.requests("/api/login").size(), 0);
         QVERIFY(!QFile::exists(pidPath));
         QCOMPARE(third->state(), QProcess::Running);

@@ -505,7 +505,7 @@ private slots:
         QTimer::singleShot(150, d.get(), [&] { QMetaObject::invokeMethod(d.get(), "OnLoginButtonClicked"); });
         button(d.get(), "ВОЙТИ")->click();
         QTRY_VERIFY(!d->isVisible());
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a second request that must not come
         QCOMPARE(portal->count("/api/login"), 1);
         QCOMPARE(d->result(), 1);
     }
@@ -609,7 +609,7 @@ private slots:
         LoginDialog d;
         const int result = runOpen(d, QString(), [&] {
             if (expectedLogin.isEmpty())
-                QTest::qWait(500);
+                QTest::qWait(500); // time for an automatic login that must not happen
             else
                 QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 10000);
         });

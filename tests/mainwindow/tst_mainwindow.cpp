@@ -70,7 +70,9 @@ class TestMainWindow : public QObject
                                const std::function<void()>& inside)
     {
         bool opened = false;
+        bool looked = false;
         QTimer::singleShot(0, &window, [&] {
+            looked = true;
             QDialog* dialog = window.findCameraDialog;
             opened = dialog && dialog->isVisible();
             if (!opened)
@@ -80,8 +82,9 @@ class TestMainWindow : public QObject
                 window.findCameraDialog->reject();
         });
         open(window.findCameraDialog);
-        QTest::qWait(20);
-        return opened;
+        // When nothing opened a modal loop, the look is still to come.
+        const bool lookRan = QTest::qWaitFor([&] { return looked; }, 5000);
+        return lookRan && opened;
     }
 
 private slots:
@@ -512,7 +515,7 @@ private slots:
         QTRY_COMPARE(ids(window.cameras).size(), objectCameras);
         QTRY_COMPARE(CameraScreen::getCurrent()->getGridIndex(), expectedGrid);
         QTRY_VERIFY(window.gridButtons[expectedGrid]->isChecked());
-        QTest::qWait(200);
+        QTest::qWait(200); // time passes: nothing may switch the grid back
         QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), expectedGrid);
         QCOMPARE(ids(window.cameras).size(), objectCameras);
         QVERIFY(window.camerasFilter);

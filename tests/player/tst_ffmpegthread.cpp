@@ -56,9 +56,9 @@ private slots:
                  (QList<QVariant>{cameraId, source.width(), source.height(), sampleRate, sampleRate ? 1 : 0}));
 
         // Pace: count the pictures of two seconds, one second after the first.
-        QTest::qWait(1000);
+        QTest::qWait(1000); // past the start
         const int before = s.frameSizes.size();
-        QTest::qWait(2000);
+        QTest::qWait(2000); // the span the pictures are counted in
         const int count = s.frameSizes.size() - before;
         QVERIFY2(count >= 35 && count <= 65, qPrintable(QString("%1 pictures in 2 s").arg(count)));
         for (const QSize& size : qAsConst(s.frameSizes))
@@ -132,7 +132,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/getTranslationURL"), 2, 5000);
         const qint64 ms = s.close();
         QVERIFY2(ms < 1500, qPrintable(QString("close took %1 ms").arg(ms)));
-        QTest::qWait(200);
+        QTest::qWait(200); // time for queued signals that must not exist
         QVERIFY(s.errors.isEmpty());
     }
 
@@ -239,7 +239,7 @@ private slots:
             QVERIFY2(timer.elapsed() >= 1000, qPrintable(QString::number(timer.elapsed())));
         if (situation == "cut")
             QVERIFY(!s.frameSizes.isEmpty());
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a finish signal that must not come
         QCOMPARE(s.finished, 0); // a live stream only reports the error
     }
 

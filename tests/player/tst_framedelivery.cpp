@@ -53,9 +53,17 @@ private slots:
         s.thread->resize(200, 150, false);
         s.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
-        QTest::qWait(4000); // into the second clip
+        // Into the second clip: the shown timestamps go back by a second or more.
+        double latest = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const double pts = s.thread->getLastShownFramePts();
+                latest = qMax(latest, pts);
+                return pts < latest - 1000;
+            }(),
+            10000);
         const int before = s.frameSizes.size();
-        QTest::qWait(1500);
+        QTest::qWait(1500); // the span the pictures are counted in
         const int count = s.frameSizes.size() - before;
         testsettings::removeApp("DisableKeyFramesOnly");
         if (keyFramesOnly)
@@ -176,7 +184,7 @@ private slots:
         StreamUnderTest s(cameraId, server->url("h264.flv"), QDateTime(), false);
         s.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(s.connected > 0, 10000);
-        QTest::qWait(600);
+        QTest::qWait(600); // time for pictures that must not come
         QVERIFY(s.frameSizes.isEmpty());
         s.thread->resize(50, 40, false);
         QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 5000);
@@ -192,12 +200,12 @@ private slots:
         s.thread->resize(64, 48, false);
         s.thread->start();
         QTRY_COMPARE_WITH_TIMEOUT(s.frameSizes.size(), 6, 10000);
-        QTest::qWait(500);
+        QTest::qWait(500); // time for a seventh picture that must not come
         QCOMPARE(s.frameSizes.size(), 6);
         QCOMPARE(s.thread->getFramesInFlight(), quint64(6));
         s.thread->decrementOnFrameEmittedSignalsCount();
         QTRY_COMPARE_WITH_TIMEOUT(s.frameSizes.size(), 7, 5000);
-        QTest::qWait(300);
+        QTest::qWait(300); // time for an eighth picture that must not come
         QCOMPARE(s.frameSizes.size(), 7);
     }
 
@@ -209,11 +217,10 @@ private slots:
         QSignalSpy info(s.thread.get(), &FFmpegThread::onStreamInfo);
         s.thread->resize(64, 48, false);
         s.thread->start();
-        QTRY_VERIFY_WITH_TIMEOUT(!info.isEmpty(), 10000);
-        QTest::qWait(2000);
-        const QString line = info.last().first().toString();
         const QRegularExpression re(R"(^320x240 @ [ \d]\d\.\d fps @ +\d+ Kbps 000$)");
-        QVERIFY2(re.match(line).hasMatch(), qPrintable(line));
+        QTRY_VERIFY2_WITH_TIMEOUT(!info.isEmpty() && re.match(info.last().first().toString()).hasMatch(),
+                                  qPrintable(info.isEmpty() ? QString("no line") : info.last().first().toString()),
+                                  10000);
     }
 
     void closeInEveryState_data()
@@ -245,12 +252,15 @@ private slots:
             Helper::bufferedVideoFrameCount = 1000;
         if (state == "failed")
             s.thread->setLiveLink("http://127.0.0.1:1/none.flv");
+        const int connections = server->totalConnections();
         s.thread->start();
-        if (state == "waiting" || state == "opening") {
-            QTest::qWait(500);
+        if (state == "waiting") {
+            QTest::qWait(500); // nothing to see from outside: the thread sleeps out its run time-out
+        } else if (state == "opening") {
+            QTRY_VERIFY_WITH_TIMEOUT(server->totalConnections() > connections, 10000);
         } else if (state == "buffering") {
             QTRY_VERIFY_WITH_TIMEOUT(s.connected > 0, 10000);
-            QTest::qWait(500);
+            QTest::qWait(500); // time for pictures that must not come while buffering
             QVERIFY(s.frameSizes.isEmpty());
         } else if (state == "failed") {
             QTRY_VERIFY_WITH_TIMEOUT(!s.errors.isEmpty(), 10000);
@@ -258,7 +268,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(s.frameSizes.size() >= 5, 10000);
             if (state == "stalled") {
                 server->setPaused(true);
-                QTest::qWait(1000);
+                QTest::qWait(1000); // a stall is time without data
             }
         }
         const QStringList errorsBefore = s.errors;
@@ -266,7 +276,7 @@ private slots:
         // Bounded: the threads end through their stop flags and interrupt
         // callback, not through the last-resort terminate.
         QVERIFY2(ms < 1500, qPrintable(QString("close took %1 ms").arg(ms)));
-        QTest::qWait(200);
+        QTest::qWait(200); // time for queued signals that must not exist
         QCOMPARE(s.errors, errorsBefore);
         QCOMPARE(s.finished, 0);
         QVERIFY(!Helper::logSnapshot().join('\n').contains("terminated"));
@@ -281,9 +291,9 @@ private slots:
         s.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
         testsettings::removeApp("FrameIndexFreq");
-        QTest::qWait(500);
+        QTest::qWait(500); // past the start
         const int before = s.frameSizes.size();
-        QTest::qWait(3000);
+        QTest::qWait(3000); // the span the pictures are counted in
         const int count = s.frameSizes.size() - before;
         QVERIFY2(count >= 15 && count <= 35, qPrintable(QString("%1 pictures in 3 s").arg(count)));
     }

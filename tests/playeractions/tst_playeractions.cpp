@@ -367,7 +367,7 @@ private slots:
             popup->close();
         }, 300);
         player->showContextMenu(QPoint(10, 10));
-        QTest::qWait(400);
+        QTest::qWait(400); // the watcher gives up after 300 ms
         QVERIFY(!shown);
     }
 
@@ -558,7 +558,9 @@ private slots:
         });
         player->updateTimer(30);
         QTRY_VERIFY(closes > 0);
-        QTest::qWait(100);
+        // The timer went with the close, after its own handling: no more
+        // closes can come from it.
+        QTRY_VERIFY(guard.isNull());
         if (reopened) {
             QCOMPARE(closes, 1);
             QCOMPARE(player->getCameraID(), 8);
@@ -568,8 +570,6 @@ private slots:
             QCOMPARE(player->getCameraID(), 0);
             QCOMPARE(player->getEventSubjectId(), 0u);
         }
-        // The timer went with the close, after its own handling.
-        QTRY_VERIFY(guard.isNull());
     }
 
     // --- analytics dialog ---------------------------------------------------------------

@@ -61,6 +61,14 @@ QImage shownImage(FFmpegPlayer* player)
     return player->getVideoLabel()->pixmap(Qt::ReturnByValue).toImage();
 }
 
+// Waits until the player shows a picture after the one it shows now.
+bool nextPicture(FFmpegPlayer* player)
+{
+    const qint64 shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+    return QTest::qWaitFor(
+        [&] { return player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != shown; }, 5000);
+}
+
 } // namespace
 
 class TestPlayerStreamActions : public QObject
@@ -184,9 +192,9 @@ private slots:
         QVERIFY(!panel->isHidden());
         // Two halves of 199 x 199.
         QTRY_COMPARE(shownImage(player.get()).size(), QSize(398, 199));
-        QTest::qWait(200);
+        QVERIFY(nextPicture(player.get()));
         const QImage first = shownImage(player.get());
-        QTest::qWait(200);
+        QVERIFY(nextPicture(player.get()));
         // A still scene gives the same panorama frame after frame.
         QVERIFY(difference(first, shownImage(player.get())) < 2.0);
 
@@ -209,7 +217,7 @@ private slots:
         openPlayer();
         player->switchFishEyeMode();
         QTRY_COMPARE(shownImage(player.get()).size(), QSize(398, 199));
-        QTest::qWait(200);
+        QVERIFY(nextPicture(player.get()));
         const QImage before = shownImage(player.get());
         // The sliders keep their values over a reopen; the new stream uses them.
         player->close();
@@ -217,7 +225,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shownImage(player.get()).isNull(), 15000);
         player->switchFishEyeMode();
         QTRY_COMPARE(shownImage(player.get()).size(), QSize(398, 199));
-        QTest::qWait(200);
+        QVERIFY(nextPicture(player.get()));
         QVERIFY(difference(before, shownImage(player.get())) < 2.0);
     }
 
@@ -274,7 +282,7 @@ private slots:
         RecordingDetector* detector = addDetector();
         player->onThreadConnected(QString("http://127.0.0.1:%1/rtsp/cam7.flv?token=secret").arg(feed.serverPort()));
         if (!showVA) {
-            QTest::qWait(500);
+            QTest::qWait(500); // time for a request that should not come
             QVERIFY(request.isEmpty());
             return;
         }

@@ -114,12 +114,15 @@ private slots:
         VideoAnalyticsClient client;
         QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
         client.start(QString("http://127.0.0.1:%1/rtsp/x").arg(port));
-        QTest::qWait(200);
+        // The first attempt is refused (a retry is then due).
+        QTRY_COMPARE_WITH_TIMEOUT(client.getTcpSocket() ? client.getTcpSocket()->error()
+                                                        : QAbstractSocket::UnknownSocketError,
+                                  QAbstractSocket::ConnectionRefusedError, 5000);
         client.stop();
         // A stopped client schedules nothing more.
         QTcpServer late;
         QVERIFY(late.listen(QHostAddress::LocalHost, port));
-        QTest::qWait(1200);
+        QTest::qWait(1200); // longer than the first retry would wait
         QVERIFY(!late.hasPendingConnections());
         QCOMPARE(received.size(), 0);
     }

@@ -20,6 +20,24 @@ class TestPlayerScreenshot : public QObject
 {
     Q_OBJECT
 
+    // Mean brightness (0-255) of a 640 x 400 shot of the player above its
+    // title bar.
+    static int pictureBrightness(const QPixmap& shot)
+    {
+        const QImage image = shot.toImage();
+        if (image.width() < 640 || image.height() < 360)
+            return 0;
+        qint64 brightness = 0;
+        int samples = 0;
+        for (int y = 10; y < 360; y += 10) {
+            for (int x = 10; x < 630; x += 10) {
+                brightness += image.pixelColor(x, y).value();
+                ++samples;
+            }
+        }
+        return int(brightness / samples);
+    }
+
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(APP_NAME); }
 
@@ -52,10 +70,13 @@ private slots:
         player->onGetPtz(11, QJsonObject{{"ptz", QJsonObject{{"up", press}}},
                                          {"zoom", QJsonObject{{"zoomIn", press}, {"zoomOut", press}}}});
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
-        QTest::qWait(500);
 
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(player->winId());
-        QVERIFY(!shot.isNull());
+        // The picture reaches the screen: the shot shows the stream's
+        // picture, not the dark empty label.
+        QPixmap shot;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (shot = QGuiApplication::primaryScreen()->grabWindow(player->winId()), pictureBrightness(shot) > 60),
+            qPrintable(QString("brightness %1").arg(pictureBrightness(shot))), 5000);
         QCOMPARE(shot.size(), QSize(640, 400));
         const QString dirPath = qEnvironmentVariable("VANTREL_ARTEFACT_DIR", QDir::currentPath());
         QDir().mkpath(dirPath);
@@ -63,18 +84,7 @@ private slots:
         QVERIFY(shot.save(file));
         qInfo() << "screenshot:" << file;
 
-        // The picture is the stream's (not the dark empty label), and the
-        // title bar is drawn over its bottom.
-        const QImage image = shot.toImage();
-        qint64 brightness = 0;
-        int samples = 0;
-        for (int y = 10; y < 360; y += 10) {
-            for (int x = 10; x < 630; x += 10) {
-                brightness += image.pixelColor(x, y).value();
-                ++samples;
-            }
-        }
-        QVERIFY2(brightness / samples > 60, qPrintable(QString::number(brightness / samples)));
+        // The title bar is drawn over the picture's bottom.
         QVERIFY(player->findChild<QLabel*>("titleLabel")->isVisible());
 
         // The PTZ panel open above its button, from the screen.
@@ -82,7 +92,7 @@ private slots:
         QVERIFY(ptz && ptz->isVisible());
         QTest::mouseClick(ptz, Qt::LeftButton);
         QTRY_VERIFY(ptz->getPopup()->isVisible());
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitForWindowExposed(ptz->getPopup()));
         const QPixmap panel = QGuiApplication::primaryScreen()->grabWindow(0, 100, 60, 640, 540);
         QVERIFY(panel.save(dirPath + "/player-ptz-panel.png"));
         player->close();

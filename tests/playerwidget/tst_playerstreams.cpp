@@ -135,7 +135,7 @@ private slots:
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(320, 240);
         openLive(player.get(), 3);
-        QTest::qWait(300);
+        QTest::qWait(300); // time passes: a hidden player must not start meanwhile
         QVERIFY(player->getStreamThread());
         QVERIFY(!player->getStreamThread()->isRunning());
         QVERIFY(!labelHasPicture(player.get()));
@@ -324,7 +324,7 @@ private slots:
                       false, QJsonObject(), 1.0, false);
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(archive.get()), 15000);
         const quint64 archiveThread = archive->getStreamThread()->getThreadID();
-        QTest::qWait(1600);
+        QTest::qWait(1600); // more than two "hours" pass without a reopen
         QCOMPARE(archive->getStreamThread()->getThreadID(), archiveThread);
         QCOMPARE(portal.count("/api/getTranslationURL"), 1);
     }
@@ -343,7 +343,8 @@ private slots:
         const QDateTime opened = QDateTime::currentDateTime().addSecs(-3600);
         player->open(3, opened, "Архив", false, false, false, QJsonArray(), false, false, QJsonObject(), 4.0, false);
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
-        QTest::qWait(1000);
+        // A position well past the start, so that the factor 4 shows.
+        QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread()->getLastShownFramePts() > 500, 10000);
         const double pts = player->getStreamThread()->getLastShownFramePts();
         const QDateTime position = player->getCurrentTranslationDateTime();
         QVERIFY(pts > 0);
@@ -406,8 +407,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(player.data()));
         if (situation == "stall") {
             server->setBehaviour(StreamServer::Behaviour::Stall);
+            const int connections = server->totalConnections();
             openLive(player, 4);
-            QTest::qWait(500);
+            QTRY_VERIFY_WITH_TIMEOUT(server->totalConnections() > connections, 5000);
         } else if (situation == "portal") {
             fakeportal::Behaviour silent;
             silent.kind = fakeportal::Behaviour::NoAnswer;
@@ -432,7 +434,7 @@ private slots:
             QVERIFY(!player->getStreamThread());
             delete player.data();
         }
-        QTest::qWait(100); // queued signals of the closed stream arrive harmlessly
+        QTest::qWait(100); // time for queued signals of the closed stream to arrive, harmlessly
         APIClient::setRequestTimeout(10000);
         Helper::setSettings("player-type", "0");
     }
@@ -551,7 +553,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/PTZ"), 3, 5000);
         player->deleteLater();
         QTRY_VERIFY(player.isNull());
-        QTest::qWait(600); // the answer arrives for a player that is gone
+        QTest::qWait(600); // time for the answer to arrive for a player that is gone
         QCOMPARE(portal.count("/api/PTZ"), 3);
 
         callerThread.quit();

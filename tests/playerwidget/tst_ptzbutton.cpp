@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(button.queuedCommandCount(), 4);
         // Never more than one request open at a time.
         QTRY_COMPARE_WITH_TIMEOUT(portal->count("/api/PTZ"), 1, 3000);
-        QTest::qWait(150);
+        QTest::qWait(150); // time passes within the first answer's 200 ms: no second request meanwhile
         QCOMPARE(portal->count("/api/PTZ"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(portal->count("/api/PTZ"), 4, 5000);
         QCOMPARE(sentActions(), QStringList({"MoveUp", "MoveLeft", "ZoomIn", "ZoomStop"}));
@@ -295,7 +295,7 @@ private slots:
         button.upButtonPressed(true);
         button.upButtonPressed(false);
         QTRY_COMPARE(button.queuedCommandCount(), 0);
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a request that should not exist to arrive
         QCOMPARE(portal->count("/api/PTZ"), 1);
     }
 
@@ -328,7 +328,7 @@ private slots:
         QTimer::singleShot(100, holder, [holder] { holder->deleteLater(); });
         button->upButtonPressed(true);
         QTRY_VERIFY(watch.isNull());
-        QTest::qWait(600);
+        QTest::qWait(600); // time for the pending answer (300 ms) and anything it would still send
         apiCaller = caller;
         QCOMPARE(portal->count("/api/PTZ"), 1); // the queued release died with the button
     }

@@ -188,6 +188,7 @@ private slots:
         service.setFile("/files/vantrel", file);
         UpdateDialog dialog;
         QCOMPARE(runDownload(dialog, offerFor("/files/vantrel", signedProgram.size())), QStringList());
+        // Time passes beyond the moment the progress window would show itself.
         QTest::qWait(dialog.progressWindow()->minimumDuration() + 500);
         QVERIFY(!dialog.progressWindow()->isVisible());
     }
