@@ -29,7 +29,7 @@ public:
 
     // FlvParserClient (GUI thread).
     bool initVideoThread(int codecId) override;
-    bool initAudioThread(int codecId) override;
+    bool initAudioThread(const FlvAudioConfig& config) override;
 
 signals:
     void httpConnect(const QString& path);
@@ -44,7 +44,6 @@ private:
     // FlvParserClient
     void setStreamWidth(int width) override;
     void setStreamHeight(int height) override;
-    void setAudioSampleRate(int rate) override { audioSampleRate = rate; }
     void onPlayStarted() override;
     bool addVideoPacket(AVPacket* packet) override;
     bool addAudioPacket(AVPacket* packet) override;
@@ -57,9 +56,9 @@ private:
 
     FlvParser parser{this};
     HttpFlvReader reader{&parser};
-    int audioSampleRate = 0;
     std::atomic<bool> playStarted{false};
     std::atomic<bool> httpReady{false};
+    std::atomic<bool> replyEnded{false};
     std::atomic<bool> parserFailed{false};
 };
 
