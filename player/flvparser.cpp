@@ -273,15 +273,23 @@ void FlvParser::parseScriptData(const char* data, int size)
     }
 }
 
-void FlvParser::startIfReady(bool videoArrived)
+void FlvParser::startIfReady(int videoTimestamp)
 {
     if (!startPending)
         return;
     // The start carries the audio decoder's rate and channels: it waits for
-    // the decoder that onMetaData announced, unless video comes first.
+    // the decoder that onMetaData announced (the first MP3 frame may follow
+    // a few video frames), but not for longer than maxAudioWaitMs of video.
     const bool audioPending = announcedAudioCodecId >= 0 && !audioSetUp;
-    if (audioPending && !videoArrived)
-        return;
+    if (audioPending) {
+        if (videoTimestamp < 0)
+            return;
+        if (firstVideoTimestamp < 0)
+            firstVideoTimestamp = videoTimestamp;
+        const int waited = videoTimestamp - firstVideoTimestamp;
+        if (waited >= 0 && waited < maxAudioWaitMs)
+            return;
+    }
     startPending = false;
     playStarted = true;
     client->onPlayStarted();
@@ -477,7 +485,7 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
 
 void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
 {
-    startIfReady(true);
+    startIfReady(timestamp);
     AVPacket* packet = makePacket(reinterpret_cast<const uint8_t*>(accessUnit.constData()),
                                   accessUnit.size(), timestamp, key);
     if (!packet)

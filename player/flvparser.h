@@ -70,8 +70,8 @@ public:
     virtual void setStreamHeight(int height) { (void)height; }
 
     // The stream has started: a script data tag has been read and the audio
-    // decoder that onMetaData announced is open (or has failed, or video
-    // came first).
+    // decoder that onMetaData announced is open (or has failed, or has not
+    // come within FlvParser::maxAudioWaitMs of video).
     virtual void onPlayStarted() = 0;
 
     // Hand-off of one packet. true: the receiver owns the packet now;
@@ -93,6 +93,8 @@ public:
     static constexpr int maxDataOffset = 4096;               // FLV header incl. extensions
     static constexpr int maxTagDataSize = 8 * 1024 * 1024;  // one tag's data
     static constexpr int maxAccessUnitSize = 16 * 1024 * 1024;
+    // Video time the start waits for an announced audio decoder.
+    static constexpr int maxAudioWaitMs = 1000;
 
     explicit FlvParser(FlvParserClient* client);
     ~FlvParser();
@@ -122,7 +124,9 @@ private:
     bool openAudio(FlvAudioConfig config, int tagFlags);
     void deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key);
     void deliverAudio(const uint8_t* data, int size, int timestamp);
-    void startIfReady(bool videoArrived = false);
+    // Reports the start once it is due; `videoTimestamp`: a video access
+    // unit with this timestamp is being handed on.
+    void startIfReady(int videoTimestamp = -1);
     void fail(const QString& text);
 
     FlvParserClient* client;
@@ -143,6 +147,7 @@ private:
     bool videoSetUp = false;  // the video decoder has been asked for
     bool audioSetUp = false;  // the audio decoder has been asked for
     bool startPending = false; // a script data tag came, the start waits for audio
+    int firstVideoTimestamp = -1; // of the first access unit while the start waited
     bool playStarted = false;
     bool firstVideoPacketDelivered = false;
     bool failed = false;

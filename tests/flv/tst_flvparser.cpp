@@ -441,13 +441,21 @@ private slots:
             << QStringList{"video-init 7", "audio-init 10 48000 2 1190", "started", "V 0 key " + ps + "0000000165aa",
                            "A 0 abcd"};
 
-        QTest::newRow("the start waits for the announced audio decoder, unless video comes first")
-            << Stream().header().meta({{"width", MetaValue::num(64)}, {"height", MetaValue::num(48)},
-                          {"videocodecid", MetaValue::num(7)}, {"audiocodecid", MetaValue::num(10)}})
+        const flvwriter::MetaData avcAacMeta{{"width", MetaValue::num(64)}, {"height", MetaValue::num(48)},
+                                             {"videocodecid", MetaValue::num(7)}, {"audiocodecid", MetaValue::num(10)}};
+        QTest::newRow("the start waits for the announced audio decoder")
+            << Stream().header().meta(avcAacMeta)
                    .video(0, 1, 7, 0, avcRecord(sps, pps)).nals(0, 1, 7, {hex("65aa")})
                    .tag(8, 0, hex("af001210")).tag(8, 0, hex("af01abcd")).q()
-            << QStringList{"width 64", "height 48", "video-init 7", "started", "V 0 key " + ps + "0000000165aa",
-                           "audio-init 10 44100 2 1210", "A 0 abcd"};
+            << QStringList{"width 64", "height 48", "video-init 7", "V 0 key " + ps + "0000000165aa",
+                           "audio-init 10 44100 2 1210", "started", "A 0 abcd"};
+        QTest::newRow("... for 1 s of video at most")
+            << Stream().header().meta(avcAacMeta)
+                   .video(0, 1, 7, 0, avcRecord(sps, pps)).nals(500, 1, 7, {hex("65aa")})
+                   .nals(1499, 2, 7, {hex("41bb")}).nals(1500, 2, 7, {hex("41cc")}).nals(1540, 2, 7, {hex("41dd")}).q()
+            << QStringList{"width 64", "height 48", "video-init 7", "V 500 key " + ps + "0000000165aa",
+                           "V 1499 " + ps + "0000000141bb", "started", "V 1500 " + ps + "0000000141cc",
+                           "V 1540 " + ps + "0000000141dd"};
 
         QTest::newRow("24-bit timestamp wrap passes unchanged")
             << Stream().header().meta(avcMeta).video(0, 1, 7, 0, avcRecord(sps, pps))

@@ -129,6 +129,33 @@ private slots:
         QCOMPARE(r.client.started, 0);
     }
 
+    // An error status with a page is no stream: nothing reaches the parser
+    // (no "not an FLV stream" error), and the reply is given up at once
+    // even when the server keeps the connection open.
+    void errorStatusIsNotParsed_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("404") << QByteArray("404 Not Found");
+        QTest::newRow("503") << QByteArray("503 Service Unavailable");
+    }
+    void errorStatusIsNotParsed()
+    {
+        QFETCH(QByteArray, status);
+        TinyHttpServer server;
+        server.head = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\n\r\n";
+        server.body = QByteArray("<html><body>") + QByteArray(100000, 'x');
+        server.limit = 2000;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        Reader r;
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        QSignalSpy chunks(&r.reader, &HttpFlvReader::chunkReceived);
+        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(chunks.size(), 0);
+        QCOMPARE(r.client.errors, QStringList());
+        QCOMPARE(r.parser.bufferedBytes(), 0);
+    }
+
     // Only http and https are requested; anything else fails like a GET that
     // fails at once.
     void otherSchemesAreNotOpened_data()
