@@ -65,6 +65,25 @@ const QByteArray& annexBStartCode()
     return code;
 }
 
+// Reads `count` parameter sets of a decoder configuration record from `pos`
+// on, each a 16-bit length and the NAL unit, and hands each to `take`. False
+// when the record ends inside the list.
+template <typename Take>
+bool readParameterSets(const char* record, int size, int& pos, int count, Take take)
+{
+    for (int i = 0; i < count; ++i) {
+        if (size - pos < 2)
+            return false;
+        const int length = int(readUi16(record + pos));
+        pos += 2;
+        if (size - pos < length)
+            return false;
+        take(record + pos, length);
+        pos += length;
+    }
+    return true;
+}
+
 // Rate and channel count of an MPEG audio frame header; false when `p` does
 // not start with one.
 bool readMp3Header(const uint8_t* p, int size, int* sampleRate, int* channels)
@@ -131,17 +150,12 @@ bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
         const int nalType = uchar(record[pos]) & 0x3f;
         const int nalCount = int(readUi16(record + pos + 1));
         pos += 3;
-        for (int i = 0; i < nalCount; ++i) {
-            if (size - pos < 2)
-                return false;
-            const int length = int(readUi16(record + pos));
-            pos += 2;
-            if (size - pos < length)
-                return false;
-            if (nalType >= 32 && nalType <= 34 && length > 0) // VPS, SPS, PPS
-                found += annexBStartCode() + QByteArray(record + pos, length);
-            pos += length;
-        }
+        const bool parameterSet = nalType >= 32 && nalType <= 34; // VPS, SPS, PPS
+        if (!readParameterSets(record, size, pos, nalCount, [&](const char* nal, int length) {
+                if (parameterSet && length > 0)
+                    found += annexBStartCode() + QByteArray(nal, length);
+            }))
+            return false;
     }
     *sets = found;
     return true;
@@ -426,7 +440,7 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
         if (quint32(size - q - naluLengthSize) < length)
             break; // the NAL unit runs past the tag: skip the rest
         const qint64 grown = qint64(accessUnit.size()) + sequenceParameterSet.size()
-                           + pictureParameterSet.size() + startCode.size() + length;
+                           + pictureParameterSet.size() + annexBStartCode().size() + length;
         if (grown > maxAccessUnitSize) {
             fail(QStringLiteral("video frame too large"));
             return;
@@ -435,7 +449,7 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
             accessUnit.append(sequenceParameterSet);
         if (!pictureParameterSet.isEmpty())
             accessUnit.append(pictureParameterSet);
-        accessUnit.append(startCode);
+        accessUnit.append(annexBStartCode());
         accessUnit.append(data + q + naluLengthSize, int(length));
         hasNalUnits = true;
         q += naluLengthSize + int(length);
@@ -452,21 +466,12 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
     if (size < 6)
         return;
     int pos = 6;
-    // One list of length-prefixed parameter sets; the first one is kept.
-    // False when the record ends inside the list.
+    // One list of parameter sets; the first one is kept.
     auto readSets = [&](int count, QByteArray& kept) {
-        for (int i = 0; i < count; ++i) {
-            if (size - pos < 2)
-                return false;
-            const int length = int(readUi16(record + pos));
-            pos += 2;
-            if (size - pos < length)
-                return false;
+        return readParameterSets(record, size, pos, count, [&](const char* nal, int length) {
             if (kept.isEmpty())
-                kept = startCode + QByteArray(record + pos, length);
-            pos += length;
-        }
-        return true;
+                kept = annexBStartCode() + QByteArray(nal, length);
+        });
     };
     // A record cut short changes nothing.
     QByteArray sps;

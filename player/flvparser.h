@@ -137,7 +137,6 @@ private:
     QByteArray sequenceParameterSet;  // AVC, from the newest sequence header
     QByteArray pictureParameterSet;
     QByteArray hevcParameterSets;     // VPS, SPS, PPS of the newest HEVC record
-    const QByteArray startCode{"\x00\x00\x00\x01", 4};
     bool keyFrameSeen = false;        // video before the first key frame is dropped
     AVCodecParserContext* audioParser = nullptr;
     AVCodecContext* audioParserContext = nullptr; // the parser's own, never the decoder's

@@ -6,8 +6,11 @@
 // worker thread only obtains the stream address and waits; the GET is made on
 // the GUI thread (HttpFlvReader), every chunk of the body goes straight into
 // the FLV parser (FlvParser), which sets up the decoders from the stream's
-// metadata and queues its packets to the decoding threads. The pictures then
-// take the same road as with FFmpegThread.
+// metadata and first tags and queues its packets to the decoding threads.
+// The pictures then take the same road as with FFmpegThread. A live stream
+// whose reply ends or fails after the start is reported lost
+// ("lost_connection") once, as FFmpegThread does, so that the player reopens
+// it; an HTTP error status fails the open with the address error text.
 
 #include "ffmpegthread.h"
 #include "flvparser.h"

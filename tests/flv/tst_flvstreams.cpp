@@ -32,6 +32,24 @@ void usePlayerType(int type)
     Helper::setSettings("player-type", QString::number(type));
 }
 
+// What the stream reported that a clean play does not: its errors and the
+// decoders' ("" for none).
+QString faults(const Stream& s)
+{
+    QString text = s.errors.isEmpty() ? QString() : "stream errors: " + s.errors.join(",") + "\n";
+    if (decodererrors::count() > 0)
+        text += QString("%1 decoder errors: ").arg(decodererrors::count()) + decodererrors::lines();
+    return text;
+}
+
+// Rows "type 0" and "type 1" of a column "type".
+void playerTypeRows()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("type 0") << 0;
+    QTest::newRow("type 1") << 1;
+}
+
 // Mean brightness of a picture, 0..255.
 int brightness(const QImage& image)
 {
@@ -147,19 +165,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 60, 15000);
         QCOMPARE(s.started.size(), 1);
         QCOMPARE(s.started.first(), started);
-        QVERIFY2(s.errors.isEmpty(), qPrintable(s.errors.join(",")));
-        QVERIFY2(decodererrors::count() == 0, qPrintable(decodererrors::lines()));
+        QVERIFY2(faults(s).isEmpty(), qPrintable(faults(s)));
     }
 
     // 854x480 colour bars, then 1280x720 (a ball on black) with a new
     // sequence header, looping: each part shows its own picture, and no
     // frame is decoded with the other part's parameter sets.
-    void sizeChange_data()
-    {
-        QTest::addColumn<int>("type");
-        QTest::newRow("type 0") << 0;
-        QTest::newRow("type 1") << 1;
-    }
+    void sizeChange_data() { playerTypeRows(); }
     void sizeChange()
     {
         QFETCH(int, type);
@@ -170,8 +182,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 30 && brightness(s.lastFrame) < 30, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 55 && brightness(s.lastFrame) > 80, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 80 && brightness(s.lastFrame) < 30, 10000);
-        QVERIFY2(s.errors.isEmpty(), qPrintable(s.errors.join(",")));
-        QVERIFY2(decodererrors::count() == 0, qPrintable(decodererrors::lines()));
+        QVERIFY2(faults(s).isEmpty(), qPrintable(faults(s)));
     }
 
     // Joined 400 ms into a live stream: onMetaData names the audio codec
@@ -185,19 +196,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 20, 5000);
         QCOMPARE(s.started, (QList<QVariantList>{{Stream::cameraId, 0, 0, 48000, 2}}));
-        QVERIFY2(s.errors.isEmpty(), qPrintable(s.errors.join(",")));
-        QVERIFY2(decodererrors::count() == 0, qPrintable(decodererrors::lines()));
+        QVERIFY2(faults(s).isEmpty(), qPrintable(faults(s)));
     }
 
     // The server goes away mid-stream and comes back on its port 10 s later:
     // the stream reports the loss once, and the first open after the server
     // is back (one back-off step) shows the picture again.
-    void serverLostAndBack_data()
-    {
-        QTest::addColumn<int>("type");
-        QTest::newRow("type 0") << 0;
-        QTest::newRow("type 1") << 1;
-    }
+    void serverLostAndBack_data() { playerTypeRows(); }
     void serverLostAndBack()
     {
         QFETCH(int, type);

@@ -112,48 +112,34 @@ private slots:
         QCOMPARE(bytes, server.body.size());
     }
 
-    // Bodies that are not FLV end the stream with an error at once.
-    void errorPageIsAStreamError()
-    {
-        TinyHttpServer server;
-        server.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
-        server.body = QByteArray("<html>") + QByteArray(100000, 'x');
-        server.limit = 2000; // and then the server keeps the connection open
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        Reader r;
-        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
-        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(r.client.errors.size(), 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000); // the reply is given up
-        QCOMPARE(r.parser.bufferedBytes(), 0);
-        QCOMPARE(r.client.started, 0);
-    }
-
-    // An error status with a page is no stream: nothing reaches the parser
-    // (no "not an FLV stream" error), and the reply is given up at once
-    // even when the server keeps the connection open.
-    void errorStatusIsNotParsed_data()
+    // Pages instead of a stream: with 200 the parser refuses the body (not
+    // FLV); with an error status nothing reaches the parser at all. Either
+    // way the reply is given up at once, though the server keeps the
+    // connection open.
+    void pagesAreNoStream_data()
     {
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("404") << QByteArray("404 Not Found");
-        QTest::newRow("503") << QByteArray("503 Service Unavailable");
+        QTest::addColumn<bool>("parsed");
+        QTest::newRow("200") << QByteArray("200 OK") << true;
+        QTest::newRow("404") << QByteArray("404 Not Found") << false;
+        QTest::newRow("503") << QByteArray("503 Service Unavailable") << false;
     }
-    void errorStatusIsNotParsed()
+    void pagesAreNoStream()
     {
         QFETCH(QByteArray, status);
+        QFETCH(bool, parsed);
         TinyHttpServer server;
         server.head = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\n\r\n";
-        server.body = QByteArray("<html><body>") + QByteArray(100000, 'x');
+        server.body = QByteArray("<html>") + QByteArray(100000, 'x');
         server.limit = 2000;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         Reader r;
         QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
-        QSignalSpy chunks(&r.reader, &HttpFlvReader::chunkReceived);
         r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
-        QCOMPARE(chunks.size(), 0);
-        QCOMPARE(r.client.errors, QStringList());
+        QCOMPARE(r.client.errors.size(), parsed ? 1 : 0);
         QCOMPARE(r.parser.bufferedBytes(), 0);
+        QCOMPARE(r.client.started, 0);
     }
 
     // Only http and https are requested; anything else fails like a GET that
