@@ -226,10 +226,18 @@ private slots:
         QVERIFY(local.listen(port));
         const qint64 backMs = reopener.clock.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(reopener.current->frames >= 5, 1000 + 10000);
+        // No open after the server is back failed: the picture came with the
+        // first one (or with one that began just before and connected after).
         int opensSinceBack = 0;
-        for (const Reopener::Attempt& attempt : reopener.attempts)
-            opensSinceBack += attempt.startedMs >= backMs;
-        QCOMPARE(opensSinceBack, 1);
+        int failedSinceBack = 0;
+        for (const Reopener::Attempt& attempt : reopener.attempts) {
+            if (attempt.startedMs >= backMs) {
+                ++opensSinceBack;
+                failedSinceBack += !attempt.errors.isEmpty();
+            }
+        }
+        QVERIFY(opensSinceBack <= 1);
+        QCOMPARE(failedSinceBack, 0);
         QVERIFY(reopener.attempts.last().errors.isEmpty());
     }
 
