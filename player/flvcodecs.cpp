@@ -1,6 +1,6 @@
 #include "flvcodecs.h"
 
-#include "flvparser.h"
+#include <cstring>
 
 namespace flvcodecs {
 
@@ -50,12 +50,20 @@ AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
     return openDecoder(codec, error, [](AVCodecContext* context) { context->pix_fmt = AV_PIX_FMT_YUV420P; });
 }
 
-AVCodecContext* openAudioDecoder(const AVCodec* codec, int sampleRate, int* error)
+AVCodecContext* openAudioDecoder(const AVCodec* codec, const FlvAudioConfig& config, int* error)
 {
-    return openDecoder(codec, error, [sampleRate](AVCodecContext* context) {
+    return openDecoder(codec, error, [&config](AVCodecContext* context) {
         av_channel_layout_uninit(&context->ch_layout);
-        av_channel_layout_default(&context->ch_layout, 1);
-        context->sample_rate = sampleRate > 0 ? sampleRate : 0;
+        av_channel_layout_default(&context->ch_layout, config.channels > 0 ? config.channels : 1);
+        context->sample_rate = config.sampleRate > 0 ? config.sampleRate : 0;
+        if (!config.extradata.isEmpty()) {
+            const auto size = size_t(config.extradata.size());
+            context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (context->extradata) {
+                memcpy(context->extradata, config.extradata.constData(), size);
+                context->extradata_size = int(size);
+            }
+        }
     });
 }
 

@@ -4,6 +4,8 @@
 // decoder a codec id of the stream metadata selects, and how its context is
 // opened. The stream thread and the tests use the same functions.
 
+#include "flvparser.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -19,8 +21,8 @@ const AVCodec* findAudioDecoder(int codecId);
 // opens it without options. Null on failure, with FFmpeg's error in *error.
 AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error = nullptr);
 
-// Allocates a context with one channel and `sampleRate` (0: unknown; the
-// decoder learns the real layout from the stream) and opens it.
-AVCodecContext* openAudioDecoder(const AVCodec* codec, int sampleRate, int* error = nullptr);
+// Allocates a context with the rate and channels of `config` (0: unknown) and
+// its extradata (the AAC AudioSpecificConfig) and opens it.
+AVCodecContext* openAudioDecoder(const AVCodec* codec, const FlvAudioConfig& config, int* error = nullptr);
 
 } // namespace flvcodecs

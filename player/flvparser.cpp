@@ -57,8 +57,109 @@ AVPacket* makePacket(const uint8_t* data, int size, int timestamp, bool key)
 constexpr int tagHeaderSize = 11;
 constexpr int recordHeaderSize = 4 + tagHeaderSize; // PreviousTagSize + tag header
 constexpr int flvHeaderSize = 9;
+constexpr int hevcRecordHeaderSize = 23; // 22 bytes of fields, then numOfArrays
+
+const QByteArray& annexBStartCode()
+{
+    static const QByteArray code("\x00\x00\x00\x01", 4);
+    return code;
+}
+
+// Reads `count` parameter sets of a decoder configuration record from `pos`
+// on, each a 16-bit length and the NAL unit, and hands each to `take`. False
+// when the record ends inside the list.
+template <typename Take>
+bool readParameterSets(const char* record, int size, int& pos, int count, Take take)
+{
+    for (int i = 0; i < count; ++i) {
+        if (size - pos < 2)
+            return false;
+        const int length = int(readUi16(record + pos));
+        pos += 2;
+        if (size - pos < length)
+            return false;
+        take(record + pos, length);
+        pos += length;
+    }
+    return true;
+}
+
+// Rate and channel count of an MPEG audio frame header; false when `p` does
+// not start with one.
+bool readMp3Header(const uint8_t* p, int size, int* sampleRate, int* channels)
+{
+    if (size < 4 || p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
+        return false;
+    const int version = (p[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int index = (p[2] >> 2) & 3;
+    if (version == 1 || index == 3)
+        return false;
+    static const int rates[3][3] = {{11025, 12000, 8000}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    *sampleRate = rates[version == 3 ? 2 : version == 2 ? 1 : 0][index];
+    *channels = ((p[3] >> 6) & 3) == 3 ? 1 : 2;
+    return true;
+}
 
 } // namespace
+
+bool readAacConfig(const QByteArray& config, int* sampleRate, int* channels)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(config.constData());
+    const int bitCount = config.size() * 8;
+    int pos = 0;
+    auto read = [&](int n, quint32* value) {
+        if (bitCount - pos < n)
+            return false;
+        quint32 v = 0;
+        for (int i = 0; i < n; ++i, ++pos)
+            v = (v << 1) | ((bytes[pos >> 3] >> (7 - (pos & 7))) & 1);
+        *value = v;
+        return true;
+    };
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    quint32 objectType = 0, index = 0, rate = 0, channelConfig = 0;
+    if (!read(5, &objectType))
+        return false;
+    if (objectType == 31 && !read(6, &objectType)) // escape: 32 + the next 6 bits
+        return false;
+    if (!read(4, &index))
+        return false;
+    if (index == 15) {
+        if (!read(24, &rate))
+            return false;
+    } else if (index < sizeof(rates) / sizeof(rates[0])) {
+        rate = quint32(rates[index]);
+    }
+    if (rate == 0 || !read(4, &channelConfig))
+        return false;
+    *sampleRate = int(rate);
+    *channels = channelConfig >= 1 && channelConfig <= 6 ? int(channelConfig) : channelConfig == 7 ? 8 : 0;
+    return true;
+}
+
+bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
+{
+    if (size < hevcRecordHeaderSize)
+        return false;
+    const int arrayCount = uchar(record[hevcRecordHeaderSize - 1]);
+    int pos = hevcRecordHeaderSize;
+    QByteArray found;
+    for (int a = 0; a < arrayCount; ++a) {
+        if (size - pos < 3)
+            return false;
+        const int nalType = uchar(record[pos]) & 0x3f;
+        const int nalCount = int(readUi16(record + pos + 1));
+        pos += 3;
+        const bool parameterSet = nalType >= 32 && nalType <= 34; // VPS, SPS, PPS
+        if (!readParameterSets(record, size, pos, nalCount, [&](const char* nal, int length) {
+                if (parameterSet && length > 0)
+                    found += annexBStartCode() + QByteArray(nal, length);
+            }))
+            return false;
+    }
+    *sets = found;
+    return true;
+}
 
 int doubleDataToInt(const QByteArray& bytes)
 {
@@ -96,7 +197,6 @@ void FlvParser::fail(const QString& text)
     failed = true;
     lastError = text;
     flvBuffer.clear();
-    accessUnit.clear();
     client->streamError(text);
 }
 
@@ -182,9 +282,31 @@ void FlvParser::parseScriptData(const char* data, int size)
         // The remaining entries are not read; the stream goes on.
     }
     if (!playStarted) {
-        playStarted = true;
-        client->onPlayStarted();
+        startPending = true;
+        startIfReady();
     }
+}
+
+void FlvParser::startIfReady(int videoTimestamp)
+{
+    if (!startPending)
+        return;
+    // The start carries the audio decoder's rate and channels: it waits for
+    // the decoder that onMetaData announced (the first MP3 frame may follow
+    // a few video frames), but not for longer than maxAudioWaitMs of video.
+    const bool audioPending = announcedAudioCodecId >= 0 && !audioSetUp;
+    if (audioPending) {
+        if (videoTimestamp < 0)
+            return;
+        if (firstVideoTimestamp < 0)
+            firstVideoTimestamp = videoTimestamp;
+        const int waited = videoTimestamp - firstVideoTimestamp;
+        if (waited >= 0 && waited < maxAudioWaitMs)
+            return;
+    }
+    startPending = false;
+    playStarted = true;
+    client->onPlayStarted();
 }
 
 void FlvParser::readMetaData(const char* data, int size)
@@ -230,7 +352,6 @@ void FlvParser::readMetaData(const char* data, int size)
                 client->setStreamHeight(doubleDataToInt(value));
             } else if (key == "audiosamplerate") {
                 audioSampleRate = doubleDataToInt(value);
-                client->setAudioSampleRate(audioSampleRate);
             } else if (key == "audiosamplesize") {
                 (void)doubleDataToInt(value);
             } else if (key == "videocodecid") {
@@ -240,23 +361,26 @@ void FlvParser::readMetaData(const char* data, int size)
                     client->initVideoThread(doubleDataToInt(value));
                 }
             } else if (key == "audiocodecid") {
-                if (!audioSetUp) {
-                    audioSetUp = true;
-                    const int codecId = doubleDataToInt(value);
-                    if (client->initAudioThread(codecId)) {
-                        audioCodec = codecId == FlvAudioCodecAac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3;
-                        if (audioCodec == AV_CODEC_ID_MP3) {
-                            audioParser = av_parser_init(AV_CODEC_ID_MP3);
-                            audioParserContext = avcodec_alloc_context3(nullptr);
-                            if (audioParser)
-                                audioParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-                        }
-                    }
-                }
+                announceAudio(doubleDataToInt(value));
             }
         } else {
             break; // any other marker ends the entries
         }
+    }
+}
+
+void FlvParser::announceAudio(int codecId)
+{
+    // Only the first one counts. The decoder opens once the stream tells its
+    // rate and channels (parseAudio).
+    if (announcedAudioCodecId >= 0)
+        return;
+    announcedAudioCodecId = codecId;
+    if (codecId != FlvAudioCodecAac) {
+        audioParser = av_parser_init(AV_CODEC_ID_MP3);
+        audioParserContext = avcodec_alloc_context3(nullptr);
+        if (audioParser)
+            audioParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     }
 }
 
@@ -277,16 +401,37 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
     if (!firstVideoPacketDelivered)
         client->trace("dataRecieved", ":first  video parsed, type:" + QString::number(packetType));
 
+    if (!videoSetUp) {
+        // onMetaData has named no video codec (a live muxer may list its
+        // audio keys only): the tag's own codec id chooses the decoder.
+        videoSetUp = true;
+        client->initVideoThread(codecId);
+    }
+
     if (packetType == 0) {
         naluLengthSize = 4;
-        // An HEVC stream carries its parameter sets inside the NAL unit data.
-        if (codecId == FlvVideoCodecAvc && size > 5)
-            readAvcSequenceHeader(data + 5, size - 5);
+        // Every sequence header replaces the parameter sets kept: a new one
+        // comes with a new picture size.
+        if (size > 5) {
+            if (codecId == FlvVideoCodecAvc)
+                readAvcSequenceHeader(data + 5, size - 5);
+            else
+                readHevcConfigurationRecord(data + 5, size - 5, &hevcParameterSets);
+        }
         return;
     }
     if (packetType != 1 || size <= 5 || naluLengthSize == 0)
         return;
+    const bool key = frameType == 1;
+    if (!key && !keyFrameSeen)
+        return; // joined between key frames: nothing to decode from yet
 
+    // Each tag is one access unit, whatever its timestamp: an encoder with
+    // B-frames may give several frames the same one.
+    QByteArray accessUnit;
+    if (key)
+        accessUnit = hevcParameterSets; // ahead of the key frame, as in-band sets would be
+    bool hasNalUnits = false;
     int q = 5;
     while (q < size) {
         if (size - q < naluLengthSize)
@@ -294,13 +439,8 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
         const quint32 length = readUi32(data + q);
         if (quint32(size - q - naluLengthSize) < length)
             break; // the NAL unit runs past the tag: skip the rest
-        if (timestamp != accessUnitTimestamp) {
-            deliverAccessUnit();
-            accessUnitTimestamp = timestamp;
-            accessUnitIsKey = false;
-        }
         const qint64 grown = qint64(accessUnit.size()) + sequenceParameterSet.size()
-                           + pictureParameterSet.size() + startCode.size() + length;
+                           + pictureParameterSet.size() + annexBStartCode().size() + length;
         if (grown > maxAccessUnitSize) {
             fail(QStringLiteral("video frame too large"));
             return;
@@ -309,12 +449,16 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
             accessUnit.append(sequenceParameterSet);
         if (!pictureParameterSet.isEmpty())
             accessUnit.append(pictureParameterSet);
-        accessUnit.append(startCode);
+        accessUnit.append(annexBStartCode());
         accessUnit.append(data + q + naluLengthSize, int(length));
-        if (frameType == 1)
-            accessUnitIsKey = true;
+        hasNalUnits = true;
         q += naluLengthSize + int(length);
     }
+    if (!hasNalUnits)
+        return;
+    if (key)
+        keyFrameSeen = true;
+    deliverAccessUnit(accessUnit, timestamp, key);
 }
 
 void FlvParser::readAvcSequenceHeader(const char* record, int size)
@@ -322,38 +466,33 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
     if (size < 6)
         return;
     int pos = 6;
-    // One list of length-prefixed parameter sets; the first one is kept.
-    // False when the record ends inside the list.
+    // One list of parameter sets; the first one is kept.
     auto readSets = [&](int count, QByteArray& kept) {
-        for (int i = 0; i < count; ++i) {
-            if (size - pos < 2)
-                return false;
-            const int length = int(readUi16(record + pos));
-            pos += 2;
-            if (size - pos < length)
-                return false;
+        return readParameterSets(record, size, pos, count, [&](const char* nal, int length) {
             if (kept.isEmpty())
-                kept = startCode + QByteArray(record + pos, length);
-            pos += length;
-        }
-        return true;
+                kept = annexBStartCode() + QByteArray(nal, length);
+        });
     };
-    if (!readSets(uchar(record[5]) & 0x1f, sequenceParameterSet))
+    // A record cut short changes nothing.
+    QByteArray sps;
+    QByteArray pps;
+    if (!readSets(uchar(record[5]) & 0x1f, sps))
         return;
     if (size - pos < 1)
         return;
     const int ppsCount = uchar(record[pos]);
     ++pos;
-    readSets(ppsCount, pictureParameterSet);
+    if (!readSets(ppsCount, pps))
+        return;
+    sequenceParameterSet = sps;
+    pictureParameterSet = pps;
 }
 
-void FlvParser::deliverAccessUnit()
+void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
 {
-    if (accessUnit.isEmpty())
-        return;
+    startIfReady(timestamp);
     AVPacket* packet = makePacket(reinterpret_cast<const uint8_t*>(accessUnit.constData()),
-                                  accessUnit.size(), accessUnitTimestamp, accessUnitIsKey);
-    accessUnit.clear();
+                                  accessUnit.size(), timestamp, key);
     if (!packet)
         return;
     if (client->addVideoPacket(packet)) {
@@ -373,17 +512,63 @@ void FlvParser::deliverAudio(const uint8_t* data, int size, int timestamp)
         av_packet_free(&packet);
 }
 
+bool FlvParser::openAudio(FlvAudioConfig config, int tagFlags)
+{
+    // What the codec's own configuration leaves open: the rate from
+    // onMetaData, else from the tag's SoundRate bits; the channels from its
+    // SoundType bit.
+    static const int soundRates[] = {5512, 11025, 22050, 44100};
+    if (config.sampleRate <= 0)
+        config.sampleRate = audioSampleRate > 0 ? audioSampleRate : soundRates[(tagFlags >> 2) & 3];
+    if (config.channels <= 0)
+        config.channels = (tagFlags & 1) ? 2 : 1;
+    config.codecId = announcedAudioCodecId;
+    audioSetUp = true;
+    const bool open = client->initAudioThread(config);
+    if (open)
+        audioCodec = announcedAudioCodecId == FlvAudioCodecAac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3;
+    startIfReady();
+    return open;
+}
+
 void FlvParser::parseAudio(const char* data, int size, int timestamp)
 {
-    if (audioCodec == AV_CODEC_ID_NONE)
+    if (announcedAudioCodecId < 0 || size < 1)
         return;
-    if (audioCodec == AV_CODEC_ID_AAC) {
-        if (size < 3)
-            return;
-        deliverAudio(reinterpret_cast<const uint8_t*>(data + 2), size - 2, timestamp);
+    const int tagFlags = uchar(data[0]);
+    if (announcedAudioCodecId != FlvAudioCodecAac) {
+        parseMp3(data, size, timestamp, tagFlags);
         return;
     }
-    if (size < 2 || !audioParser || !audioParserContext)
+    if (size < 2)
+        return;
+    const int packetType = uchar(data[1]);
+    if (packetType == 0) {
+        // The AudioSpecificConfig: the decoder's extradata, never audio data.
+        FlvAudioConfig config;
+        config.extradata = QByteArray(data + 2, size - 2);
+        if (!audioSetUp && readAacConfig(config.extradata, &config.sampleRate, &config.channels))
+            openAudio(config, tagFlags);
+        return;
+    }
+    if (packetType != 1 || size < 3)
+        return;
+    if (!audioSetUp)
+        openAudio(FlvAudioConfig(), tagFlags); // no usable configuration came first
+    if (audioCodec == AV_CODEC_ID_AAC)
+        deliverAudio(reinterpret_cast<const uint8_t*>(data + 2), size - 2, timestamp);
+}
+
+void FlvParser::parseMp3(const char* data, int size, int timestamp, int tagFlags)
+{
+    if (!audioParser || !audioParserContext) {
+        if (!audioSetUp) { // no frame parser: no MP3 decoder either
+            audioSetUp = true;
+            startIfReady();
+        }
+        return;
+    }
+    if (size < 2)
         return;
     // The frame parser may look a little past its input: give it padding.
     QByteArray input(size - 1 + AV_INPUT_BUFFER_PADDING_SIZE, '\0');
@@ -401,7 +586,14 @@ void FlvParser::parseAudio(const char* data, int size, int timestamp)
         in += used;
         left -= used;
         idle = used == 0 ? idle + 1 : 0;
-        if (out && outSize > 0)
+        if (!out || outSize <= 0)
+            continue;
+        if (!audioSetUp) { // the first frame's header tells rate and channels
+            FlvAudioConfig config;
+            readMp3Header(out, outSize, &config.sampleRate, &config.channels);
+            openAudio(config, tagFlags);
+        }
+        if (audioCodec == AV_CODEC_ID_MP3)
             deliverAudio(out, outSize, timestamp);
     }
 }

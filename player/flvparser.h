@@ -4,6 +4,13 @@
 // is cut, and turns it into H.264 / H.265 access units (Annex-B) and AAC / MP3
 // packets. Needs no widgets and no network; the owner (the HTTP-FLV stream
 // thread, a test or the fuzzer) gets the results through FlvParserClient.
+//
+// Streams from any muxer: every video tag with NAL units is one access unit;
+// every sequence header replaces the parameter sets kept (AVC record, HEVC
+// record); the video decoder is set up from "videocodecid" or else from the
+// first video tag; the audio decoder waits for what tells its rate and
+// channels (the AAC AudioSpecificConfig, the first MP3 frame header, else
+// "audiosamplerate" and the tag's SoundRate/SoundType bits).
 
 #include <QByteArray>
 #include <QString>
@@ -21,6 +28,26 @@ constexpr int FlvVideoCodecHevc = 10; // not in the FLV standard; used by the ca
 constexpr int FlvAudioCodecAac = 10;
 constexpr int FlvAudioCodecMp3 = 2;
 
+// What the audio decoder is opened with.
+struct FlvAudioConfig
+{
+    int codecId = 0;      // "audiocodecid"
+    int sampleRate = 0;   // Hz
+    int channels = 0;
+    QByteArray extradata; // AAC: the AudioSpecificConfig of the sequence header
+};
+
+// Rate and channels of an AAC AudioSpecificConfig (ISO/IEC 14496-3); false
+// when it is too short or names no known rate. Channels 0: not in the
+// config's channel field (a program config element).
+bool readAacConfig(const QByteArray& config, int* sampleRate, int* channels);
+
+// Parameter sets of an HEVCDecoderConfigurationRecord (ISO/IEC 14496-15):
+// every VPS, SPS and PPS of its arrays, each after a 4-byte start code, in
+// the record's order. False, with *sets untouched, when a count or length
+// runs past the end of the record.
+bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets);
+
 // Reads the first 8 bytes as a big-endian IEEE-754 double and converts it the
 // way the stream metadata is read throughout the program: the number written
 // with "%g" must be a plain decimal integer, anything else gives 0
@@ -32,17 +59,19 @@ class FlvParserClient
 public:
     virtual ~FlvParserClient() = default;
 
-    // Set up the decoder and its decoding thread; true when both run. Called
-    // while onMetaData is read; the parser reads back what it needs.
+    // Set up the decoder and its decoding thread; true when both run. Video:
+    // once, at "videocodecid" or at the first video tag, whichever comes
+    // first. Audio: once, when its rate and channels are known.
     virtual bool initVideoThread(int codecId) = 0;
-    virtual bool initAudioThread(int codecId) = 0;
+    virtual bool initAudioThread(const FlvAudioConfig& config) = 0;
 
-    // Metadata values as they are read ("width", "height", "audiosamplerate").
+    // Metadata values as they are read ("width", "height").
     virtual void setStreamWidth(int width) { (void)width; }
     virtual void setStreamHeight(int height) { (void)height; }
-    virtual void setAudioSampleRate(int rate) { (void)rate; }
 
-    // The first script data tag has been read: the stream has started.
+    // The stream has started: a script data tag has been read and the audio
+    // decoder that onMetaData announced is open (or has failed, or has not
+    // come within FlvParser::maxAudioWaitMs of video).
     virtual void onPlayStarted() = 0;
 
     // Hand-off of one packet. true: the receiver owns the packet now;
@@ -64,6 +93,8 @@ public:
     static constexpr int maxDataOffset = 4096;               // FLV header incl. extensions
     static constexpr int maxTagDataSize = 8 * 1024 * 1024;  // one tag's data
     static constexpr int maxAccessUnitSize = 16 * 1024 * 1024;
+    // Video time the start waits for an announced audio decoder.
+    static constexpr int maxAudioWaitMs = 1000;
 
     explicit FlvParser(FlvParserClient* client);
     ~FlvParser();
@@ -85,11 +116,17 @@ private:
     void parseTag(int tagType, const char* data, int size, int timestamp);
     void parseScriptData(const char* data, int size);
     void readMetaData(const char* data, int size);
+    void announceAudio(int codecId);
     void parseVideo(const char* data, int size, int timestamp);
     void readAvcSequenceHeader(const char* record, int size);
     void parseAudio(const char* data, int size, int timestamp);
-    void deliverAccessUnit();
+    void parseMp3(const char* data, int size, int timestamp, int tagFlags);
+    bool openAudio(FlvAudioConfig config, int tagFlags);
+    void deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key);
     void deliverAudio(const uint8_t* data, int size, int timestamp);
+    // Reports the start once it is due; `videoTimestamp`: a video access
+    // unit with this timestamp is being handed on.
+    void startIfReady(int videoTimestamp = -1);
     void fail(const QString& text);
 
     FlvParserClient* client;
@@ -97,18 +134,19 @@ private:
     QByteArray flvBuffer;
     bool headerParsed = false;
     int naluLengthSize = 0;
-    QByteArray sequenceParameterSet;
+    QByteArray sequenceParameterSet;  // AVC, from the newest sequence header
     QByteArray pictureParameterSet;
-    const QByteArray startCode{"\x00\x00\x00\x01", 4};
-    QByteArray accessUnit;
-    int accessUnitTimestamp = 0;
-    bool accessUnitIsKey = false;
+    QByteArray hevcParameterSets;     // VPS, SPS, PPS of the newest HEVC record
+    bool keyFrameSeen = false;        // video before the first key frame is dropped
     AVCodecParserContext* audioParser = nullptr;
     AVCodecContext* audioParserContext = nullptr; // the parser's own, never the decoder's
+    int announcedAudioCodecId = -1;   // "audiocodecid" (-1: none read)
     AVCodecID audioCodec = AV_CODEC_ID_NONE;
-    int audioSampleRate = 0;
-    bool videoSetUp = false;  // "videocodecid" has been acted on
-    bool audioSetUp = false;  // "audiocodecid" has been acted on
+    int audioSampleRate = 0;          // "audiosamplerate" (0: none)
+    bool videoSetUp = false;  // the video decoder has been asked for
+    bool audioSetUp = false;  // the audio decoder has been asked for
+    bool startPending = false; // a script data tag came, the start waits for audio
+    int firstVideoTimestamp = -1; // of the first access unit while the start waited
     bool playStarted = false;
     bool firstVideoPacketDelivered = false;
     bool failed = false;

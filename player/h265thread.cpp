@@ -37,7 +37,10 @@ H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLa
         reader.onHttpConnect(address);
     });
     connect(&reader, &HttpFlvReader::connected, this, [this](const QString& address) { emit onConnected(address); });
-    connect(&reader, &HttpFlvReader::finished, this, [this] { httpReady = true; });
+    connect(&reader, &HttpFlvReader::finished, this, [this] {
+        replyEnded = true;
+        httpReady = true;
+    });
     connect(&reader, &HttpFlvReader::inactive, this, [this] {
         if (!stopped)
             emit onError(cameraId, "not_connected");
@@ -114,10 +117,19 @@ void H265Thread::run()
         waitStep(100);
 
     if (playStarted) {
+        // Until stopped, or until the reply of a live stream ends or fails
+        // (the server went away, the body ended, the body went bad): the
+        // stream is lost once, and the player's back-off reopens it. An
+        // archive body that simply ends waits for the player as before.
+        const auto lost = [this] { return replyEnded && (!dateTime.isValid() || parserFailed); };
         reading = true;
-        while (!stopped)
+        while (!stopped && !lost())
             waitStep(100);
         reading = false;
+        if (!stopped) {
+            logMessage("error: lost_connection");
+            emit onError(cameraId, "lost_connection");
+        }
     } else {
         reading = false;
         if (!stopped) {
@@ -187,11 +199,9 @@ void H265Thread::onPlayStarted()
 
 void H265Thread::streamError(const QString& text)
 {
-    // The reader gives the reply up by itself.
+    // The reader gives the reply up by itself; run() reports the end.
     logMessage(QString("stream error: %1").arg(text));
     parserFailed = true;
-    if (playStarted && !stopped)
-        emit onError(cameraId, "lost_connection");
 }
 
 bool H265Thread::addVideoPacket(AVPacket* packet)
@@ -267,17 +277,17 @@ bool H265Thread::initVideoThread(int codecId)
     return true;
 }
 
-bool H265Thread::initAudioThread(int codecId)
+bool H265Thread::initAudioThread(const FlvAudioConfig& config)
 {
     trace("initAudioThread", ": before");
     if (stopped)
         return false;
-    audioCodec = flvcodecs::findAudioDecoder(codecId);
+    audioCodec = flvcodecs::findAudioDecoder(config.codecId);
     if (!audioCodec) {
         qDebug() << "avcodec_find_decoder: error (audio)";
         return false;
     }
-    av::CodecContextPtr context(flvcodecs::openAudioDecoder(audioCodec, audioSampleRate));
+    av::CodecContextPtr context(flvcodecs::openAudioDecoder(audioCodec, config));
     if (!context) {
         qDebug() << "avcodec_open2: error (audio)";
         return false;

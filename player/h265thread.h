@@ -6,8 +6,11 @@
 // worker thread only obtains the stream address and waits; the GET is made on
 // the GUI thread (HttpFlvReader), every chunk of the body goes straight into
 // the FLV parser (FlvParser), which sets up the decoders from the stream's
-// metadata and queues its packets to the decoding threads. The pictures then
-// take the same road as with FFmpegThread.
+// metadata and first tags and queues its packets to the decoding threads.
+// The pictures then take the same road as with FFmpegThread. A live stream
+// whose reply ends or fails after the start is reported lost
+// ("lost_connection") once, as FFmpegThread does, so that the player reopens
+// it; an HTTP error status fails the open with the address error text.
 
 #include "ffmpegthread.h"
 #include "flvparser.h"
@@ -29,7 +32,7 @@ public:
 
     // FlvParserClient (GUI thread).
     bool initVideoThread(int codecId) override;
-    bool initAudioThread(int codecId) override;
+    bool initAudioThread(const FlvAudioConfig& config) override;
 
 signals:
     void httpConnect(const QString& path);
@@ -44,7 +47,6 @@ private:
     // FlvParserClient
     void setStreamWidth(int width) override;
     void setStreamHeight(int height) override;
-    void setAudioSampleRate(int rate) override { audioSampleRate = rate; }
     void onPlayStarted() override;
     bool addVideoPacket(AVPacket* packet) override;
     bool addAudioPacket(AVPacket* packet) override;
@@ -57,9 +59,9 @@ private:
 
     FlvParser parser{this};
     HttpFlvReader reader{&parser};
-    int audioSampleRate = 0;
     std::atomic<bool> playStarted{false};
     std::atomic<bool> httpReady{false};
+    std::atomic<bool> replyEnded{false};
     std::atomic<bool> parserFailed{false};
 };
 

@@ -104,6 +104,16 @@ void HttpFlvReader::onHttpReadyRead()
 {
     if (!reply)
         return;
+    // An error page (404 with an HTML body, say) is no stream: it is not
+    // parsed, the reply is given up, and the stream fails as one whose reply
+    // ended before it started.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        qDebug() << "HTTP error status:" << status;
+        reply->readAll();
+        stop();
+        return;
+    }
     const int timeoutSeconds = Helper::getSettings("CameraInactivityReconnectTimeout", 0);
     if (timeoutSeconds > 0) {
         delete inactivityTimer;

@@ -40,7 +40,8 @@ public:
 signals:
     // The GET has been sent.
     void connected(const QString& path);
-    // The reply has ended (error, refused certificate, end of body or stop).
+    // The reply has ended (error, error status, refused certificate, end of
+    // body or stop).
     void finished();
     // No data for the "CameraInactivityReconnectTimeout" period; repeats.
     void inactive();

@@ -10,6 +10,8 @@ packages=(
   libopencv-dev
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev
   libswscale-dev libswresample-dev ffmpeg
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libssl-dev openssl
   libgtest-dev libbenchmark-dev
   xvfb xauth openbox x11-xserver-utils xserver-xorg-video-dummy xserver-xorg-core

@@ -47,17 +47,20 @@ public:
         videoContext = flvcodecs::openVideoDecoder(flvcodecs::findVideoDecoder(codecId));
         return videoContext != nullptr;
     }
-    bool initAudioThread(int codecId) override
+    bool initAudioThread(const FlvAudioConfig& config) override
     {
-        events << QString("audio-init %1").arg(codecId);
+        events << QString("audio-init %1 %2 %3%4")
+                      .arg(config.codecId)
+                      .arg(config.sampleRate)
+                      .arg(config.channels)
+                      .arg(config.extradata.isEmpty() ? QString() : " " + QString(config.extradata.toHex()));
         if (!decode)
             return true;
-        audioContext = flvcodecs::openAudioDecoder(flvcodecs::findAudioDecoder(codecId), sampleRate);
+        audioContext = flvcodecs::openAudioDecoder(flvcodecs::findAudioDecoder(config.codecId), config);
         return audioContext != nullptr;
     }
     void setStreamWidth(int w) override { width = w; events << QString("width %1").arg(w); }
     void setStreamHeight(int h) override { height = h; events << QString("height %1").arg(h); }
-    void setAudioSampleRate(int r) override { sampleRate = r; events << QString("rate %1").arg(r); }
     void onPlayStarted() override { ++started; events << "started"; }
     void streamError(const QString& text) override { errors << text; events << "error"; }
 
@@ -95,7 +98,7 @@ public:
 
     bool decode;
     bool refuseVideo = false;
-    int width = 0, height = 0, sampleRate = 0, started = 0;
+    int width = 0, height = 0, started = 0;
     QStringList events, errors;
     QList<RecordedPacket> video, audio;
     bool paddingZeroed = true;

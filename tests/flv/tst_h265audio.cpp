@@ -1,7 +1,8 @@
-// Sound through the own HTTP-FLV reader reaches the output device at its
-// pitch: the AAC decoder is opened before the stream's configuration arrives
-// (one channel), so the output must follow the layout the decoder really
-// produces. A stereo 440 Hz tone played as mono would sound at 220 Hz.
+// Sound reaches the output device at its pitch through both player types,
+// also from streams whose onMetaData names no sample rate, sample size or
+// channels (GStreamer's flvmux): the rate and channels come from the AAC
+// configuration or the MP3 frame header. A stereo 440 Hz tone played as mono
+// would sound at 220 Hz, 48 kHz sound played at 44.1 kHz at 404 Hz.
 // A PulseAudio server of the test's own with a null sink; its monitor is
 // recorded and the pitch measured by zero crossings.
 
@@ -32,19 +33,34 @@ private slots:
         QVERIFY(pulse.start(2));
     }
 
-    void stereoAacPlaysAtItsPitch()
+    void playsAtItsPitch_data()
     {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<double>("hz");
+        for (int type : {0, 1}) {
+            const QString t = QString("type %1, ").arg(type);
+            QTest::newRow(qPrintable(t + "ffmpeg: stereo AAC 44100 Hz")) << type << "h264_aac.flv" << 440.0;
+            QTest::newRow(qPrintable(t + "flvmux: stereo AAC 48 kHz, no rate keys")) << type << "gst_h264_aac.flv" << 440.0;
+            QTest::newRow(qPrintable(t + "flvmux: mono MP3 22050 Hz, no rate keys")) << type << "gst_h264_mp3.flv" << 660.0;
+        }
+    }
+    void playsAtItsPitch()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, fixture);
+        QFETCH(double, hz);
         StreamServer server;
-        QVERIFY(server.addFile("tone.flv", qEnvironmentVariable("VANTREL_FLV_FIXTURES") + "/h264_aac.flv"));
+        QVERIFY(server.addFile("tone.flv", qEnvironmentVariable("VANTREL_FLV_FIXTURES") + "/" + fixture));
         QVERIFY(server.listen());
 
         pulsesink::Recorder recorder;
         QVERIFY(recorder.start());
 
-        Helper::setSettings("player-type", "1");
+        Helper::setSettings("player-type", QString::number(type));
         QLabel label;
         std::unique_ptr<FFmpegThread> thread(createStreamThread(3, QDateTime(), false, &label, true, {}, 1.0, false));
-        QVERIFY(qobject_cast<H265Thread*>(thread.get()));
+        QCOMPARE(qobject_cast<H265Thread*>(thread.get()) != nullptr, type == 1);
         thread->setLiveLink(server.url("tone.flv"));
         QObject::connect(thread.get(), qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label,
                          [&](int, QPixmap) { thread->decrementOnFrameEmittedSignalsCount(); });
@@ -60,8 +76,8 @@ private slots:
             thread->wait();
         QVERIFY2(pulsesink::Recorder::loudSamples(pcm) >= pulsesink::sampleRate, "too little sound recorded");
 
-        const double hz = pulsesink::pitchHz(pcm);
-        QVERIFY2(std::fabs(hz - 440.0) < 5.0, qPrintable(QString("measured %1 Hz").arg(hz)));
+        const double measured = pulsesink::pitchHz(pcm);
+        QVERIFY2(std::fabs(measured - hz) < 5.0, qPrintable(QString("measured %1 Hz").arg(measured)));
     }
 };
 

@@ -13,8 +13,8 @@
 #include "helper.h"
 #include "portallogin.h"
 #include "streamserver.h"
+#include "streamthreadtest.h"
 #include "testcameras.h"
-#include "translationurl.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -24,55 +24,8 @@
 
 namespace {
 
-constexpr int cameraId = 7;
+constexpr int cameraId = Stream::cameraId;
 
-// One stream thread as a player drives it.
-struct Stream
-{
-    QLabel label;
-    std::unique_ptr<FFmpegThread> thread;
-    int frames = 0;
-    QSize frameSize;
-    QStringList errors;
-    QStringList info;
-    int finished = 0;
-    QList<QVariantList> started;
-    QStringList connected;
-
-    explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool isLightStream = false,
-                    QJsonArray cameras = QJsonArray(), bool reverse = false)
-    {
-        label.resize(160, 120);
-        thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, reverse));
-        QJsonObject record{{"CameraID", cameraId}, {"PermanentLink", link}};
-        thread->setLiveLink(cameraLiveLink(cameras.isEmpty() ? QJsonArray{record} : cameras, cameraId, isLightStream));
-        FFmpegThread* t = thread.get();
-        QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
-            ++frames;
-            frameSize = p.size();
-            t->decrementOnFrameEmittedSignalsCount();
-        });
-        QObject::connect(t, &FFmpegThread::onError, &label, [this](int, QString e) { errors << e; });
-        QObject::connect(t, &FFmpegThread::onFinished, &label, [this] { ++finished; });
-        QObject::connect(t, &FFmpegThread::onStreamInfo, &label, [this](QString s) { info << s; });
-        QObject::connect(t, &FFmpegThread::onConnected, &label, [this](QString p) { connected << p; });
-        QObject::connect(t, &FFmpegThread::onStarted, &label, [this](int id, int w, int h, int rate, int ch) {
-            started << QVariantList{id, w, h, rate, ch};
-        });
-        thread->resize(160, 120, false);
-    }
-    ~Stream() { close(); }
-    void start() { thread->start(); }
-    void close()
-    {
-        if (!thread)
-            return;
-        thread->stop();
-        if (!thread->wait(300))
-            thread->wait();
-        thread.reset();
-    }
-};
 
 } // namespace
 
@@ -133,8 +86,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QVariantList>("started");
         QTest::addColumn<QString>("infoEnd");
-        QTest::newRow("H.264 + AAC") << "h264_aac.flv" << QVariantList{cameraId, 320, 240, 44100, 1} << "010";
-        QTest::newRow("H.264 + MP3") << "mp3.flv" << QVariantList{cameraId, 176, 144, 44100, 1} << "010";
+        QTest::newRow("H.264 + AAC") << "h264_aac.flv" << QVariantList{cameraId, 320, 240, 44100, 2} << "010";
+        QTest::newRow("H.264 + MP3") << "mp3.flv" << QVariantList{cameraId, 176, 144, 44100, 2} << "010";
         QTest::newRow("H.265") << "h265.flv" << QVariantList{cameraId, 320, 240, 0, 0} << "110";
         QTest::newRow("H.265 322x242") << "h265_odd.flv" << QVariantList{cameraId, 322, 242, 0, 0} << "110";
     }

@@ -112,19 +112,32 @@ private slots:
         QCOMPARE(bytes, server.body.size());
     }
 
-    // Bodies that are not FLV end the stream with an error at once.
-    void errorPageIsAStreamError()
+    // Pages instead of a stream: with 200 the parser refuses the body (not
+    // FLV); with an error status nothing reaches the parser at all. Either
+    // way the reply is given up at once, though the server keeps the
+    // connection open.
+    void pagesAreNoStream_data()
     {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<bool>("parsed");
+        QTest::newRow("200") << QByteArray("200 OK") << true;
+        QTest::newRow("404") << QByteArray("404 Not Found") << false;
+        QTest::newRow("503") << QByteArray("503 Service Unavailable") << false;
+    }
+    void pagesAreNoStream()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(bool, parsed);
         TinyHttpServer server;
-        server.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+        server.head = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\n\r\n";
         server.body = QByteArray("<html>") + QByteArray(100000, 'x');
-        server.limit = 2000; // and then the server keeps the connection open
+        server.limit = 2000;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         Reader r;
         QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
         r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(server.serverPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(r.client.errors.size(), 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 2000); // the reply is given up
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(r.client.errors.size(), parsed ? 1 : 0);
         QCOMPARE(r.parser.bufferedBytes(), 0);
         QCOMPARE(r.client.started, 0);
     }

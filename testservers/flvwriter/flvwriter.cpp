@@ -1,5 +1,6 @@
 #include "flvwriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace flvwriter {
@@ -48,6 +49,11 @@ Bytes tag(int tagType, uint32_t timestamp, const Bytes& data)
 
 Bytes metaDataTag(const MetaData& entries)
 {
+    return tag(18, 0, metaData(entries));
+}
+
+Bytes metaData(const MetaData& entries)
+{
     Bytes d;
     put8(d, 2);
     putAmfString(d, "onMetaData");
@@ -75,7 +81,7 @@ Bytes metaDataTag(const MetaData& entries)
         }
     }
     put24(d, 9); // end of the ECMA array
-    return tag(18, 0, d);
+    return d;
 }
 
 Bytes videoData(int frameType, int codecId, int packetType, const Bytes& payload)
@@ -198,7 +204,7 @@ Bytes hevcDecoderConfigurationRecord(const Bytes& vps, const Bytes& sps, const B
     return b;
 }
 
-Bytes hevcFlv(const Bytes& annexB, int width, int height, double fps)
+Bytes hevcFlv(const Bytes& annexB, int width, int height, double fps, ParameterSets sets)
 {
     const std::vector<Bytes> nals = splitAnnexB(annexB);
     Bytes vps, sps, pps;
@@ -225,15 +231,115 @@ Bytes hevcFlv(const Bytes& annexB, int width, int height, double fps)
     append(out, tag(9, 0, videoData(1, 10, 0, hevcDecoderConfigurationRecord(vps, sps, pps))));
     for (size_t i = 0; i < units.size(); ++i) {
         bool key = false;
+        std::vector<Bytes> unit;
         for (const Bytes& nal : units[i]) {
             const int type = hevcNalType(nal);
             if (type >= 16 && type <= 23)
                 key = true;
+            if (sets == ParameterSets::RecordOnly && type >= 32 && type <= 34)
+                continue;
+            unit.push_back(nal);
         }
         const auto timestamp = uint32_t(fps > 0 ? double(i) * 1000.0 / fps + 0.5 : 0);
-        append(out, tag(9, timestamp, videoData(key ? 1 : 2, 10, 1, lengthPrefixed(units[i]))));
+        append(out, tag(9, timestamp, videoData(key ? 1 : 2, 10, 1, lengthPrefixed(unit))));
     }
     return out;
+}
+
+namespace {
+
+uint32_t get24(const Bytes& b, size_t p) { return (uint32_t(b[p]) << 16) | (uint32_t(b[p + 1]) << 8) | b[p + 2]; }
+
+bool isSequenceHeader(const Tag& t)
+{
+    if (t.data.size() < 2 || t.data[1] != 0)
+        return false;
+    return (t.type == 9 && ((t.data[0] & 0x0f) == 7 || (t.data[0] & 0x0f) == 10))
+           || (t.type == 8 && (t.data[0] >> 4) == 10);
+}
+
+Bytes writeTags(const Bytes& flvHeader, const std::vector<Tag>& tags)
+{
+    Bytes out = flvHeader;
+    for (const Tag& t : tags)
+        append(out, tag(t.type, t.timestamp, t.data));
+    return out;
+}
+
+Bytes headerOf(const Bytes& flv)
+{
+    return flv.size() >= 13 ? Bytes(flv.begin(), flv.begin() + 13) : header(true, true);
+}
+
+} // namespace
+
+std::vector<Tag> readTags(const Bytes& flv)
+{
+    std::vector<Tag> tags;
+    if (flv.size() < 9)
+        return tags;
+    size_t p = size_t((uint32_t(flv[5]) << 24) | get24(flv, 6)) + 4;
+    while (p + 11 <= flv.size()) {
+        Tag t;
+        t.type = flv[p] & 0x1f;
+        const size_t size = get24(flv, p + 1);
+        t.timestamp = get24(flv, p + 4) | (uint32_t(flv[p + 7]) << 24);
+        if (p + 11 + size > flv.size())
+            break;
+        t.data.assign(flv.begin() + long(p + 11), flv.begin() + long(p + 11 + size));
+        tags.push_back(std::move(t));
+        p += 11 + size + 4;
+    }
+    return tags;
+}
+
+Bytes join(const Bytes& first, const Bytes& second)
+{
+    std::vector<Tag> tags = readTags(first);
+    uint32_t last = 0, step = 40;
+    for (const Tag& t : tags) {
+        if (t.type == 9 && !isSequenceHeader(t)) {
+            if (t.timestamp > last && t.timestamp - last < 1000)
+                step = t.timestamp - last;
+            last = std::max(last, t.timestamp);
+        }
+    }
+    const uint32_t offset = last + step;
+    for (Tag t : readTags(second)) {
+        if (t.type == 18)
+            continue;
+        t.timestamp += offset;
+        tags.push_back(std::move(t));
+    }
+    return writeTags(headerOf(first), tags);
+}
+
+Bytes joinedLate(const Bytes& flv, uint32_t fromMs)
+{
+    std::vector<Tag> tags;
+    bool metaWritten = false;
+    int audioCodec = -1;
+    for (const Tag& t : readTags(flv))
+        if (t.type == 8 && !t.data.empty() && audioCodec < 0)
+            audioCodec = t.data[0] >> 4;
+    for (Tag t : readTags(flv)) {
+        if (t.type == 18) {
+            if (!metaWritten && audioCodec >= 0)
+                tags.push_back(Tag{18, 0, metaData({{"audiocodecid", MetaValue::num(audioCodec)},
+                                                    {"audiodatarate", MetaValue::num(128)}})});
+            metaWritten = true;
+            continue;
+        }
+        if (isSequenceHeader(t)) {
+            t.timestamp = 0;
+        } else if (t.timestamp < fromMs) {
+            continue;
+        } else {
+            t.timestamp -= fromMs;
+        }
+        tags.push_back(std::move(t));
+    }
+    return writeTags(headerOf(flv), tags);
 }
 
 } // namespace flvwriter

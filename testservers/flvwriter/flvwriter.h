@@ -1,7 +1,8 @@
 #pragma once
 
 // Writes FLV streams for tests: the header, onMetaData, and video and audio
-// tags, including H.265 with codec id 10, which FFmpeg's muxer cannot write.
+// tags, including H.265 with codec id 10, which FFmpeg's muxer cannot write;
+// and reshapes streams other muxers wrote (joined, joined late).
 
 #include <cstdint>
 #include <string>
@@ -30,8 +31,9 @@ using MetaData = std::vector<std::pair<std::string, MetaValue>>;
 Bytes header(bool audio, bool video);
 // One tag (11-byte header + data) followed by its PreviousTagSize.
 Bytes tag(int tagType, uint32_t timestamp, const Bytes& data);
-// Script data tag "onMetaData" with an ECMA array of `entries`.
+// Script data tag "onMetaData" with an ECMA array of `entries`, and its data alone.
 Bytes metaDataTag(const MetaData& entries);
+Bytes metaData(const MetaData& entries);
 // Video tag data: FrameType/CodecID byte, packet type, composition time 0, payload.
 Bytes videoData(int frameType, int codecId, int packetType, const Bytes& payload);
 // NAL units each preceded by a 4-byte big-endian length.
@@ -44,10 +46,38 @@ std::vector<std::vector<Bytes>> hevcAccessUnits(const std::vector<Bytes>& nalUni
 // HEVCDecoderConfigurationRecord (ISO/IEC 14496-15) from VPS, SPS and PPS.
 Bytes hevcDecoderConfigurationRecord(const Bytes& vps, const Bytes& sps, const Bytes& pps);
 
+// Where an H.265 stream carries its VPS, SPS and PPS.
+enum class ParameterSets {
+    RecordAndInBand, // the configuration record, and the NAL unit data as the encoder wrote them
+    RecordOnly,      // the configuration record alone
+};
+
 // A whole H.265 FLV stream from Annex-B input: header, onMetaData with
 // videocodecid 10, the sequence header, then one video tag per access unit.
-// Parameter sets stay inside the NAL unit data as well.
-Bytes hevcFlv(const Bytes& annexB, int width, int height, double fps);
+Bytes hevcFlv(const Bytes& annexB, int width, int height, double fps,
+              ParameterSets sets = ParameterSets::RecordAndInBand);
+
+// One tag of an FLV stream.
+struct Tag
+{
+    int type = 0;
+    uint32_t timestamp = 0; // with TimestampExtended
+    Bytes data;
+};
+// The tags of an FLV stream (header skipped); stops at a cut-off tag.
+std::vector<Tag> readTags(const Bytes& flv);
+
+// `second` played after `first` in one stream: its tags (script data left
+// out) follow those of `first`, their timestamps moved on by the length of
+// `first`, its sequence headers included, as a camera that changes its
+// picture size sends them.
+Bytes join(const Bytes& first, const Bytes& second);
+
+// `flv` as a viewer sees it who joins a live stream `fromMs` into it: a first
+// onMetaData that names only the audio codec, the sequence headers, then the
+// tags from `fromMs` on (the first video ones between key frames), their
+// timestamps moved back by `fromMs`.
+Bytes joinedLate(const Bytes& flv, uint32_t fromMs);
 
 void append(Bytes& to, const Bytes& from);
 

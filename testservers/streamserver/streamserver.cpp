@@ -24,7 +24,8 @@ struct Chunk {
     qint64 offset = 0;
     qint64 size = 0;
     qint64 ms = 0;
-    bool config = false; // FLV script tag or sequence header: sent again only at the start
+    bool config = false; // FLV script tag or sequence header: sent at once when reached
+    bool script = false;
     bool flvTag = false;
 };
 
@@ -35,6 +36,7 @@ struct MediaFile {
     QByteArray header; // FLV header + first PreviousTagSize
     QList<Chunk> chunks;
     qint64 durationMs = 0;
+    bool midStreamHeaders = false; // a sequence header after the first media tag
 };
 
 quint32 be24(const uchar* p)
@@ -55,6 +57,7 @@ bool parseFlv(MediaFile& f)
     f.header = d.left(int(pos));
     qint64 lastMs = 0;
     qint64 frameMs = 40;
+    bool seenMedia = false;
     while (pos + 11 <= d.size()) {
         const uchar* t = p + pos;
         const int type = t[0] & 0x1f;
@@ -69,12 +72,16 @@ bool parseFlv(MediaFile& f)
         c.ms = ts;
         c.flvTag = true;
         if (type == 18)
-            c.config = true;
+            c.config = c.script = true;
         else if (type == 9 && dataSize >= 2 && t[12] == 0 &&
                  ((t[11] & 0x0f) == 7 || (t[11] & 0x0f) == 10 || (t[11] & 0x0f) == 12))
             c.config = true; // AVC or HEVC sequence header
         else if (type == 8 && dataSize >= 2 && (t[11] >> 4) == 10 && t[12] == 0)
             c.config = true; // AAC sequence header
+        if (c.config && !c.script && seenMedia)
+            f.midStreamHeaders = true;
+        if (!c.config)
+            seenMedia = true;
         if (type == 9 && !c.config && ts > lastMs && ts - lastMs < 1000)
             frameMs = ts - lastMs;
         if (type == 9 && !c.config)
@@ -237,7 +244,8 @@ public:
         if (name.startsWith('/'))
             name.remove(0, 1);
         if (line.value(0) != "GET" || !files.contains(name)) {
-            reply(c, "404 Not Found");
+            reply(c, "404 Not Found", "<html><head><title>404 Not Found</title></head>"
+                                      "<body><h1>404 Not Found</h1></body></html>\r\n");
             return;
         }
         const MediaFile& f = files[name];
@@ -259,9 +267,11 @@ public:
         pace();
     }
 
-    void reply(Client* c, const QByteArray& status)
+    void reply(Client* c, const QByteArray& status, const QByteArray& html = QByteArray())
     {
-        c->socket->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        c->socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(html.size())
+                         + (html.isEmpty() ? "" : "\r\nContent-Type: text/html") + "\r\nConnection: close\r\n\r\n"
+                         + html);
         c->socket->disconnectFromHost();
     }
 
@@ -302,8 +312,11 @@ public:
             while (c->socket && c->next < f.chunks.size()) {
                 const Chunk& k = f.chunks.at(c->next);
                 const bool startup = c->loopOffsetMs == 0 && k.config;
-                if (c->loopOffsetMs > 0 && k.config) {
-                    ++c->next; // sequence headers once per connection
+                // Script tags go once per connection; sequence headers too,
+                // unless the file changes them midway: then every loop
+                // repeats them in their places.
+                if (c->loopOffsetMs > 0 && k.config && (k.script || !f.midStreamHeaders)) {
+                    ++c->next;
                 } else if (startup || k.ms + c->loopOffsetMs <= now) {
                     if (k.flvTag && c->loopOffsetMs > 0) {
                         QByteArray tag = f.data.mid(int(k.offset), int(k.size));
@@ -461,6 +474,14 @@ void StreamServer::setPaused(bool paused)
 void StreamServer::cutAll()
 {
     runOn(worker, [=] { worker->cutAllClients(); });
+}
+
+void StreamServer::close()
+{
+    runOn(worker, [=] {
+        worker->close();
+        worker->cutAllClients();
+    });
 }
 
 void StreamServer::setCutAfterMs(int ms)

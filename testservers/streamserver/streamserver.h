@@ -13,13 +13,16 @@
 //   server.setPaused(true);                   // running streams stop sending, connections stay open
 //   server.cutAll();                          // running streams are cut at once (TCP close)
 //   server.setCutAfterMs(2000);               // each stream is cut 2 s after it began
+//   server.close(); server.listen(port);      // the server goes away, and comes back on its port
 //
 // Modes:
 //  - PacedFlv: the FLV header, the script tag and the sequence headers (AAC,
 //    and AVC/HEVC under video codec id 7, 10 or 12) go out at once, every
 //    other tag when its timestamp is due (relative to the start of the
 //    connection). Looping rewrites the timestamps so that they keep rising;
-//    the sequence headers are not sent again.
+//    the script tag and the sequence headers are not sent again, unless the
+//    file changes its sequence headers midway (a new picture size): then
+//    each loop repeats them where they stand.
 //  - PacedTs: MPEG-TS, each run of packets sent when its PCR is due (a PCR
 //    that jumps, as in joined files, continues from the previous one); no
 //    looping (the connection closes at the end of the file).
@@ -27,7 +30,8 @@
 //
 // Requests: "GET /<name>[?query] HTTP/1.x", or the absolute form a client
 // sends to an HTTP proxy ("GET http://any.host/<name> HTTP/1.x"), so the
-// server also stands in for a proxy; an unknown name gets 404. All
+// server also stands in for a proxy; an unknown name gets 404 with a small
+// HTML page, as web servers answer. All
 // calls are thread-safe; the server runs on a thread of its own, so a test
 // may block its own thread without stalling the streams.
 
@@ -74,6 +78,9 @@ public:
     void setPaused(bool paused);
     // Closes every open stream connection at once.
     void cutAll();
+    // Stops listening and cuts every stream: the server is gone until
+    // listen() is called again (the same port may be given).
+    void close();
     // Cuts each stream this many ms after it began (0: never).
     void setCutAfterMs(int ms);
 
