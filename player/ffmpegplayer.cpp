@@ -30,17 +30,12 @@
 #include "constants.h"
 #include "ffmpegthread.h"
 #include "helper.h"
+#include "h265thread.h"
 #include "localdetectors.h"
-#include "mainwindow.h"
-#include "translationurl.h"
 #include "playerbuttons.h"
+#include "playerhost.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
-
-#if __has_include("h265thread.h")
-#include "h265thread.h"
-#define VANTREL_HAVE_H265THREAD 1
-#endif
 
 namespace {
 
@@ -95,11 +90,10 @@ int FFmpegPlayer::reconnectWaitMs(int attempt)
 
 // ---------------------------------------------------------------- construction
 
-FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
+FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
 {
     showDebugMessage(strDebugMessage("FFmpegPlayer") + "before");
     setObjectName("FFmpegPlayer");
-    mainWindow = window;
 
     videoLabel = new QLabel(this);
     videoLabel->setObjectName("video-label");
@@ -462,8 +456,8 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
     const int droppedID = QString::fromLatin1(event->mimeData()->data("cameraID")).toInt();
     setStyleSheet("background-color: transparent;");
     event->accept();
-    if (droppedID != cameraID && mainWindow)
-        mainWindow->replaceCamera(this, droppedID, text);
+    if (droppedID != cameraID && host)
+        host->replaceCamera(this, droppedID, text);
 }
 
 void FFmpegPlayer::showEvent(QShowEvent* event)
@@ -545,39 +539,55 @@ void FFmpegPlayer::showDebugMessage(const QString& text)
 
 // ---------------------------------------------------------------- opening and closing
 
-FFmpegThread* FFmpegPlayer::createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, bool isSound,
-                                               QJsonObject analytics, double speed, bool reverse)
+FFmpegThread* FFmpegPlayer::createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
+                                               bool reverse)
 {
-#ifdef VANTREL_HAVE_H265THREAD
-    return ::createStreamThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
-#else
-    // Only the FFmpeg reader is built: every player type opens it.
-    return new FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
-#endif
+    FFmpegThread* thread = ::createStreamThread(stream.cameraId, dateTime, stream.isLightStream, videoLabel,
+                                                stream.isSound, stream.analytics, speed, reverse);
+    thread->setLiveLink(stream.liveLink());
+    return thread;
 }
 
-void FFmpegPlayer::init(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                        bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                        double speed, bool reverse)
+CameraStream FFmpegPlayer::getStream() const
 {
-    Q_UNUSED(reverse)
+    CameraStream stream;
+    stream.cameraId = cameraID;
+    stream.title = title;
+    stream.mainLink = mainLink;
+    stream.lightLink = lightLink;
+    stream.isLightStream = isLightStream;
+    stream.isMultiScreen = isMultiScreen;
+    stream.isPTZ = isPTZ;
+    stream.devices = devices;
+    stream.isSound = isSound;
+    stream.isFullscreen = isFullscreen;
+    stream.isEditable = isEditable;
+    stream.analytics = analytics;
+    return stream;
+}
+
+void FFmpegPlayer::init(const CameraStream& stream, const QDateTime& dateTime, double speed)
+{
     TimeMeter meter;
     close();
-    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && cameraID != this->cameraID)
-        videoLabel->setText(cameraID != 0 ? tr("Подключение...") : tr("Нет сигнала"));
+    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && stream.cameraId != cameraID)
+        videoLabel->setText(stream.cameraId != 0 ? tr("Подключение...") : tr("Нет сигнала"));
 
-    this->cameraID = cameraID;
-    this->title = title;
-    this->isLightStream = isLightStream;
+    cameraID = stream.cameraId;
+    title = stream.title;
+    mainLink = stream.mainLink;
+    lightLink = stream.lightLink;
+    isLightStream = stream.isLightStream;
     this->dateTime = dateTime;
-    this->isMultiScreen = isMultiScreen;
-    this->isPTZ = isPTZ;
-    this->isSound = isSound;
-    this->isFullscreen = isFullscreen;
-    this->devices = devices;
-    this->analytics = analytics;
+    isMultiScreen = stream.isMultiScreen;
+    isPTZ = stream.isPTZ;
+    isSound = stream.isSound;
+    isFullscreen = stream.isFullscreen;
+    isEditable = stream.isEditable;
+    devices = stream.devices;
+    analytics = stream.analytics;
     if (!analytics.value("Modules").toArray().isEmpty())
-        this->isLightStream = false;
+        isLightStream = false;
     this->speed = speed;
 
     devicesButton->setVisible(!devices.isEmpty());
@@ -587,29 +597,17 @@ void FFmpegPlayer::init(int cameraID, QDateTime dateTime, QString title, bool is
     qDebug().noquote() << "init" << meter.log_delta();
 }
 
-bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                        bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                        double speed, bool reverse)
+bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, double speed, bool reverse)
 {
     showDebugMessage(strDebugMessage("open") + "before");
     TimeMeter meter;
-    Helper::logMessage(QString("FFmpegPlayer::open: cameraID=%1").arg(cameraID));
+    Helper::logMessage(QString("FFmpegPlayer::open: cameraID=%1").arg(stream.cameraId));
     openDateTime = dateTime;
-    init(cameraID, dateTime, title, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen, analytics,
-         speed, false);
+    init(stream, dateTime, speed);
 
     audioButton->hide();
     ptzButton->hide();
-    editNameButton->hide();
-
-    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() == cameraID) {
-            editNameButton->setVisible(camera.value("IsEditable").toInt() != 0);
-            break;
-        }
-    }
+    editNameButton->setVisible(isEditable);
 
     if (!title.isEmpty()) {
         titleLabel->setText(title);
@@ -624,9 +622,10 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
         titleBar->hide();
     }
 
-    streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, reverse);
+    // The thread takes the caller's light choice and its link, even where
+    // init has switched the player to the main stream for analytics.
+    streamThread = createStreamThread(stream, dateTime, speed, reverse);
     streamStopRequested = false;
-    streamThread->setLiveLink(cameraLiveLink(cameras, cameraID, isLightStream));
     streamThread->setKeyFramesOnly(keyFramesOnly);
     streamThread->setRunTimeout(runTimeout);
 
@@ -727,17 +726,14 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
 
 bool FFmpegPlayer::open()
 {
-    return open(cameraID, dateTime, title, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen,
-                analytics, speed, false);
+    return open(getStream(), dateTime, speed, false);
 }
 
-bool FFmpegPlayer::openAsync(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                             bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                             double speed)
+bool FFmpegPlayer::openAsync(const CameraStream& stream, const QDateTime& dateTime, double speed)
 {
-    Helper::logMessage(QString("FFmpegPlayer::openAsync: cameraID=%1").arg(cameraID));
+    Helper::logMessage(QString("FFmpegPlayer::openAsync: cameraID=%1").arg(stream.cameraId));
     close();
-    streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, false);
+    streamThread = createStreamThread(stream, dateTime, speed, false);
     streamStopRequested = false;
     FFmpegThread* thread = streamThread;
     const quint64 threadID = thread->getThreadID();
@@ -753,20 +749,23 @@ bool FFmpegPlayer::openAsync(int cameraID, QDateTime dateTime, QString title, bo
                 if (!streamThread || streamThread->getThreadID() != threadID)
                     return;
                 qDebug() << "on thread connected";
-                this->openDateTime = dateTime;
-                this->cameraID = cameraID;
-                this->title = title;
-                this->isLightStream = isLightStream;
+                // Unlike init: the analytics and the speed are not taken,
+                // and the light choice stays the caller's.
+                openDateTime = dateTime;
                 this->dateTime = dateTime;
-                this->isMultiScreen = isMultiScreen;
-                this->isPTZ = isPTZ;
-                this->isSound = isSound;
-                this->isFullscreen = isFullscreen;
-                this->devices = devices;
+                cameraID = stream.cameraId;
+                title = stream.title;
+                mainLink = stream.mainLink;
+                lightLink = stream.lightLink;
+                isLightStream = stream.isLightStream;
+                isMultiScreen = stream.isMultiScreen;
+                isPTZ = stream.isPTZ;
+                isSound = stream.isSound;
+                isFullscreen = stream.isFullscreen;
+                isEditable = stream.isEditable;
+                devices = stream.devices;
                 titleBar->setVisible(!title.isEmpty());
             });
-    Q_UNUSED(analytics)
-    Q_UNUSED(speed)
     thread->start(QThread::TimeCriticalPriority);
     return true;
 }
@@ -1068,25 +1067,20 @@ void FFmpegPlayer::startDemoTimer()
 void FFmpegPlayer::onDemoTimer()
 {
     demoTimer->stop();
-    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    int index = -1;
-    for (int i = 0; i < cameras.size(); ++i) {
-        if (cameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
-            index = i;
-            break;
-        }
-    }
-    if (index >= 0) {
-        const QJsonObject next = cameras.at((index + 1) % cameras.size()).toObject();
-        const int nextID = next.value("CameraID").toInt();
-        if (nextID > 0) {
-            const QString nextTitle = title.isEmpty() ? QString() : next.value("Name").toString();
-            videoLabel->setProperty("reconnect", true);
-            close();
-            open(nextID, dateTime, nextTitle, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen,
-                 analytics, 1.0, false);
-            videoLabel->setProperty("reconnect", false);
-        }
+    const CameraStream next = host ? host->nextTourCamera(cameraID) : CameraStream();
+    if (next.cameraId > 0) {
+        // The next camera in this player's place: its own id, name, links
+        // and renaming right; the player's flags stay.
+        CameraStream stream = getStream();
+        stream.cameraId = next.cameraId;
+        stream.title = title.isEmpty() ? QString() : next.title;
+        stream.mainLink = next.mainLink;
+        stream.lightLink = next.lightLink;
+        stream.isEditable = next.isEditable;
+        videoLabel->setProperty("reconnect", true);
+        close();
+        open(stream, dateTime, 1.0, false);
+        videoLabel->setProperty("reconnect", false);
     }
     startDemoTimer();
 }

@@ -19,10 +19,10 @@
 
 #include "apiclient.h"
 #include "ffmpegthread.h"
-#include "mainwindow.h"
 #include "playeractionlogic.h"
 #include "playerbuttons.h"
 #include "playerdialogs.h"
+#include "playerhost.h"
 #include "playeroverlays.h"
 #include "videoanalyticsdetector.h"
 
@@ -150,8 +150,8 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
     }
     if (editNameDialog == dialog)
         editNameDialog = nullptr;
-    if (mainWindow)
-        mainWindow->reloadCameras();
+    if (host)
+        host->reloadCameras();
 }
 
 // ---------------------------------------------------------------- snapshot
@@ -163,10 +163,8 @@ void FFmpegPlayer::snapshotButtonClicked()
         return;
     // A copy of its own: later frames must not change it.
     const QPixmap picture = shown.copy();
-    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    const QString proposed =
-        PlayerActionLogic::snapshotFileName(PlayerActionLogic::cameraName(cameras, cameraID),
-                                            QDateTime::currentDateTime());
+    const QString proposed = PlayerActionLogic::snapshotFileName(host ? host->cameraName(cameraID) : QString(""),
+                                                                 QDateTime::currentDateTime());
     const QString path = PlayerOverlays::askSaveFileName(this, "Сохранить...", proposed, "PNG");
     if (path.isEmpty())
         return;
@@ -190,13 +188,13 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
         return;
 
     PlayerMenus::ContextMenuInput input;
-    input.cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
+    input.cameras = host ? host->menuCameras() : QJsonArray();
     input.cameraID = cameraID;
     input.isFullscreen = isFullscreen;
     input.isMultiScreen = isMultiScreen;
     input.demoMode = demoTimer != nullptr;
     input.isLightStream = isLightStream;
-    input.lightStreamAvailable = mainWindow && mainWindow->getIsLightStreamAvailable(cameraID);
+    input.lightStreamAvailable = host && host->getIsLightStreamAvailable(cameraID);
 
     QPointer<FFmpegPlayer> self(this);
     std::unique_ptr<QMenu> menu(PlayerMenus::buildContextMenu(input));
@@ -217,18 +215,17 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
         break;
     case PlayerMenus::HighQuality:
     case PlayerMenus::LowQuality:
-        if (mainWindow) {
-            mainWindow->setIsLightStreamForCurrentGrid(cameraID, code == PlayerMenus::LowQuality);
-            mainWindow->replaceCamera(this, cameraID,
-                                      PlayerActionLogic::cameraName(mainWindow->getCameras(), cameraID));
+        if (host) {
+            host->setIsLightStreamForCurrentGrid(cameraID, code == PlayerMenus::LowQuality);
+            host->replaceCamera(this, cameraID, host->cameraName(cameraID));
         }
         break;
     case PlayerMenus::FishEye:
         switchFishEyeMode();
         break;
     default:
-        if (mainWindow)
-            mainWindow->replaceCamera(this, code, chosen->property("cameraName").toString());
+        if (host)
+            host->replaceCamera(this, code, chosen->property("cameraName").toString());
         break;
     }
 }

@@ -13,9 +13,9 @@
 #include "ffmpegthread.h"
 #include "helper.h"
 #include "localdetectors.h"
-#include "mainwindow.h"
 #include "playeranalyticslogic.h"
 #include "playerdialogs.h"
+#include "playerhost.h"
 #include "videoanalyticsclient.h"
 #include "videoanalyticsdetector.h"
 
@@ -202,8 +202,8 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
             return;
         if (cameraID == id)
             analytics["Modules"] = list;
-        if (mainWindow)
-            mainWindow->updateCamerasAnalyticsModules(id, list);
+        if (host)
+            host->updateCamerasAnalyticsModules(id, list);
     }
     if (hasShowVa)
         Helper::setSettings("ShowVA", showVa);
