@@ -280,7 +280,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
 
 FFmpegPlayer::~FFmpegPlayer()
 {
-    qDebug() << "FFmpegPlayer: destructor start: cameraid=" << cameraID;
+    qDebug() << "FFmpegPlayer: destructor start: cameraid=" << camera.cameraId;
     delete reconnectTimer;
     reconnectTimer = nullptr;
     delete demoTimer;
@@ -293,7 +293,7 @@ FFmpegPlayer::~FFmpegPlayer()
     audioDevice = nullptr;
     delete fisheyeFrame;
     fisheyeFrame = nullptr;
-    qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << cameraID;
+    qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << camera.cameraId;
 }
 
 // ---------------------------------------------------------------- accessors
@@ -365,11 +365,11 @@ void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     if (event->pos().x() < width() - titleLabel->width() && event->pos().y() > height() - titleLabel->height()
-        && !isFullscreen && isDropTarget) {
+        && !camera.isFullscreen && isDropTarget) {
         QPointer<FFmpegPlayer> self(this);
         auto* mimeData = new QMimeData;
-        mimeData->setText(title);
-        mimeData->setData("cameraID", QByteArray::number(cameraID));
+        mimeData->setText(camera.title);
+        mimeData->setData("cameraID", QByteArray::number(camera.cameraId));
         auto* drag = new QDrag(this);
         drag->setMimeData(mimeData);
         drag->exec(Qt::MoveAction);
@@ -414,7 +414,7 @@ bool FFmpegPlayer::eventFilter(QObject* watched, QEvent* event)
             const QPoint p = videoLabel->mapFromGlobal(mouse->globalPos());
             wizardDetector->handleVideoMouseMove(mouse, p.x(), p.y());
         }
-        if (QRect(0, 0, titleLabel->width(), titleLabel->height()).contains(mouse->pos()) && !isFullscreen) {
+        if (QRect(0, 0, titleLabel->width(), titleLabel->height()).contains(mouse->pos()) && !camera.isFullscreen) {
             if (watched->objectName() == "titleLabel")
                 setCursor(Qt::SizeAllCursor);
         } else {
@@ -456,7 +456,7 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
     const int droppedID = QString::fromLatin1(event->mimeData()->data("cameraID")).toInt();
     setStyleSheet("background-color: transparent;");
     event->accept();
-    if (droppedID != cameraID && host)
+    if (droppedID != camera.cameraId && host)
         host->replaceCamera(this, droppedID, text);
 }
 
@@ -548,51 +548,22 @@ FFmpegThread* FFmpegPlayer::createStreamThread(const CameraStream& stream, const
     return thread;
 }
 
-CameraStream FFmpegPlayer::getStream() const
-{
-    CameraStream stream;
-    stream.cameraId = cameraID;
-    stream.title = title;
-    stream.mainLink = mainLink;
-    stream.lightLink = lightLink;
-    stream.isLightStream = isLightStream;
-    stream.isMultiScreen = isMultiScreen;
-    stream.isPTZ = isPTZ;
-    stream.devices = devices;
-    stream.isSound = isSound;
-    stream.isFullscreen = isFullscreen;
-    stream.isEditable = isEditable;
-    stream.analytics = analytics;
-    return stream;
-}
-
 void FFmpegPlayer::init(const CameraStream& stream, const QDateTime& dateTime, double speed)
 {
     TimeMeter meter;
     close();
-    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && stream.cameraId != cameraID)
+    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && stream.cameraId != camera.cameraId)
         videoLabel->setText(stream.cameraId != 0 ? tr("Подключение...") : tr("Нет сигнала"));
 
-    cameraID = stream.cameraId;
-    title = stream.title;
-    mainLink = stream.mainLink;
-    lightLink = stream.lightLink;
-    isLightStream = stream.isLightStream;
+    camera = stream;
     this->dateTime = dateTime;
-    isMultiScreen = stream.isMultiScreen;
-    isPTZ = stream.isPTZ;
-    isSound = stream.isSound;
-    isFullscreen = stream.isFullscreen;
-    isEditable = stream.isEditable;
-    devices = stream.devices;
-    analytics = stream.analytics;
-    if (!analytics.value("Modules").toArray().isEmpty())
-        isLightStream = false;
+    if (!camera.analytics.value("Modules").toArray().isEmpty())
+        camera.isLightStream = false;
     this->speed = speed;
 
-    devicesButton->setVisible(!devices.isEmpty());
-    tickerButton->setVisible(!devices.isEmpty());
-    titleBar->setVisible(!title.isEmpty());
+    devicesButton->setVisible(!camera.devices.isEmpty());
+    tickerButton->setVisible(!camera.devices.isEmpty());
+    titleBar->setVisible(!camera.title.isEmpty());
     titleBar->raise();
     qDebug().noquote() << "init" << meter.log_delta();
 }
@@ -607,12 +578,12 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
 
     audioButton->hide();
     ptzButton->hide();
-    editNameButton->setVisible(isEditable);
+    editNameButton->setVisible(camera.isEditable);
 
-    if (!title.isEmpty()) {
-        titleLabel->setText(title);
+    if (!camera.title.isEmpty()) {
+        titleLabel->setText(camera.title);
         titleBar->show();
-        if (isFullscreen) {
+        if (camera.isFullscreen) {
             if (isEventPlayer || appSettingInt(tr("ShowCameraNamesInFullscreen"), 0) > 0)
                 hideBottomControlsExceptTitle();
             else
@@ -695,7 +666,7 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
     thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
 
-    const bool muted = !Helper::getSettings("audio", false) || isMultiScreen;
+    const bool muted = !Helper::getSettings("audio", false) || camera.isMultiScreen;
     thread->setAudio(!muted);
     audioButton->setChecked(muted);
 
@@ -706,15 +677,15 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     }
 
     onResize();
-    if (isPTZ)
-        emit needPtzInfo(cameraID);
-    qDebug() << "analytics:" << analytics;
+    if (camera.isPTZ)
+        emit needPtzInfo(camera.cameraId);
+    qDebug() << "analytics:" << camera.analytics;
 
     if (Helper::useLocalAnalytics) {
         analyticsButton->show();
     } else {
-        analyticsButton->setVisible(!analytics.isEmpty() && analytics.contains("AllowedModules")
-                                    && !analytics.value("AllowedModules").toArray().isEmpty());
+        analyticsButton->setVisible(!camera.analytics.isEmpty() && camera.analytics.contains("AllowedModules")
+                                    && !camera.analytics.value("AllowedModules").toArray().isEmpty());
     }
 
     startReconnectTimer(0);
@@ -749,22 +720,14 @@ bool FFmpegPlayer::openAsync(const CameraStream& stream, const QDateTime& dateTi
                 if (!streamThread || streamThread->getThreadID() != threadID)
                     return;
                 qDebug() << "on thread connected";
-                // Unlike init: the analytics and the speed are not taken,
-                // and the light choice stays the caller's.
+                // Unlike init: the analytics and the speed stay the
+                // player's, and the light choice stays the caller's.
                 openDateTime = dateTime;
                 this->dateTime = dateTime;
-                cameraID = stream.cameraId;
-                title = stream.title;
-                mainLink = stream.mainLink;
-                lightLink = stream.lightLink;
-                isLightStream = stream.isLightStream;
-                isMultiScreen = stream.isMultiScreen;
-                isPTZ = stream.isPTZ;
-                isSound = stream.isSound;
-                isFullscreen = stream.isFullscreen;
-                isEditable = stream.isEditable;
-                devices = stream.devices;
-                titleBar->setVisible(!title.isEmpty());
+                const QJsonObject analytics = camera.analytics;
+                camera = stream;
+                camera.analytics = analytics;
+                titleBar->setVisible(!camera.title.isEmpty());
             });
     thread->start(QThread::TimeCriticalPriority);
     return true;
@@ -826,7 +789,7 @@ void FFmpegPlayer::pause()
 
 void FFmpegPlayer::deinit()
 {
-    cameraID = 0;
+    camera.cameraId = 0;
     eventSubjectId = 0;
     close();
     emit onEventClose();
@@ -834,11 +797,11 @@ void FFmpegPlayer::deinit()
 
 // ---------------------------------------------------------------- stream signals
 
-void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampleRate, int channels)
+void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate, int channels)
 {
     Q_UNUSED(width)
     Q_UNUSED(height)
-    if (cameraID != this->cameraID)
+    if (id != camera.cameraId)
         return;
     reconnectOnErrorAttempts = 0;
     delete audioOutput;
@@ -868,13 +831,13 @@ void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampl
     emit onStart();
 }
 
-void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
+void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
 {
     // The setting matters only for the first frame of an open.
     const bool admin = !firstFrameShown && Helper::getSettings("adminDebugMode", "0").toInt() != 0;
     if (!firstFrameShown && admin)
         showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
-    if (cameraID == this->cameraID && streamRunning()) {
+    if (id == camera.cameraId && streamRunning()) {
         // setPixmap schedules the label's repaint; painting it here at once
         // would cost a synchronous paint per frame of every camera.
         videoLabel->setPixmap(pixmap);
@@ -888,17 +851,17 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
     }
 }
 
-void FFmpegPlayer::onAudioFrame(int cameraID, void* data, int size, int packetDuration)
+void FFmpegPlayer::onAudioFrame(int id, void* data, int size, int packetDuration)
 {
     Q_UNUSED(packetDuration)
-    if (cameraID == this->cameraID && audioDevice && audioDevice->isOpen() && wizardDetector)
+    if (id == camera.cameraId && audioDevice && audioDevice->isOpen() && wizardDetector)
         wizardDetector->onAudioFrame(data, size);
 }
 
-void FFmpegPlayer::onError(int cameraID, QString error)
+void FFmpegPlayer::onError(int id, QString error)
 {
     videoLabel->setProperty("datetime", QDateTime());
-    if (cameraID != this->cameraID)
+    if (id != camera.cameraId)
         return;
     if (error != "not_connected")
         videoLabel->clear();
@@ -925,7 +888,7 @@ void FFmpegPlayer::tryReconnectOnError(QString error)
             bytes = streamThread->totalBytes.load();
         }
         eventDiagnostics = QString("CameraID:%1, Error: %2, Path: %3 , Bytes recieved: %4 ")
-                               .arg(cameraID)
+                               .arg(camera.cameraId)
                                .arg(error, path)
                                .arg(bytes);
         qDebug().noquote() << eventDiagnostics;
@@ -970,7 +933,7 @@ void FFmpegPlayer::startReconnectTimer(int msecs)
 
 void FFmpegPlayer::onReconnectTimer()
 {
-    qDebug() << "onReconnectTimer cameraID:" << cameraID;
+    qDebug() << "onReconnectTimer cameraID:" << camera.cameraId;
     reconnectTimer->stop();
     if (dateTime.isNull() && streamRunning()) {
         long in = 0;
@@ -1067,13 +1030,13 @@ void FFmpegPlayer::startDemoTimer()
 void FFmpegPlayer::onDemoTimer()
 {
     demoTimer->stop();
-    const CameraStream next = host ? host->nextTourCamera(cameraID) : CameraStream();
+    const CameraStream next = host ? host->nextTourCamera(camera.cameraId) : CameraStream();
     if (next.cameraId > 0) {
         // The next camera in this player's place: its own id, name, links
         // and renaming right; the player's flags stay.
         CameraStream stream = getStream();
         stream.cameraId = next.cameraId;
-        stream.title = title.isEmpty() ? QString() : next.title;
+        stream.title = camera.title.isEmpty() ? QString() : next.title;
         stream.mainLink = next.mainLink;
         stream.lightLink = next.lightLink;
         stream.isEditable = next.isEditable;

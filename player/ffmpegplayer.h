@@ -56,19 +56,19 @@ public:
     ~FFmpegPlayer() override;
 
     // --- accessors and title bar --------------------------------------------
-    int getCameraID() const { return cameraID; }
-    QString getTitle() const { return title; }
-    bool getIsLightStream() const { return isLightStream; }
-    void setIsLightStream(bool light) { isLightStream = light; }
-    bool getIsMultiScreen() const { return isMultiScreen; }
-    bool getIsPTZ() const { return isPTZ; }
-    bool getIsSound() const { return isSound; }
-    bool getIsFullscreen() const { return isFullscreen; }
-    QJsonObject getAnalytics() const { return analytics; }
-    QJsonArray getDevices() const { return devices; }
+    int getCameraID() const { return camera.cameraId; }
+    QString getTitle() const { return camera.title; }
+    bool getIsLightStream() const { return camera.isLightStream; }
+    void setIsLightStream(bool light) { camera.isLightStream = light; }
+    bool getIsMultiScreen() const { return camera.isMultiScreen; }
+    bool getIsPTZ() const { return camera.isPTZ; }
+    bool getIsSound() const { return camera.isSound; }
+    bool getIsFullscreen() const { return camera.isFullscreen; }
+    QJsonObject getAnalytics() const { return camera.analytics; }
+    QJsonArray getDevices() const { return camera.devices; }
     // The camera as the player holds it now: what the last init gave it,
     // with the light stream it decided on.
-    CameraStream getStream() const;
+    CameraStream getStream() const { return camera; }
     QLabel* getVideoLabel() const { return videoLabel; }
     void setVideoLabelText(QString text);
     void setKeepRatio(bool keep) { keepRatio = keep; }
@@ -101,7 +101,7 @@ public:
 
     // --- actions, dialogs and event display -------------------------------------
     bool callControlledDevice(int controlledDeviceID);
-    void addCamerasMenuAction(QJsonObject camera, QMenu* menu);
+    void addCamerasMenuAction(QJsonObject record, QMenu* menu);
     void showEvent(QJsonObject* event);
     void showCustomEvent(QJsonObject* event);
     void showOnlineEvent(QJsonObject event);
@@ -153,14 +153,14 @@ public slots:
     void close();
     void pause();
     void deinit();
-    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
-    void onFrame(int cameraID, const QPixmap& pixmap);
-    void onGetPtz(int cameraID, const QJsonObject& ptzInfo);
+    void onStarted(int id, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int id, const QPixmap& pixmap);
+    void onGetPtz(int id, const QJsonObject& ptzInfo);
     void updateTimer(unsigned int msecs);
     void showTimeline(unsigned int duration, QDateTime dateTime);
     void showDebugMessage(const QString& text);
-    void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
-    void onError(int cameraID, QString error);
+    void onAudioFrame(int id, void* data, int size, int packetDuration);
+    void onError(int id, QString error);
     void videoLabelClicked(const QString& link);
     void onResize();
     void snapshotButtonClicked();
@@ -216,34 +216,24 @@ private:
     QLabel* videoLabel = nullptr;
     PlayerButtonsWidget* titleBar = nullptr;
     QLabel* titleLabel = nullptr;
-    int cameraID = 0;
-    QString title;
-    bool isLightStream = false;
+    // The camera shown: what init took, with the light stream it decided on.
+    CameraStream camera;
     QDateTime dateTime;
     QAudioOutput* audioOutput = nullptr;
     QIODevice* audioDevice = nullptr;
     QByteArray audioBuffer;
     QMutex audioMutex;
     AudioButton* audioButton = nullptr;
-    bool isMultiScreen = false;
     ZoomButton* zoomButton = nullptr;
     QPoint panStart;
     QPoint pressPoint;
     PtzButton* ptzButton = nullptr;
     QPushButton* analyticsButton = nullptr;
-    bool isPTZ = false;
     PlayerHost* host = nullptr;
-    QString mainLink;
-    QString lightLink;
-    bool isEditable = false;
-    QJsonArray devices;
     QPushButton* devicesButton = nullptr;
     QTimer* reconnectTimer = nullptr;
     int reconnectOnErrorAttempts = 0;
-    bool isSound = false;
     bool startPending = false;
-    bool isFullscreen = false;
-    QJsonObject analytics;
     QTimer* demoTimer = nullptr;
     VideoAnalyticsClient* vaClient = nullptr;
     QDialog* vaDialog = nullptr;
