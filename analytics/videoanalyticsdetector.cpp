@@ -1,16 +1,10 @@
 #include "videoanalyticsdetector.h"
 
 #include <QDateTime>
-#include <QFrame>
-#include <QPointer>
-#include <QWidget>
 
 VideoAnalyticsDetector::VideoAnalyticsDetector() = default;
 
-VideoAnalyticsDetector::~VideoAnalyticsDetector()
-{
-    delete vaFrame;
-}
+VideoAnalyticsDetector::~VideoAnalyticsDetector() = default;
 
 void VideoAnalyticsDetector::startSettingsWizard(int id, QLabel* label, QString)
 {
@@ -47,21 +41,7 @@ void VideoAnalyticsDetector::setModuleSettings(QJsonObject settings)
     moduleSettings = settings;
 }
 
-void VideoAnalyticsDetector::setDrawSettings(QWidget* parent)
-{
-    int x = 0;
-    if (parent) {
-        const auto frames = parent->findChildren<QFrame*>("va-frame");
-        for (QFrame* f : frames)
-            x += f->width() + 10;
-    }
-    auto* frame = new QFrame(parent);
-    frame->setObjectName("va-frame");
-    frame->setStyleSheet("QFrame#va-frame {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}");
-    frame->setGeometry(x, 0, 0, 0);
-    frame->hide();
-    vaFrame = frame;
-}
+void VideoAnalyticsDetector::setDrawSettings(QWidget*) {}
 
 bool VideoAnalyticsDetector::hasSettings()
 {

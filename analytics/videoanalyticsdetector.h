@@ -19,9 +19,12 @@ class Mat;
 
 // Base of every analytics detector. A detector belongs to one camera stream:
 // the stream thread builds one per analytics module switched on for the
-// camera, hands it the module's settings and a side panel ("va-frame") on the
-// player widget, routes analytics event records to it and lets it draw on
-// every frame that is shown.
+// camera, hands it the module's settings, asks it for a side panel on the
+// player widget (setDrawSettings), routes analytics event records to it and
+// lets it draw on every frame that is shown.
+//
+// The base needs no widgets: the widget types appear as pointers only. It
+// makes no panel; PanelDetector (analytics_ui) makes the "va-frame" one.
 //
 // Threads: drawEvent runs on the video decoding thread, setEvent and
 // updateFrame on the GUI thread; the stream thread's detectorMutex keeps them
@@ -40,6 +43,8 @@ public:
     virtual void start(int cameraId);
     virtual void stop();
     virtual void setModuleSettings(QJsonObject settings);
+    // Makes the detector's side panel as a child of `parent` (the player
+    // widget); the base makes none.
     virtual void setDrawSettings(QWidget* parent);
     virtual bool hasSettings();
     virtual int getDetectorType() = 0;
@@ -62,6 +67,7 @@ public:
     // order; empty when no rule matches.
     static QStringList getDetectorKeyByEvent(QJsonObject event);
 
+    // The side panel; null until setDrawSettings has made one.
     QWidget* getVaFrame() const { return vaFrame; }
     // (width, height), replaced by the stored picture size where that is set
     // and smaller.
@@ -89,7 +95,7 @@ protected:
     QList<QJsonObject> events;
     int lastEventTime = 0;
     qint64 lastEventMs = 0;
-    QWidget* vaFrame = nullptr;
+    QWidget* vaFrame = nullptr; // owned by the subclass that makes it
     double currentPts = 0;
     QJsonObject moduleSettings;
 };

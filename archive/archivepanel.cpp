@@ -4,7 +4,7 @@
 
 // The panel is built before the main window has finished constructing, so it
 // only keeps the pointer; it is parented when the window lays it out.
-ArchivePanel::ArchivePanel(MainWindow* window) : QWidget(nullptr), window(window)
+ArchivePanel::ArchivePanel(QWidget* window) : QWidget(nullptr), window(window)
 {
     setObjectName("archive-panel");
     setFixedWidth(300);

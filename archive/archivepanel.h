@@ -6,7 +6,6 @@
 
 #include "eventsthread.h"
 
-class MainWindow;
 class QVBoxLayout;
 
 // The left-hand archive panel of the main window. This build carries its
@@ -17,7 +16,8 @@ class ArchivePanel : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ArchivePanel(MainWindow* window);
+    // `window`: the main window the panel belongs to (its dialogs' parent).
+    explicit ArchivePanel(QWidget* window);
 
     QVBoxLayout* getDayLayout() const { return dayLayout; }
     void enableSpeedButtons(bool enabled) { speedButtonsEnabled = enabled; }
@@ -48,7 +48,7 @@ signals:
     void schemaButtonClicked();
 
 private:
-    MainWindow* window;
+    QWidget* window;
     QVBoxLayout* dayLayout;
     bool speedButtonsEnabled = true;
     QDateTime currentTime;

@@ -49,17 +49,8 @@
 #include "procstats.h"
 #include "reference.h"
 
-#if VANTREL_BENCH_HAS_PLAYER_WIDGET
 #include "ffmpegplayer.h"
-#include "mainwindow.h"
-#endif
-
-#if __has_include("h265thread.h")
 #include "h265thread.h"
-#define VANTREL_BENCH_HAS_OWN_READER 1
-#else
-#define VANTREL_BENCH_HAS_OWN_READER 0
-#endif
 
 namespace {
 
@@ -83,10 +74,6 @@ struct Options {
     bool playerWidget = false; // deliver to FFmpegPlayer widgets instead of FrameView
 };
 
-#if VANTREL_BENCH_HAS_PLAYER_WIDGET
-// The main window the player widgets belong to (only its camera list is used).
-MainWindow* standInWindow = nullptr;
-#endif
 bool usePlayerWidget = false;
 
 void pump(int ms)
@@ -133,12 +120,10 @@ public:
     PlayerSet(QWidget* window, const QString& url, int count, QSize tile, int type)
     {
         const int columns = int(std::ceil(std::sqrt(double(count))));
-#if VANTREL_BENCH_HAS_PLAYER_WIDGET
         if (usePlayerWidget) {
             openPlayers(window, url, count, tile, type);
             return;
         }
-#endif
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>();
             p->view = new FrameView(window);
@@ -149,11 +134,9 @@ public:
             if (type == 0) {
                 p->thread = new FFmpegThread(cameraId, QDateTime(), false, p->view, false, QJsonObject(), 1.0, false);
             } else {
-#if VANTREL_BENCH_HAS_OWN_READER
                 Helper::decoderType = type;
                 p->thread = createStreamThread(cameraId, QDateTime(), false, p->view, false, QJsonObject(), 1.0, false);
                 Helper::decoderType = -1;
-#endif
             }
             p->thread->setLiveLink(url);
             p->view->attach(p->thread);
@@ -172,7 +155,6 @@ public:
 
     ~PlayerSet()
     {
-#if VANTREL_BENCH_HAS_PLAYER_WIDGET
         if (usePlayerWidget) {
             for (auto& p : players) {
                 static_cast<FFmpegPlayer*>(p->widget)->close();
@@ -180,7 +162,6 @@ public:
             }
             return;
         }
-#endif
         for (auto& p : players)
             p->thread->stop();
         for (auto& p : players) {
@@ -216,27 +197,25 @@ public:
     const std::vector<std::unique_ptr<Player>>& all() const { return players; }
 
 private:
-#if VANTREL_BENCH_HAS_PLAYER_WIDGET
     void openPlayers(QWidget* window, const QString& url, int count, QSize tile, int type)
     {
         Helper::setSettings("player-type", QString::number(type));
-        QJsonArray cameras;
-        for (int i = 0; i < count; ++i)
-            cameras.append(QJsonObject{{"CameraID", 1000 + i}, {"Name", QString("Камера %1").arg(i + 1)},
-                                       {"PermanentLink", url}});
-        standInWindow->setCameras(cameras);
         const int columns = int(std::ceil(std::sqrt(double(count))));
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>();
-            auto* player = new FFmpegPlayer(standInWindow);
+            auto* player = new FFmpegPlayer(nullptr);
             player->setParent(window);
             player->setGeometry((i % columns) * tile.width(), (i / columns) * tile.height(), tile.width(),
                                 tile.height());
             player->show();
             p->widget = player;
             p->openClock.start();
-            player->open(1000 + i, QDateTime(), QString("Камера %1").arg(i + 1), false, count > 1, false,
-                         QJsonArray(), false, false, QJsonObject(), 1.0, false);
+            CameraStream stream;
+            stream.cameraId = 1000 + i;
+            stream.title = QString("Камера %1").arg(i + 1);
+            stream.mainLink = url;
+            stream.isMultiScreen = count > 1;
+            player->open(stream, QDateTime(), 1.0);
             Player* raw = p.get();
             pumpUntil([player] { return player->getStreamThread() != nullptr; }, 10000);
             p->thread = player->getStreamThread();
@@ -254,7 +233,6 @@ private:
             players.push_back(std::move(p));
         }
     }
-#endif
 
     std::vector<std::unique_ptr<Player>> players;
 };
@@ -441,23 +419,11 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-#if !VANTREL_BENCH_HAS_PLAYER_WIDGET
-    if (o.playerWidget) {
-        std::fprintf(stderr, "the player widget is not part of this build\n");
-        return 2;
-    }
-#endif
     if (o.playerWidget && !o.show) {
         std::fprintf(stderr, "--widget player needs shown widgets (a hidden player does not start its stream)\n");
         return 2;
     }
     usePlayerWidget = o.playerWidget;
-#if !VANTREL_BENCH_HAS_OWN_READER
-    if (o.type != 0) {
-        std::fprintf(stderr, "player type %d is not part of this build\n", o.type);
-        return 2;
-    }
-#endif
     if (!o.only.isEmpty() && o.only != "ratio" && o.only != "streams" && o.only != "open") {
         usage();
         return 2;
@@ -491,13 +457,6 @@ int main(int argc, char** argv)
     FFmpegThread::setTranslationUrlFunction(
         [url](int, const QDateTime&, const QString&, bool, double, QString&) { return url; });
 
-#if VANTREL_BENCH_HAS_PLAYER_WIDGET
-    std::unique_ptr<MainWindow> mainWindow;
-    if (o.playerWidget) {
-        mainWindow = std::make_unique<MainWindow>();
-        standInWindow = mainWindow.get();
-    }
-#endif
     QWidget window;
     window.setWindowTitle("vantrel-videobench");
     window.resize(screenWidth, screenHeight);
@@ -604,10 +563,7 @@ int main(int argc, char** argv)
                     "loopback)\n\n",
                     o.opens);
         std::printf("| player type | median ms | min ms | max ms |\n|---|---:|---:|---:|\n");
-        std::vector<int> types{0};
-#if VANTREL_BENCH_HAS_OWN_READER
-        types.push_back(1);
-#endif
+        std::vector<int> types{0, 1};
         for (const int type : types) {
             std::vector<double> times;
             for (int i = 0; i < o.opens; ++i) {
@@ -625,9 +581,6 @@ int main(int argc, char** argv)
                         *std::max_element(times.begin(), times.end()));
             std::fflush(stdout);
         }
-#if !VANTREL_BENCH_HAS_OWN_READER
-        std::printf("(player type 1, the own HTTP-FLV reader, is not part of this build)\n");
-#endif
     }
 
     server.terminate();

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "playerhost.h"
+
 class ArchivePanel;
 class EventsThread;
 class FFmpegPlayer;
@@ -27,8 +29,9 @@ class UpdateDialog;
 
 // The operator's main window: the archive panel on the left, the players of
 // the current camera page in the middle, the camera sidebar on the right, and
-// the account's camera list in the operator's display order.
-class MainWindow : public QMainWindow
+// the account's camera list in the operator's display order. It is the
+// host of its players.
+class MainWindow : public QMainWindow, public PlayerHost
 {
     Q_OBJECT
 public:
@@ -44,23 +47,27 @@ public:
     // Every camera of the account in display order, whatever filter is active.
     QJsonArray getCameras() const;
     // Loads the cameras from the portal and orders them as stored.
-    void reloadCameras();
+    void reloadCameras() override;
     void clearCamerasFilter();
     void swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras);
     void swapCameras(int firstCameraID, int secondCameraID);
-    void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules);
+    void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules) override;
     // Puts a camera list in place without asking the portal (ends any filter);
     // for tests of widgets that read the list, such as the player.
     void setCameras(const QJsonArray& cameras);
+    // What the players read of the list (every camera, whatever the filter).
+    QJsonArray menuCameras() const override;
+    QString cameraName(int cameraID) const override;
+    CameraStream nextTourCamera(int cameraID) const override;
 
     // --- pages, grids and light streams -----------------------------------------------
     QAbstractButton* getCurrentGridButton() const;
     void reloadGridSettings();
     // Restores the saved pages, reloads the camera list and the players.
     void reloadScreens();
-    void setIsLightStreamForCurrentGrid(int cameraID, bool isLight);
+    void setIsLightStreamForCurrentGrid(int cameraID, bool isLight) override;
     bool getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const;
-    bool getIsLightStreamAvailable(int cameraID) const;
+    bool getIsLightStreamAvailable(int cameraID) const override;
 
     // --- players area and sidebar -----------------------------------------------------
     // Replaces the players of the middle area by those of the current page.
@@ -72,7 +79,7 @@ public:
     // Sets the clock to `dateTime` (null: live); false when the window went
     // away meanwhile.
     bool moveClockTo(QDateTime dateTime);
-    void replaceCamera(FFmpegPlayer* player, int cameraID, QString name);
+    void replaceCamera(FFmpegPlayer* player, int cameraID, QString name) override;
     // Rebuilds the camera sidebar; the current page starts at `firstCameraIndex`.
     void reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex);
     QPushButton* createCameraButton(QJsonObject camera, QLayout* layout, int position);
@@ -171,6 +178,9 @@ private:
     friend class TestGrid;
 
     void closeFullscreen(bool reloadPlayers);
+    // What `player` holds, with the light stream the current grid chose for
+    // its camera (the player's own choice where the grid has none).
+    CameraStream gridStream(const FFmpegPlayer* player) const;
     // Gives the preset button a grid ({grid string, icon path}), stores it
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);

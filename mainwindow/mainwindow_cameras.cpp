@@ -8,6 +8,7 @@
 #include "camerascreen.h"
 #include "constants.h"
 #include "helper.h"
+#include "playeractionlogic.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -25,6 +26,26 @@
 QJsonArray MainWindow::getCameras() const
 {
     return allCameras.isEmpty() ? cameras : allCameras;
+}
+
+QJsonArray MainWindow::menuCameras() const
+{
+    return getCameras();
+}
+
+QString MainWindow::cameraName(int cameraID) const
+{
+    return PlayerActionLogic::cameraName(getCameras(), cameraID);
+}
+
+CameraStream MainWindow::nextTourCamera(int cameraID) const
+{
+    const QJsonArray all = getCameras();
+    for (int i = 0; i < all.size(); ++i) {
+        if (all.at(i).toObject().value("CameraID").toInt() == cameraID)
+            return CameraStream::fromRecord(all.at((i + 1) % all.size()).toObject());
+    }
+    return CameraStream();
 }
 
 void MainWindow::reloadCameras()

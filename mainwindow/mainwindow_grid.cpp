@@ -91,9 +91,23 @@ QJsonObject findCamera(const QJsonArray& cameras, int cameraID)
     return QJsonObject();
 }
 
-bool soundOf(const QJsonObject& camera)
+// An empty cell's player: no camera, shown as on a full-screen page.
+CameraStream idleStream()
 {
-    return !camera.contains("Sound") || camera.value("Sound").toInt() != 0;
+    CameraStream stream;
+    stream.isFullscreen = true;
+    return stream;
+}
+
+// `stream` without its title-bar controls: no split screen, PTZ, device
+// calls or sound.
+CameraStream withoutControls(CameraStream stream)
+{
+    stream.isMultiScreen = false;
+    stream.isPTZ = false;
+    stream.devices = QJsonArray();
+    stream.isSound = false;
+    return stream;
 }
 
 QList<FFmpegPlayer*> playersOfLayout(QLayout* layout)
@@ -115,6 +129,13 @@ QList<FFmpegPlayer*> playersOfLayout(QLayout* layout)
 QList<FFmpegPlayer*> MainWindow::gridPlayers() const
 {
     return playersOfLayout(playersArea ? playersArea->layout() : nullptr);
+}
+
+CameraStream MainWindow::gridStream(const FFmpegPlayer* player) const
+{
+    CameraStream stream = player->getStream();
+    stream.isLightStream = getIsLightStreamForCurrentGrid(stream.cameraId, player->getIsLightStream());
+    return stream;
 }
 
 FFmpegPlayer* MainWindow::createFFmpegPlayer(bool isFullscreen)
@@ -162,8 +183,7 @@ QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
         if (k < cameras.size()) {
             kept.append(player);
         } else if (isFullscreen) {
-            player->init(0, QDateTime(), "", false, false, false, QJsonArray(), false, true, QJsonObject(), 1.0,
-                         false);
+            player->init(idleStream());
             qDebug().noquote() << "init for player" << meter.log_delta();
         }
         if (cell.rowSpan > 1 || cell.columnSpan > 1 || oneCell)
@@ -177,12 +197,11 @@ QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
         if (i < 0 || i >= cameras.size())
             continue;
         FFmpegPlayer* player = kept.at(j);
-        const QJsonObject camera = cameras.at(i).toObject();
-        const int cameraID = camera.value("CameraID").toInt();
-        player->init(cameraID, getTranslationTimeForPlayer(), camera.value("Name").toString(),
-                     getIsLightStreamForCurrentGrid(cameraID, player->getIsLightStream()), !oneCell,
-                     camera.value("PTZ").toInt() != 0, camera.value("Devices").toArray(), soundOf(camera),
-                     isFullscreen, camera.value("Analytics").toObject(), 1.0, false);
+        CameraStream stream = CameraStream::fromRecord(cameras.at(i).toObject());
+        stream.isLightStream = getIsLightStreamForCurrentGrid(stream.cameraId, player->getIsLightStream());
+        stream.isMultiScreen = !oneCell;
+        stream.isFullscreen = isFullscreen;
+        player->init(stream, getTranslationTimeForPlayer(), 1.0);
     }
     qDebug().noquote() << "layout cycle 2" << meter.log_delta();
 
@@ -218,7 +237,7 @@ QGridLayout* MainWindow::createPlayersLayoutForWarningScreen()
             player->setStyleSheet(kOneCellStyle);
         player->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
         layout->addWidget(player, cell.row, cell.column, cell.rowSpan, cell.columnSpan);
-        player->init(0, QDateTime(), "", false, false, false, QJsonArray(), false, true, QJsonObject(), 1.0, false);
+        player->init(idleStream());
         if (cell.rowSpan > 1 || cell.columnSpan > 1 || oneCell)
             player->setIsLightStream(false);
     }
@@ -295,12 +314,11 @@ void MainWindow::startPlayers(QGridLayout* layout, bool isFullscreen, bool reset
             return;
         if (!player || player->property("retired").toBool() || player->getCameraID() <= 0)
             continue;
-        const int cameraID = player->getCameraID();
-        player->open(cameraID, at.isValid() ? at : getTranslationTimeForPlayer(), player->getTitle(),
-                     getIsLightStreamForCurrentGrid(cameraID, player->getIsLightStream()),
-                     isFullscreen ? false : player->getIsMultiScreen(), isFullscreen ? false : player->getIsPTZ(),
-                     isFullscreen ? QJsonArray() : player->getDevices(), isFullscreen ? false : player->getIsSound(),
-                     isFullscreen, player->getAnalytics(), translationSpeed, isReverse);
+        CameraStream stream = gridStream(player);
+        if (isFullscreen)
+            stream = withoutControls(stream);
+        stream.isFullscreen = isFullscreen;
+        player->open(stream, at.isValid() ? at : getTranslationTimeForPlayer(), translationSpeed, isReverse);
     }
 }
 
@@ -344,12 +362,12 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
 
     const QJsonArray all = getCameras();
     auto initWith = [&](FFmpegPlayer* target, int id, const QString& title) {
-        const QJsonObject camera = findCamera(all, id);
-        target->init(id, getTranslationTimeForPlayer(), title,
-                     getIsLightStreamForCurrentGrid(id, target->getIsLightStream()), target->getIsMultiScreen(),
-                     camera.value("PTZ").toInt() != 0, camera.value("Devices").toArray(), soundOf(camera),
-                     target->property("isFullscreen").toBool(), camera.value("Analytics").toObject(),
-                     translationSpeed, false);
+        CameraStream stream = CameraStream::fromList(all, id);
+        stream.title = title;
+        stream.isLightStream = getIsLightStreamForCurrentGrid(id, target->getIsLightStream());
+        stream.isMultiScreen = target->getIsMultiScreen();
+        stream.isFullscreen = target->property("isFullscreen").toBool();
+        target->init(stream, getTranslationTimeForPlayer(), translationSpeed);
     };
     if (oldID != cameraID) {
         for (FFmpegPlayer* partner : gridPlayers()) {
@@ -368,10 +386,9 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
     if (restart && playersOfLayout(restart).contains(player)) {
         startPlayers(restart, playerFullscreen, true, QDateTime());
     } else if (player->getCameraID() > 0) {
-        player->open(player->getCameraID(), getTranslationTimeForPlayer(), player->getTitle(),
-                     player->getIsLightStream(), player->getIsMultiScreen(), player->getIsPTZ(),
-                     player->getDevices(), player->getIsSound(), playerFullscreen, player->getAnalytics(),
-                     translationSpeed, false);
+        CameraStream stream = player->getStream();
+        stream.isFullscreen = playerFullscreen;
+        player->open(stream, getTranslationTimeForPlayer(), translationSpeed, false);
     }
 }
 
@@ -717,10 +734,10 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
     QObject* from = sender();
     if (from && from->property("isFullscreen").toBool()) {
         if (auto* player = qobject_cast<FFmpegPlayer*>(from)) {
-            const int id = player->getCameraID();
-            player->open(id, getTranslationTimeForPlayer(), "",
-                         getIsLightStreamForCurrentGrid(id, player->getIsLightStream()), false, false, QJsonArray(),
-                         false, true, player->getAnalytics(), translationSpeed, isReverse);
+            CameraStream stream = withoutControls(gridStream(player));
+            stream.title = QString();
+            stream.isFullscreen = true;
+            player->open(stream, getTranslationTimeForPlayer(), translationSpeed, isReverse);
         }
         return;
     }
@@ -759,10 +776,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
     auto* player = qobject_cast<FFmpegPlayer*>(from.data());
     if (!player || player->property("retired").toBool())
         return;
-    const int id = player->getCameraID();
-    player->open(id, getTranslationTimeForPlayer(), player->getTitle(),
-                 getIsLightStreamForCurrentGrid(id, player->getIsLightStream()), false, false, QJsonArray(), false,
-                 player->getIsFullscreen(), player->getAnalytics(), translationSpeed, false);
+    player->open(withoutControls(gridStream(player)), getTranslationTimeForPlayer(), translationSpeed, false);
 }
 
 void MainWindow::playerConnectionLost()

@@ -30,17 +30,12 @@
 #include "constants.h"
 #include "ffmpegthread.h"
 #include "helper.h"
+#include "h265thread.h"
 #include "localdetectors.h"
-#include "mainwindow.h"
-#include "translationurl.h"
 #include "playerbuttons.h"
+#include "playerhost.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
-
-#if __has_include("h265thread.h")
-#include "h265thread.h"
-#define VANTREL_HAVE_H265THREAD 1
-#endif
 
 namespace {
 
@@ -89,11 +84,10 @@ int FFmpegPlayer::reconnectWaitMs(int attempt)
 
 // ---------------------------------------------------------------- construction
 
-FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
+FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
 {
     showDebugMessage(strDebugMessage("FFmpegPlayer") + "before");
     setObjectName("FFmpegPlayer");
-    mainWindow = window;
 
     videoLabel = new QLabel(this);
     videoLabel->setObjectName("video-label");
@@ -280,7 +274,7 @@ FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
 
 FFmpegPlayer::~FFmpegPlayer()
 {
-    qDebug() << "FFmpegPlayer: destructor start: cameraid=" << cameraID;
+    qDebug() << "FFmpegPlayer: destructor start: cameraid=" << camera.cameraId;
     delete reconnectTimer;
     reconnectTimer = nullptr;
     delete demoTimer;
@@ -293,7 +287,7 @@ FFmpegPlayer::~FFmpegPlayer()
     audioDevice = nullptr;
     delete fisheyeFrame;
     fisheyeFrame = nullptr;
-    qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << cameraID;
+    qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << camera.cameraId;
 }
 
 // ---------------------------------------------------------------- accessors
@@ -365,11 +359,11 @@ void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     if (event->pos().x() < width() - titleLabel->width() && event->pos().y() > height() - titleLabel->height()
-        && !isFullscreen && isDropTarget) {
+        && !camera.isFullscreen && isDropTarget) {
         QPointer<FFmpegPlayer> self(this);
         auto* mimeData = new QMimeData;
-        mimeData->setText(title);
-        mimeData->setData("cameraID", QByteArray::number(cameraID));
+        mimeData->setText(camera.title);
+        mimeData->setData("cameraID", QByteArray::number(camera.cameraId));
         auto* drag = new QDrag(this);
         drag->setMimeData(mimeData);
         drag->exec(Qt::MoveAction);
@@ -414,7 +408,7 @@ bool FFmpegPlayer::eventFilter(QObject* watched, QEvent* event)
             const QPoint p = videoLabel->mapFromGlobal(mouse->globalPos());
             wizardDetector->handleVideoMouseMove(mouse, p.x(), p.y());
         }
-        if (QRect(0, 0, titleLabel->width(), titleLabel->height()).contains(mouse->pos()) && !isFullscreen) {
+        if (QRect(0, 0, titleLabel->width(), titleLabel->height()).contains(mouse->pos()) && !camera.isFullscreen) {
             if (watched->objectName() == "titleLabel")
                 setCursor(Qt::SizeAllCursor);
         } else {
@@ -456,8 +450,8 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
     const int droppedID = QString::fromLatin1(event->mimeData()->data("cameraID")).toInt();
     setStyleSheet("background-color: transparent;");
     event->accept();
-    if (droppedID != cameraID && mainWindow)
-        mainWindow->replaceCamera(this, droppedID, text);
+    if (droppedID != camera.cameraId && host)
+        host->replaceCamera(this, droppedID, text);
 }
 
 void FFmpegPlayer::showEvent(QShowEvent* event)
@@ -539,76 +533,51 @@ void FFmpegPlayer::showDebugMessage(const QString& text)
 
 // ---------------------------------------------------------------- opening and closing
 
-FFmpegThread* FFmpegPlayer::createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, bool isSound,
-                                               QJsonObject analytics, double speed, bool reverse)
+FFmpegThread* FFmpegPlayer::createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
+                                               bool reverse)
 {
-#ifdef VANTREL_HAVE_H265THREAD
-    return ::createStreamThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
-#else
-    // Only the FFmpeg reader is built: every player type opens it.
-    return new FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
-#endif
+    FFmpegThread* thread = ::createStreamThread(stream.cameraId, dateTime, stream.isLightStream, videoLabel,
+                                                stream.isSound, stream.analytics, speed, reverse);
+    thread->setLiveLink(stream.liveLink());
+    return thread;
 }
 
-void FFmpegPlayer::init(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                        bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                        double speed, bool reverse)
+void FFmpegPlayer::init(const CameraStream& stream, const QDateTime& dateTime, double speed)
 {
-    Q_UNUSED(reverse)
     TimeMeter meter;
     close();
-    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && cameraID != this->cameraID)
-        videoLabel->setText(cameraID != 0 ? tr("Подключение...") : tr("Нет сигнала"));
+    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && stream.cameraId != camera.cameraId)
+        videoLabel->setText(stream.cameraId != 0 ? tr("Подключение...") : tr("Нет сигнала"));
 
-    this->cameraID = cameraID;
-    this->title = title;
-    this->isLightStream = isLightStream;
+    camera = stream;
     this->dateTime = dateTime;
-    this->isMultiScreen = isMultiScreen;
-    this->isPTZ = isPTZ;
-    this->isSound = isSound;
-    this->isFullscreen = isFullscreen;
-    this->devices = devices;
-    this->analytics = analytics;
-    if (!analytics.value("Modules").toArray().isEmpty())
-        this->isLightStream = false;
+    if (!camera.analytics.value("Modules").toArray().isEmpty())
+        camera.isLightStream = false;
     this->speed = speed;
 
-    devicesButton->setVisible(!devices.isEmpty());
-    tickerButton->setVisible(!devices.isEmpty());
-    titleBar->setVisible(!title.isEmpty());
+    devicesButton->setVisible(!camera.devices.isEmpty());
+    tickerButton->setVisible(!camera.devices.isEmpty());
+    titleBar->setVisible(!camera.title.isEmpty());
     titleBar->raise();
     qDebug().noquote() << "init" << meter.log_delta();
 }
 
-bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                        bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                        double speed, bool reverse)
+bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, double speed, bool reverse)
 {
     showDebugMessage(strDebugMessage("open") + "before");
     TimeMeter meter;
-    Helper::logMessage(QString("FFmpegPlayer::open: cameraID=%1").arg(cameraID));
+    Helper::logMessage(QString("FFmpegPlayer::open: cameraID=%1").arg(stream.cameraId));
     openDateTime = dateTime;
-    init(cameraID, dateTime, title, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen, analytics,
-         speed, false);
+    init(stream, dateTime, speed);
 
     audioButton->hide();
     ptzButton->hide();
-    editNameButton->hide();
+    editNameButton->setVisible(camera.isEditable);
 
-    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() == cameraID) {
-            editNameButton->setVisible(camera.value("IsEditable").toInt() != 0);
-            break;
-        }
-    }
-
-    if (!title.isEmpty()) {
-        titleLabel->setText(title);
+    if (!camera.title.isEmpty()) {
+        titleLabel->setText(camera.title);
         titleBar->show();
-        if (isFullscreen) {
+        if (camera.isFullscreen) {
             if (isEventPlayer || AppSettings::intValue(tr("ShowCameraNamesInFullscreen"), 0) > 0)
                 hideBottomControlsExceptTitle();
             else
@@ -618,9 +587,10 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
         titleBar->hide();
     }
 
-    streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, reverse);
+    // The thread takes the caller's light choice and its link, even where
+    // init has switched the player to the main stream for analytics.
+    streamThread = createStreamThread(stream, dateTime, speed, reverse);
     streamStopRequested = false;
-    streamThread->setLiveLink(cameraLiveLink(cameras, cameraID, isLightStream));
     streamThread->setKeyFramesOnly(keyFramesOnly);
     streamThread->setRunTimeout(runTimeout);
 
@@ -690,7 +660,7 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
     thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
     thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
 
-    const bool muted = !Helper::getSettings("audio", false) || isMultiScreen;
+    const bool muted = !Helper::getSettings("audio", false) || camera.isMultiScreen;
     thread->setAudio(!muted);
     audioButton->setChecked(muted);
 
@@ -701,15 +671,15 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
     }
 
     onResize();
-    if (isPTZ)
-        emit needPtzInfo(cameraID);
-    qDebug() << "analytics:" << analytics;
+    if (camera.isPTZ)
+        emit needPtzInfo(camera.cameraId);
+    qDebug() << "analytics:" << camera.analytics;
 
     if (Helper::useLocalAnalytics) {
         analyticsButton->show();
     } else {
-        analyticsButton->setVisible(!analytics.isEmpty() && analytics.contains("AllowedModules")
-                                    && !analytics.value("AllowedModules").toArray().isEmpty());
+        analyticsButton->setVisible(!camera.analytics.isEmpty() && camera.analytics.contains("AllowedModules")
+                                    && !camera.analytics.value("AllowedModules").toArray().isEmpty());
     }
 
     startReconnectTimer(0);
@@ -721,17 +691,14 @@ bool FFmpegPlayer::open(int cameraID, QDateTime dateTime, QString title, bool is
 
 bool FFmpegPlayer::open()
 {
-    return open(cameraID, dateTime, title, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen,
-                analytics, speed, false);
+    return open(getStream(), dateTime, speed, false);
 }
 
-bool FFmpegPlayer::openAsync(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                             bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                             double speed)
+bool FFmpegPlayer::openAsync(const CameraStream& stream, const QDateTime& dateTime, double speed)
 {
-    Helper::logMessage(QString("FFmpegPlayer::openAsync: cameraID=%1").arg(cameraID));
+    Helper::logMessage(QString("FFmpegPlayer::openAsync: cameraID=%1").arg(stream.cameraId));
     close();
-    streamThread = createStreamThread(cameraID, dateTime, isLightStream, isSound, analytics, speed, false);
+    streamThread = createStreamThread(stream, dateTime, speed, false);
     streamStopRequested = false;
     FFmpegThread* thread = streamThread;
     const quint64 threadID = thread->getThreadID();
@@ -747,20 +714,15 @@ bool FFmpegPlayer::openAsync(int cameraID, QDateTime dateTime, QString title, bo
                 if (!streamThread || streamThread->getThreadID() != threadID)
                     return;
                 qDebug() << "on thread connected";
-                this->openDateTime = dateTime;
-                this->cameraID = cameraID;
-                this->title = title;
-                this->isLightStream = isLightStream;
+                // Unlike init: the analytics and the speed stay the
+                // player's, and the light choice stays the caller's.
+                openDateTime = dateTime;
                 this->dateTime = dateTime;
-                this->isMultiScreen = isMultiScreen;
-                this->isPTZ = isPTZ;
-                this->isSound = isSound;
-                this->isFullscreen = isFullscreen;
-                this->devices = devices;
-                titleBar->setVisible(!title.isEmpty());
+                const QJsonObject analytics = camera.analytics;
+                camera = stream;
+                camera.analytics = analytics;
+                titleBar->setVisible(!camera.title.isEmpty());
             });
-    Q_UNUSED(analytics)
-    Q_UNUSED(speed)
     thread->start(QThread::TimeCriticalPriority);
     return true;
 }
@@ -821,7 +783,7 @@ void FFmpegPlayer::pause()
 
 void FFmpegPlayer::deinit()
 {
-    cameraID = 0;
+    camera.cameraId = 0;
     eventSubjectId = 0;
     close();
     emit onEventClose();
@@ -829,11 +791,11 @@ void FFmpegPlayer::deinit()
 
 // ---------------------------------------------------------------- stream signals
 
-void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampleRate, int channels)
+void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate, int channels)
 {
     Q_UNUSED(width)
     Q_UNUSED(height)
-    if (cameraID != this->cameraID)
+    if (id != camera.cameraId)
         return;
     reconnectOnErrorAttempts = 0;
     delete audioOutput;
@@ -863,13 +825,13 @@ void FFmpegPlayer::onStarted(int cameraID, int width, int height, int audioSampl
     emit onStart();
 }
 
-void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
+void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
 {
     // The setting matters only for the first frame of an open.
     const bool admin = !firstFrameShown && Helper::getSettings("adminDebugMode", "0").toInt() != 0;
     if (!firstFrameShown && admin)
         showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
-    if (cameraID == this->cameraID && streamRunning()) {
+    if (id == camera.cameraId && streamRunning()) {
         // setPixmap schedules the label's repaint; painting it here at once
         // would cost a synchronous paint per frame of every camera.
         videoLabel->setPixmap(pixmap);
@@ -883,17 +845,17 @@ void FFmpegPlayer::onFrame(int cameraID, const QPixmap& pixmap)
     }
 }
 
-void FFmpegPlayer::onAudioFrame(int cameraID, void* data, int size, int packetDuration)
+void FFmpegPlayer::onAudioFrame(int id, void* data, int size, int packetDuration)
 {
     Q_UNUSED(packetDuration)
-    if (cameraID == this->cameraID && audioDevice && audioDevice->isOpen() && wizardDetector)
+    if (id == camera.cameraId && audioDevice && audioDevice->isOpen() && wizardDetector)
         wizardDetector->onAudioFrame(data, size);
 }
 
-void FFmpegPlayer::onError(int cameraID, QString error)
+void FFmpegPlayer::onError(int id, QString error)
 {
     videoLabel->setProperty("datetime", QDateTime());
-    if (cameraID != this->cameraID)
+    if (id != camera.cameraId)
         return;
     if (error != "not_connected")
         videoLabel->clear();
@@ -920,7 +882,7 @@ void FFmpegPlayer::tryReconnectOnError(QString error)
             bytes = streamThread->totalBytes.load();
         }
         eventDiagnostics = QString("CameraID:%1, Error: %2, Path: %3 , Bytes recieved: %4 ")
-                               .arg(cameraID)
+                               .arg(camera.cameraId)
                                .arg(error, path)
                                .arg(bytes);
         qDebug().noquote() << eventDiagnostics;
@@ -965,7 +927,7 @@ void FFmpegPlayer::startReconnectTimer(int msecs)
 
 void FFmpegPlayer::onReconnectTimer()
 {
-    qDebug() << "onReconnectTimer cameraID:" << cameraID;
+    qDebug() << "onReconnectTimer cameraID:" << camera.cameraId;
     reconnectTimer->stop();
     if (dateTime.isNull() && streamRunning()) {
         long in = 0;
@@ -1062,25 +1024,20 @@ void FFmpegPlayer::startDemoTimer()
 void FFmpegPlayer::onDemoTimer()
 {
     demoTimer->stop();
-    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    int index = -1;
-    for (int i = 0; i < cameras.size(); ++i) {
-        if (cameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
-            index = i;
-            break;
-        }
-    }
-    if (index >= 0) {
-        const QJsonObject next = cameras.at((index + 1) % cameras.size()).toObject();
-        const int nextID = next.value("CameraID").toInt();
-        if (nextID > 0) {
-            const QString nextTitle = title.isEmpty() ? QString() : next.value("Name").toString();
-            videoLabel->setProperty("reconnect", true);
-            close();
-            open(nextID, dateTime, nextTitle, isLightStream, isMultiScreen, isPTZ, devices, isSound, isFullscreen,
-                 analytics, 1.0, false);
-            videoLabel->setProperty("reconnect", false);
-        }
+    const CameraStream next = host ? host->nextTourCamera(camera.cameraId) : CameraStream();
+    if (next.cameraId > 0) {
+        // The next camera in this player's place: its own id, name, links
+        // and renaming right; the player's flags stay.
+        CameraStream stream = getStream();
+        stream.cameraId = next.cameraId;
+        stream.title = camera.title.isEmpty() ? QString() : next.title;
+        stream.mainLink = next.mainLink;
+        stream.lightLink = next.lightLink;
+        stream.isEditable = next.isEditable;
+        videoLabel->setProperty("reconnect", true);
+        close();
+        open(stream, dateTime, 1.0, false);
+        videoLabel->setProperty("reconnect", false);
     }
     startDemoTimer();
 }

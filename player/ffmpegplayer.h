@@ -5,7 +5,9 @@
 // the overlays (event text, event zone, photo, stream information, traces).
 //
 // A player opens a camera live or from the archive with `open`, which makes
-// a new stream thread; `close` stops and deletes it. Stream errors lead to
+// a new stream thread; `close` stops and deletes it. What it shows comes as
+// one CameraStream value; what it asks of its window goes through the
+// PlayerHost it was made with. Stream errors lead to
 // reopens after a back-off; a live player also reopens once an hour.
 //
 // Delete players with deleteLater(): queued signals of a stream thread or of
@@ -25,8 +27,10 @@
 
 #include <functional>
 
+#include "camerastream.h"
+
 class FFmpegThread;
-class MainWindow;
+class PlayerHost;
 class PlayerButtonsWidget;
 class AudioButton;
 class ZoomButton;
@@ -48,20 +52,23 @@ class FFmpegPlayer : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FFmpegPlayer(MainWindow* window);
+    explicit FFmpegPlayer(PlayerHost* host);
     ~FFmpegPlayer() override;
 
     // --- accessors and title bar --------------------------------------------
-    int getCameraID() const { return cameraID; }
-    QString getTitle() const { return title; }
-    bool getIsLightStream() const { return isLightStream; }
-    void setIsLightStream(bool light) { isLightStream = light; }
-    bool getIsMultiScreen() const { return isMultiScreen; }
-    bool getIsPTZ() const { return isPTZ; }
-    bool getIsSound() const { return isSound; }
-    bool getIsFullscreen() const { return isFullscreen; }
-    QJsonObject getAnalytics() const { return analytics; }
-    QJsonArray getDevices() const { return devices; }
+    int getCameraID() const { return camera.cameraId; }
+    QString getTitle() const { return camera.title; }
+    bool getIsLightStream() const { return camera.isLightStream; }
+    void setIsLightStream(bool light) { camera.isLightStream = light; }
+    bool getIsMultiScreen() const { return camera.isMultiScreen; }
+    bool getIsPTZ() const { return camera.isPTZ; }
+    bool getIsSound() const { return camera.isSound; }
+    bool getIsFullscreen() const { return camera.isFullscreen; }
+    QJsonObject getAnalytics() const { return camera.analytics; }
+    QJsonArray getDevices() const { return camera.devices; }
+    // The camera as the player holds it now: what the last init gave it,
+    // with the light stream it decided on.
+    CameraStream getStream() const { return camera; }
     QLabel* getVideoLabel() const { return videoLabel; }
     void setVideoLabelText(QString text);
     void setKeepRatio(bool keep) { keepRatio = keep; }
@@ -70,16 +77,18 @@ public:
     void hideBottomControlsExceptTitle();
 
     // --- stream control -------------------------------------------------------
-    void init(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen, bool isPTZ,
-              QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics, double speed,
-              bool reverse);
-    bool open(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen, bool isPTZ,
-              QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics, double speed,
-              bool reverse);
+    // Takes the camera without opening it (closes what runs). `dateTime`:
+    // null for live, else the archive position. A camera with analytics
+    // modules is shown from its main stream.
+    void init(const CameraStream& stream, const QDateTime& dateTime = QDateTime(), double speed = 1.0);
+    // init, then a new stream thread on the camera; the thread is made with
+    // the stream's own light choice and gets the matching live link.
+    bool open(const CameraStream& stream, const QDateTime& dateTime, double speed, bool reverse = false);
+    // Opens again what the player holds.
     bool open();
-    bool openAsync(int cameraID, QDateTime dateTime, QString title, bool isLightStream, bool isMultiScreen,
-                   bool isPTZ, QJsonArray devices, bool isSound, bool isFullscreen, QJsonObject analytics,
-                   double speed);
+    // Starts the stream thread at once and takes the camera only when the
+    // stream has started.
+    bool openAsync(const CameraStream& stream, const QDateTime& dateTime, double speed);
     unsigned long long getTranslationID();
     void setKeyFramesOnly(bool flag);
     void setRunTimeout(int timeout);
@@ -92,7 +101,7 @@ public:
 
     // --- actions, dialogs and event display -------------------------------------
     bool callControlledDevice(int controlledDeviceID);
-    void addCamerasMenuAction(QJsonObject camera, QMenu* menu);
+    void addCamerasMenuAction(QJsonObject record, QMenu* menu);
     void showEvent(QJsonObject* event);
     void showCustomEvent(QJsonObject* event);
     void showOnlineEvent(QJsonObject event);
@@ -144,14 +153,14 @@ public slots:
     void close();
     void pause();
     void deinit();
-    void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
-    void onFrame(int cameraID, const QPixmap& pixmap);
-    void onGetPtz(int cameraID, const QJsonObject& ptzInfo);
+    void onStarted(int id, int width, int height, int audioSampleRate, int channels);
+    void onFrame(int id, const QPixmap& pixmap);
+    void onGetPtz(int id, const QJsonObject& ptzInfo);
     void updateTimer(unsigned int msecs);
     void showTimeline(unsigned int duration, QDateTime dateTime);
     void showDebugMessage(const QString& text);
-    void onAudioFrame(int cameraID, void* data, int size, int packetDuration);
-    void onError(int cameraID, QString error);
+    void onAudioFrame(int id, void* data, int size, int packetDuration);
+    void onError(int id, QString error);
     void videoLabelClicked(const QString& link);
     void onResize();
     void snapshotButtonClicked();
@@ -196,9 +205,10 @@ private:
     void stopStream(bool hideTitleBar);
     // Stops and deletes the analytics feed client (with the analytics hooks).
     void stopVideoAnalyticsClient();
-    // A stream thread of the configured player type.
-    FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, bool isSound,
-                                     QJsonObject analytics, double speed, bool reverse);
+    // A stream thread of the configured player type on `stream`'s camera,
+    // with its live link.
+    FFmpegThread* createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
+                                     bool reverse);
     // The stream thread exists and close() has not begun stopping it.
     bool streamRunning() const;
 
@@ -206,31 +216,24 @@ private:
     QLabel* videoLabel = nullptr;
     PlayerButtonsWidget* titleBar = nullptr;
     QLabel* titleLabel = nullptr;
-    int cameraID = 0;
-    QString title;
-    bool isLightStream = false;
+    // The camera shown: what init took, with the light stream it decided on.
+    CameraStream camera;
     QDateTime dateTime;
     QAudioOutput* audioOutput = nullptr;
     QIODevice* audioDevice = nullptr;
     QByteArray audioBuffer;
     QMutex audioMutex;
     AudioButton* audioButton = nullptr;
-    bool isMultiScreen = false;
     ZoomButton* zoomButton = nullptr;
     QPoint panStart;
     QPoint pressPoint;
     PtzButton* ptzButton = nullptr;
     QPushButton* analyticsButton = nullptr;
-    bool isPTZ = false;
-    MainWindow* mainWindow = nullptr;
-    QJsonArray devices;
+    PlayerHost* host = nullptr;
     QPushButton* devicesButton = nullptr;
     QTimer* reconnectTimer = nullptr;
     int reconnectOnErrorAttempts = 0;
-    bool isSound = false;
     bool startPending = false;
-    bool isFullscreen = false;
-    QJsonObject analytics;
     QTimer* demoTimer = nullptr;
     VideoAnalyticsClient* vaClient = nullptr;
     QDialog* vaDialog = nullptr;

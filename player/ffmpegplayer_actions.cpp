@@ -19,10 +19,10 @@
 
 #include "apiclient.h"
 #include "ffmpegthread.h"
-#include "mainwindow.h"
 #include "playeractionlogic.h"
 #include "playerbuttons.h"
 #include "playerdialogs.h"
+#include "playerhost.h"
 #include "playeroverlays.h"
 #include "videoanalyticsdetector.h"
 
@@ -47,16 +47,16 @@ const char* const facePhotoStyle =
 
 void FFmpegPlayer::devicesButtonClicked()
 {
-    if (devices.isEmpty())
+    if (camera.devices.isEmpty())
         return;
-    if (devices.size() == 1) {
-        const QJsonObject device = devices.at(0).toObject();
+    if (camera.devices.size() == 1) {
+        const QJsonObject device = camera.devices.at(0).toObject();
         qDebug() << "device:" << device;
         callControlledDevice(PlayerMenus::idValue(device.value("ID")));
         return;
     }
     QPointer<FFmpegPlayer> self(this);
-    std::unique_ptr<QMenu> menu(PlayerMenus::buildDeviceMenu(devices));
+    std::unique_ptr<QMenu> menu(PlayerMenus::buildDeviceMenu(camera.devices));
     QAction* chosen = menu->exec(devicesButton->mapToGlobal(QPoint(0, 0)));
     if (!self || !chosen)
         return;
@@ -65,7 +65,7 @@ void FFmpegPlayer::devicesButtonClicked()
 
 bool FFmpegPlayer::callControlledDevice(int controlledDeviceID)
 {
-    return APIClient::callControlledDevice(controlledDeviceID, cameraID);
+    return APIClient::callControlledDevice(controlledDeviceID, camera.cameraId);
 }
 
 // ---------------------------------------------------------------- ticker text
@@ -77,7 +77,7 @@ void FFmpegPlayer::tickerButtonClicked()
         tickerDialog = nullptr;
     }
     QPointer<FFmpegPlayer> self(this);
-    const QString text = APIClient::GetIntercomTickerText(cameraID);
+    const QString text = APIClient::GetIntercomTickerText(camera.cameraId);
     if (!self)
         return;
     if (tickerDialog) {
@@ -100,7 +100,7 @@ void FFmpegPlayer::onOkButtonEditTickerDialog()
     auto* edit = dialog->findChild<QLineEdit*>("ticker-lineEdit");
     const QString text = edit ? edit->text() : QString();
     QPointer<FFmpegPlayer> self(this);
-    APIClient::SetIntercomTickerText(cameraID, text.isEmpty() ? 0 : 1, text);
+    APIClient::SetIntercomTickerText(camera.cameraId, text.isEmpty() ? 0 : 1, text);
     if (!self)
         return;
     // The dialog's own button is still being handled: delete it later.
@@ -118,7 +118,7 @@ void FFmpegPlayer::editNameButtonClicked()
         editNameDialog->deleteLater();
         editNameDialog = nullptr;
     }
-    auto* dialog = new RenameDialog(title);
+    auto* dialog = new RenameDialog(camera.title);
     editNameDialog = dialog;
     connect(dialog->saveButton(), &QPushButton::clicked, this, &FFmpegPlayer::onOkButtonEditNameDialog);
     connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
@@ -133,15 +133,15 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
         return;
     rename->setBusy(true);
     const QString name = rename->lineEdit()->text();
-    const int id = cameraID;
+    const int id = camera.cameraId;
 
     QPointer<FFmpegPlayer> self(this);
     const bool accepted = APIClient::changeCameraName(id, name);
     if (!self)
         return;
     // The player may show another camera by now; its title stays.
-    if (accepted && cameraID == id) {
-        title = name;
+    if (accepted && camera.cameraId == id) {
+        camera.title = name;
         titleLabel->setText(name);
     }
     if (dialog) {
@@ -150,8 +150,8 @@ void FFmpegPlayer::onOkButtonEditNameDialog()
     }
     if (editNameDialog == dialog)
         editNameDialog = nullptr;
-    if (mainWindow)
-        mainWindow->reloadCameras();
+    if (host)
+        host->reloadCameras();
 }
 
 // ---------------------------------------------------------------- snapshot
@@ -163,10 +163,8 @@ void FFmpegPlayer::snapshotButtonClicked()
         return;
     // A copy of its own: later frames must not change it.
     const QPixmap picture = shown.copy();
-    const QJsonArray cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    const QString proposed =
-        PlayerActionLogic::snapshotFileName(PlayerActionLogic::cameraName(cameras, cameraID),
-                                            QDateTime::currentDateTime());
+    const QString proposed = PlayerActionLogic::snapshotFileName(host ? host->cameraName(camera.cameraId) : QString(""),
+                                                                 QDateTime::currentDateTime());
     const QString path = PlayerOverlays::askSaveFileName(this, "Сохранить...", proposed, "PNG");
     if (path.isEmpty())
         return;
@@ -176,10 +174,10 @@ void FFmpegPlayer::snapshotButtonClicked()
 
 // ---------------------------------------------------------------- context menu
 
-void FFmpegPlayer::addCamerasMenuAction(QJsonObject camera, QMenu* menu)
+void FFmpegPlayer::addCamerasMenuAction(QJsonObject record, QMenu* menu)
 {
     if (menu)
-        PlayerMenus::addCameraAction(camera, menu, cameraID);
+        PlayerMenus::addCameraAction(record, menu, camera.cameraId);
 }
 
 void FFmpegPlayer::showContextMenu(const QPoint& pos)
@@ -190,13 +188,13 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
         return;
 
     PlayerMenus::ContextMenuInput input;
-    input.cameras = mainWindow ? mainWindow->getCameras() : QJsonArray();
-    input.cameraID = cameraID;
-    input.isFullscreen = isFullscreen;
-    input.isMultiScreen = isMultiScreen;
+    input.cameras = host ? host->menuCameras() : QJsonArray();
+    input.cameraID = camera.cameraId;
+    input.isFullscreen = camera.isFullscreen;
+    input.isMultiScreen = camera.isMultiScreen;
     input.demoMode = demoTimer != nullptr;
-    input.isLightStream = isLightStream;
-    input.lightStreamAvailable = mainWindow && mainWindow->getIsLightStreamAvailable(cameraID);
+    input.isLightStream = camera.isLightStream;
+    input.lightStreamAvailable = host && host->getIsLightStreamAvailable(camera.cameraId);
 
     QPointer<FFmpegPlayer> self(this);
     std::unique_ptr<QMenu> menu(PlayerMenus::buildContextMenu(input));
@@ -217,32 +215,31 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
         break;
     case PlayerMenus::HighQuality:
     case PlayerMenus::LowQuality:
-        if (mainWindow) {
-            mainWindow->setIsLightStreamForCurrentGrid(cameraID, code == PlayerMenus::LowQuality);
-            mainWindow->replaceCamera(this, cameraID,
-                                      PlayerActionLogic::cameraName(mainWindow->getCameras(), cameraID));
+        if (host) {
+            host->setIsLightStreamForCurrentGrid(camera.cameraId, code == PlayerMenus::LowQuality);
+            host->replaceCamera(this, camera.cameraId, host->cameraName(camera.cameraId));
         }
         break;
     case PlayerMenus::FishEye:
         switchFishEyeMode();
         break;
     default:
-        if (mainWindow)
-            mainWindow->replaceCamera(this, code, chosen->property("cameraName").toString());
+        if (host)
+            host->replaceCamera(this, code, chosen->property("cameraName").toString());
         break;
     }
 }
 
 // ---------------------------------------------------------------- PTZ
 
-void FFmpegPlayer::onGetPtz(int cameraID, const QJsonObject& ptzInfo)
+void FFmpegPlayer::onGetPtz(int id, const QJsonObject& ptzInfo)
 {
     // Every player hears every answer.
-    if (!isPTZ || cameraID != this->cameraID)
+    if (!camera.isPTZ || id != camera.cameraId)
         return;
     if (!ptzInfo.isEmpty())
         ptzButton->setVisible(true);
-    ptzButton->setPtzConfig(ptzInfo, cameraID);
+    ptzButton->setPtzConfig(ptzInfo, id);
 }
 
 // ---------------------------------------------------------------- event overlays

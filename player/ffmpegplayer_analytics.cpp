@@ -13,9 +13,9 @@
 #include "ffmpegthread.h"
 #include "helper.h"
 #include "localdetectors.h"
-#include "mainwindow.h"
 #include "playeranalyticslogic.h"
 #include "playerdialogs.h"
+#include "playerhost.h"
 #include "videoanalyticsclient.h"
 #include "videoanalyticsdetector.h"
 
@@ -84,12 +84,12 @@ void FFmpegPlayer::showVAEvent(QJsonObject event)
 
 void FFmpegPlayer::onThreadConnected(QString path)
 {
-    qDebug().noquote() << "analytics:" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "analytics:" << QJsonDocument(camera.analytics).toJson(QJsonDocument::Compact);
     // A late report of a stream that has been closed meanwhile.
     if (!streamThread || (sender() && sender() != streamThread))
         return;
     const bool showVA = Helper::getSettings("ShowVA", true);
-    if (!PlayerAnalyticsLogic::feedWanted(analytics, Helper::useLocalAnalytics, showVA))
+    if (!PlayerAnalyticsLogic::feedWanted(camera.analytics, Helper::useLocalAnalytics, showVA))
         return;
     stopVideoAnalyticsClient();
     vaClient = new VideoAnalyticsClient();
@@ -162,12 +162,12 @@ void FFmpegPlayer::analyticsButtonClicked()
 
 QDialog* FFmpegPlayer::createVADialog()
 {
-    qDebug().noquote() << "analytics:" << QJsonDocument(analytics).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "analytics:" << QJsonDocument(camera.analytics).toJson(QJsonDocument::Compact);
     QPointer<FFmpegPlayer> self(this);
     const QJsonObject catalogue = APIClient::getAnalyticsModules();
     if (!self)
         return nullptr;
-    auto* dialog = new AnalyticsDialog(analytics, catalogue, Helper::getSettings("ShowVA", false));
+    auto* dialog = new AnalyticsDialog(camera.analytics, catalogue, Helper::getSettings("ShowVA", false));
     connect(dialog, &AnalyticsDialog::settingsLinkClicked, this, &FFmpegPlayer::vaSettingsLabelClicked);
     connect(dialog, &AnalyticsDialog::applyClicked, this, &FFmpegPlayer::vaDialogSaveButtonClicked);
     connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
@@ -188,22 +188,22 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     if (!analyticsDialog || (sender() && sender() != analyticsDialog))
         return;
 
-    const int id = cameraID;
+    const int id = camera.cameraId;
     const bool hasShowVa = analyticsDialog->showVaBox() != nullptr;
     const bool showVa = hasShowVa && analyticsDialog->showVaBox()->isChecked();
 
     // Without the portal's catalogue the dialog shows no modules and knows
     // nothing to change: the camera's modules stay as they are.
     if (analyticsDialog->catalogueLoaded()) {
-        const QJsonArray list = analyticsDialog->moduleList(analytics.value("Modules").toArray());
+        const QJsonArray list = analyticsDialog->moduleList(camera.analytics.value("Modules").toArray());
         QPointer<FFmpegPlayer> self(this);
         APIClient::setCameraAnalyticsModules(id, list);
         if (!self)
             return;
-        if (cameraID == id)
-            analytics["Modules"] = list;
-        if (mainWindow)
-            mainWindow->updateCamerasAnalyticsModules(id, list);
+        if (camera.cameraId == id)
+            camera.analytics["Modules"] = list;
+        if (host)
+            host->updateCamerasAnalyticsModules(id, list);
     }
     if (hasShowVa)
         Helper::setSettings("ShowVA", showVa);
@@ -215,7 +215,7 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     }
     if (vaDialog == dialog)
         vaDialog = nullptr;
-    if (cameraID == id)
+    if (camera.cameraId == id)
         open();
 }
 

@@ -6,7 +6,6 @@
 
 #include "ffmpegthread.h"
 #include "h265thread.h"
-#include "translationurl.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -36,13 +35,12 @@ struct Stream
     QStringList connected;
     std::function<void(const QString&)> errorHook; // called after each error is recorded
 
-    explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool isLightStream = false,
-                    QJsonArray cameras = QJsonArray(), bool reverse = false)
+    // `link`: the camera's live link as the player hands it over ("" for none).
+    explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool reverse = false)
     {
         label.resize(160, 120);
-        thread.reset(createStreamThread(cameraId, dateTime, isLightStream, &label, true, QJsonObject(), 1.0, reverse));
-        QJsonObject record{{"CameraID", cameraId}, {"PermanentLink", link}};
-        thread->setLiveLink(cameraLiveLink(cameras.isEmpty() ? QJsonArray{record} : cameras, cameraId, isLightStream));
+        thread.reset(createStreamThread(cameraId, dateTime, false, &label, true, QJsonObject(), 1.0, reverse));
+        thread->setLiveLink(link);
         FFmpegThread* t = thread.get();
         QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
             ++frames;

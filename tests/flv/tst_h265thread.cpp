@@ -179,54 +179,46 @@ private slots:
 
     // Where the address comes from: the camera's own record for live, the
     // portal for the archive and whenever the record has no link.
+    // Where the stream comes from, on both readers: a live open plays the
+    // link it was given; without one, and for every archive open, the portal
+    // is asked. (Which link a camera record gives is CameraStream's choice.)
     void addressChoice_data()
     {
-        QTest::addColumn<QJsonArray>("cameras");
-        QTest::addColumn<bool>("light");
+        QTest::addColumn<QString>("playerType");
+        QTest::addColumn<bool>("withLink");
         QTest::addColumn<bool>("archive");
         QTest::addColumn<int>("portalCalls");
-        const QString record = "h265.flv", portal = "h264_aac.flv";
-        QTest::newRow("record link, no portal call")
-            << QJsonArray{QJsonObject{{"CameraID", 99}, {"PermanentLink", "http://127.0.0.1:1/other.flv"}},
-                          QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}}
-            << false << false << 0;
-        QTest::newRow("camera missing: portal, never another camera's link")
-            << QJsonArray{QJsonObject{{"CameraID", 99}, {"PermanentLink", "RECORD"}}} << false << false << 1;
-        QTest::newRow("light stream link")
-            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "http://127.0.0.1:1/x.flv"},
-                                      {"LightPermanentLink", "RECORD"}}}
-            << true << false << 0;
-        QTest::newRow("empty light link: portal")
-            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}} << true << false << 1;
-        QTest::newRow("archive: portal")
-            << QJsonArray{QJsonObject{{"CameraID", cameraId}, {"PermanentLink", "RECORD"}}} << false << true << 1;
+        for (const QString type : {"0", "1"}) {
+            const QByteArray name = "type " + type.toLatin1() + ": ";
+            QTest::newRow(name + "live link, no portal call") << type << true << false << 0;
+            QTest::newRow(name + "no link: portal") << type << false << false << 1;
+            QTest::newRow(name + "archive: portal, never the link") << type << true << true << 1;
+        }
     }
     void addressChoice()
     {
-        QFETCH(QJsonArray, cameras);
-        QFETCH(bool, light);
+        QFETCH(QString, playerType);
+        QFETCH(bool, withLink);
         QFETCH(bool, archive);
         QFETCH(int, portalCalls);
-        const QString recordUrl = server->url("h265.flv"), portalUrl = server->url("h264_aac.flv");
-        for (int i = 0; i < cameras.size(); ++i) {
-            QJsonObject o = cameras[i].toObject();
-            for (const QString key : {"PermanentLink", "LightPermanentLink"})
-                if (o.value(key).toString() == "RECORD")
-                    o[key] = recordUrl;
-            cameras[i] = o;
-        }
+        Helper::setSettings("player-type", playerType);
+        // H.264 on both sides: the FFmpeg reader knows no H.265 in FLV.
+        const QString linkUrl = server->url("mp3.flv"), portalUrl = server->url("h264_aac.flv");
         std::atomic<int> calls{0};
         FFmpegThread::setTranslationUrlFunction([&](int id, const QDateTime&, const QString& format, bool, double,
                                                     QString&) {
             ++calls;
             return id == cameraId && format == "H264" ? portalUrl : QString();
         });
-        Stream s(QString(), archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime(), light, cameras);
+        struct RestorePortal {
+            ~RestorePortal() { FFmpegThread::setTranslationUrlFunction({}); }
+        } restore;
+        Stream s(withLink ? linkUrl : QString(), archive ? QDateTime::currentDateTime().addSecs(-600) : QDateTime());
+        QCOMPARE(qobject_cast<H265Thread*>(s.thread.get()) != nullptr, playerType == "1");
         s.start();
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 10000);
-        FFmpegThread::setTranslationUrlFunction({});
         QCOMPARE(int(calls), portalCalls);
-        QCOMPARE(s.connected, QStringList{portalCalls ? portalUrl : recordUrl});
+        QCOMPARE(s.connected, QStringList{portalCalls ? portalUrl : linkUrl});
     }
 
     // An archive open asks the portal with the player's direction; a time
@@ -243,7 +235,7 @@ private slots:
         fakeportal::FakePortal portal;
         QVERIFY(portallogin::startAndLogIn(portal, QJsonArray{portalCamera(cameraId, server->url("h265.flv"))}));
 
-        Stream s(QString(), QDateTime::currentDateTime().addSecs(-3600), false, QJsonArray{QJsonObject{}}, reverse);
+        Stream s(QString(), QDateTime::currentDateTime().addSecs(-3600), reverse);
         s.start();
         QTRY_VERIFY_WITH_TIMEOUT(s.frames >= 1, 10000);
         const QList<fakeportal::Request> requests = portal.requests("/api/getTranslationURL");
@@ -254,7 +246,7 @@ private slots:
         portal.setRoute("/api/getTranslationURL", [](const fakeportal::Request&) {
             return fakeportal::Reply::json(QJsonObject{{"ErrorCode", 5}, {"Error", "2026-12-16 10:00:00"}});
         });
-        Stream missing(QString(), QDateTime::currentDateTime().addSecs(-7200), false, QJsonArray{QJsonObject{}});
+        Stream missing(QString(), QDateTime::currentDateTime().addSecs(-7200));
         missing.start();
         QTRY_COMPARE_WITH_TIMEOUT(missing.finished, 1, 10000);
         QCOMPARE(missing.errors.size(), 1);

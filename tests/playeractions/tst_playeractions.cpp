@@ -74,8 +74,17 @@ class TestPlayerActions : public QObject
         player->resize(400, 300);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        player->init(7, QDateTime(), "Камера 7", false, multi, ptz, devices, false, fullscreen, analytics, 1.0,
-                     false);
+        CameraStream stream;
+        stream.cameraId = 7;
+        stream.title = "Камера 7";
+        stream.isMultiScreen = multi;
+        stream.isPTZ = ptz;
+        stream.devices = devices;
+        stream.isFullscreen = fullscreen;
+        stream.analytics = analytics;
+        // The renaming right of the camera's record in the window's list.
+        stream.isEditable = CameraStream::fromList(window->getCameras(), 7).isEditable;
+        player->init(stream);
     }
 
 private slots:
@@ -255,8 +264,7 @@ private slots:
         slow.delay_ms = 300;
         server.portal.setBehaviour("/api/EditCamera", slow);
         makePlayer();
-        player->open(7, QDateTime(), "Камера 7", false, true, false, QJsonArray(), false, false, QJsonObject(),
-                     1.0, false);
+        player->open(player->getStream(), QDateTime(), 1.0);
         QPushButton* editButton = buttonWithTip(player.get(), "Переименовать");
         QVERIFY(editButton && editButton->isVisibleTo(player.get()));
 
@@ -552,9 +560,13 @@ private slots:
         int closes = 0;
         connect(player.get(), &FFmpegPlayer::onEventClose, this, [&] {
             ++closes;
-            if (reopened && closes == 1)
-                player->init(8, QDateTime(), "Ворота", false, true, false, QJsonArray(), false, false,
-                             QJsonObject(), 1.0, false);
+            if (reopened && closes == 1) {
+                CameraStream gate;
+                gate.cameraId = 8;
+                gate.title = "Ворота";
+                gate.isMultiScreen = true;
+                player->init(gate);
+            }
         });
         player->updateTimer(30);
         QTRY_VERIFY(closes > 0);

@@ -87,8 +87,13 @@ class TestPlayerStreamActions : public QObject
         player->resize(400, 300);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        player->open(7, QDateTime(), "Склад", false, false, false, QJsonArray(), false, false, analytics, 1.0,
-                     false);
+        // The camera's link from its record in the window's list.
+        CameraStream stream;
+        stream.cameraId = 7;
+        stream.title = "Склад";
+        stream.mainLink = CameraStream::fromList(window->getCameras(), 7).mainLink;
+        stream.analytics = analytics;
+        player->open(stream, QDateTime(), 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!shownImage(player.get()).isNull(), 15000);
     }
 

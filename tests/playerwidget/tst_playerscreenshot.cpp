@@ -10,7 +10,6 @@
 
 #include "ffmpegplayer.h"
 #include "fixtures.h"
-#include "mainwindow.h"
 #include "playerbuttons.h"
 #include "playertestsupport.h"
 #include "streamserver.h"
@@ -56,15 +55,17 @@ private slots:
         QVERIFY(server.addFile("live.flv", dir.filePath("live.flv")));
         QVERIFY(server.listen());
 
-        MainWindow window;
-        window.setCameras(QJsonArray{cameraRecord(11, "Проходная", server.url("live.flv"))});
-        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(&window));
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(nullptr));
         player->setWindowTitle("player");
         player->setGeometry(100, 200, 640, 400);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        player->open(11, QDateTime(), "Проходная", false, false, true, QJsonArray{QJsonObject{{"ID", 1}}}, false,
-                     false, QJsonObject{{"AllowedModules", QJsonArray{1}}}, 1.0, false);
+        CameraStream stream = CameraStream::fromRecord(cameraRecord(11, "Проходная", server.url("live.flv")));
+        stream.isPTZ = true;
+        stream.devices = QJsonArray{QJsonObject{{"ID", 1}}};
+        stream.isSound = false;
+        stream.analytics = QJsonObject{{"AllowedModules", QJsonArray{1}}};
+        player->open(stream, QDateTime(), 1.0);
         // The PTZ answer shows the PTZ button of a PTZ camera's player.
         const QJsonObject press{{"mousedown", "Action=Up"}, {"mouseup", "Action=Stop"}};
         player->onGetPtz(11, QJsonObject{{"ptz", QJsonObject{{"up", press}}},

@@ -20,10 +20,7 @@
 #include "ffmpegthread.h"
 #include "fixtures.h"
 #include "helper.h"
-#if __has_include("h265thread.h")
 #include "h265thread.h"
-#define VANTREL_TEST_HAVE_H265THREAD 1
-#endif
 #include "mainwindow.h"
 #include "playerbuttons.h"
 #include "playertestsupport.h"
@@ -51,10 +48,23 @@ class TestPlayerStreams : public QObject
         return s;
     }
 
+    // Camera `id` with the links of its record in the window's list, as the
+    // window hands it out, and otherwise only the flags given here.
+    CameraStream camera(int id, const QString& title, bool multi = false) const
+    {
+        const CameraStream listed = CameraStream::fromList(window->getCameras(), id);
+        CameraStream stream;
+        stream.cameraId = id;
+        stream.title = title;
+        stream.mainLink = listed.mainLink;
+        stream.lightLink = listed.lightLink;
+        stream.isMultiScreen = multi;
+        return stream;
+    }
+
     void openLive(FFmpegPlayer* player, int id, bool multi = false)
     {
-        player->open(id, QDateTime(), QString("Камера %1").arg(id), false, multi, false, QJsonArray(), false, false,
-                     QJsonObject(), 1.0, false);
+        player->open(camera(id, QString("Камера %1").arg(id), multi), QDateTime(), 1.0);
     }
 
 private slots:
@@ -154,13 +164,11 @@ private slots:
         Helper::setSettings("player-type", "0");
         openLive(player.get(), 1);
         QVERIFY(player->getStreamThread());
-#ifdef VANTREL_TEST_HAVE_H265THREAD
         QVERIFY(!dynamic_cast<H265Thread*>(player->getStreamThread()));
         Helper::setSettings("player-type", "1");
         openLive(player.get(), 1);
         QVERIFY(dynamic_cast<H265Thread*>(player->getStreamThread()));
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
-#endif
         Helper::setSettings("player-type", "0");
         player->close();
     }
@@ -320,8 +328,7 @@ private slots:
         std::unique_ptr<FFmpegPlayer> archive(new FFmpegPlayer(window));
         archive->resize(160, 120);
         archive->show();
-        archive->open(3, QDateTime::currentDateTime().addSecs(-600), "Архив", false, false, false, QJsonArray(), false,
-                      false, QJsonObject(), 1.0, false);
+        archive->open(camera(3, "Архив"), QDateTime::currentDateTime().addSecs(-600), 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(archive.get()), 15000);
         const quint64 archiveThread = archive->getStreamThread()->getThreadID();
         QTest::qWait(1600); // more than two "hours" pass without a reopen
@@ -341,7 +348,7 @@ private slots:
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
         const QDateTime opened = QDateTime::currentDateTime().addSecs(-3600);
-        player->open(3, opened, "Архив", false, false, false, QJsonArray(), false, false, QJsonObject(), 4.0, false);
+        player->open(camera(3, "Архив"), opened, 4.0);
         QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
         // A position well past the start, so that the factor 4 shows.
         QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread()->getLastShownFramePts() > 500, 10000);
@@ -384,12 +391,10 @@ private slots:
         QTest::newRow("portal call that never answers") << "portal" << "0";
         QTest::newRow("playing") << "playing" << "0";
         QTest::newRow("deleted while playing") << "delete" << "0";
-#ifdef VANTREL_TEST_HAVE_H265THREAD
         QTest::newRow("own reader, server never answers") << "stall" << "1";
         QTest::newRow("own reader, portal never answers") << "portal" << "1";
         QTest::newRow("own reader, playing") << "playing" << "1";
         QTest::newRow("own reader, deleted while playing") << "delete" << "1";
-#endif
     }
 
     void closeIsPrompt()
@@ -414,8 +419,7 @@ private slots:
             fakeportal::Behaviour silent;
             silent.kind = fakeportal::Behaviour::NoAnswer;
             portal.setBehaviour("/api/getTranslationURL", silent);
-            player->open(3, QDateTime::currentDateTime().addSecs(-60), "Архив", false, false, false, QJsonArray(),
-                         false, false, QJsonObject(), 1.0, false);
+            player->open(camera(3, "Архив"), QDateTime::currentDateTime().addSecs(-60), 1.0);
             QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/getTranslationURL"), 1, 5000);
         } else {
             openLive(player, 4);
@@ -532,8 +536,9 @@ private slots:
         player->resize(320, 240);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.data()));
-        player->open(3, QDateTime(), "Поворотная", false, false, true, QJsonArray(), false, false, QJsonObject(), 1.0,
-                     false);
+        CameraStream ptzCamera = camera(3, "Поворотная");
+        ptzCamera.isPTZ = true;
+        player->open(ptzCamera, QDateTime(), 1.0);
         auto* ptz = player->findChild<PtzButton*>();
         QVERIFY(ptz);
         QTRY_VERIFY_WITH_TIMEOUT(ptz->isVisible(), 5000);
@@ -570,8 +575,12 @@ private slots:
         std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
         player->resize(160, 120);
         player->show();
-        player->open(4, QDateTime(), "Камера 4", true, false, true, QJsonArray(), true, false,
-                     QJsonObject{{"AllowedModules", QJsonArray{1}}}, 2.0, false);
+        CameraStream first = camera(4, "Камера 4");
+        first.isLightStream = true;
+        first.isPTZ = true;
+        first.isSound = true;
+        first.analytics = QJsonObject{{"AllowedModules", QJsonArray{1}}};
+        player->open(first, QDateTime(), 2.0);
         player->startDemoTimer();
         QTRY_COMPARE_WITH_TIMEOUT(player->getCameraID(), 1, 5000);
         QCOMPARE(player->getTitle(), QString("Камера 1"));

@@ -31,9 +31,17 @@ class TestPlayerWidget : public QObject
         return player;
     }
 
+    static CameraStream camera(int id, const QString& title)
+    {
+        CameraStream stream;
+        stream.cameraId = id;
+        stream.title = title;
+        return stream;
+    }
+
     void initCamera(FFmpegPlayer* player, int id, const QString& title, QDateTime at = QDateTime())
     {
-        player->init(id, at, title, false, false, false, QJsonArray(), false, false, QJsonObject(), 1.0, false);
+        player->init(camera(id, title), at);
     }
 
 private slots:
@@ -100,11 +108,13 @@ private slots:
         player->getVideoLabel()->setProperty("reconnect", false);
 
         // A non-empty list of analytics modules turns the light stream off.
-        player->init(9, QDateTime(), "t", true, false, false, QJsonArray(), false, false,
-                     QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "x"}}}}}, 1.0, false);
+        CameraStream light = camera(9, "t");
+        light.isLightStream = true;
+        light.analytics = QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "x"}}}}};
+        player->init(light);
         QVERIFY(!player->getIsLightStream());
-        player->init(9, QDateTime(), "t", true, false, false, QJsonArray(), false, false,
-                     QJsonObject{{"Modules", QJsonArray()}}, 1.0, false);
+        light.analytics = QJsonObject{{"Modules", QJsonArray()}};
+        player->init(light);
         QVERIFY(player->getIsLightStream());
     }
 
@@ -304,8 +314,9 @@ private slots:
         QFETCH(bool, onTitleBar);
         QFETCH(bool, drag);
         std::unique_ptr<FFmpegPlayer> player(makePlayer());
-        player->init(12, QDateTime(), "Парковка", false, false, false, QJsonArray(), false, fullscreen,
-                     QJsonObject(), 1.0, false);
+        CameraStream parking = camera(12, "Парковка");
+        parking.isFullscreen = fullscreen;
+        player->init(parking);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
         const QPoint at = onTitleBar ? QPoint(5, player->height() - 10) : QPoint(200, 100);
@@ -405,8 +416,14 @@ private slots:
     void accessorsAndButtons()
     {
         std::unique_ptr<FFmpegPlayer> player(makePlayer());
-        player->init(3, QDateTime(), "Касса", true, true, true, QJsonArray{QJsonObject{{"ID", 1}}}, true, false,
-                     QJsonObject{{"AllowedModules", QJsonArray{1}}}, 2.0, false);
+        CameraStream till = camera(3, "Касса");
+        till.isLightStream = true;
+        till.isMultiScreen = true;
+        till.isPTZ = true;
+        till.devices = QJsonArray{QJsonObject{{"ID", 1}}};
+        till.isSound = true;
+        till.analytics = QJsonObject{{"AllowedModules", QJsonArray{1}}};
+        player->init(till, QDateTime(), 2.0);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
         QVERIFY(player->getIsLightStream());

@@ -1,0 +1,26 @@
+#include "camerastream.h"
+
+CameraStream CameraStream::fromRecord(const QJsonObject& record)
+{
+    CameraStream stream;
+    stream.cameraId = record.value("CameraID").toInt();
+    stream.title = record.value("Name").toString();
+    stream.mainLink = record.value("PermanentLink").toString();
+    stream.lightLink = record.value("LightPermanentLink").toString();
+    stream.isPTZ = record.value("PTZ").toInt() != 0;
+    stream.devices = record.value("Devices").toArray();
+    stream.isSound = !record.contains("Sound") || record.value("Sound").toInt() != 0;
+    stream.isEditable = record.value("IsEditable").toInt() != 0;
+    stream.analytics = record.value("Analytics").toObject();
+    return stream;
+}
+
+CameraStream CameraStream::fromList(const QJsonArray& cameras, int cameraId)
+{
+    for (const QJsonValue& value : cameras) {
+        const QJsonObject record = value.toObject();
+        if (record.value("CameraID").toInt() == cameraId)
+            return fromRecord(record);
+    }
+    return fromRecord(QJsonObject{{"CameraID", cameraId}});
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+// What a player needs to show one camera: built once from the camera record
+// by the window that owns the camera list and handed down to the player,
+// which gives its stream thread the live link only.
+struct CameraStream
+{
+    int cameraId = 0;
+    QString title;
+    // The record's permanent links; liveLink() picks one by isLightStream.
+    QString mainLink;
+    QString lightLink;
+    bool isLightStream = false;
+    bool isMultiScreen = false;
+    bool isPTZ = false;
+    QJsonArray devices;
+    bool isSound = false;
+    bool isFullscreen = false;
+    bool isEditable = false;
+    QJsonObject analytics;
+
+    // The camera's own live link for the stream kind chosen; "" when the
+    // record has none (the stream thread then asks the portal).
+    QString liveLink() const { return isLightStream ? lightLink : mainLink; }
+
+    // A camera record of the portal: id, name as the title, links, PTZ,
+    // devices, sound (on unless "Sound" says 0), IsEditable and analytics.
+    // The light stream, split screen and full screen are the caller's choice.
+    static CameraStream fromRecord(const QJsonObject& record);
+    // The record of `cameraId` in `cameras`; a camera not listed is read as
+    // a record of its id alone (no links: the portal is asked).
+    static CameraStream fromList(const QJsonArray& cameras, int cameraId);
+};

@@ -1,0 +1,56 @@
+// The detectors' side panels on a player widget: made hidden and empty, each
+// to the right of the panels already there, and gone with their detector.
+
+#include "testenv.h"
+
+#include "paneldetector.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+class Detector : public PanelDetector
+{
+public:
+    int getDetectorType() override { return 5; }
+    void handleVideoMousePress(QMouseEvent*, int, int) override {}
+    void handleVideoMouseMove(QMouseEvent*, int, int) override {}
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+};
+} // namespace
+
+class TestDetectorPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void panelsSideBySide()
+    {
+        QWidget player;
+        auto first = std::make_unique<Detector>();
+        first->setDrawSettings(&player);
+        QPointer<QWidget> firstPanel = first->getVaFrame();
+        QVERIFY(firstPanel);
+        QCOMPARE(firstPanel->parentWidget(), &player);
+        QCOMPARE(firstPanel->objectName(), QString("va-frame"));
+        QVERIFY(qobject_cast<QFrame*>(firstPanel.data()));
+        QVERIFY(firstPanel->isHidden());
+        QCOMPARE(firstPanel->geometry(), QRect(0, 0, 0, 0));
+
+        // The first panel as its detector fills it; the next one goes to its right.
+        firstPanel->resize(100, 40);
+        Detector second;
+        second.setDrawSettings(&player);
+        QCOMPARE(second.getVaFrame()->pos(), QPoint(110, 0));
+        QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 2);
+
+        first.reset();
+        QVERIFY(firstPanel.isNull());
+        QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 1);
+    }
+};
+
+VANTREL_TEST_MAIN(TestDetectorPanel)
+#include "tst_detectorpanel.moc"

@@ -1,0 +1,81 @@
+# Cases of the folder order check (cmake/checklayers.cmake), each on a small
+# source tree made in a temporary folder under WORK and removed afterwards.
+#
+#   cmake -DCHECK=<checklayers.cmake> -DWORK=<folder> -P checklayers_cases.cmake
+
+cmake_minimum_required(VERSION 3.16)
+
+string(RANDOM LENGTH 8 _tag)
+set(_root "${WORK}/checklayers-${_tag}")
+set(_failures "")
+
+# A file `path` of the tree whose lines are the includes given.
+function(source path)
+  set(_text "// test source\n")
+  foreach(_name IN LISTS ARGN)
+    string(APPEND _text "#include \"${_name}\"\n")
+  endforeach()
+  file(WRITE "${_root}/${path}" "${_text}")
+endfunction()
+
+# Runs the check on the tree made since the last case; `expect` is PASS or
+# FAIL; on FAIL every further argument must appear in its output.
+function(expect name expect)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${_root} -P ${CHECK}
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(_all "${_out}${_err}")
+  if(expect STREQUAL "PASS" AND NOT _rc EQUAL 0)
+    list(APPEND _failures "${name}: failed, expected to pass:\n${_all}")
+  elseif(expect STREQUAL "FAIL")
+    if(_rc EQUAL 0)
+      list(APPEND _failures "${name}: passed, expected to fail")
+    endif()
+    foreach(_text IN LISTS ARGN)
+      string(FIND "${_all}" "${_text}" _at)
+      if(_at EQUAL -1)
+        list(APPEND _failures "${name}: \"${_text}\" not reported in:\n${_all}")
+      endif()
+    endforeach()
+  endif()
+  file(REMOVE_RECURSE "${_root}")
+  set(_failures "${_failures}" PARENT_SCOPE)
+endfunction()
+
+source(core/helper.h)
+source(player/player.h helper.h)
+source(player/player.cpp player.h helper.h moc_player.cpp)
+source(mainwindow/window.cpp player.h helper.h)
+expect("includes from the own and lower folders" PASS)
+
+source(core/main.cpp window.h)
+source(mainwindow/window.h)
+expect("core includes the main window" FAIL "core/main.cpp:2:" "\"window.h\" of mainwindow/")
+
+source(player/player.h)
+source(analytics/sub/detector.h ../../player/player.h)
+expect("relative path into a higher folder" FAIL "analytics/sub/detector.h:2:" "of player/")
+
+source(intercom/call.h)
+source(downloads/download.cpp call.h)
+expect("peers include each other" FAIL "downloads/download.cpp:2:" "of intercom/, its peer")
+
+source(mainwindow/common.h)
+source(player/common.h)
+source(player/view.cpp common.h)
+expect("a name the own folder holds" PASS)
+
+source(mainwindow/window.h)
+file(WRITE "${_root}/archive/panel.cpp" "// #include \"window.h\"\n#include \"panel.h\"\n")
+expect("an include in a comment" PASS)
+
+source(archive/panel.h)
+source(tracking/tracker.cpp panel.h)
+source(tracking/other.cpp panel.h)
+expect("every climbing include is listed" FAIL "tracking/tracker.cpp:2:" "tracking/other.cpp:2:"
+       "2 include(s) against the folder order")
+
+if(_failures)
+  string(REPLACE ";" "\n" _report "${_failures}")
+  message(FATAL_ERROR "${_report}")
+endif()
+message(STATUS "checklayers cases passed")
