@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "archivehost.h"
+
 class ArchivePanel;
 class EventsThread;
 class FFmpegPlayer;
@@ -28,7 +30,7 @@ class UpdateDialog;
 // The operator's main window: the archive panel on the left, the players of
 // the current camera page in the middle, the camera sidebar on the right, and
 // the account's camera list in the operator's display order.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ArchiveHost
 {
     Q_OBJECT
 public:
@@ -152,7 +154,7 @@ public slots:
     void backButtonClicked();
     void onSipIncomingCall(int callID, QString callerID);
     void onSipEndCall(int callID);
-    void openFindCameraDialog();
+    void openFindCameraDialog() override;
     void playerMouseDoubleClickEvent();
     void playerDateTimeSelected(QDateTime dateTime);
     void playerConnectionLost();
