@@ -4,6 +4,7 @@
 
 #include "apiclient.h"
 #include "archivepanel.h"
+#include "archivetimeline.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "fakeportal.h"
@@ -411,12 +412,29 @@ private slots:
     // The clock's own rules: the archive overtaking the server's present
     // turns live; a tick at speed 1 adds a second; a pause stops the ticks;
     // speed buttons only for a grid of at most one player; the archive depth
-    // of a single camera.
+    // of a single camera, drawn by the panel's timeline.
     void clockRules()
     {
         auto window = openWindow(0);
         QVERIFY(window);
-        QVERIFY(window->archivePanel->getSpeedButtonsEnabled());
+        ArchivePanel* panel = window->archivePanel;
+        auto* timeline = panel->findChild<ArchiveTimeline*>();
+        QVERIFY(timeline);
+        const auto speedRowShown = [panel] {
+            for (QWidget* button : panel->findChildren<QWidget*>("speed-up-button")) {
+                if (button->isVisible())
+                    return true;
+            }
+            return false;
+        };
+        const auto quotaShown = [timeline] {
+            const QImage image = timeline->grab().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixel(8, y) == qRgb(0x3b, 0xdb, 0x3b))
+                    return true;
+            }
+            return false;
+        };
         const QDateTime now = QDateTime::currentDateTime();
         window->currentTime = now;
         window->isOnline = false;
@@ -426,6 +444,7 @@ private slots:
 
         window->isOnline = false;
         window->translationTimeChanged(now.addSecs(-50));
+        QVERIFY(speedRowShown());
         window->translationTimerTimeout();
         QCOMPARE(window->translationTime, now.addSecs(-49));
         window->isPaused = true;
@@ -433,7 +452,8 @@ private slots:
         QCOMPARE(window->translationTime, now.addSecs(-49));
         window->isPaused = false;
 
-        // Camera 1 has no PermanentRecord: depth 0; with one and a quota: it.
+        // Camera 1 has no PermanentRecord: no depth; with one and a quota of
+        // two hours: the timeline shows it.
         QJsonArray cameras = window->getCameras();
         QJsonObject first = cameras.at(0).toObject();
         first.insert("PermanentRecord", 1);
@@ -442,17 +462,21 @@ private slots:
         window->cameras = cameras;
         window->lastTimeSync = QDateTime::currentDateTime();
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 0L);
-        first.insert("Quota", 14);
+        QVERIFY(!quotaShown());
+        first.insert("Quota", 7200);
         cameras.replace(0, first);
         window->cameras = cameras;
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 14L);
+        QVERIFY(quotaShown());
 
+        // Four players: no quota, and the archive shows no speed buttons.
         window->gridButtons.at(1)->click();
-        QVERIFY(!window->archivePanel->getSpeedButtonsEnabled());
+        QVERIFY(!speedRowShown());
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 0L);
+        QVERIFY(!quotaShown());
+        window->isOnline = false;
+        window->translationTimeChanged(window->currentTime.addSecs(-50));
+        QVERIFY(!speedRowShown());
         QVERIFY(streamsSettle(4));
     }
 
