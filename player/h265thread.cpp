@@ -37,7 +37,10 @@ H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLa
         reader.onHttpConnect(address);
     });
     connect(&reader, &HttpFlvReader::connected, this, [this](const QString& address) { emit onConnected(address); });
-    connect(&reader, &HttpFlvReader::finished, this, [this] { httpReady = true; });
+    connect(&reader, &HttpFlvReader::finished, this, [this] {
+        replyEnded = true;
+        httpReady = true;
+    });
     connect(&reader, &HttpFlvReader::inactive, this, [this] {
         if (!stopped)
             emit onError(cameraId, "not_connected");
@@ -115,9 +118,16 @@ void H265Thread::run()
 
     if (playStarted) {
         reading = true;
-        while (!stopped)
+        while (!stopped && !replyEnded)
             waitStep(100);
         reading = false;
+        // The stream ended by itself, as FFmpegThread's does at the end of
+        // its input: the player reconnects, or goes on after the archive.
+        if (!stopped) {
+            error = "lost_connection";
+            logMessage(QString("error: %1").arg(error));
+            emit onError(cameraId, error);
+        }
     } else {
         reading = false;
         if (!stopped) {

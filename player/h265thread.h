@@ -60,6 +60,8 @@ private:
     int audioSampleRate = 0;
     std::atomic<bool> playStarted{false};
     std::atomic<bool> httpReady{false};
+    // The body has ended: the end of an archive stretch, or a live stream cut.
+    std::atomic<bool> replyEnded{false};
     std::atomic<bool> parserFailed{false};
 };
 
