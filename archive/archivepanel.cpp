@@ -85,6 +85,7 @@ ArchivePanel::ArchivePanel(ArchiveHost* host) : QWidget(nullptr), host(host)
     panelLayout->addWidget(leftColumn);
 
     calendar = new QCalendarWidget();
+    calendar->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
     connect(calendar, &QCalendarWidget::clicked, this, &ArchivePanel::calendarClicked);
     calendar->setFixedHeight(300);
     if (auto* view = calendar->findChild<QTableView*>()) {
@@ -174,14 +175,17 @@ ArchivePanel::ArchivePanel(ArchiveHost* host) : QWidget(nullptr), host(host)
     translationPaused(false);
 }
 
-QPushButton* ArchivePanel::makeToolButton(const QString& toolTip, const QString& icon, bool checkable)
+QPushButton* ArchivePanel::addToolButton(QHBoxLayout* row, const QString& toolTip, const QString& icon,
+                                         void (ArchivePanel::*onClick)(), const QString& style)
 {
     auto* button = new QPushButton();
     button->setToolTip(toolTip);
-    button->setCheckable(checkable);
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(36, 36);
-    button->setStyleSheet(kToolButtonStyle.arg(icon));
+    button->setStyleSheet((style.isEmpty() ? kToolButtonStyle : style).arg(icon));
+    connect(button, &QPushButton::clicked, this, onClick);
+    if (row)
+        row->addWidget(button);
     return button;
 }
 
@@ -194,61 +198,45 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
     playButton->setFixedSize(36, 36);
     connect(playButton, &QPushButton::clicked, this, &ArchivePanel::playButtonClicked);
     transport->addWidget(playButton);
-    fullscreenButton = makeToolButton("Открыть на полный экран", ":/images/fullscreen-button.png");
-    connect(fullscreenButton, &QPushButton::clicked, this, &ArchivePanel::fullscreenButtonClicked);
-    transport->addWidget(fullscreenButton);
-    if (!applicationSetting("HideMapButton", false).toBool()
-        && Helper::getSettings("IsButtonMapVisible", true)) {
-        QPushButton* map = makeToolButton("Карта", ":/images/map-button.png");
-        connect(map, &QPushButton::clicked, this, &ArchivePanel::mapButtonClicked);
-        transport->addWidget(map);
-    }
-    QPushButton* download = makeToolButton("Скачать запись", ":/images/download-button.png");
-    connect(download, &QPushButton::clicked, this, &ArchivePanel::downloadButtonClicked);
-    transport->addWidget(download);
+    fullscreenButton = addToolButton(transport, "Открыть на полный экран", ":/images/fullscreen-button.png",
+                                     &ArchivePanel::fullscreenButtonClicked);
+    if (!applicationSetting("HideMapButton", false).toBool() && Helper::getSettings("IsButtonMapVisible", true))
+        addToolButton(transport, "Карта", ":/images/map-button.png", &ArchivePanel::mapButtonClicked);
+    addToolButton(transport, "Скачать запись", ":/images/download-button.png", &ArchivePanel::downloadButtonClicked);
     transport->addStretch();
 
     tools1->addStretch();
-    QPushButton* profiles = makeToolButton("Профили экрана", ":/images/list-button.png");
-    connect(profiles, &QPushButton::clicked, this, &ArchivePanel::profileButtonClicked);
-    tools1->addWidget(profiles);
-    ratioButton = makeToolButton("Сохранять пропорции изображения", ":/images/ratio-icon.png", true);
+    addToolButton(tools1, "Профили экрана", ":/images/list-button.png", &ArchivePanel::profileButtonClicked);
+    ratioButton = addToolButton(tools1, "Сохранять пропорции изображения", ":/images/ratio-icon.png",
+                                qOverload<>(&ArchivePanel::ratioButtonClicked));
+    ratioButton->setCheckable(true);
     ratioButton->setChecked(Helper::getSettings("ratio", false));
-    connect(ratioButton, &QPushButton::clicked, this, qOverload<>(&ArchivePanel::ratioButtonClicked));
-    tools1->addWidget(ratioButton);
-    if (Helper::getSettings("IsButtonEventVisible", true)) {
-        QPushButton* events = makeToolButton("События", ":/images/events-button.png");
-        connect(events, &QPushButton::clicked, this, &ArchivePanel::eventsButtonClicked);
-        tools1->addWidget(events);
-    }
-    QPushButton* help = makeToolButton("Помощь", ":/images/help-button.png");
-    connect(help, &QPushButton::clicked, this, &ArchivePanel::helpButtonClicked);
-    tools1->addWidget(help);
+    if (Helper::getSettings("IsButtonEventVisible", true))
+        addToolButton(tools1, "События", ":/images/events-button.png", &ArchivePanel::eventsButtonClicked);
+    addToolButton(tools1, "Помощь", ":/images/help-button.png", &ArchivePanel::helpButtonClicked);
     tools1->addStretch();
 
     tools2->addStretch();
     if (Helper::isPlaySoundCamerasAvalible(APIClient::getCameras())) {
-        playAudioButton = makeToolButton("Воспроизвести звук", ":/images/intercom-button.png");
-        connect(playAudioButton, &QPushButton::clicked, this, &ArchivePanel::playaudioButtonClicked);
-        tools2->addWidget(playAudioButton);
+        playAudioButton = addToolButton(tools2, "Воспроизвести звук", ":/images/intercom-button.png",
+                                        &ArchivePanel::playaudioButtonClicked);
     }
-    QPushButton* settings = makeToolButton("Настройки", ":/images/settings_button.png");
-    connect(settings, &QPushButton::clicked, this, &ArchivePanel::settingsButtonClicked);
-    tools2->addWidget(settings);
+    addToolButton(tools2, "Настройки", ":/images/settings_button.png", &ArchivePanel::settingsButtonClicked);
     if (!APIClient::GetDefaultPortalUrl().isEmpty()) {
-        QPushButton* server = makeToolButton("Доступ к серверу", ":/images/settings_button2.png");
-        connect(server, &QPushButton::clicked, this, &ArchivePanel::cameraSettingsButtonClicked);
-        tools2->addWidget(server);
+        addToolButton(tools2, "Доступ к серверу", ":/images/settings_button2.png",
+                      &ArchivePanel::cameraSettingsButtonClicked);
     }
-    if (!APIClient::getEventSourceAddress().isEmpty()) {
-        QPushButton* alarm = makeToolButton("Тревожный экран", ":/images/warning_screen.png");
-        connect(alarm, &QPushButton::clicked, this, &ArchivePanel::warningScreen);
-        tools2->addWidget(alarm);
-    }
+    if (!APIClient::getEventSourceAddress().isEmpty())
+        addToolButton(tools2, "Тревожный экран", ":/images/warning_screen.png", &ArchivePanel::warningScreen);
 
     // The plans and find buttons go to the second row while it has room,
     // else to a third row of their own.
-    const auto placeOnThirdRow = [&](QPushButton* button) {
+    const auto place = [&](QPushButton* button, bool thirdRow) {
+        if (!thirdRow) {
+            tools2->addWidget(button);
+            tools2->addStretch();
+            return;
+        }
         if (tools2->count() == 5)
             tools2->addStretch();
         tools3->addStretch();
@@ -256,27 +244,12 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
         tools3->addStretch();
     };
     if (!APIClient::SchemaURL().isEmpty()) {
-        QPushButton* plans = makeToolButton("Планы объекта", ":/images/building_plan.png");
-        connect(plans, &QPushButton::clicked, this, &ArchivePanel::schemaButtonClicked);
-        if (tools2->count() == 5) {
-            placeOnThirdRow(plans);
-        } else {
-            tools2->addWidget(plans);
-            tools2->addStretch();
-        }
+        place(addToolButton(nullptr, "Планы объекта", ":/images/building_plan.png", &ArchivePanel::schemaButtonClicked),
+              tools2->count() == 5);
     }
-    auto* find = new QPushButton();
-    find->setToolTip("Найти камеру");
-    find->setIconSize(QSize(20, 20));
-    find->setFixedSize(36, 36);
-    find->setStyleSheet(kFindButtonStyle.arg(":/images/find-icon.png"));
-    connect(find, &QPushButton::clicked, this, [this] { this->host->openFindCameraDialog(); });
-    if (tools2->count() == 5 || tools2->count() == 6) {
-        placeOnThirdRow(find);
-    } else {
-        tools2->addWidget(find);
-        tools2->addStretch();
-    }
+    place(addToolButton(nullptr, "Найти камеру", ":/images/find-icon.png", &ArchivePanel::findButtonClicked,
+                        kFindButtonStyle),
+          tools2->count() == 5 || tools2->count() == 6);
 }
 
 void ArchivePanel::buildTimelineColumn(QHBoxLayout* panelLayout)
@@ -477,6 +450,11 @@ void ArchivePanel::ratioButtonClicked()
 void ArchivePanel::fullscreenButtonClicked()
 {
     emit fullscreen();
+}
+
+void ArchivePanel::findButtonClicked()
+{
+    host->openFindCameraDialog();
 }
 
 void ArchivePanel::hidePanelButtonClicked()

@@ -76,7 +76,12 @@ public slots:
     void cameraSettingsButtonClicked() {}
 
 private:
-    QPushButton* makeToolButton(const QString& toolTip, const QString& icon, bool checkable = false);
+    // A 36 x 36 button with a 20 x 20 icon, put at the end of `row` (none:
+    // placed by the caller); `style` replaces the tool buttons' style.
+    QPushButton* addToolButton(QHBoxLayout* row, const QString& toolTip, const QString& icon,
+                               void (ArchivePanel::*onClick)(), const QString& style = QString());
+    // The find-camera button: straight to the host.
+    void findButtonClicked();
     void buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QHBoxLayout* tools2, QHBoxLayout* tools3);
     void buildTimelineColumn(QHBoxLayout* panelLayout);
     void fillSpeedRow();

@@ -66,6 +66,8 @@ def shape(kind):
             hit = (2 <= cx <= 11 or 13 <= cx <= 22) and 5 <= cy <= 15 and not (4 <= cx <= 9 or 15 <= cx <= 20) or 5 <= cy <= 6 and (2 <= cx <= 11 or 13 <= cx <= 22) or 14 <= cy <= 15 and (2 <= cx <= 11 or 13 <= cx <= 22) or 7 <= cy <= 18 and (6 <= cx <= 7 or 17 <= cx <= 18)
         elif kind == "arrow-right":
             hit = inside_triangle(cx, cy, [(9, 5), (9, 19), (16, 12)])
+        elif kind == "small-arrow-right":
+            hit = inside_triangle(cx, cy, [(1, 1), (1, 9), (7, 5)])
         elif kind == "arrow-left":
             hit = inside_triangle(cx, cy, [(15, 5), (15, 19), (8, 12)])
         elif kind == "chevrons-left":
@@ -127,7 +129,7 @@ def main():
         "fullscreen-button.png": "frame", "download-button.png": "download",
         "events-button.png": "calendar", "list-button.png": "list", "2x2.png": "grid",
         "map-button.png": "map", "reload-second-screen.png": "monitors",
-        "right-arrow.png": "arrow-right", "left-arrow.png": "arrow-left", "right-arrow-2.png": "arrow-right",
+        "right-arrow.png": "arrow-right", "left-arrow.png": "arrow-left",
         "left-double-chevron.png": "chevrons-left", "right-double-chevron.png": "chevrons-right",
         "ratio-icon.png": "ratio", "help-button.png": "help", "intercom-button.png": "intercom",
         "settings_button.png": "gear", "settings_button2.png": "gear-key", "warning_screen.png": "warning",
@@ -135,6 +137,8 @@ def main():
     }
     for name, kind in icons.items():
         png(os.path.join(OUT, name), 24, 24, shape(kind))
+    # The live button's mark, beside its text.
+    png(os.path.join(OUT, "right-arrow-2.png"), 8, 10, shape("small-arrow-right"))
     png(os.path.join(OUT, "app-icon.png"), 64, 64, lens(64, 64, False))
     png(os.path.join(OUT, "logo.png"), 240, 64, lens(240, 64, True))
     with wave.open(os.path.join(OUT, "beep.wav"), "wb") as w:

@@ -12,6 +12,7 @@
 #include "constants.h"
 #include "fakeportal.h"
 #include "helper.h"
+#include "archivetestsupport.h"
 #include "testenv.h"
 #include "wallclock.h"
 
@@ -31,6 +32,7 @@
 #include <memory>
 
 using fakeportal::FakePortal;
+using namespace archivetest;
 
 namespace {
 
@@ -49,24 +51,6 @@ QTime t(const QString& text)
 QString reading(const QDateTime& time)
 {
     return time.isNull() ? QString("live") : time.toString("yyyy-MM-dd hh:mm:ss");
-}
-
-QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->toolTip() == tip)
-            return button;
-    }
-    return nullptr;
-}
-
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 // Visible widgets of the panel with this object name (widgets already
@@ -88,35 +72,6 @@ QString shownSpeed(QWidget* panel)
             return label->text();
     }
     return QString();
-}
-
-// Clicks the cell of `date` in the calendar's month view.
-bool clickCalendarDay(QCalendarWidget* calendar, const QDate& date)
-{
-    calendar->setCurrentPage(date.year(), date.month());
-    auto* view = calendar->findChild<QTableView*>();
-    if (!view)
-        return false;
-    QAbstractItemModel* model = view->model();
-    // Cells run row by row from the last days of the month before; this
-    // month's days lie between its first "1" and the next.
-    bool inMonth = false;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
-            bool ok = false;
-            const int day = index.data().toInt(&ok);
-            if (!ok)
-                continue;
-            if (day == 1)
-                inMonth = !inMonth;
-            if (inMonth && day == date.day()) {
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -167,26 +122,6 @@ class TestArchivePanel : public QObject
                 return label->text();
         }
         return QString("<none>");
-    }
-
-    // Runs `inside` once the "..." dialog is up, then lets it close.
-    static bool withGotoDialog(ArchivePanel& panel, const std::function<void(QDialog*)>& inside)
-    {
-        bool opened = false;
-        QTimer::singleShot(0, &panel, [&] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            opened = dialog != nullptr;
-            if (!dialog)
-                return;
-            inside(dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        QPushButton* dots = buttonWithTip(&panel, "Выбрать дату и время");
-        if (!dots)
-            return false;
-        dots->click();
-        return opened;
     }
 
 private slots:
@@ -335,7 +270,7 @@ private slots:
             expected = expected.left(11) + atRow.toString("hh:mm:ss");
             QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(20, y));
         } else if (way == "dialog") {
-            QVERIFY(withGotoDialog(*panel, [&](QDialog* dialog) {
+            QVERIFY(withGotoDialog(panel.get(), [&](QDialog* dialog) {
                 auto* edit = dialog->findChild<QDateTimeEdit*>();
                 // It starts at the calendar's day and the timeline's cursor.
                 QCOMPARE(edit->dateTime().toString("yyyy-MM-dd hh:mm:ss"),
@@ -365,7 +300,7 @@ private slots:
         auto panel = makePanel();
         QVERIFY(panel);
         QSignalSpy chosen(panel.get(), &ArchivePanel::dateTimeSelected);
-        QVERIFY(withGotoDialog(*panel, [](QDialog* dialog) { buttonWithText(dialog, "Закрыть")->click(); }));
+        QVERIFY(withGotoDialog(panel.get(), [](QDialog* dialog) { buttonWithText(dialog, "Закрыть")->click(); }));
         QCOMPARE(chosen.size(), 0);
     }
 
@@ -497,7 +432,7 @@ private slots:
         panel->nextEvent(wallclock::at(QDate(2024, 3, 10), t("08:00:00")));
         QCOMPARE(chosen.size(), 0);
         QDateTime shown;
-        QVERIFY(withGotoDialog(*panel, [&](QDialog* dialog) {
+        QVERIFY(withGotoDialog(panel.get(), [&](QDialog* dialog) {
             shown = dialog->findChild<QDateTimeEdit*>()->dateTime();
         }));
         QCOMPARE(shown.date(), QDate(2024, 3, 10));

@@ -16,15 +16,18 @@
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
 #include "fixtures.h"
+#include "gridtestsupport.h"
 #include "helper.h"
 #include "mainwindow.h"
 #include "streamserver.h"
+#include "archivetestsupport.h"
 #include "testenv.h"
 #include "wallclock.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
@@ -39,6 +42,7 @@
 #include <memory>
 
 using fakeportal::Request;
+using namespace archivetest;
 
 namespace {
 
@@ -62,50 +66,6 @@ QString readingOf(const QDateTime& time)
     return time.isNull() ? QString("live") : time.toString("yyyy-MM-dd hh:mm:ss");
 }
 
-QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->toolTip() == tip)
-            return button;
-    }
-    return nullptr;
-}
-
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text && button->isVisible())
-            return button;
-    }
-    return nullptr;
-}
-
-bool clickCalendarDay(QCalendarWidget* calendar, const QDate& date)
-{
-    calendar->setCurrentPage(date.year(), date.month());
-    auto* view = calendar->findChild<QTableView*>();
-    if (!view)
-        return false;
-    QAbstractItemModel* model = view->model();
-    bool inMonth = false;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
-            bool ok = false;
-            const int day = index.data().toInt(&ok);
-            if (!ok)
-                continue;
-            if (day == 1)
-                inMonth = !inMonth;
-            if (inMonth && day == date.day()) {
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 class TestArchivePlayback : public QObject
@@ -116,15 +76,7 @@ class TestArchivePlayback : public QObject
     StreamServer server;
     fakeportal::FakePortal portal;
 
-    void resetState()
-    {
-        QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear();
-        QSettings(APP_NAME, "").clear();
-        qDeleteAll(CameraScreen::screens);
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
-    }
+    static void resetState() { gridtest::resetState(); }
 
     QList<Request> translations(int camera = kCamera) const
     {
@@ -147,22 +99,7 @@ class TestArchivePlayback : public QObject
         return list;
     }
 
-    bool streamsSettle(int expected, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QTest::qWait(100);
-            if (server.activeClients() == expected) {
-                QTest::qWait(400);
-                if (server.activeClients() == expected)
-                    return true;
-            }
-        }
-        qWarning() << "active stream clients" << server.activeClients() << "expected" << expected;
-        return false;
-    }
+    bool streamsSettle(int expected, int ms = 15000) { return gridtest::streamsSettle(server, expected, ms); }
 
     // The main window as a first start shows it: one camera, live.
     std::unique_ptr<MainWindow> openWindow()
@@ -203,21 +140,16 @@ class TestArchivePlayback : public QObject
             15000);
     }
 
-    // Runs `inside` once the "..." dialog is up.
-    static bool withGotoDialog(ArchivePanel* panel, const std::function<void(QDialog*)>& inside)
+    // A one-camera grid on the given reader, moved to `reading` with the
+    // "..." dialog and playing there; the requests so far forgotten.
+    std::unique_ptr<MainWindow> openInArchive(const QString& playerType, const QString& reading)
     {
-        bool opened = false;
-        QTimer::singleShot(0, panel, [&] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            opened = dialog != nullptr;
-            if (!dialog)
-                return;
-            inside(dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        buttonWithTip(panel, "Выбрать дату и время")->click();
-        return opened;
+        Helper::setSettings("player-type", playerType);
+        auto window = openWindow();
+        if (!window || choose(*window, "dialog", reading) != reading || !playsFrom(*window, reading))
+            return nullptr;
+        portal.clearRequests();
+        return window;
     }
 
     // Chooses `reading` in the panel the given way; returns the reading the
@@ -374,13 +306,9 @@ private slots:
     void onlineReturnsLive()
     {
         QFETCH(QString, playerType);
-        Helper::setSettings("player-type", playerType);
-        auto window = openWindow();
+        auto window = openInArchive(playerType, "2024-01-15 08:00:00");
         QVERIFY(window);
         ArchivePanel* panel = panelOf(*window);
-        choose(*window, "dialog", "2024-01-15 08:00:00");
-        QVERIFY(playsFrom(*window, "2024-01-15 08:00:00"));
-        portal.clearRequests();
         buttonWithText(panel, "онлайн")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!translations().isEmpty(), 10000);
         QVERIFY(streamsSettle(1));
@@ -400,13 +328,9 @@ private slots:
     void speedX4()
     {
         QFETCH(QString, playerType);
-        Helper::setSettings("player-type", playerType);
-        auto window = openWindow();
+        auto window = openInArchive(playerType, "2024-01-15 08:00:00");
         QVERIFY(window);
         ArchivePanel* panel = panelOf(*window);
-        choose(*window, "dialog", "2024-01-15 08:00:00");
-        QVERIFY(playsFrom(*window, "2024-01-15 08:00:00"));
-        portal.clearRequests();
         auto* up = panel->findChild<QPushButton*>("speed-up-button");
         QVERIFY(up && up->isVisible());
         up->click();
@@ -450,6 +374,9 @@ private slots:
         asked.removeDuplicates();
         QCOMPARE(asked.mid(0, 3), expected);
         QTRY_COMPARE(readingOf(window->gridPlayers().first()->getOpenDateTime()), QString("2024-03-10 05:20:00"));
+        // A picture of the panel with the day's events, for a look.
+        QDir().mkpath(VANTREL_ARTEFACT_DIR);
+        QVERIFY(window->grab().save(QString(VANTREL_ARTEFACT_DIR) + "/archive-panel-playback-" + playerType + ".png"));
         // After the last event's stretch nothing further is chosen.
         QTest::qWait(4500);
         asked = archiveRequests();

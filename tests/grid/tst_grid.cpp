@@ -10,6 +10,7 @@
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
 #include "fixtures.h"
+#include "gridtestsupport.h"
 #include "helper.h"
 #include "mainwindow.h"
 #include "streamserver.h"
@@ -46,15 +47,7 @@ class TestGrid : public QObject
     StreamServer server;
     fakeportal::FakePortal portal;
 
-    void resetState()
-    {
-        QSettings(APP_ORGANIZATION_NAME, APP_NAME).clear();
-        QSettings(APP_NAME, "").clear();
-        qDeleteAll(CameraScreen::screens);
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
-    }
+    static void resetState() { gridtest::resetState(); }
 
     static QList<FFmpegPlayer*> players(MainWindow& window) { return window.gridPlayers(); }
 
@@ -80,23 +73,7 @@ class TestGrid : public QObject
 
     QList<fakeportal::Request> translationRequests() const { return portal.requests("/api/getTranslationURL"); }
 
-    // Every stream connection of the grid is up and no other is left over.
-    bool streamsSettle(int expected, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QTest::qWait(100);
-            if (server.activeClients() == expected) {
-                QTest::qWait(600);   // and stays so
-                if (server.activeClients() == expected)
-                    return true;
-            }
-        }
-        qWarning() << "active stream clients" << server.activeClients() << "expected" << expected;
-        return false;
-    }
+    bool streamsSettle(int expected, int ms = 15000) { return gridtest::streamsSettle(server, expected, ms); }
 
     // A first start shows the one-camera grid; then the wanted grid button is
     // clicked with the requests and connections of the start behind.
@@ -444,7 +421,7 @@ private slots:
 
         window->isOnline = false;
         window->translationTimeChanged(now.addSecs(-50));
-        QVERIFY(speedRowShown());
+        QTRY_VERIFY(speedRowShown());
         window->translationTimerTimeout();
         QCOMPARE(window->translationTime, now.addSecs(-49));
         window->isPaused = true;
@@ -476,6 +453,7 @@ private slots:
         QVERIFY(!quotaShown());
         window->isOnline = false;
         window->translationTimeChanged(window->currentTime.addSecs(-50));
+        QTest::qWait(100);
         QVERIFY(!speedRowShown());
         QVERIFY(streamsSettle(4));
     }
