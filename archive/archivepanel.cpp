@@ -335,26 +335,23 @@ void ArchivePanel::translationTimeChanged(int cameraID, QDateTime newTime, bool 
 
 void ArchivePanel::fillSpeedRow()
 {
+    const auto speedButton = [this](const QString& name, const QString& icon, void (ArchivePanel::*onClick)()) {
+        auto* button = new QPushButton();
+        button->setObjectName(name);
+        button->setIconSize(QSize(12, 12));
+        button->setFixedSize(25, 25);
+        button->setStyleSheet(kSpeedButtonStyle.arg(icon));
+        connect(button, &QPushButton::clicked, this, onClick);
+        speedLayout->addWidget(button);
+    };
     speedLayout->setContentsMargins(0, 10, 0, 0);
     speedLayout->setSpacing(10);
     speedLayout->addStretch();
-    auto* down = new QPushButton();
-    down->setObjectName("speed-down-button");
-    down->setIconSize(QSize(12, 12));
-    down->setFixedSize(25, 25);
-    down->setStyleSheet(kSpeedButtonStyle.arg(ICON_SPEED_DOWN));
-    connect(down, &QPushButton::clicked, this, &ArchivePanel::speedDownButtonClicked);
-    speedLayout->addWidget(down);
+    speedButton("speed-down-button", ICON_SPEED_DOWN, &ArchivePanel::speedDownButtonClicked);
     speedLabel = plainLabel("x1", "QLabel {color: #ffffff; font-size: 12px;}");
     speedLabel->setObjectName("speed-label");
     speedLayout->addWidget(speedLabel);
-    auto* up = new QPushButton();
-    up->setObjectName("speed-up-button");
-    up->setIconSize(QSize(12, 12));
-    up->setFixedSize(25, 25);
-    up->setStyleSheet(kSpeedButtonStyle.arg(ICON_SPEED_UP));
-    connect(up, &QPushButton::clicked, this, &ArchivePanel::speedUpButtonClicked);
-    speedLayout->addWidget(up);
+    speedButton("speed-up-button", ICON_SPEED_UP, &ArchivePanel::speedUpButtonClicked);
     speedLayout->addStretch();
 }
 

@@ -189,14 +189,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        fixtures::Media main;
-        main.width = 320;
-        main.height = 240;
-        main.seconds = 4;
-        fixtures::Media archive = main;
-        archive.width = 160;
-        archive.height = 120;
-        archive.seconds = 3;
+        const fixtures::Media main = gridtest::media(320, 240, 4);
+        const fixtures::Media archive = gridtest::media(160, 120, 3);
         QString log;
         QVERIFY2(fixtures::makeMedia(media.filePath("main.flv"), main, &log), qPrintable(log));
         QVERIFY2(fixtures::makeMedia(media.filePath("archive.flv"), archive, &log), qPrintable(log));
@@ -213,13 +207,8 @@ private slots:
                                        {"LightStreamURL", server.url("live.flv")},
                                        {"ArchiveURL", server.url("archive.flv")}});
         }
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
-        portal.state().insert("cameras", cameras);
         portal.state().insert("timeOffset", kOffset);
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(gridtest::startPortalAndLogin(portal, cameras));
     }
 
     void cleanupTestCase() { resetState(); }

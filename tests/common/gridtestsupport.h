@@ -3,8 +3,11 @@
 // What the tests of the main window's players grid share: a clean start
 // (settings and camera pages) and waiting for the grid's stream connections.
 
+#include "apiclient.h"
 #include "camerascreen.h"
 #include "constants.h"
+#include "fakeportal.h"
+#include "fixtures.h"
 #include "streamserver.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,32 @@
 #include <QtTest>
 
 namespace gridtest {
+
+// A short H.264+AAC test clip of this size.
+inline fixtures::Media media(int width, int height, double seconds)
+{
+    fixtures::Media clip;
+    clip.width = width;
+    clip.height = height;
+    clip.seconds = seconds;
+    return clip;
+}
+
+// Starts the portal with these cameras and logs in as its "operator".
+inline bool startPortalAndLogin(fakeportal::FakePortal& portal, const QJsonArray& cameras)
+{
+    if (!portal.start())
+        return false;
+    portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
+    portal.state().insert("cameras", cameras);
+    APIClient::setServerAddress(portal.address());
+    QString error;
+    if (!APIClient::login("operator", "secret", error)) {
+        qWarning() << "login:" << error;
+        return false;
+    }
+    return true;
+}
 
 // Both settings stores and the camera pages, as a first start finds them.
 inline void resetState()

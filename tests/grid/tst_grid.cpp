@@ -97,13 +97,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        fixtures::Media main;
-        main.width = 320;
-        main.height = 240;
-        main.seconds = 4;
-        fixtures::Media light = main;
-        light.width = 160;
-        light.height = 120;
+        const fixtures::Media main = gridtest::media(320, 240, 4);
+        const fixtures::Media light = gridtest::media(160, 120, 4);
         QString log;
         QVERIFY2(fixtures::makeMedia(media.filePath("main.flv"), main, &log), qPrintable(log));
         QVERIFY2(fixtures::makeMedia(media.filePath("light.flv"), light, &log), qPrintable(log));
@@ -127,12 +122,7 @@ private slots:
                                        {"LightStreamURL", server.url(QString("cam%1-light.flv").arg(id))},
                                        {"ArchiveURL", server.url("archive.flv")}});
         }
-        QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
-        portal.state().insert("cameras", cameras);
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(gridtest::startPortalAndLogin(portal, cameras));
     }
 
     void cleanupTestCase() { resetState(); }
