@@ -279,13 +279,13 @@ void ArchivePanel::buildTimelineColumn(QHBoxLayout* panelLayout)
         {":/images/plus-button.png", 2, 0, &ArchiveTimeline::zoomIn},
         {":/images/down-chevron.png", 2, 1, &ArchiveTimeline::down},
     };
-    for (const auto& spec : zoomButtons) {
+    for (const auto& zoom : zoomButtons) {
         auto* button = new QPushButton();
         button->setFixedSize(25, 25);
         button->setIconSize(QSize(12, 12));
-        button->setStyleSheet(kTimelineButtonStyle.arg(spec.icon));
-        connect(button, &QPushButton::clicked, timeline, spec.action);
-        buttons->addWidget(button, spec.row, spec.column);
+        button->setStyleSheet(kTimelineButtonStyle.arg(zoom.icon));
+        connect(button, &QPushButton::clicked, timeline, zoom.action);
+        buttons->addWidget(button, zoom.row, zoom.column);
     }
     column->addLayout(buttons);
 

@@ -368,10 +368,10 @@ private slots:
 
     // --- painting -----------------------------------------------------------------------------
 
-    // The bars of the day at their rows (144 s per pixel from y = 7) in the
-    // Part's colours: motion blue, camera unavailable red, other kinds and
-    // other cameras not at all, a 2-second event 5 pixels high, the cursor
-    // a red marker, the quota green from its start to the portal's present.
+    // The bars of the day at their rows (144 s per pixel from y = 7) in their
+    // colours: motion blue, camera unavailable red, other kinds and other
+    // cameras not at all, a 2-second event 5 pixels high, the cursor a red
+    // marker, the quota green from its start to the portal's present.
     void barsAtTheirRows()
     {
         auto timeline = showDay(kDay, t("03:00:00"), 6);
