@@ -145,7 +145,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // slot, whose direction then defaults to forwards.
     connect(archivePanel, SIGNAL(dateTimeSelected(QDateTime)), this, SLOT(archivePanelDateTimeSelected(QDateTime)));
     connect(archivePanel, &ArchivePanel::playButtonClicked, this, &MainWindow::archivePanelPlayButtonClicked);
-    connect(archivePanel, &ArchivePanel::ratioButtonClicked, this, &MainWindow::archivePanelRatioButtonClicked);
+    connect(archivePanel, qOverload<bool>(&ArchivePanel::ratioButtonClicked), this,
+            &MainWindow::archivePanelRatioButtonClicked);
     connect(archivePanel, &ArchivePanel::fullscreen, this, &MainWindow::archivePanelFullscreenButtonClicked);
     connect(archivePanel, &ArchivePanel::warningScreen, this, &MainWindow::archivePanelWarningScreenButtonClicked);
     connect(archivePanel, &ArchivePanel::speedDownButtonClicked, this,

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "archivehost.h"
 #include "playerhost.h"
 
 class ArchivePanel;
@@ -30,8 +31,8 @@ class UpdateDialog;
 // The operator's main window: the archive panel on the left, the players of
 // the current camera page in the middle, the camera sidebar on the right, and
 // the account's camera list in the operator's display order. It is the
-// host of its players.
-class MainWindow : public QMainWindow, public PlayerHost
+// host of its players and of the archive panel.
+class MainWindow : public QMainWindow, public ArchiveHost, public PlayerHost
 {
     Q_OBJECT
 public:
@@ -159,7 +160,7 @@ public slots:
     void backButtonClicked();
     void onSipIncomingCall(int callID, QString callerID);
     void onSipEndCall(int callID);
-    void openFindCameraDialog();
+    void openFindCameraDialog() override;
     void playerMouseDoubleClickEvent();
     void playerDateTimeSelected(QDateTime dateTime);
     void playerConnectionLost();

@@ -681,7 +681,9 @@ void MainWindow::setOnline()
     if (!self)
         return;
     translationTimeChanged(now);
-    translationSpeedChanged(1, true);
+    // The whole grid goes live with the clock, at speed 1: no cell keeps
+    // playing the archive under a clock that says live.
+    startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, true, QDateTime());
 }
 
 void MainWindow::syncTime()
@@ -729,6 +731,7 @@ bool MainWindow::moveClockTo(QDateTime dateTime)
 void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
 {
     isReverse = reverce;
+    const bool wasOnline = isOnline;
     if (!moveClockTo(dateTime))
         return;
     QObject* from = sender();
@@ -741,6 +744,9 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
         }
         return;
     }
+    // Going live from the archive has reopened the grid already.
+    if (dateTime.isNull() && !wasOnline)
+        return;
     startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, false,
                  QDateTime());
 }
@@ -771,10 +777,15 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
 {
     Helper::logMessage("MainWindow::playerDateTimeSelected");
     QPointer<QObject> from(sender());
+    const bool wasOnline = isOnline;
     if (!moveClockTo(dateTime))
         return;
     auto* player = qobject_cast<FFmpegPlayer*>(from.data());
     if (!player || player->property("retired").toBool())
+        return;
+    // Going live from the archive has reopened every cell of the grid live,
+    // this one included.
+    if (dateTime.isNull() && !wasOnline && gridPlayers().contains(player))
         return;
     player->open(withoutControls(gridStream(player)), getTranslationTimeForPlayer(), translationSpeed, false);
 }

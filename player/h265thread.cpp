@@ -117,13 +117,12 @@ void H265Thread::run()
         waitStep(100);
 
     if (playStarted) {
-        // Until stopped, or until the reply of a live stream ends or fails
-        // (the server went away, the body ended, the body went bad): the
-        // stream is lost once, and the player's back-off reopens it. An
-        // archive body that simply ends waits for the player as before.
-        const auto lost = [this] { return replyEnded && (!dateTime.isValid() || parserFailed); };
+        // Until stopped, or until the reply ends or fails (the server went
+        // away, the body ended or went bad). As FFmpegThread at the end of
+        // its input, the stream is lost once: the player's back-off reopens a
+        // live stream, and an archive goes on after its stretch.
         reading = true;
-        while (!stopped && !lost())
+        while (!stopped && !replyEnded)
             waitStep(100);
         reading = false;
         if (!stopped) {

@@ -61,6 +61,7 @@ private:
     HttpFlvReader reader{&parser};
     std::atomic<bool> playStarted{false};
     std::atomic<bool> httpReady{false};
+    // The body has ended: the end of an archive stretch, or a live stream cut.
     std::atomic<bool> replyEnded{false};
     std::atomic<bool> parserFailed{false};
 };

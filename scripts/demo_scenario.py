@@ -10,10 +10,12 @@ the demo portal's scenario and the client's private settings.
 
 import json
 import os
+import random
 import secrets
 import string
 import subprocess
 import sys
+import time
 
 # Camera: name, test pattern, main size, video codec, sound tone (0: none).
 CAMERAS = [
@@ -82,7 +84,38 @@ def media(folder):
     print("\n".join(lines))
 
 
+# Event kinds the day timeline draws: motion (blue bars) and camera
+# unavailable (red bars).
+MOTION = 126
+CAMERA_UNAVAILABLE = 121
+
+
+def events(camera_ids, offset):
+    """Motion events of each camera, yesterday and today up to now, and a
+    short outage now and then, as the portal's event records: Time in Unix
+    seconds, the portal's wall clock being Time + offset."""
+    now = int(time.time())
+    wall_now = now + offset
+    today = wall_now - wall_now % 86400
+    records = []
+    for camera in camera_ids:
+        rng = random.Random(camera)
+        wall = today - 86400 + rng.randint(0, 1800)
+        while wall < wall_now - 120:
+            if rng.random() < 0.05:
+                records.append((wall, camera, CAMERA_UNAVAILABLE, rng.randint(300, 1800)))
+            else:
+                records.append((wall, camera, MOTION, rng.randint(10, 600)))
+            wall += rng.randint(600, 3600)
+    records.sort()
+    return [{"ID": i, "CameraID": camera, "EventSubjectID": subject, "Time": wall - offset, "Duration": duration,
+             "Name": "Движение" if subject == MOTION else "Камера недоступна"}
+            for i, (wall, camera, subject, duration) in enumerate(records, start=1)]
+
+
 def scenario(folder, base):
+    # The demo portal's clock is this machine's: its offset from UTC too.
+    offset = time.localtime().tm_gmtoff
     cameras = []
     for i, (name, _pattern, _size, codec, tone) in enumerate(CAMERAS, start=1):
         ext = "ts" if codec == "h265" else "flv"
@@ -93,7 +126,7 @@ def scenario(folder, base):
             "Sound": 1 if tone else 0,
             "LightStream": 1,
             "PermanentRecord": 1,
-            "Quota": 7,
+            "Quota": 7 * 86400,
             "StreamURL": f"{base}/cam{i}.{ext}",
             "LightStreamURL": f"{base}/cam{i}-light.{ext}",
             "ArchiveURL": f"{base}/archive.flv",
@@ -106,7 +139,8 @@ def scenario(folder, base):
                          "DefaultPortalURL": "/account/admin/cameras.html", "IsSensorMode": 0},
         }],
         "cameras": cameras,
-        "events": [],
+        "events": events([c["CameraID"] for c in cameras], offset),
+        "timeOffset": offset,
     }
     with open(os.path.join(folder, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump(data, f, ensure_ascii=False, indent=2)

@@ -64,6 +64,42 @@ def shape(kind):
             hit = math.hypot(cx - 12, cy - 10) <= 6 and math.hypot(cx - 12, cy - 10) >= 3 or inside_triangle(cx, cy, [(7, 13), (17, 13), (12, 22)]) and math.hypot(cx - 12, cy - 10) >= 3
         elif kind == "monitors":
             hit = (2 <= cx <= 11 or 13 <= cx <= 22) and 5 <= cy <= 15 and not (4 <= cx <= 9 or 15 <= cx <= 20) or 5 <= cy <= 6 and (2 <= cx <= 11 or 13 <= cx <= 22) or 14 <= cy <= 15 and (2 <= cx <= 11 or 13 <= cx <= 22) or 7 <= cy <= 18 and (6 <= cx <= 7 or 17 <= cx <= 18)
+        elif kind == "arrow-right":
+            hit = inside_triangle(cx, cy, [(9, 5), (9, 19), (16, 12)])
+        elif kind == "small-arrow-right":
+            hit = inside_triangle(cx, cy, [(1, 1), (1, 9), (7, 5)])
+        elif kind == "arrow-left":
+            hit = inside_triangle(cx, cy, [(15, 5), (15, 19), (8, 12)])
+        elif kind == "chevrons-left":
+            hit = any(abs(cy - 12) <= 7 and 0 <= cx - (x0 + abs(cy - 12)) <= 2.5 for x0 in (5, 12))
+        elif kind == "chevrons-right":
+            hit = any(abs(cy - 12) <= 7 and 0 <= (x0 - abs(cy - 12)) - cx <= 2.5 for x0 in (12, 19))
+        elif kind == "ratio":
+            frame = 3 <= cx <= 21 and 6 <= cy <= 18 and not (5 <= cx <= 19 and 8 <= cy <= 16)
+            hit = frame or inside_triangle(cx, cy, [(7, 12), (10, 9), (10, 15)]) or inside_triangle(cx, cy, [(17, 12), (14, 9), (14, 15)])
+        elif kind == "help":
+            d = math.hypot(cx - 12, cy - 12)
+            hit = 8 <= d <= 10 or 11 <= cx <= 13 and (7 <= cy <= 13 or 15 <= cy <= 17)
+        elif kind == "intercom":
+            hit = 5 <= cx <= 9 and 9 <= cy <= 15 or inside_triangle(cx, cy, [(9, 12), (15, 5), (15, 19)]) or any(abs(math.hypot(cx - 14, cy - 12) - r) <= 1 and cx > 16 for r in (5, 8))
+        elif kind == "gear":
+            d = math.hypot(cx - 12, cy - 12)
+            a = math.atan2(cy - 12, cx - 12)
+            hit = 4 <= d <= (8 if math.cos(6 * a) > 0.3 else 6.5) or d <= 2
+        elif kind == "gear-key":
+            d = math.hypot(cx - 9, cy - 9)
+            hit = 3 <= d <= 6 or 13 <= cx <= 21 and 13 <= cy <= 15 or 19 <= cx <= 21 and 15 <= cy <= 19
+        elif kind == "warning":
+            outer = inside_triangle(cx, cy, [(12, 3), (2, 21), (22, 21)])
+            inner = inside_triangle(cx, cy, [(12, 7), (5.5, 19), (18.5, 19)])
+            mark = 11 <= cx <= 13 and (10 <= cy <= 15 or 16.5 <= cy <= 18)
+            hit = outer and not inner or mark
+        elif kind == "plan":
+            walls = 3 <= cx <= 21 and 3 <= cy <= 21 and not (5 <= cx <= 19 and 5 <= cy <= 19)
+            hit = walls or 11 <= cx <= 13 and 5 <= cy <= 14 or 13 <= cx <= 19 and 11 <= cy <= 13
+        elif kind == "find":
+            d = math.hypot(cx - 10, cy - 10)
+            hit = 4.5 <= d <= 7 or abs((cx - cy)) <= 1.5 and 14 <= cx <= 21 and 14 <= cy <= 21
         return FG if hit else NONE
     return px
 
@@ -93,9 +129,16 @@ def main():
         "fullscreen-button.png": "frame", "download-button.png": "download",
         "events-button.png": "calendar", "list-button.png": "list", "2x2.png": "grid",
         "map-button.png": "map", "reload-second-screen.png": "monitors",
+        "right-arrow.png": "arrow-right", "left-arrow.png": "arrow-left",
+        "left-double-chevron.png": "chevrons-left", "right-double-chevron.png": "chevrons-right",
+        "ratio-icon.png": "ratio", "help-button.png": "help", "intercom-button.png": "intercom",
+        "settings_button.png": "gear", "settings_button2.png": "gear-key", "warning_screen.png": "warning",
+        "building_plan.png": "plan", "find-icon.png": "find",
     }
     for name, kind in icons.items():
         png(os.path.join(OUT, name), 24, 24, shape(kind))
+    # The live button's mark, beside its text.
+    png(os.path.join(OUT, "right-arrow-2.png"), 8, 10, shape("small-arrow-right"))
     png(os.path.join(OUT, "app-icon.png"), 64, 64, lens(64, 64, False))
     png(os.path.join(OUT, "logo.png"), 240, 64, lens(240, 64, True))
     with wave.open(os.path.join(OUT, "beep.wav"), "wb") as w:

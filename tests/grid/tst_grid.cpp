@@ -4,12 +4,14 @@
 
 #include "apiclient.h"
 #include "archivepanel.h"
+#include "archivetimeline.h"
 #include "camerapages.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
 #include "fixtures.h"
+#include "gridtestsupport.h"
 #include "helper.h"
 #include "mainwindow.h"
 #include "portallogin.h"
@@ -47,12 +49,7 @@ class TestGrid : public QObject
     StreamServer server;
     fakeportal::FakePortal portal;
 
-    // The grid tests also delete the pages they made.
-    static void resetState()
-    {
-        qDeleteAll(CameraScreen::screens);
-        resetWindowState();
-    }
+    static void resetState() { gridtest::resetState(); }
 
     static QList<FFmpegPlayer*> players(MainWindow& window) { return window.gridPlayers(); }
 
@@ -78,25 +75,7 @@ class TestGrid : public QObject
 
     QList<fakeportal::Request> translationRequests() const { return portal.requests("/api/getTranslationURL"); }
 
-    // Every stream connection of the grid is up and no other is left over.
-    bool streamsSettle(int expected, int ms = 15000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        const auto reached = [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return server.activeClients() == expected;
-        };
-        while (QTest::qWaitFor(reached, int(qMax<qint64>(1, ms - timer.elapsed())))) {
-            QTest::qWait(600); // time passes: the count must stay
-            if (server.activeClients() == expected)
-                return true;
-            if (timer.elapsed() >= ms)
-                break;
-        }
-        qWarning() << "active stream clients" << server.activeClients() << "expected" << expected;
-        return false;
-    }
+    bool streamsSettle(int expected, int ms = 15000) { return gridtest::streamsSettle(server, expected, ms); }
 
     // A first start shows the one-camera grid; then the wanted grid button is
     // clicked with the requests and connections of the start behind.
@@ -120,13 +99,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        fixtures::Media main;
-        main.width = 320;
-        main.height = 240;
-        main.seconds = 4;
-        fixtures::Media light = main;
-        light.width = 160;
-        light.height = 120;
+        const fixtures::Media main = gridtest::media(320, 240, 4);
+        const fixtures::Media light = gridtest::media(160, 120, 4);
         QString log;
         QVERIFY2(fixtures::makeMedia(media.filePath("main.flv"), main, &log), qPrintable(log));
         QVERIFY2(fixtures::makeMedia(media.filePath("light.flv"), light, &log), qPrintable(log));
@@ -416,12 +390,29 @@ private slots:
     // The clock's own rules: the archive overtaking the server's present
     // turns live; a tick at speed 1 adds a second; a pause stops the ticks;
     // speed buttons only for a grid of at most one player; the archive depth
-    // of a single camera.
+    // of a single camera, drawn by the panel's timeline.
     void clockRules()
     {
         auto window = openWindow(0);
         QVERIFY(window);
-        QVERIFY(window->archivePanel->getSpeedButtonsEnabled());
+        ArchivePanel* panel = window->archivePanel;
+        auto* timeline = panel->findChild<ArchiveTimeline*>();
+        QVERIFY(timeline);
+        const auto speedRowShown = [panel] {
+            for (QWidget* button : panel->findChildren<QWidget*>("speed-up-button")) {
+                if (button->isVisible())
+                    return true;
+            }
+            return false;
+        };
+        const auto quotaShown = [timeline] {
+            const QImage image = timeline->grab().toImage();
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixel(8, y) == qRgb(0x3b, 0xdb, 0x3b))
+                    return true;
+            }
+            return false;
+        };
         const QDateTime now = QDateTime::currentDateTime();
         window->currentTime = now;
         window->isOnline = false;
@@ -431,6 +422,7 @@ private slots:
 
         window->isOnline = false;
         window->translationTimeChanged(now.addSecs(-50));
+        QTRY_VERIFY(speedRowShown());
         window->translationTimerTimeout();
         QCOMPARE(window->translationTime, now.addSecs(-49));
         window->isPaused = true;
@@ -438,7 +430,8 @@ private slots:
         QCOMPARE(window->translationTime, now.addSecs(-49));
         window->isPaused = false;
 
-        // Camera 1 has no PermanentRecord: depth 0; with one and a quota: it.
+        // Camera 1 has no PermanentRecord: no depth; with one and a quota of
+        // two hours: the timeline shows it.
         QJsonArray cameras = window->getCameras();
         QJsonObject first = cameras.at(0).toObject();
         first.insert("PermanentRecord", 1);
@@ -447,17 +440,22 @@ private slots:
         window->cameras = cameras;
         window->lastTimeSync = QDateTime::currentDateTime();
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 0L);
-        first.insert("Quota", 14);
+        QVERIFY(!quotaShown());
+        first.insert("Quota", 7200);
         cameras.replace(0, first);
         window->cameras = cameras;
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 14L);
+        QVERIFY(quotaShown());
 
+        // Four players: no quota, and the archive shows no speed buttons.
         window->gridButtons.at(1)->click();
-        QVERIFY(!window->archivePanel->getSpeedButtonsEnabled());
+        QVERIFY(!speedRowShown());
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->archivePanel->getCameraPermanentQuota(), 0L);
+        QVERIFY(!quotaShown());
+        window->isOnline = false;
+        window->translationTimeChanged(window->currentTime.addSecs(-50));
+        QTest::qWait(100);
+        QVERIFY(!speedRowShown());
         QVERIFY(streamsSettle(4));
     }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 
 namespace fakeportal {
@@ -399,6 +400,46 @@ QJsonArray filterByCamera(const QJsonArray& records, const QString& idList)
     return out;
 }
 
+// The events of a getEvents request as a portal lists them: newest (highest
+// ID) first, within UpperID and LowerID (both included, 0: no bound) and
+// within LowerDate and UpperDate (the portal's wall clock: Time plus the
+// portal's offset), at most Count of them.
+QJsonArray selectEvents(const QJsonArray& records, const Request& r, int timeOffset_s)
+{
+    const auto id = [](const QJsonValue& v) { return quint64(v.toObject().value("ID").toDouble()); };
+    const quint64 upperID = r.field("UpperID").toULongLong();
+    const quint64 lowerID = r.field("LowerID").toULongLong();
+    const auto reading = [](const QString& text) {
+        QDateTime t = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+        t.setTimeSpec(Qt::UTC);
+        return t;
+    };
+    const QDateTime lowerDate = reading(r.field("LowerDate"));
+    const QDateTime upperDate = reading(r.field("UpperDate"));
+    QList<QJsonValue> kept;
+    for (const QJsonValue& v : records) {
+        if (upperID > 0 && id(v) > upperID)
+            continue;
+        if (lowerID > 0 && id(v) < lowerID)
+            continue;
+        const qint64 wall = qint64(v.toObject().value("Time").toDouble()) + timeOffset_s;
+        if (lowerDate.isValid() && wall < lowerDate.toSecsSinceEpoch())
+            continue;
+        if (upperDate.isValid() && wall > upperDate.toSecsSinceEpoch())
+            continue;
+        kept.append(v);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](const QJsonValue& a, const QJsonValue& b) { return id(a) > id(b); });
+    const int count = r.field("Count").toInt();
+    QJsonArray out;
+    for (const QJsonValue& v : kept) {
+        if (count > 0 && out.size() >= count)
+            break;
+        out.append(v);
+    }
+    return out;
+}
+
 } // namespace
 
 void FakePortal::installDefaults()
@@ -456,15 +497,8 @@ void FakePortal::installDefaults()
                         .arg(r.field("CameraID"), r.field("Container"))}});
     });
     setRoute("/api/getEvents", [this](const Request& r) {
-        QJsonArray events = filterByCamera(m_state.value("events").toArray(), r.field("CameraIDList"));
-        const int count = r.field("Count").toInt();
-        QJsonArray out;
-        for (const QJsonValue& v : events) {
-            if (count > 0 && out.size() >= count)
-                break;
-            out.append(v);
-        }
-        return Reply::json(out);
+        return Reply::json(selectEvents(filterByCamera(m_state.value("events").toArray(), r.field("CameraIDList")),
+                                        r, m_state.value("timeOffset").toInt(0)));
     });
     setRoute("/api/GetLastEventsOfCameras", [this](const Request& r) {
         return Reply::json(filterByCamera(m_state.value("events").toArray(), r.field("CameraIDList")));

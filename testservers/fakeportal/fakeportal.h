@@ -126,6 +126,9 @@ public:
     //  "events":[...], "ptz":{"<cameraID>":{...}}, "apiHost":"...",
     //  "serverTime":"yyyy-MM-dd HH:mm:ss", "timeOffset":N, "analyticsModules":{...},
     //  "faces":{"<id>":{"Name","FacePhoto"}}, "tickers":{"<cameraID>":{"Enabled","Text"}}}
+    // /api/getEvents answers the events of the listed cameras newest (highest
+    // ID) first, within UpperID/LowerID and UpperDate/LowerDate (the portal's
+    // wall clock: Time + timeOffset), at most Count of them.
     void loadScenario(const QJsonObject& scenario);
     QJsonObject& state() { return m_state; }
     void addUser(const QString& login, const QString& password, const QJsonObject& settings = QJsonObject());

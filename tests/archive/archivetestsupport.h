@@ -1,0 +1,90 @@
+#pragma once
+
+// What the archive panel tests share: finding the panel's buttons as the
+// operator does (by tooltip or text), clicking a day of the calendar and
+// working the "..." dialog.
+
+#include "archivepanel.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace archivetest {
+
+inline QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
+{
+    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
+        if (button->toolTip() == tip)
+            return button;
+    }
+    return nullptr;
+}
+
+// A visible button showing `text`.
+inline QPushButton* buttonWithText(QWidget* parent, const QString& text)
+{
+    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+// Clicks the cell of `date` in the calendar's month view.
+inline bool clickCalendarDay(QCalendarWidget* calendar, const QDate& date)
+{
+    calendar->setCurrentPage(date.year(), date.month());
+    auto* view = calendar->findChild<QTableView*>();
+    if (!view)
+        return false;
+    QAbstractItemModel* model = view->model();
+    // Cells run row by row from the last days of the month before; this
+    // month's days lie between its first "1" and the next.
+    bool inMonth = false;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            bool ok = false;
+            const int day = index.data().toInt(&ok);
+            if (!ok)
+                continue;
+            if (day == 1)
+                inMonth = !inMonth;
+            if (inMonth && day == date.day()) {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Clicks "..." and runs `inside` once the dialog is up; the dialog is
+// closed afterwards unless `inside` closed it. Returns whether it opened.
+inline bool withGotoDialog(ArchivePanel* panel, const std::function<void(QDialog*)>& inside)
+{
+    QPushButton* dots = buttonWithTip(panel, "Выбрать дату и время");
+    if (!dots)
+        return false;
+    bool opened = false;
+    QTimer::singleShot(0, panel, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        opened = dialog != nullptr;
+        if (!dialog)
+            return;
+        inside(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    dots->click();
+    return opened;
+}
+
+} // namespace archivetest

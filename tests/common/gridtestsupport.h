@@ -1,0 +1,57 @@
+#pragma once
+
+// What the tests of the main window's players grid share: a clean start
+// (settings and camera pages) and waiting for the grid's stream connections.
+
+#include "camerapages.h"
+#include "camerascreen.h"
+#include "fixtures.h"
+#include "streamserver.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace gridtest {
+
+// A short H.264+AAC test clip of this size.
+inline fixtures::Media media(int width, int height, double seconds)
+{
+    fixtures::Media clip;
+    clip.width = width;
+    clip.height = height;
+    clip.seconds = seconds;
+    return clip;
+}
+
+// Both settings stores and the camera pages, as a first start finds them;
+// the grid tests also delete the pages they made.
+inline void resetState()
+{
+    qDeleteAll(CameraScreen::screens);
+    resetWindowState();
+}
+
+// Every stream connection of the grid is up and no other is left over
+// (players retired by a rebuild are deleted on the way).
+inline bool streamsSettle(const StreamServer& server, int expected, int ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto reached = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return server.activeClients() == expected;
+    };
+    while (QTest::qWaitFor(reached, int(qMax<qint64>(1, ms - timer.elapsed())))) {
+        QTest::qWait(600); // time passes: the count must stay
+        if (server.activeClients() == expected)
+            return true;
+        if (timer.elapsed() >= ms)
+            break;
+    }
+    qWarning() << "active stream clients" << server.activeClients() << "expected" << expected;
+    return false;
+}
+
+} // namespace gridtest
