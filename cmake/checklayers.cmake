@@ -6,7 +6,8 @@
 # downloads and intercom are peers: neither includes the other. A header
 # belongs to the folder that holds it. Only `#include "..."` lines count; a
 # name is looked up beside the including file first, then in each folder.
-# Folders that do not exist are skipped.
+# Folders that do not exist are skipped. The program's entry point,
+# core/main.cpp, sits above them all: it builds the main window.
 #
 #   cmake -DROOT=<source tree> -P checklayers.cmake
 #
@@ -52,6 +53,7 @@ foreach(_folder IN LISTS _folders)
   endif()
   file(GLOB_RECURSE _files "${ROOT}/${_folder}/*.h" "${ROOT}/${_folder}/*.hpp"
                            "${ROOT}/${_folder}/*.cpp" "${ROOT}/${_folder}/*.cc")
+  list(REMOVE_ITEM _files "${ROOT}/core/main.cpp")
   foreach(_file IN LISTS _files)
     math(EXPR _checked "${_checked} + 1")
     get_filename_component(_dir "${_file}" DIRECTORY)

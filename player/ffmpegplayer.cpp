@@ -587,9 +587,9 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
         titleBar->hide();
     }
 
-    // The thread takes the caller's light choice and its link, even where
-    // init has switched the player to the main stream for analytics.
-    streamThread = createStreamThread(stream, dateTime, speed, reverse);
+    // The stream as init settled it: a camera with analytics modules plays
+    // its main stream, whatever the grid chose.
+    streamThread = createStreamThread(camera, dateTime, speed, reverse);
     streamStopRequested = false;
     streamThread->setKeyFramesOnly(keyFramesOnly);
     streamThread->setRunTimeout(runTimeout);

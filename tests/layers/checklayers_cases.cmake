@@ -47,9 +47,13 @@ source(player/player.cpp player.h helper.h moc_player.cpp)
 source(mainwindow/window.cpp player.h helper.h)
 expect("includes from the own and lower folders" PASS)
 
+source(core/login.cpp window.h)
+source(mainwindow/window.h)
+expect("core includes the main window" FAIL "core/login.cpp:2:" "\"window.h\" of mainwindow/")
+
 source(core/main.cpp window.h)
 source(mainwindow/window.h)
-expect("core includes the main window" FAIL "core/main.cpp:2:" "\"window.h\" of mainwindow/")
+expect("the program's entry point builds the main window" PASS)
 
 source(player/player.h)
 source(analytics/sub/detector.h ../../player/player.h)

@@ -173,6 +173,42 @@ private slots:
         player->close();
     }
 
+    // A camera with analytics modules plays its main stream even where the
+    // grid chose its light stream, from the first open on; one without
+    // modules plays the light stream chosen. Both player types.
+    void analyticsCameraPlaysMainStream_data()
+    {
+        QTest::addColumn<QString>("playerType");
+        QTest::addColumn<bool>("modules");
+        QTest::addColumn<QString>("expected");
+        for (const QString type : {"0", "1"}) {
+            QTest::newRow(qPrintable("modules, type " + type)) << type << true << "cam1.flv";
+            QTest::newRow(qPrintable("no modules, type " + type)) << type << false << "cam2.flv";
+        }
+    }
+    void analyticsCameraPlaysMainStream()
+    {
+        QFETCH(QString, playerType);
+        QFETCH(bool, modules);
+        QFETCH(QString, expected);
+        Helper::setSettings("player-type", playerType);
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        CameraStream stream = camera(1, "Камера 1");
+        stream.mainLink = server->url("cam1.flv");
+        stream.lightLink = server->url("cam2.flv");
+        stream.isLightStream = true;
+        if (modules)
+            stream.analytics = QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "x"}}}}};
+        player->open(stream, QDateTime(), 1.0);
+        QVERIFY(player->getStreamThread());
+        QTRY_COMPARE_WITH_TIMEOUT(player->getStreamThread()->getPath(), server->url(expected), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        player->close();
+        Helper::setSettings("player-type", "0");
+    }
+
     // Sound: wanted by the setting and only in a single cell.
     void soundFollowsSettingAndGrid_data()
     {
