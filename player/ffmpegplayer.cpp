@@ -65,7 +65,7 @@ int appSettingInt(const QString& key, int defaultValue)
 
 QString iconButtonStyle(const QString& icon)
 {
-    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%); pointer: cursor;} "
+    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%);} "
                    "QPushButton:hover {background-color: #616c75;}")
         .arg(icon);
 }
@@ -128,6 +128,7 @@ FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
         auto* button = new QPushButton(titleBar);
         setUpToolButton(button);
         button->setStyleSheet(iconButtonStyle(icon));
+        button->setCursor(Qt::PointingHandCursor);
         if (!toolTip.isEmpty())
             button->setToolTip(toolTip);
         return button;
@@ -154,9 +155,10 @@ FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
     setUpToolButton(audioButton);
     audioButton->setStyleSheet(
         "QPushButton {background-image: url(:/images/audio-button.png); background-position: center center; "
-        "background-repeat: no-repeat; background-color: rgba(0,0,0,0%); pointer: cursor;} "
+        "background-repeat: no-repeat; background-color: rgba(0,0,0,0%);} "
         "QPushButton:checked {background-image: url(:/images/mute-button.png);} "
         "QPushButton:hover {background-color: #616c75;}");
+    audioButton->setCursor(Qt::PointingHandCursor);
     audioButton->setCheckable(true);
     connect(audioButton, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
     barLayout->addWidget(audioButton);
@@ -175,12 +177,13 @@ FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
     connect(fullscreenButton, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
     barLayout->addWidget(fullscreenButton);
 
-    const char* textButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none; pointer: cursor;} "
+    const char* textButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none;} "
                                   "QPushButton:hover {background-color: #616c75;} "
                                   "QPushButton:checked {background-color: #26333f;}";
     ptzButton = new PtzButton(titleBar);
     setUpToolButton(ptzButton);
     ptzButton->setStyleSheet(textButtonStyle);
+    ptzButton->setCursor(Qt::PointingHandCursor);
     ptzButton->setText("PTZ");
     ptzButton->setCheckable(true);
     barLayout->addWidget(ptzButton);
@@ -193,6 +196,7 @@ FFmpegPlayer::FFmpegPlayer(MainWindow* window) : QWidget(nullptr)
     zoomButton = new ZoomButton(titleBar);
     setUpToolButton(zoomButton);
     zoomButton->setStyleSheet(textButtonStyle);
+    zoomButton->setCursor(Qt::PointingHandCursor);
     zoomButton->setText("x1.0");
     zoomButton->setCheckable(true);
     connect(zoomButton, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);
