@@ -50,6 +50,8 @@ def shape(kind):
             hit = inside_triangle(cx, cy, [(18, 4), (18, 20), (8, 12)]) or 5 <= cx <= 8 and 4 <= cy <= 20
         elif kind == "frame-after":
             hit = inside_triangle(cx, cy, [(6, 4), (6, 20), (16, 12)]) or 16 <= cx <= 19 and 4 <= cy <= 20
+        elif kind == "dropdown":
+            hit = inside_triangle(cx, cy, [(4, 8), (20, 8), (12, 17)])
         elif kind == "grid":
             hit = (3 <= cx <= 21 and 3 <= cy <= 21) and not (11 <= cx <= 13 or 11 <= cy <= 13)
         elif kind == "frame":
@@ -93,6 +95,7 @@ def main():
         "fullscreen-button.png": "frame", "download-button.png": "download",
         "events-button.png": "calendar", "list-button.png": "list", "2x2.png": "grid",
         "map-button.png": "map", "reload-second-screen.png": "monitors",
+        "dropdown-arrow.png": "dropdown",
     }
     for name, kind in icons.items():
         png(os.path.join(OUT, name), 24, 24, shape(kind))
