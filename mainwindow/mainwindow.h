@@ -171,6 +171,8 @@ private:
     friend class TestGrid;
 
     void closeFullscreen(bool reloadPlayers);
+    // The push button at `position` of the grid-preset bar, or null.
+    QPushButton* gridBarButtonAt(int position) const;
     // Gives the preset button a grid ({grid string, icon path}), stores it
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
