@@ -169,6 +169,7 @@ private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
     friend class TestGrid;
+    friend class TestGridClock;
 
     void closeFullscreen(bool reloadPlayers);
     // The push button at `position` of the grid-preset bar, or null.

@@ -128,11 +128,14 @@ void MainWindow::gridButtonClicked()
         CameraScreen::setObjectGridIndexes(objectGrids);
         if (QPushButton* button = gridBarButtonAt(gridIndex))
             button->setChecked(true);
+        // The sidebar of a one-cell page has no filter box: the sidebar of
+        // the new grid makes one when its cameras belong to objects.
+        if (!camerasFilter)
+            reloadCamerasWidget(0, -1);
         if (camerasFilter) {
             const int item = camerasFilter->findText(objectTitle, Qt::MatchExactly | Qt::MatchCaseSensitive);
             camerasFilterCurrentIndexChanged(qMax(0, item));
         } else {
-            // Without the filter box nothing else would show the new grid.
             reloadPlayersWidget();
         }
     } else {
