@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -50,6 +51,23 @@ public:
 class TestGrid : public GridFixture
 {
     Q_OBJECT
+
+    // Cameras 1 to 6 of the portal belong to the object "Склад", 7 to 12 to
+    // "Офис"; returns the camera list as it was.
+    QJsonArray giveCamerasObjects()
+    {
+        const QJsonArray plain = portal.state().value("cameras").toArray();
+        QJsonArray grouped;
+        for (const QJsonValue& value : plain) {
+            QJsonObject camera = value.toObject();
+            const int id = camera.value("CameraID").toInt();
+            if (id <= 12)
+                camera.insert("AccountObjectName", id <= 6 ? "Склад" : "Офис");
+            grouped.append(camera);
+        }
+        portal.state().insert("cameras", grouped);
+        return plain;
+    }
 
 private slots:
     void initTestCase() { startServers(); }
@@ -531,6 +549,30 @@ private slots:
             QVERIFY2(!translationRequests(id).isEmpty(), qPrintable(QString::number(id)));
     }
 
+    // Every image the window's style sheets name (grid buttons, the filter
+    // box's arrow, the players' buttons) is in the program's resources.
+    void styleSheetImagesExist()
+    {
+        const QJsonArray plain = giveCamerasObjects();
+        const auto restore = qScopeGuard([&] { portal.state().insert("cameras", plain); });
+        auto window = openWindow(1);
+        QVERIFY(window);
+        QVERIFY(window->camerasFilter);
+        QSet<QString> named;
+        static const QRegularExpression url("url\\(([^)]+)\\)");
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            QRegularExpressionMatchIterator it = url.globalMatch(widget->styleSheet());
+            while (it.hasNext())
+                named.insert(it.next().captured(1).trimmed());
+        }
+        QVERIFY(named.contains(":/images/dropdown-arrow.png"));
+        QVERIFY(named.contains(":/images/4x4_3x3.png"));
+        QVERIFY(named.contains(":/images/snapshot-button.png"));
+        for (const QString& image : qAsConst(named))
+            QVERIFY2(!QImage(image).isNull(), qPrintable(image));
+        QVERIFY(streamsSettle(4));
+    }
+
     void categoryTreeObjectKeepsItsGrid_data()
     {
         QTest::addColumn<int>("from");
@@ -551,17 +593,7 @@ private slots:
         QFETCH(int, to);
         QFETCH(QString, object);
         QFETCH(QList<int>, shown);
-        // Cameras 1 to 6 belong to "Склад", 7 to 12 to "Офис".
-        const QJsonArray plain = portal.state().value("cameras").toArray();
-        QJsonArray grouped;
-        for (const QJsonValue& value : plain) {
-            QJsonObject camera = value.toObject();
-            const int id = camera.value("CameraID").toInt();
-            if (id <= 12)
-                camera.insert("AccountObjectName", id <= 6 ? "Склад" : "Офис");
-            grouped.append(camera);
-        }
-        portal.state().insert("cameras", grouped);
+        const QJsonArray plain = giveCamerasObjects();
         const auto restore = qScopeGuard([&] { portal.state().insert("cameras", plain); });
         Helper::setSettings("use-cat-tree", true);
         CameraScreen::setObjectGridIndexes({{"Проходная", 3}});
