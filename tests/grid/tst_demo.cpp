@@ -1,19 +1,21 @@
-// The demo of command 1 on a private X server: the script makes its media,
-// starts the demo portal and the stream server, and the client logs in by
-// itself and shows a live 2 x 2 grid; a picture of the screen is kept. Ending
-// the script stops the client and both servers and removes its folder.
+// The demo of command 1 with no display: the script starts a virtual display
+// of its own (never one that exists already, even the one earlier demos took
+// for granted), makes its media, starts the demo portal and the stream
+// server, and the client logs in by itself and shows a live 2 x 2 grid,
+// without style-sheet warnings on the console; a picture of the screen is
+// kept. Ending the script stops the client, both servers and the display and
+// removes its folder.
 
 #include "testenv.h"
+#include "xdisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScreen>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtTest>
 
@@ -34,31 +36,87 @@ class TestDemo : public QObject
         return seen.size();
     }
 
+    // Cells showing test patterns have many colours; the empty screen, the
+    // bars and the sidebar few.
+    static bool showsGrid(const QImage& screen)
+    {
+        if (screen.isNull())
+            return false;
+        const QRect area = screen.rect();
+        int colourful = 0;
+        for (int qx = 0; qx < 2; ++qx) {
+            for (int qy = 0; qy < 2; ++qy) {
+                if (colours(screen, QRect(area.width() / 4 * qx, area.height() / 4 * qy, area.width() / 4,
+                                          area.height() / 4))
+                    > 6)
+                    ++colourful;
+            }
+        }
+        return colourful >= 3;
+    }
+
+    static bool displayExists(const QString& number)
+    {
+        return QFileInfo::exists("/tmp/.X11-unix/X" + number);
+    }
+
+    static QStringList displaysNow()
+    {
+        return QDir("/tmp/.X11-unix").entryList({"X*"}, QDir::System | QDir::Files | QDir::Hidden);
+    }
+
 private slots:
-    void demoShowsLiveGrid()
+    void demoShowsLiveGridOnItsOwnDisplay()
     {
         const QString bin = qEnvironmentVariable("VANTREL_BIN_DIR");
         QVERIFY(QFileInfo::exists(bin + "/vantrel"));
+
+        // Display :97, which earlier demos used without asking, is taken: by
+        // a server of this test when nobody else holds it.
+        QProcess holder;
+        if (!displayExists("97") && !QFileInfo::exists("/tmp/.X97-lock")) {
+            holder.setStandardOutputFile(QProcess::nullDevice());
+            holder.setStandardErrorFile(QProcess::nullDevice());
+            holder.start("Xvfb", {":97", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+            QVERIFY(holder.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(displayExists("97") || holder.state() != QProcess::Running, 10000);
+        }
+        const auto stopHolder = qScopeGuard([&holder] {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.terminate();
+                holder.waitForFinished(5000);
+            }
+        });
+        const QStringList before = displaysNow();
+
         QProcess demo;
         demo.setProgram("bash");
         demo.setArguments({QString(VANTREL_SOURCE_DIR) + "/scripts/demo.sh"});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VANTREL_BUILD_DIR", QFileInfo(bin).absolutePath());
+        env.remove("DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         demo.setProcessEnvironment(env);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         demo.start();
         QVERIFY(demo.waitForStarted(5000));
+        const auto stopDemo = qScopeGuard([&demo] {
+            if (demo.state() != QProcess::NotRunning) {
+                ::kill(pid_t(demo.processId()), SIGTERM);
+                demo.waitForFinished(15000);
+            }
+        });
 
         QString output;
         QString work;
-        QElapsedTimer timer;
-        timer.start();
-        // Media, servers and login: the client's window fills with four
-        // moving pictures.
+        QString display;   // the number only
         QImage screen;
         bool grid = false;
-        while (timer.elapsed() < 60000 && demo.state() == QProcess::Running) {
+        QElapsedTimer timer;
+        timer.start();
+        // Display, media, servers and login; then the main window fills with
+        // four moving pictures.
+        while (timer.elapsed() < 90000 && demo.state() == QProcess::Running && !grid) {
             demo.waitForReadyRead(500);
             output += QString::fromLocal8Bit(demo.readAll());
             if (work.isEmpty()) {
@@ -66,41 +124,44 @@ private slots:
                 if (match.hasMatch())
                     work = match.captured(1);
             }
-            // The main window has built its players grid.
-            if (!output.contains("Demo portal:") || !output.contains("createPlayersLayout"))
-                continue;
-            QTest::qWait(8000);   // let every cell show its picture
-            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            // The window's players area: cells showing test patterns have
-            // many colours; the empty screen, the bars and the sidebar few.
-            const QRect area = screen.rect();
-            int colourful = 0;
-            for (int qx = 0; qx < 2; ++qx) {
-                for (int qy = 0; qy < 2; ++qy) {
-                    if (colours(screen, QRect(area.width() / 4 * qx, area.height() / 4 * qy, area.width() / 4,
-                                              area.height() / 4))
-                        > 6)
-                        ++colourful;
-                }
+            if (display.isEmpty()) {
+                const auto match = QRegularExpression("runs on the virtual display :(\\d+)").match(output);
+                if (match.hasMatch())
+                    display = match.captured(1);
             }
-            grid = colourful >= 3;
-            break;
+            // The main window has built its players grid.
+            if (display.isEmpty() || !output.contains("Demo portal:") || !output.contains("createPlayersLayout"))
+                continue;
+            xdisplay::Connection connection(":" + display);
+            screen = connection.grabScreen();
+            grid = showsGrid(screen);
         }
         output += QString::fromLocal8Bit(demo.readAll());
         if (!screen.isNull()) {
             QDir().mkpath(VANTREL_ARTEFACT_DIR);
             screen.save(QString(VANTREL_ARTEFACT_DIR) + "/demo-2x2-live.png");
         }
+        QVERIFY2(!display.isEmpty(), qPrintable(output.right(3000)));
+        QVERIFY2(display != "97", "the demo took display :97");
+        QVERIFY2(!before.contains("X" + display), qPrintable("the demo took the existing display :" + display));
         QVERIFY2(grid, qPrintable(output.right(3000)));
         QVERIFY(!work.isEmpty());
         QVERIFY(QFileInfo::exists(work + "/scenario.json"));
 
-        // Stopping the demo stops everything it started.
+        // Some more seconds of playing, then the console: no style sheet
+        // names a property Qt does not know.
+        QTest::qWait(5000);
+        output += QString::fromLocal8Bit(demo.readAll());
+        const QStringList unknown = output.split('\n').filter("Unknown property");
+        QVERIFY2(unknown.isEmpty(), qPrintable(QString("%1 lines, first: %2").arg(unknown.size()).arg(unknown.value(0))));
+
+        // Stopping the demo stops everything it started, its display too.
         ::kill(pid_t(demo.processId()), SIGTERM);
         QVERIFY(demo.waitForFinished(15000));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(work), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!displayExists(display), 10000);
     }
 };
 
-VANTREL_TEST_XVFB_MAIN(TestDemo)
+VANTREL_TEST_MAIN(TestDemo)
 #include "tst_demo.moc"
