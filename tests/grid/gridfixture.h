@@ -43,6 +43,15 @@ protected:
         CameraScreen::cameras = QJsonArray();
     }
 
+    // Before each case: settings and pages as on a first start, the
+    // portal's record empty, no stream left open.
+    bool freshCase()
+    {
+        resetState();
+        portal.clearRequests();
+        return streamsSettle(0);
+    }
+
     static QList<FFmpegPlayer*> players(MainWindow& window) { return window.gridPlayers(); }
 
     static QList<int> cameraIDs(MainWindow& window)

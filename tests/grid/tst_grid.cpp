@@ -74,12 +74,7 @@ private slots:
 
     void cleanupTestCase() { resetState(); }
 
-    void init()
-    {
-        resetState();
-        portal.clearRequests();
-        QVERIFY(streamsSettle(0));
-    }
+    void init() { QVERIFY(freshCase()); }
 
     // A 2 x 2 grid opens exactly four streams, one per cell, with the light
     // links; the picture of the grid is kept for a look.

@@ -23,12 +23,7 @@ private slots:
 
     void cleanupTestCase() { resetState(); }
 
-    void init()
-    {
-        resetState();
-        portal.clearRequests();
-        QVERIFY(streamsSettle(0));
-    }
+    void init() { QVERIFY(freshCase()); }
 
     void cleanup()
     {
