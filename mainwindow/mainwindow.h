@@ -177,11 +177,14 @@ private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
     friend class TestGrid;
+    friend class TestGridClock;
 
     void closeFullscreen(bool reloadPlayers);
     // What `player` holds, with the light stream the current grid chose for
     // its camera (the player's own choice where the grid has none).
     CameraStream gridStream(const FFmpegPlayer* player) const;
+    // The push button at `position` of the grid-preset bar, or null.
+    QPushButton* gridBarButtonAt(int position) const;
     // Gives the preset button a grid ({grid string, icon path}), stores it
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);

@@ -40,7 +40,6 @@ const QString kOneCellStyle = "QWidget {border: 0px;}";
 // rows and, for a spanning first cell, its column and row span.
 const QStringList kGridPresets = {
     "[\":/images/4x4_3x3.png\", \"1 камера и 7 камер\", 4, 4, 3, 3]",
-    "[\":/images/3x3_2x2.png\", \"1 камера и 5 камер\", 3, 3, 2, 2]",
     "[\":/images/1x2.png\", \"Сетка: 1 x 2 камер\", 1, 2]",
     "[\":/images/5x4.png\", \"Сетка: 5 x 4 камер\", 5, 4]",
     "[\":/images/5x5.png\", \"Сетка: 5 x 5 камер\", 5, 5]",
@@ -474,15 +473,13 @@ void MainWindow::openSingleCamera(int cameraID)
 void MainWindow::backButtonClicked()
 {
     currentObjectTitle = savedObjectTitle;
-    QLayout* bar = gridBar->layout();
-    if (backButton && savedGridIndex >= 0 && savedGridIndex < bar->count()) {
-        if (auto* button = qobject_cast<QPushButton*>(bar->itemAt(savedGridIndex)->widget())) {
-            button->setProperty("backScreenIndex", backButton->property("backScreenIndex"));
-            button->setProperty("isOnline", backButton->property("isOnline"));
-            backButton->setProperty("backScreenIndex", QVariant());
-            backButton->setProperty("isOnline", QVariant());
-            button->animateClick(100);
-        }
+    QPushButton* button = backButton ? gridBarButtonAt(savedGridIndex) : nullptr;
+    if (button) {
+        button->setProperty("backScreenIndex", backButton->property("backScreenIndex"));
+        button->setProperty("isOnline", backButton->property("isOnline"));
+        backButton->setProperty("backScreenIndex", QVariant());
+        backButton->setProperty("isOnline", QVariant());
+        button->animateClick(100);
     }
     if (backButton)
         backButton->hide();

@@ -89,11 +89,71 @@ void MainWindow::reloadGridSettings()
     }
 }
 
+QPushButton* MainWindow::gridBarButtonAt(int position) const
+{
+    QLayout* layout = gridBar ? gridBar->layout() : nullptr;
+    if (!layout || position < 0 || position >= layout->count())
+        return nullptr;
+    return qobject_cast<QPushButton*>(layout->itemAt(position)->widget());
+}
+
 void MainWindow::gridButtonClicked()
 {
-    setOnline();
-    reloadGrid(0);
+    // The grid button the back navigation returns to carries the live state
+    // of the moment the single camera was opened: an ordinary click (no
+    // state) goes live, a return to an archive grid keeps the archive.
+    QPointer<MainWindow> self(this);
+    QPointer<QPushButton> back = gridBarButtonAt(savedGridIndex);
+    const QVariant wasOnline = back ? back->property("isOnline") : QVariant();
+    if (!wasOnline.isValid() || wasOnline.isNull()) {
+        setOnline();
+    } else {
+        if (wasOnline.toBool())
+            setOnline();
+        if (back)
+            back->setProperty("isOnline", QVariant());
+    }
+    if (!self)
+        return;
+
+    const QString objectTitle = currentObjectTitle;
+    if (Helper::getSettings("use-cat-tree", false) && !objectTitle.isEmpty()) {
+        // Category tree with an object shown: the object remembers its grid,
+        // and its filter is applied again on the new grid.
+        reloadGridSettings();
+        const int gridIndex = CameraScreen::getCurrent()->getGridIndex();
+        qDebug() << "gridIndex=" << gridIndex;
+        QMap<QString, int> objectGrids = CameraScreen::getObjectGridIndexes();
+        objectGrids.insert(objectTitle, gridIndex);
+        CameraScreen::setObjectGridIndexes(objectGrids);
+        if (QPushButton* button = gridBarButtonAt(gridIndex))
+            button->setChecked(true);
+        // The sidebar of a one-cell page has no filter box: the sidebar of
+        // the new grid makes one when its cameras belong to objects.
+        if (!camerasFilter)
+            reloadCamerasWidget(0, -1);
+        if (camerasFilter) {
+            const int item = camerasFilter->findText(objectTitle, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            camerasFilterCurrentIndexChanged(qMax(0, item));
+        } else {
+            reloadPlayersWidget();
+        }
+    } else {
+        reloadGrid(0);
+    }
+    if (!self)
+        return;
     savedGridIndex = CameraScreen::getCurrent()->getGridIndex();
+
+    // Back to the screen filter entry the grid showed; the box's queued
+    // handler then moves the page to that entry's cameras.
+    const QVariant backScreenIndex = back ? back->property("backScreenIndex") : QVariant();
+    if (screenFilter && backScreenIndex.isValid() && !backScreenIndex.isNull()) {
+        screenFilter->setCurrentIndex(backScreenIndex.toInt());
+        back->setProperty("backScreenIndex", QVariant());
+        qDebug() << "backScreenIndex=" << backScreenIndex.toInt()
+                 << "screenFilter currentIndex=" << screenFilter->currentIndex();
+    }
 }
 
 void MainWindow::reloadScreens()

@@ -54,7 +54,7 @@ QString link(const QString& text, const char* style = linkStyle)
 
 QString iconButtonStyle(const QString& icon)
 {
-    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%); pointer: cursor;} "
+    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%);} "
                    "QPushButton:hover {background-color: #616c75;}")
         .arg(icon);
 }
@@ -116,6 +116,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
         auto* button = new QPushButton(titleBar);
         setUpToolButton(button);
         button->setStyleSheet(iconButtonStyle(icon));
+        button->setCursor(Qt::PointingHandCursor);
         if (!toolTip.isEmpty())
             button->setToolTip(toolTip);
         return button;
@@ -142,9 +143,10 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     setUpToolButton(audioButton);
     audioButton->setStyleSheet(
         "QPushButton {background-image: url(:/images/audio-button.png); background-position: center center; "
-        "background-repeat: no-repeat; background-color: rgba(0,0,0,0%); pointer: cursor;} "
+        "background-repeat: no-repeat; background-color: rgba(0,0,0,0%);} "
         "QPushButton:checked {background-image: url(:/images/mute-button.png);} "
         "QPushButton:hover {background-color: #616c75;}");
+    audioButton->setCursor(Qt::PointingHandCursor);
     audioButton->setCheckable(true);
     connect(audioButton, &QPushButton::clicked, this, &FFmpegPlayer::audioButtonClicked);
     barLayout->addWidget(audioButton);
@@ -163,12 +165,13 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     connect(fullscreenButton, &QPushButton::clicked, this, &FFmpegPlayer::fullscreenButtonClicked);
     barLayout->addWidget(fullscreenButton);
 
-    const char* textButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none; pointer: cursor;} "
+    const char* textButtonStyle = "QPushButton {font-size: 12px; color: #ffffff; background: none;} "
                                   "QPushButton:hover {background-color: #616c75;} "
                                   "QPushButton:checked {background-color: #26333f;}";
     ptzButton = new PtzButton(titleBar);
     setUpToolButton(ptzButton);
     ptzButton->setStyleSheet(textButtonStyle);
+    ptzButton->setCursor(Qt::PointingHandCursor);
     ptzButton->setText("PTZ");
     ptzButton->setCheckable(true);
     barLayout->addWidget(ptzButton);
@@ -181,6 +184,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     zoomButton = new ZoomButton(titleBar);
     setUpToolButton(zoomButton);
     zoomButton->setStyleSheet(textButtonStyle);
+    zoomButton->setCursor(Qt::PointingHandCursor);
     zoomButton->setText("x1.0");
     zoomButton->setCheckable(true);
     connect(zoomButton, &ZoomButton::zoomed, this, &FFmpegPlayer::zoomButtonClicked);

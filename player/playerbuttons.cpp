@@ -28,7 +28,7 @@ const char* popupStyle = "PopupFrame {background-color: #26333f; border: 0px;}";
 
 QString panelButtonStyle(const QString& icon)
 {
-    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%); pointer: cursor;} "
+    return QString("QPushButton {qproperty-icon: url(%1); background-color: rgba(0,0,0,0%);} "
                    "QPushButton:hover {background-color: #616c75;}")
         .arg(icon);
 }
@@ -41,6 +41,7 @@ void setUpPanelButton(QPushButton* button, const QString& icon, int side)
     button->setIconSize(QSize(12, 12));
     button->setFixedSize(side, side);
     button->setStyleSheet(panelButtonStyle(icon));
+    button->setCursor(Qt::PointingHandCursor);
 }
 
 PopupFrame* makePopup(QWidget* owner, QVBoxLayout*& layout)

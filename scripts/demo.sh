@@ -8,7 +8,9 @@
 # are left alone. Quitting the client stops everything.
 #
 #   bash scripts/demo.sh [extra client arguments]
-# Needs a built tree (VANTREL_BUILD_DIR, default build) and a display.
+# Needs a built tree (VANTREL_BUILD_DIR, default build). Without a display
+# (no DISPLAY) it starts a virtual one of its own (Xvfb) and stops it at the
+# end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VANTREL_BUILD_DIR:-build}
@@ -25,18 +27,61 @@ if [ ! -f "$bin/scramble.key" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
+pids=()           # the client and the servers
+display_pids=()   # the virtual display and its window manager, stopped last
+stop_all() {
+  local pid
+  for pid in "$@"; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in "${pids[@]}"; do
+  for pid in "$@"; do
     wait "$pid" 2>/dev/null || true
   done
+}
+cleanup() {
+  stop_all "${pids[@]}"
+  stop_all "${display_pids[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# A virtual display of its own: Xvfb picks a free display number and writes
+# it to descriptor 3 once it accepts clients, so a display that is already
+# taken (by another user or another demo) is never shared.
+start_virtual_display() {
+  if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "No display and no Xvfb: install the packages (bash scripts/install-deps.sh) or run on a desktop" >&2
+    exit 1
+  fi
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  local xvfb=$! i
+  display_pids+=("$xvfb")
+  for i in $(seq 1 100); do
+    # The number is complete with its line end.
+    if [ "$(wc -l <"$work/display")" -ge 1 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  local number
+  number=$(head -n 1 "$work/display")
+  if ! [[ "$number" =~ ^[0-9]+$ ]] || ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "The virtual display (Xvfb) did not start; its output:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$number"
+  # A window manager, so the main window opens maximised as on a desktop.
+  if command -v openbox >/dev/null 2>&1; then
+    openbox >/dev/null 2>&1 &
+    display_pids+=($!)
+  fi
+  echo "No display: the program runs on the virtual display $DISPLAY"
+}
+if [ -z "${DISPLAY:-}" ]; then
+  start_virtual_display
+fi
 
 # Waits (at most 20 s) for a line matching $2 in file $1 and prints it.
 wait_line() {

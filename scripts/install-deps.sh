@@ -14,7 +14,7 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libssl-dev openssl
   libgtest-dev libbenchmark-dev
-  xvfb xauth openbox x11-xserver-utils xserver-xorg-video-dummy xserver-xorg-core
+  xvfb xauth openbox x11-xserver-utils xserver-xorg-video-dummy xserver-xorg-core libxcb1-dev
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   fonts-dejavu-core

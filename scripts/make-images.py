@@ -50,6 +50,8 @@ def shape(kind):
             hit = inside_triangle(cx, cy, [(18, 4), (18, 20), (8, 12)]) or 5 <= cx <= 8 and 4 <= cy <= 20
         elif kind == "frame-after":
             hit = inside_triangle(cx, cy, [(6, 4), (6, 20), (16, 12)]) or 16 <= cx <= 19 and 4 <= cy <= 20
+        elif kind == "dropdown":
+            hit = inside_triangle(cx, cy, [(4, 8), (20, 8), (12, 17)])
         elif kind == "grid":
             hit = (3 <= cx <= 21 and 3 <= cy <= 21) and not (11 <= cx <= 13 or 11 <= cy <= 13)
         elif kind == "frame":
@@ -134,6 +136,7 @@ def main():
         "ratio-icon.png": "ratio", "help-button.png": "help", "intercom-button.png": "intercom",
         "settings_button.png": "gear", "settings_button2.png": "gear-key", "warning_screen.png": "warning",
         "building_plan.png": "plan", "find-icon.png": "find",
+        "dropdown-arrow.png": "dropdown",
     }
     for name, kind in icons.items():
         png(os.path.join(OUT, name), 24, 24, shape(kind))

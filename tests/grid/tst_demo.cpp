@@ -1,20 +1,21 @@
-// The demo of command 1 on a private X server: the script makes its media,
-// starts the demo portal and the stream server, and the client logs in by
-// itself and shows a live 2 x 2 grid; a picture of the screen is kept. Ending
-// the script stops the client and both servers and removes its folder.
+// The demo of command 1 with no display: the script starts a virtual display
+// of its own (never one that exists already, even the one earlier demos took
+// for granted), makes its media, starts the demo portal and the stream
+// server, and the client logs in by itself and shows a live 2 x 2 grid,
+// without style-sheet warnings on the console; a picture of the screen is
+// kept. Ending the script stops the client, both servers and the display and
+// removes its folder.
 
 #include "testenv.h"
+#include "xdisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QColor>
 #include <QtTest>
 
@@ -30,7 +31,7 @@ class TestDemo : public QObject
 
     // Share of bright, saturated samples (every 8 pixels) in a rectangle of
     // the screen: the test patterns are full of them, the window's own dark
-    // blue-grey surfaces, white texts and icons have none.
+    // blue-grey surfaces, white texts ("Подключение...") and icons have none.
     static double vividShare(const QImage& image, const QRect& rect)
     {
         int vivid = 0;
@@ -45,86 +46,131 @@ class TestDemo : public QObject
         return samples ? double(vivid) / samples : 0.0;
     }
 
+    // Each quarter of the players area (the top-left of the screen, where
+    // the 2 x 2 grid lies) shows a test pattern.
+    static bool showsGrid(const QImage& screen)
+    {
+        if (screen.isNull())
+            return false;
+        const QRect area = screen.rect();
+        for (int qx = 0; qx < 2; ++qx) {
+            for (int qy = 0; qy < 2; ++qy) {
+                const QRect quarter(area.width() / 4 * qx, area.height() / 4 * qy, area.width() / 4,
+                                    area.height() / 4);
+                if (vividShare(screen, quarter) <= 0.03)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    static bool displayExists(const QString& number)
+    {
+        return QFileInfo::exists("/tmp/.X11-unix/X" + number);
+    }
+
+    static QStringList displaysNow()
+    {
+        return QDir("/tmp/.X11-unix").entryList({"X*"}, QDir::System | QDir::Files | QDir::Hidden);
+    }
+
 private slots:
-    void demoShowsLiveGrid()
+    void demoShowsLiveGridOnItsOwnDisplay()
     {
         const QString bin = qEnvironmentVariable("VANTREL_BIN_DIR");
         QVERIFY(QFileInfo::exists(bin + "/vantrel"));
+
+        // Display :97, which earlier demos used without asking, is taken: by
+        // a server of this test when nobody else holds it.
+        QProcess holder;
+        if (!displayExists("97") && !QFileInfo::exists("/tmp/.X97-lock")) {
+            holder.setStandardOutputFile(QProcess::nullDevice());
+            holder.setStandardErrorFile(QProcess::nullDevice());
+            holder.start("Xvfb", {":97", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+            QVERIFY(holder.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(displayExists("97") || holder.state() != QProcess::Running, 10000);
+        }
+        const auto stopHolder = qScopeGuard([&holder] {
+            if (holder.state() != QProcess::NotRunning) {
+                holder.terminate();
+                holder.waitForFinished(5000);
+            }
+        });
+        const QStringList before = displaysNow();
+
         QProcess demo;
         demo.setProgram("bash");
         demo.setArguments({QString(VANTREL_SOURCE_DIR) + "/scripts/demo.sh"});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VANTREL_BUILD_DIR", QFileInfo(bin).absolutePath());
+        env.remove("DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         demo.setProcessEnvironment(env);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         demo.start();
         QVERIFY(demo.waitForStarted(5000));
-
-        // Whatever happens below, the script is ended with SIGTERM, which
-        // stops the client and both servers and removes its folder.
         const auto stopDemo = qScopeGuard([&demo] {
-            if (demo.state() == QProcess::NotRunning)
-                return;
-            ::kill(pid_t(demo.processId()), SIGTERM);
-            demo.waitForFinished(15000);
+            if (demo.state() != QProcess::NotRunning) {
+                ::kill(pid_t(demo.processId()), SIGTERM);
+                demo.waitForFinished(15000);
+            }
         });
 
         QString output;
         QString work;
+        QString display;   // the number only
+        QImage screen;
+        bool grid = false;
         QElapsedTimer timer;
         timer.start();
-        // Media, servers and login, until the main window has built its
-        // players grid.
-        const auto gridBuilt = [&] {
+        // Display, media, servers and login; then the main window fills with
+        // four moving pictures.
+        while (timer.elapsed() < deadline_ms && demo.state() == QProcess::Running && !grid) {
+            demo.waitForReadyRead(500);
             output += QString::fromLocal8Bit(demo.readAll());
             if (work.isEmpty()) {
                 const auto match = QRegularExpression("media in (\\S+)/media").match(output);
                 if (match.hasMatch())
                     work = match.captured(1);
             }
-            return output.contains("Demo portal:") && output.contains("createPlayersLayout");
-        };
-        while (!gridBuilt() && timer.elapsed() < deadline_ms && demo.state() == QProcess::Running)
-            demo.waitForReadyRead(500);
-        // Then the window's players area fills with the cameras' pictures.
-        QImage screen;
-        QElapsedTimer sinceGrab;
-        const auto showsGrid = [&] {
-            if (sinceGrab.isValid() && sinceGrab.elapsed() < 250)
-                return false; // a picture of the screen four times a second is enough
-            sinceGrab.start();
-            output += QString::fromLocal8Bit(demo.readAll());
-            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const QRect area = screen.rect();
-            int showing = 0;
-            for (int qx = 0; qx < 2; ++qx) {
-                for (int qy = 0; qy < 2; ++qy) {
-                    const QRect quarter(area.width() / 4 * qx, area.height() / 4 * qy, area.width() / 4,
-                                        area.height() / 4);
-                    if (vividShare(screen, quarter) > 0.03)
-                        ++showing;
-                }
+            if (display.isEmpty()) {
+                const auto match = QRegularExpression("runs on the virtual display :(\\d+)").match(output);
+                if (match.hasMatch())
+                    display = match.captured(1);
             }
-            return showing == 4;
-        };
-        const bool grid = gridBuilt() && demo.state() == QProcess::Running
-                          && QTest::qWaitFor(showsGrid, int(qMax<qint64>(1, deadline_ms - timer.elapsed())));
+            // The main window has built its players grid.
+            if (display.isEmpty() || !output.contains("Demo portal:") || !output.contains("createPlayersLayout"))
+                continue;
+            xdisplay::Connection connection(":" + display);
+            screen = connection.grabScreen();
+            grid = showsGrid(screen);
+        }
         output += QString::fromLocal8Bit(demo.readAll());
         if (!screen.isNull()) {
             QDir().mkpath(VANTREL_ARTEFACT_DIR);
             screen.save(QString(VANTREL_ARTEFACT_DIR) + "/demo-2x2-live.png");
         }
+        QVERIFY2(!display.isEmpty(), qPrintable(output.right(3000)));
+        QVERIFY2(display != "97", "the demo took display :97");
+        QVERIFY2(!before.contains("X" + display), qPrintable("the demo took the existing display :" + display));
         QVERIFY2(grid, qPrintable(output.right(3000)));
         QVERIFY(!work.isEmpty());
         QVERIFY(QFileInfo::exists(work + "/scenario.json"));
 
-        // Stopping the demo stops everything it started.
+        // Some more seconds of playing, then the console: no style sheet
+        // names a property Qt does not know.
+        QTest::qWait(5000);
+        output += QString::fromLocal8Bit(demo.readAll());
+        const QStringList unknown = output.split('\n').filter("Unknown property");
+        QVERIFY2(unknown.isEmpty(), qPrintable(QString("%1 lines, first: %2").arg(unknown.size()).arg(unknown.value(0))));
+
+        // Stopping the demo stops everything it started, its display too.
         ::kill(pid_t(demo.processId()), SIGTERM);
         QVERIFY(demo.waitForFinished(15000));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(work), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!displayExists(display), 10000);
     }
 };
 
-VANTREL_TEST_XVFB_MAIN(TestDemo)
+VANTREL_TEST_MAIN(TestDemo)
 #include "tst_demo.moc"

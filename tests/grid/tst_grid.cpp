@@ -2,139 +2,81 @@
 // streams from the paced stream server; the fake portal hands out the links
 // and records what the client asked for.
 
-#include "apiclient.h"
 #include "archivepanel.h"
 #include "archivetimeline.h"
-#include "camerapages.h"
-#include "camerascreen.h"
-#include "constants.h"
-#include "fakeportal.h"
-#include "ffmpegplayer.h"
-#include "fixtures.h"
-#include "gridtestsupport.h"
+#include "gridfixture.h"
 #include "helper.h"
-#include "mainwindow.h"
-#include "portallogin.h"
-#include "streamserver.h"
 #include "testenv.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QGridLayout>
-#include <QLabel>
+#include <QImage>
 #include <QMenu>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QtTest>
-
-#include <memory>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
 
 namespace {
-
-const int kCameraCount = 16;
 
 QString speedField(const fakeportal::Request& r)
 {
     return r.field("Speed");
 }
 
+// Runs `inside` in a nested event loop the first time a child joins the
+// watched widget: for the players area, in the middle of a grid rebuild.
+class NestedLoopOnRebuild : public QObject
+{
+public:
+    std::function<void()> inside;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && inside) {
+            const std::function<void()> run = std::move(inside);
+            inside = nullptr;
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                run();
+                loop.quit();
+            });
+            loop.exec();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
-class TestGrid : public QObject
+class TestGrid : public GridFixture
 {
     Q_OBJECT
 
-    QTemporaryDir media;
-    StreamServer server;
-    fakeportal::FakePortal portal;
-
-    static void resetState() { gridtest::resetState(); }
-
-    static QList<FFmpegPlayer*> players(MainWindow& window) { return window.gridPlayers(); }
-
-    static QList<int> cameraIDs(MainWindow& window)
+    // Cameras 1 to 6 of the portal belong to the object "Склад", 7 to 12 to
+    // "Офис"; returns the camera list as it was.
+    QJsonArray giveCamerasObjects()
     {
-        QList<int> ids;
-        for (FFmpegPlayer* player : players(window))
-            ids << player->getCameraID();
-        return ids;
-    }
-
-    // Players that exist anywhere in the program (retired ones included
-    // until their deferred deletion has run).
-    static int livingPlayers()
-    {
-        int count = 0;
-        for (QWidget* widget : QApplication::allWidgets()) {
-            if (qobject_cast<FFmpegPlayer*>(widget))
-                ++count;
+        const QJsonArray plain = portal.state().value("cameras").toArray();
+        QJsonArray grouped;
+        for (const QJsonValue& value : plain) {
+            QJsonObject camera = value.toObject();
+            const int id = camera.value("CameraID").toInt();
+            if (id <= 12)
+                camera.insert("AccountObjectName", id <= 6 ? "Склад" : "Офис");
+            grouped.append(camera);
         }
-        return count;
+        portal.state().insert("cameras", grouped);
+        return plain;
     }
-
-    QList<fakeportal::Request> translationRequests() const { return portal.requests("/api/getTranslationURL"); }
-
-    bool streamsSettle(int expected, int ms = 15000) { return gridtest::streamsSettle(server, expected, ms); }
-
-    // A first start shows the one-camera grid; then the wanted grid button is
-    // clicked with the requests and connections of the start behind.
-    std::unique_ptr<MainWindow> openWindow(int gridButton)
-    {
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1280, 800);
-        window->show();
-        if (!streamsSettle(1))
-            return nullptr;
-        portal.clearRequests();
-        connectionsBefore = server.totalConnections();
-        if (gridButton != 0)
-            window->gridButtons.at(gridButton)->click();
-        return window;
-    }
-
-    int connectionsBefore = 0;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(media.isValid());
-        const fixtures::Media main = gridtest::media(320, 240, 4);
-        const fixtures::Media light = gridtest::media(160, 120, 4);
-        QString log;
-        QVERIFY2(fixtures::makeMedia(media.filePath("main.flv"), main, &log), qPrintable(log));
-        QVERIFY2(fixtures::makeMedia(media.filePath("light.flv"), light, &log), qPrintable(log));
-        QVERIFY2(fixtures::makeMedia(media.filePath("archive.flv"), light, &log), qPrintable(log));
-
-        QJsonArray cameras;
-        for (int id = 1; id <= kCameraCount; ++id) {
-            QVERIFY(server.addFile(QString("cam%1.flv").arg(id), media.filePath("main.flv")));
-            QVERIFY(server.addFile(QString("cam%1-light.flv").arg(id), media.filePath("light.flv")));
-        }
-        QVERIFY(server.addFile("archive.flv", media.filePath("archive.flv")));
-        QVERIFY(server.listen());
-        for (int id = 1; id <= kCameraCount; ++id) {
-            // No permanent links: every stream is asked of the portal, which
-            // records whether the main or the light stream was wanted.
-            cameras.append(QJsonObject{{"CameraID", id},
-                                       {"Name", QString("Камера %1").arg(id)},
-                                       {"Sound", id % 3 == 0 ? 1 : 0},
-                                       {"LightStream", 1},
-                                       {"StreamURL", server.url(QString("cam%1.flv").arg(id))},
-                                       {"LightStreamURL", server.url(QString("cam%1-light.flv").arg(id))},
-                                       {"ArchiveURL", server.url("archive.flv")}});
-        }
-        QVERIFY(portallogin::startAndLogIn(portal, cameras));
-    }
+    void initTestCase() { startServers(); }
 
     void cleanupTestCase() { resetState(); }
 
-    void init()
-    {
-        resetState();
-        portal.clearRequests();
-        QVERIFY(streamsSettle(0));
-    }
+    void init() { QVERIFY(freshCase()); }
 
     // A 2 x 2 grid opens exactly four streams, one per cell, with the light
     // links; the picture of the grid is kept for a look.
@@ -188,14 +130,16 @@ private slots:
         // The preset menu shows the preset button's grid checked; choosing
         // "Сетка: 1 x 2 камер" stores it and applies it at once.
         QStringList checked;
-        int entries = 0;
+        QStringList entries;
+        QStringList icons;
         QTimer::singleShot(300, this, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu)
                 return;
             QAction* choice = nullptr;
             for (QAction* action : menu->actions()) {
-                ++entries;
+                entries << action->text();
+                icons << action->data().toStringList().value(1);
                 if (action->isChecked())
                     checked << action->text();
                 if (action->text() == "Сетка: 1 x 2 камер")
@@ -207,7 +151,12 @@ private slots:
             }
         });
         emit preset->customContextMenuRequested(QPoint(5, 5));
-        QCOMPARE(entries, 10);
+        QCOMPARE(entries, (QStringList{"1 камера и 7 камер", "Сетка: 1 x 2 камер", "Сетка: 5 x 4 камер",
+                                       "Сетка: 5 x 5 камер", "Сетка: 6 x 5 камер", "Сетка: 6 x 6 камер",
+                                       "Сетка: 7 x 7 камер", "Сетка: 8 x 5 камер", "Сетка: 8 x 8 камер"}));
+        // Every preset's icon is an image of the program's resources.
+        for (const QString& icon : icons)
+            QVERIFY2(!QImage(icon).isNull(), qPrintable(icon));
         QCOMPARE(checked, QStringList{"1 камера и 7 камер"});
         QCOMPARE(testsettings::app("LastGridButton").toString(),
                  QString("[\":/images/1x2.png\", 1, 2, 0, 0]"));
@@ -312,23 +261,34 @@ private slots:
         QVERIFY(streamsSettle(players(*window).size()));
     }
 
-    // Double click: one camera alone, then back to the grid.
+    // Double click: one camera alone, on its main stream, then back to the
+    // grid on the light streams.
     void doubleClickSingleViewAndBack()
     {
         auto window = openWindow(1);
         QVERIFY(window);
         QVERIFY(streamsSettle(4));
+        QCOMPARE(translationRequests(3).size(), 1);
+        QCOMPARE(translationRequests(3).first().field("LightStream"), QString("1"));
+        portal.clearRequests();
         emit players(*window).at(2)->mouseDoubleClickEvent();
         QTRY_COMPARE(players(*window).size(), 1);
         QCOMPARE(cameraIDs(*window), QList<int>{3});
         QVERIFY(window->singleGridButton->isChecked());
-        // The single camera plays its main stream.
-        portal.clearRequests();
         QVERIFY(streamsSettle(1));
+        QCOMPARE(translationRequests().size(), 1);
+        QCOMPARE(translationRequests(3).size(), 1);
+        QCOMPARE(translationRequests(3).first().field("LightStream"), QString("0"));
+        QVERIFY(!players(*window).first()->getIsLightStream());
+
+        portal.clearRequests();
         emit players(*window).at(0)->mouseDoubleClickEvent();
         QTRY_COMPARE(players(*window).size(), 4);
         QVERIFY(window->gridButtons.at(1)->isChecked());
         QVERIFY(streamsSettle(4));
+        QCOMPARE(translationRequests().size(), 4);
+        for (const fakeportal::Request& r : translationRequests())
+            QCOMPARE(r.field("LightStream"), QString("1"));
     }
 
     // A camera chosen for a cell that another cell shows: the two swap, and
@@ -510,6 +470,224 @@ private slots:
         QVERIFY(streamsSettle(1));
         QVERIFY(!asked("64"));
         QVERIFY(!asked("0.015625"));
+    }
+    void pageButtonsOpenTheirPage_data()
+    {
+        QTest::addColumn<int>("grid");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("2 x 2, third page") << 1 << "Экран #3" << QList<int>{9, 10, 11, 12};
+        QTest::newRow("3 x 3, second page") << 2 << "Экран #2" << QList<int>{10, 11, 12, 13, 14, 15, 16, 0, 0};
+    }
+
+    // A camera page button of the sidebar shows its page of cameras, live
+    // also when the grid was playing the archive.
+    void pageButtonsOpenTheirPage()
+    {
+        QFETCH(int, grid);
+        QFETCH(QString, page);
+        QFETCH(QList<int>, shown);
+        auto window = openWindow(grid);
+        QVERIFY(window);
+        QVERIFY(streamsSettle(players(*window).size()));
+        window->archivePanelDateTimeSelected(QDateTime::currentDateTime().addSecs(-3600));
+        QVERIFY(!window->isOnline);
+        QVERIFY(streamsSettle(players(*window).size()));
+
+        QPushButton* pageButton = nullptr;
+        for (QPushButton* button : window->sidebarWidget->findChildren<QPushButton*>()) {
+            if (button->text() == page)
+                pageButton = button;
+        }
+        QVERIFY(pageButton);
+        portal.clearRequests();
+        QTest::mouseClick(pageButton, Qt::LeftButton);
+        QVERIFY(pageButton->isChecked());
+        QCOMPARE(cameraIDs(*window), shown);
+        QCOMPARE(CameraScreen::getCurrent()->getFirstCameraIndex(), shown.first() - 1);
+        QVERIFY(window->isOnline);
+        const int withCamera = shown.size() - shown.count(0);
+        QVERIFY(streamsSettle(withCamera));
+        for (int id : shown) {
+            if (id == 0)
+                continue;
+            QVERIFY2(!translationRequests(id).isEmpty(), qPrintable(QString::number(id)));
+            QVERIFY(translationRequests(id).last().field("TS").isEmpty());
+        }
+    }
+
+    void backReturnsToGridState_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("live") << false;
+        QTest::newRow("archive") << true;
+    }
+
+    // Category tree: a camera opened alone (double click) from the second
+    // screen filter entry of a 3 x 3 grid; the back button returns to that
+    // grid, that entry, and the live or archive state of the moment the
+    // camera was opened.
+    void backReturnsToGridState()
+    {
+        QFETCH(bool, archive);
+        Helper::setSettings("use-cat-tree", true);
+        auto window = openWindow(2);
+        QVERIFY(window);
+        // The sidebar's screen filter box, one entry per nine cameras,
+        // connected as the sidebar connects it.
+        auto* screenFilter = new QComboBox(window.get());
+        screenFilter->addItems({"1", "2"});
+        connect(screenFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), window.get(),
+                &MainWindow::screenFilterCurrentIndexChanged, Qt::QueuedConnection);
+        window->screenFilter = screenFilter;
+        const QList<int> secondEntry{10, 11, 12, 13, 14, 15, 16, 0, 0};
+        screenFilter->setCurrentIndex(1);
+        QTRY_COMPARE(cameraIDs(*window), secondEntry);
+        QVERIFY(streamsSettle(7));
+        if (archive) {
+            window->archivePanelDateTimeSelected(QDateTime::currentDateTime().addSecs(-3600));
+            QVERIFY(streamsSettle(7));
+        }
+
+        emit players(*window).at(2)->mouseDoubleClickEvent();
+        QTRY_COMPARE(cameraIDs(*window), QList<int>{12});
+        QVERIFY(window->backButton->isVisible());
+        QCOMPARE(window->isOnline, !archive);
+        QVERIFY(streamsSettle(1));
+        // A single camera's sidebar has no screen entries: the box starts
+        // again at its first entry.
+        {
+            const QSignalBlocker blocker(screenFilter);
+            screenFilter->setCurrentIndex(0);
+        }
+
+        portal.clearRequests();
+        emit players(*window).first()->mouseDoubleClickEvent();   // the back button
+        QTRY_COMPARE(cameraIDs(*window), secondEntry);
+        QVERIFY(streamsSettle(7));
+        QVERIFY(gridButton(*window, 2)->isChecked());
+        QCOMPARE(screenFilter->currentIndex(), 1);
+        QCOMPARE(window->isOnline, !archive);
+        QVERIFY(!window->backButton->isVisible());
+        // The grid button's back-navigation state is used up.
+        QVERIFY(!gridButton(*window, 2)->property("isOnline").isValid());
+        QVERIFY(!gridButton(*window, 2)->property("backScreenIndex").isValid());
+        QVERIFY(!translationRequests().isEmpty());
+        for (const fakeportal::Request& r : translationRequests())
+            QCOMPARE(!r.field("TS").isEmpty(), archive);
+        for (int id = 10; id <= 16; ++id)
+            QVERIFY2(!translationRequests(id).isEmpty(), qPrintable(QString::number(id)));
+    }
+
+    // Every image the window's style sheets name (grid buttons, the filter
+    // box's arrow, the players' buttons) is in the program's resources.
+    void styleSheetImagesExist()
+    {
+        const QJsonArray plain = giveCamerasObjects();
+        const auto restore = qScopeGuard([&] { portal.state().insert("cameras", plain); });
+        auto window = openWindow(1);
+        QVERIFY(window);
+        QVERIFY(window->camerasFilter);
+        QSet<QString> named;
+        static const QRegularExpression url("url\\(([^)]+)\\)");
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            QRegularExpressionMatchIterator it = url.globalMatch(widget->styleSheet());
+            while (it.hasNext())
+                named.insert(it.next().captured(1).trimmed());
+        }
+        QVERIFY(named.contains(":/images/dropdown-arrow.png"));
+        QVERIFY(named.contains(":/images/4x4_3x3.png"));
+        QVERIFY(named.contains(":/images/snapshot-button.png"));
+        for (const QString& image : qAsConst(named))
+            QVERIFY2(!QImage(image).isNull(), qPrintable(image));
+        QVERIFY(streamsSettle(4));
+    }
+
+    void categoryTreeObjectKeepsItsGrid_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("2 x 2 to 3 x 3") << 1 << 2 << "Склад" << QList<int>{1, 2, 3, 4, 5, 6, 0, 0, 0};
+        // A one-camera page has no filter box: the new grid's sidebar makes it.
+        QTest::newRow("one camera to 2 x 2") << 0 << 1 << "Офис" << QList<int>{7, 8, 9, 10};
+    }
+
+    // Category tree with an object shown: a grid button records the grid
+    // for that object, keeps the other objects' grids, and shows the
+    // object's cameras on the new grid.
+    void categoryTreeObjectKeepsItsGrid()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, object);
+        QFETCH(QList<int>, shown);
+        const QJsonArray plain = giveCamerasObjects();
+        const auto restore = qScopeGuard([&] { portal.state().insert("cameras", plain); });
+        Helper::setSettings("use-cat-tree", true);
+        CameraScreen::setObjectGridIndexes({{"Проходная", 3}});
+
+        auto window = openWindow(from);
+        QVERIFY(window);
+        QVERIFY(streamsSettle(players(*window).size()));
+        window->currentObjectTitle = object;   // the object the category tree shows
+        portal.clearRequests();
+        gridButton(*window, to)->click();
+        QTRY_COMPARE(cameraIDs(*window), shown);
+        QCOMPARE(CameraScreen::getObjectGridIndexes(), (QMap<QString, int>{{"Проходная", 3}, {object, to}}));
+        QVERIFY(gridButton(*window, to)->isChecked());
+        QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), to);
+        QCOMPARE(window->savedGridIndex, to);
+        QVERIFY(window->camerasFilter);
+        QCOMPARE(window->camerasFilter->currentText(), object);
+        QVERIFY(streamsSettle(shown.size() - shown.count(0)));
+        for (const fakeportal::Request& r : translationRequests())
+            QVERIFY2(shown.contains(r.field("CameraID").toInt()), qPrintable(r.field("CameraID")));
+    }
+
+    // A rebuild asked for while one runs (from a nested event loop, as a
+    // portal call or a message box inside the rebuild runs one) waits with
+    // the wait cursor; of two such requests only the latest is carried
+    // out, once, after the running rebuild has ended.
+    void reloadGridReentry()
+    {
+        auto window = openWindow(1);
+        QVERIFY(window);
+        QVERIFY(streamsSettle(4));
+        static int rebuilds = 0;
+        rebuilds = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (QThread::currentThread() == qApp->thread() && text.startsWith("reloadGrid: "))
+                    ++rebuilds;
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        bool deferred = false;
+        NestedLoopOnRebuild nested;
+        nested.inside = [&] {
+            window->reloadGrid(5);
+            window->reloadGrid(7);
+            deferred = rebuilds == 0 && window->isReloadingGrid && window->reloadGridTimer
+                       && window->pendingReloadCameraID == 7 && QApplication::overrideCursor()
+                       && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        };
+        window->playersArea->installEventFilter(&nested);
+        window->reloadGrid(0);
+        window->playersArea->removeEventFilter(&nested);
+        QVERIFY(!nested.inside);   // the nested loop ran inside the rebuild
+        QVERIFY(deferred);
+        QCOMPARE(rebuilds, 1);
+        QCOMPARE(cameraIDs(*window), (QList<int>{1, 2, 3, 4}));
+
+        // The latest request: camera 7 first on the page.
+        QTRY_COMPARE(rebuilds, 2);
+        QCOMPARE(cameraIDs(*window), (QList<int>{7, 8, 9, 10}));
+        QVERIFY(!window->reloadGridTimer);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(streamsSettle(4));
+        QCOMPARE(rebuilds, 2);
     }
 };
 

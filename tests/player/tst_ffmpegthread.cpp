@@ -3,6 +3,8 @@
 // the portal, archive opens, the error codes and TLS verification.
 
 #include <QImage>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -281,6 +283,92 @@ private slots:
             QCOMPARE(s.errors, QStringList{"not_connected"});
             QVERIFY(s.frameSizes.isEmpty());
         }
+    }
+
+    // A stream whose audio sample rate stays unknown (its program lists an
+    // AAC stream that never sends a packet) is opened again with fresh
+    // portal links, at most five times, with the probe sizes FFmpeg's
+    // default, 102400, 204800, 307200 and 409600 after the first 512000,
+    // and then plays. (FFmpeg's reader only: the own HTTP-FLV reader takes
+    // the rate from the FLV tags.)
+    void unknownSampleRateReopens()
+    {
+        QString log;
+        const QString full = path("silent-aac-full.ts");
+        // Lossless noise, about 3 MB a second: the probes fill quickly at
+        // the paced rate, and the last open still has video left to play.
+        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i",
+                                      "nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128", "-f",
+                                      "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25", "-bf", "0",
+                                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-streamid", "0:256", "-streamid",
+                                      "1:257", "-f", "mpegts", full},
+                                     &log),
+                 qPrintable(log));
+        // Every transport packet of the audio PID (257) left out.
+        QFile in(full);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        QByteArray silent;
+        int dropped = 0;
+        for (int at = 0; at + 188 <= bytes.size(); at += 188) {
+            const int pid = ((uchar(bytes[at + 1]) & 0x1f) << 8) | uchar(bytes[at + 2]);
+            if (pid == 257)
+                ++dropped;
+            else
+                silent.append(bytes.mid(at, 188));
+        }
+        QVERIFY(dropped > 0);
+        in.close();
+        QFile::remove(full);
+        StreamServer local;
+        QVERIFY(local.addData("silent-aac.ts", silent, StreamServer::Mode::PacedTs, false));
+        QVERIFY(local.listen());
+
+        fakeportal::FakePortal portal;
+        QVERIFY(portal.start());
+        portal.addUser("operator", "secret");
+        portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
+                                                                {"StreamURL", local.url("silent-aac.ts")}}});
+        APIClient::setServerAddress(portal.address());
+        QString error;
+        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+
+        // The stream thread writes each probe size it sets as a debug line,
+        // before and after setting it.
+        static QMutex linesMutex;
+        static QList<int> probeLines;
+        probeLines.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                static const QRegularExpression line("^max_analyze_duration= .*, probesize= (\\d+)$");
+                const QRegularExpressionMatch match = line.match(text);
+                if (match.hasMatch()) {
+                    QMutexLocker lock(&linesMutex);
+                    probeLines << match.captured(1).toInt();
+                }
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        StreamUnderTest s(cameraId, local.url("silent-aac.ts"));
+        s.thread->resize(64, 48, false);
+        s.thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 20000);
+        QCOMPARE(portal.count("/api/getTranslationURL"), 5);
+        for (const fakeportal::Request& r : portal.requests("/api/getTranslationURL")) {
+            QCOMPARE(r.field("CameraID"), QString::number(cameraId));
+            QVERIFY(!r.has("TS"));
+        }
+        QCOMPARE(local.totalConnections(), 6);
+        QList<int> probeSizes;   // the sizes set: the first open's, then those of the reopens
+        {
+            QMutexLocker lock(&linesMutex);
+            for (int i = 1; i < probeLines.size(); i += 2)
+                probeSizes << probeLines.at(i);
+        }
+        QCOMPARE(probeSizes, (QList<int>{512000, 102400, 204800, 307200, 409600}));
+        QCOMPARE(s.started.size(), 1);
+        QCOMPARE(s.started.first().at(3).toInt(), 0);   // the rate never became known
     }
 
     void cleanupTestCase() { server.reset(); }

@@ -413,6 +413,58 @@ private slots:
         QCOMPARE(player->findChildren<QLabel*>().size(), labelsBefore);
     }
 
+    // The title bar's clickable buttons and the PTZ and zoom panels' buttons
+    // show the pointing hand; their style sheets hold only properties Qt
+    // knows, so polishing them prints no "Unknown property" warning.
+    void clickableButtonsPointAndSheetsAreKnown()
+    {
+        // Qt reports an unknown style-sheet property on its debug channel.
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+        std::unique_ptr<FFmpegPlayer> player(makePlayer());
+        CameraStream stream = camera(6, "Склад");
+        stream.isMultiScreen = true;
+        stream.isPTZ = true;
+        stream.devices = QJsonArray{QJsonObject{{"ID", 1}}};
+        stream.isSound = true;
+        player->init(stream);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        auto* ptz = player->findChild<PtzButton*>();
+        auto* zoom = player->findChild<ZoomButton*>();
+        QVERIFY(ptz && zoom);
+        ptz->getPopup()->show();
+        zoom->popup->show();
+        QTRY_VERIFY(ptz->getPopup()->isVisible() && zoom->popup->isVisible());
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(previous);
+        QVERIFY2(messages.filter("Unknown property").isEmpty(), qPrintable(messages.filter("Unknown").join("\n")));
+
+        QWidget* bar = player->findChild<QLabel*>("titleLabel")->parentWidget();
+        QStringList pointing;
+        QStringList plain;
+        for (QPushButton* b : bar->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QString name = b->toolTip().isEmpty() ? b->text() : b->toolTip();
+            const QString key = name.isEmpty() ? b->styleSheet().section("url(", 1).section(")", 0, 0) : name;
+            (b->cursor().shape() == Qt::PointingHandCursor ? pointing : plain) << key;
+        }
+        QStringList expected{":/images/audio-button.png", ":/images/close-button.png", "PTZ", "x1.0", "Вызвать",
+                             "На весь экран", "Переименовать", "Сделать снимок", "Текст бегущей строки"};
+        pointing.sort();
+        expected.sort();
+        QCOMPARE(pointing, expected);
+        plain.sort();
+        QCOMPARE(plain, (QStringList{"Видеоаналитика", "Выбрать камеру"}));
+        for (QWidget* panel : {static_cast<QWidget*>(ptz->getPopup()), static_cast<QWidget*>(zoom->popup)}) {
+            const QList<QPushButton*> buttons = panel->findChildren<QPushButton*>();
+            QVERIFY(!buttons.isEmpty());
+            for (QPushButton* b : buttons)
+                QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
+        }
+    }
+
     void accessorsAndButtons()
     {
         std::unique_ptr<FFmpegPlayer> player(makePlayer());
