@@ -26,13 +26,13 @@ public:
     void setAudioSampleRate(int r) override { log << "r" + QString::number(r); }
     void onPlayStarted() override { log << "s"; }
     void streamError(const QString& text) override { log << "e" + text; }
-    bool addVideoPacket(AVPacket* packet) override { return take("V", packet); }
-    bool addAudioPacket(AVPacket* packet) override { return take("A", packet); }
+    bool addVideoPacket(av::PacketPtr packet) override { return take("V", packet.get()); }
+    bool addAudioPacket(av::PacketPtr packet) override { return take("A", packet.get()); }
 
     QStringList log;
 
 private:
-    bool take(const char* kind, AVPacket* packet)
+    bool take(const char* kind, const AVPacket* packet)
     {
         if (!packet || packet->size < 0)
             abort();
@@ -41,7 +41,6 @@ private:
                 abort();
         log << QString("%1%2:%3:%4:%5").arg(kind).arg(packet->pts).arg(packet->flags)
                    .arg(packet->size).arg(qChecksum(reinterpret_cast<const char*>(packet->data), uint(packet->size)));
-        av_packet_free(&packet);
         return true;
     }
 };

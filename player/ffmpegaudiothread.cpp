@@ -28,11 +28,9 @@ FFmpegAudioThread::~FFmpegAudioThread()
     freeAudio();
 }
 
-void FFmpegAudioThread::addPacket(AVPacket* packet)
+void FFmpegAudioThread::addPacket(av::PacketPtr packet)
 {
-    if (!packets.push(packet, 0)) {
-        av_packet_free(&packet);
-    }
+    packets.push(std::move(packet), 0);
 }
 
 void FFmpegAudioThread::stop()
@@ -90,7 +88,7 @@ void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuratio
     emit onAudioFrame(QByteArray(data, size), packetDuration);
 }
 
-void FFmpegAudioThread::decodePacket(AVPacket* packet, bool pace)
+void FFmpegAudioThread::decodePacket(const AVPacket* packet, bool pace)
 {
     if (avcodec_send_packet(codecContext, packet) < 0)
         return;
@@ -160,11 +158,10 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet, bool pace)
     }
 }
 
-void FFmpegAudioThread::processAudioPacket(AVPacket* packet)
+void FFmpegAudioThread::processAudioPacket(av::PacketPtr packet)
 {
-    av::PacketPtr owned(packet);
     if (packet && packet->size > 0)
-        decodePacket(packet, false);
+        decodePacket(packet.get(), false);
 }
 
 void FFmpegAudioThread::run()
@@ -172,15 +169,14 @@ void FFmpegAudioThread::run()
     clock.start();
     bool buffering = true;
     while (!stopped) {
-        AVPacket* packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
+        const av::PacketPtr packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
         if (!packet) {
             packets.sleepFor(100, true);
             continue;
         }
-        av::PacketPtr owned(packet);
         if (!enabled || packet->size == 0)
             continue;
-        decodePacket(packet, true);
+        decodePacket(packet.get(), true);
     }
     // The output was made on this thread; it is stopped and deleted here too.
     freeAudio();

@@ -26,11 +26,12 @@ public:
     FFmpegAudioThread(AVCodecContext* codecContext, AVRational timeBase);
     ~FFmpegAudioThread() override;
 
-    void addPacket(AVPacket* packet);
+    // Queues the packet (dropped once the thread has stopped).
+    void addPacket(av::PacketPtr packet);
     void enable(bool on) { enabled = on; }
     void stop();
-    // Decodes and plays one packet at once, without pacing, then frees it.
-    void processAudioPacket(AVPacket* packet);
+    // Decodes and plays one packet at once, without pacing.
+    void processAudioPacket(av::PacketPtr packet);
 
     // The device the thread plays to (false until run() has opened it).
     bool hasOutput() const { return outputOpen; }
@@ -51,7 +52,7 @@ private:
     void writeAudio(const char* data, int size, int packetDuration);
     void freeAudio();
     // Decodes `packet` and plays its frames; paces them when `pace` is set.
-    void decodePacket(AVPacket* packet, bool pace);
+    void decodePacket(const AVPacket* packet, bool pace);
 
     std::atomic<bool> stopped{false};
     std::atomic<bool> runFinished{false};

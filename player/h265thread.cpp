@@ -147,10 +147,7 @@ void H265Thread::stop()
 
 void H265Thread::onChunkReceived(int bytes)
 {
-    if (!statisticsOn)
-        return;
-    std::lock_guard<decltype(statisticsMutex)> lock(statisticsMutex);
-    packetSizes.append({monotonicMs(), uint(bytes)});
+    stats.addPacket(monotonicMs(), uint(bytes));
 }
 
 void H265Thread::setStreamWidth(int width)
@@ -194,21 +191,14 @@ void H265Thread::streamError(const QString& text)
         emit onError(cameraId, "lost_connection");
 }
 
-bool H265Thread::addVideoPacket(AVPacket* packet)
+bool H265Thread::addVideoPacket(av::PacketPtr packet)
 {
-    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-    if (!videoThread || stopped)
-        return false;
-    return videoThread->addPacket(packet);
+    return !stopped && resources.pushVideoPacket(std::move(packet));
 }
 
-bool H265Thread::addAudioPacket(AVPacket* packet)
+bool H265Thread::addAudioPacket(av::PacketPtr packet)
 {
-    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-    if (!audioThread || stopped)
-        return false;
-    audioThread->addPacket(packet);
-    return true;
+    return !stopped && resources.pushAudioPacket(std::move(packet));
 }
 
 bool H265Thread::initVideoThread(int codecId)
@@ -249,20 +239,12 @@ bool H265Thread::initVideoThread(int codecId)
         videoCodecId = videoCodec->id;
         videoCodecContext = std::move(context);
     }
-    {
-        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-        videoThread = new FFmpegVideoThread(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
-        videoThread->setKeyFramesOnly(keyFramesOnly);
-        videoThread->setIsArchive(dateTime.isValid());
-        videoThread->enable(true);
-        connect(videoThread, &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
-        videoThread->start(QThread::InheritPriority);
-    }
-    rgbFrame.reset(av_frame_alloc());
-    if (!rgbFrame) {
-        logMessage("ffmpeg::avcodec_alloc_frame returned null");
-        return false;
-    }
+    auto videoThread =
+        std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
+    videoThread->setIsArchive(dateTime.isValid());
+    videoThread->enable(true);
+    connect(videoThread.get(), &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
+    resources.startVideoThread(std::move(videoThread));
     trace("initVideoThread", ": after");
     return true;
 }
@@ -285,15 +267,10 @@ bool H265Thread::initAudioThread(int codecId)
     qDebug() << "avcodec_find_decoder: supported audio codec=" << audioCodec->name
              << ", sample_rate=" << context->sample_rate << ", sample_fmt=" << context->sample_fmt
              << ", channels=" << context->ch_layout.nb_channels;
-    audioBuffer.reset(static_cast<uint8_t*>(av_malloc(384000)));
-    {
-        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-        audioCodecContext = std::move(context);
-        audioThread = new FFmpegAudioThread(audioCodecContext.get(), AVRational{1, 1000});
-        audioThread->enable(audioEnabled);
-        connect(audioThread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
-        audioThread->start(QThread::InheritPriority);
-    }
+    audioCodecContext = std::move(context);
+    auto audioThread = std::make_unique<FFmpegAudioThread>(audioCodecContext.get(), AVRational{1, 1000});
+    connect(audioThread.get(), &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
+    resources.startAudioThread(std::move(audioThread));
     trace("initAudioThread", ": after");
     return true;
 }

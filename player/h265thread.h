@@ -46,8 +46,8 @@ private:
     void setStreamHeight(int height) override;
     void setAudioSampleRate(int rate) override { audioSampleRate = rate; }
     void onPlayStarted() override;
-    bool addVideoPacket(AVPacket* packet) override;
-    bool addAudioPacket(AVPacket* packet) override;
+    bool addVideoPacket(av::PacketPtr packet) override;
+    bool addAudioPacket(av::PacketPtr packet) override;
     void streamError(const QString& text) override;
     void trace(const QString& function, const QString& text) override;
 

@@ -32,11 +32,10 @@ public:
     void setLastShownPts(double pts) { lastShownPts = pts; }
     void addStatistics(int frames, quint64 bytes)
     {
-        std::lock_guard<std::mutex> lock(statisticsMutex);
         const qint64 now = monotonicMs();
         for (int i = 0; i < frames; ++i)
-            frameTimes.append(now);
-        packetSizes.append({now, uint(bytes)});
+            stats.addFrame(now);
+        stats.addPacket(now, bytes);
     }
 };
 
@@ -123,16 +122,12 @@ private slots:
         FFmpegVideoThread video(nullptr, AVRational{1, 1000}, nullptr, nullptr);
         QSignalSpy trace(&video, &FFmpegVideoThread::logDebugMessage);
         for (int i = 0; i < 100; ++i)
-            QVERIFY(video.addPacket(av_packet_alloc()));
-        AVPacket* extra = av_packet_alloc();
-        QVERIFY(!video.addPacket(extra));
-        av_packet_free(&extra);
+            QVERIFY(video.addPacket(av::PacketPtr(av_packet_alloc())));
+        QVERIFY(!video.addPacket(av::PacketPtr(av_packet_alloc())));
         QCOMPARE(trace.size(), 1);
         QVERIFY(trace.first().first().toString().endsWith("false, packets: 100"));
         video.stop();
-        AVPacket* late = av_packet_alloc();
-        QVERIFY(!video.addPacket(late));
-        av_packet_free(&late);
+        QVERIFY(!video.addPacket(av::PacketPtr(av_packet_alloc())));
     }
 
     // Buffering ends once the start-up count has arrived, and a stopped
@@ -143,14 +138,22 @@ private slots:
         bool buffering = true;
         QVERIFY(!q.take(2, buffering));
         QVERIFY(buffering);
-        QVERIFY(q.push(av_packet_alloc(), 0));
+        av::PacketPtr first(av_packet_alloc());
+        first->pts = 1;
+        QVERIFY(q.push(std::move(first), 0));
+        QVERIFY(!first); // the queue owns it now
         QVERIFY(!q.take(2, buffering));
-        QVERIFY(q.push(av_packet_alloc(), 0));
+        QVERIFY(q.push(av::PacketPtr(av_packet_alloc()), 0));
         QVERIFY(!q.take(2, buffering)); // the pass that ends buffering takes nothing
         QVERIFY(!buffering);
-        AVPacket* p = q.take(2, buffering);
+        const av::PacketPtr p = q.take(2, buffering);
         QVERIFY(p);
-        av_packet_free(&p);
+        QCOMPARE(p->pts, 1); // first in, first out
+        QCOMPARE(q.size(), 1);
+        // A refused packet stays with the caller.
+        av::PacketPtr refused(av_packet_alloc());
+        QVERIFY(!q.push(std::move(refused), 1));
+        QVERIFY(refused);
         QElapsedTimer timer;
         timer.start();
         QThread* stopper = QThread::create([&q] {
@@ -225,11 +228,10 @@ private slots:
         auto* t = new FakeThread;
         auto* queue = new FakeDetector(&deleted);
         auto* activity = new FakeDetector(&deleted);
-        {
-            std::lock_guard<std::mutex> lock(t->detectorMutex);
-            t->getDetectors().insert("QueueDetection", queue);
-            t->getDetectors().insert("ZoneActivity", activity);
-        }
+        t->withDetectors([&](StreamDetectors& d) {
+            d.modules["QueueDetection"].reset(queue);
+            d.modules["ZoneActivity"].reset(activity);
+        });
         t->setVAData(QJsonObject{{"QueueDetectionEvents", QJsonArray{}}});
         t->setVAData(QJsonObject{{"In", 3}}); // CrossingLine: not in the map
         t->setVAData(QJsonObject());
