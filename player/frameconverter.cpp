@@ -11,19 +11,26 @@ void FrameConverter::setGeometry(int width, int height, double zoom, int x, int 
     zoomFactor = zoom;
     outputWidth = width;
     outputHeight = height;
+    clampPan(x, y);
+    reset();
+}
+
+void FrameConverter::clampPan(int x, int y)
+{
+    const int width = outputWidth;
+    const int height = outputHeight;
     if (x < 0)
         panX = 0;
-    else if (x + width > zoom * width)
-        panX = int(zoom * width - width);
+    else if (x + width > zoomFactor * width)
+        panX = int(zoomFactor * width - width);
     else
         panX = x;
     if (y < 0)
         panY = 0;
-    else if (y + height > zoom * height)
-        panY = int(zoom * height - height);
+    else if (y + height > zoomFactor * height)
+        panY = int(zoomFactor * height - height);
     else
         panY = y;
-    reset();
 }
 
 void FrameConverter::setKeepAspect(bool keep)
@@ -65,6 +72,9 @@ bool FrameConverter::prepare(const AVFrame* frame, Output output, QSize streamSi
             outputHeight = int(outputWidth / r);
         else
             outputWidth = int(r * outputHeight);
+        // A pan given for the larger box (zoomed before the first picture)
+        // would put the window past the zoomed picture.
+        clampPan(panX, panY);
     }
     aspectFitPending = false;
     const int scaledWidth = int(outputWidth * zoomFactor);

@@ -77,6 +77,8 @@ public:
     const FramePool& pool() const { return framePool; }
 
 private:
+    // Holds the pan inside the zoomed picture of the current output size.
+    void clampPan(int x, int y);
     void traceStep(const char* text) const
     {
         if (trace)
