@@ -1,6 +1,6 @@
 // Pieces of the player that need no stream: address redaction, the
-// translation id, thread numbering, the packet queue bound and the detector
-// tables.
+// translation id, thread numbering, the packet queue bound, the stream
+// statistics and the detector tables.
 
 #include <QJsonObject>
 
@@ -9,6 +9,7 @@
 #include "ffmpegthread.h"
 #include "ffmpegvideothread.h"
 #include "packetqueue.h"
+#include "streamstats.h"
 #include "testenv.h"
 #include "videoanalyticsdetector.h"
 
@@ -195,6 +196,82 @@ private slots:
         t.onInfoTimer();
         QCOMPARE(info.size(), 1);
         QCOMPARE(info.first().first().toString(), line);
+    }
+
+    void streamStatsWindows_data()
+    {
+        // "f<ms>" a picture, "p<ms>:<bytes>" a packet, at monotonic times.
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::newRow("all inside") << "f100 f140 f180 p100:1000 p150:500" << qint64(1000) << 3 << 1500ull;
+        QTest::newRow("a picture 5 s old is out, 4.999 s in") << "f1000 f1001 f3000" << qint64(6000) << 2 << 0ull;
+        QTest::newRow("a packet 30 s old is out, 29.999 s in") << "p1000:7 p1001:11 p20000:13" << qint64(31000) << 0
+                                                               << 24ull;
+        QTest::newRow("old pictures, packets still counted") << "f0 f10 p0:100 p10:200" << qint64(20000) << 0
+                                                             << 300ull;
+        QTest::newRow("nothing") << "" << qint64(50000) << 0 << 0ull;
+    }
+
+    // What the information line counts: pictures of the last 5 s, bytes of
+    // the last 30 s.
+    void streamStatsWindows()
+    {
+        QFETCH(QString, events);
+        QFETCH(qint64, now);
+        QFETCH(int, frames);
+        QFETCH(qulonglong, bytes);
+        StreamStats stats;
+        stats.setEnabled(true);
+        for (const QString& event : events.split(' ', Qt::SkipEmptyParts)) {
+            if (event.startsWith('f')) {
+                stats.addFrame(event.mid(1).toLongLong());
+            } else {
+                const QStringList parts = event.mid(1).split(':');
+                stats.addPacket(parts[0].toLongLong(), parts[1].toULongLong());
+            }
+        }
+        const StreamStats::Figures figures = stats.collect(now);
+        QCOMPARE(figures.frames, frames);
+        QCOMPARE(qulonglong(figures.bytes), bytes);
+        // What has left its window stays out.
+        QCOMPARE(stats.collect(now).frames, frames);
+    }
+
+    // Switched off (no "show-fps"), nothing is recorded.
+    void streamStatsOffRecordsNothing()
+    {
+        StreamStats stats;
+        stats.addFrame(10);
+        stats.addPacket(10, 500);
+        stats.setEnabled(true);
+        stats.addFrame(20);
+        const StreamStats::Figures figures = stats.collect(30);
+        QCOMPARE(figures.frames, 1);
+        QCOMPARE(figures.bytes, quint64(0));
+    }
+
+    void streamInfoLineFigures_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("25 fps, 1000 Kbps") << 125 << 3750000ull << "640x360 @ 25.0 fps @ 1000 Kbps 000";
+        QTest::newRow("one picture") << 1 << 0ull << "640x360 @  0.2 fps @    0 Kbps 000";
+        QTest::newRow("12.5 Mbit/s") << 150 << 46875000ull << "640x360 @ 30.0 fps @ 12500 Kbps 000";
+        QTest::newRow("rounded") << 3 << 3800ull << "640x360 @  0.6 fps @    1 Kbps 000";
+    }
+
+    void streamInfoLineFigures()
+    {
+        QFETCH(int, frames);
+        QFETCH(qulonglong, bytes);
+        QFETCH(QString, line);
+        StreamStats::Figures figures;
+        figures.frames = frames;
+        figures.bytes = bytes;
+        QCOMPARE(StreamStats::infoLine(640, 360, figures, false, false), line);
     }
 
     void noInformationLineWithoutFrames()
