@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include "helper.h"
+#include "threadcheck.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -41,6 +42,7 @@ void FFmpegAudioThread::stop()
 
 void FFmpegAudioThread::initAudio(int channels, int sampleRate)
 {
+    VANTREL_ASSERT_THREAD(this);
     outputChannels = channels;
     outputSampleRate = sampleRate;
     if (channels <= 0 || sampleRate <= 0)
@@ -75,6 +77,7 @@ void FFmpegAudioThread::freeAudio()
 
 void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuration)
 {
+    VANTREL_ASSERT_THREAD(this);
     if (audioOutput && audioDevice) {
         const int free = audioOutput->bytesFree();
         pendingAudio.append(data, size);
@@ -90,6 +93,7 @@ void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuratio
 
 void FFmpegAudioThread::decodePacket(const AVPacket* packet, bool pace)
 {
+    VANTREL_ASSERT_THREAD(this);
     if (avcodec_send_packet(codecContext, packet) < 0)
         return;
     while (!stopped) {
@@ -156,12 +160,6 @@ void FFmpegAudioThread::decodePacket(const AVPacket* packet, bool pace)
             writeAudio(reinterpret_cast<const char*>(resampleBuffer.data()), n * 2 * channels,
                        int(packet->duration));
     }
-}
-
-void FFmpegAudioThread::processAudioPacket(av::PacketPtr packet)
-{
-    if (packet && packet->size > 0)
-        decodePacket(packet.get(), false);
 }
 
 void FFmpegAudioThread::run()

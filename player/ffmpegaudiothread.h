@@ -30,8 +30,6 @@ public:
     void addPacket(av::PacketPtr packet);
     void enable(bool on) { enabled = on; }
     void stop();
-    // Decodes and plays one packet at once, without pacing.
-    void processAudioPacket(av::PacketPtr packet);
 
     // The device the thread plays to (false until run() has opened it).
     bool hasOutput() const { return outputOpen; }
@@ -47,7 +45,9 @@ protected:
 
 private:
     // Opens the output for `channels` at `sampleRate`; called with the
-    // first decoded frame and again when the stream's format changes.
+    // first decoded frame and again when the stream's format changes. The
+    // output belongs to this thread: initAudio, writeAudio and decodePacket
+    // run on it only.
     void initAudio(int channels, int sampleRate);
     void writeAudio(const char* data, int size, int packetDuration);
     void freeAudio();

@@ -6,6 +6,7 @@
 
 #include "ffmpegthread.h"
 #include "helper.h"
+#include "threadcheck.h"
 
 FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase, AVFrame* frame,
                                      FFmpegThread* streamThread)
@@ -48,6 +49,7 @@ void FFmpegVideoThread::trace(const QString& text)
 
 void FFmpegVideoThread::run()
 {
+    VANTREL_ASSERT_THREAD(this);
     trace(": run started");
     QElapsedTimer clock;
     clock.start();
