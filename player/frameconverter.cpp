@@ -17,20 +17,16 @@ void FrameConverter::setGeometry(int width, int height, double zoom, int x, int 
 
 void FrameConverter::clampPan(int x, int y)
 {
-    const int width = outputWidth;
-    const int height = outputHeight;
-    if (x < 0)
-        panX = 0;
-    else if (x + width > zoomFactor * width)
-        panX = int(zoomFactor * width - width);
-    else
-        panX = x;
-    if (y < 0)
-        panY = 0;
-    else if (y + height > zoomFactor * height)
-        panY = int(zoomFactor * height - height);
-    else
-        panY = y;
+    // 0 .. (zoomed size - shown size) along one axis.
+    const auto clamp = [this](int value, int size) {
+        if (value < 0)
+            return 0;
+        if (value + size > zoomFactor * size)
+            return int(zoomFactor * size - size);
+        return value;
+    };
+    panX = clamp(x, outputWidth);
+    panY = clamp(y, outputHeight);
 }
 
 void FrameConverter::setKeepAspect(bool keep)

@@ -151,27 +151,22 @@ void StreamResources::setKeyFramesOnly(bool on)
 void StreamResources::enableLocalDetector(LocalDetector which, bool on)
 {
     std::lock_guard<std::mutex> lock(detectorMutex);
+    const auto enable = [this, on](auto& detector, bool& enabled) {
+        enabled = on;
+        if (on && !detector) {
+            detector = std::make_unique<typename std::decay_t<decltype(detector)>::element_type>();
+            detector->start(cameraId);
+        }
+    };
     switch (which) {
     case LocalDetector::CrossingLine:
-        detectors.crossingLineEnabled = on;
-        if (on && !detectors.crossingLine) {
-            detectors.crossingLine = std::make_unique<CrossingLineDetector>();
-            detectors.crossingLine->start(cameraId);
-        }
+        enable(detectors.crossingLine, detectors.crossingLineEnabled);
         break;
     case LocalDetector::Queue:
-        detectors.queueEnabled = on;
-        if (on && !detectors.queue) {
-            detectors.queue = std::make_unique<QueueDetector>();
-            detectors.queue->start(cameraId);
-        }
+        enable(detectors.queue, detectors.queueEnabled);
         break;
     case LocalDetector::ZoneActivity:
-        detectors.zoneActivityEnabled = on;
-        if (on && !detectors.zoneActivity) {
-            detectors.zoneActivity = std::make_unique<ZoneActivityDetector>();
-            detectors.zoneActivity->start(cameraId);
-        }
+        enable(detectors.zoneActivity, detectors.zoneActivityEnabled);
         break;
     }
 }

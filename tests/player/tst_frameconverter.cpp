@@ -25,14 +25,22 @@ QColor sceneColour(int x, int y)
     return QColor((bx * 37 + 20) % 256, (by * 53 + 40) % 256, ((bx + by) * 29 + 60) % 256);
 }
 
+av::FramePtr allocFrame(int width, int height, AVPixelFormat format)
+{
+    av::FramePtr frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    return frame;
+}
+
 // A frame of the block scene in `format` (drawn in RGB24, converted by swscale).
 av::FramePtr makeFrame(int width, int height, AVPixelFormat format = AV_PIX_FMT_RGB24)
 {
-    av::FramePtr rgb(av_frame_alloc());
-    rgb->width = width;
-    rgb->height = height;
-    rgb->format = AV_PIX_FMT_RGB24;
-    if (av_frame_get_buffer(rgb.get(), 0) < 0)
+    av::FramePtr rgb = allocFrame(width, height, AV_PIX_FMT_RGB24);
+    if (!rgb)
         return nullptr;
     for (int y = 0; y < height; ++y) {
         uint8_t* row = rgb->data[0] + y * rgb->linesize[0];
@@ -45,11 +53,8 @@ av::FramePtr makeFrame(int width, int height, AVPixelFormat format = AV_PIX_FMT_
     }
     if (format == AV_PIX_FMT_RGB24)
         return rgb;
-    av::FramePtr out(av_frame_alloc());
-    out->width = width;
-    out->height = height;
-    out->format = format;
-    if (av_frame_get_buffer(out.get(), 0) < 0)
+    av::FramePtr out = allocFrame(width, height, format);
+    if (!out)
         return nullptr;
     av::SwsPtr sws(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_POINT, nullptr,
                                   nullptr, nullptr));
