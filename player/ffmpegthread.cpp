@@ -44,6 +44,15 @@ void FFmpegThread::setTranslationUrlFunction(TranslationUrlFunction function)
     urlFunction = std::move(function);
 }
 
+namespace {
+
+void logForCamera(int cameraId, const QString& message)
+{
+    Helper::logMessage(QString("FFmpegThread (CameraID=%2): %3").arg(cameraId).arg(message));
+}
+
+} // namespace
+
 FFmpegThread::FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* label, bool isSound,
                            QJsonObject analytics, double speed, bool reverse)
     : cameraId(cameraID),
@@ -55,9 +64,7 @@ FFmpegThread::FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream,
       analytics(analytics),
       translationSpeed(speed),
       reverse(reverse),
-      resources(cameraID, [cameraID](const QString& message) {
-          Helper::logMessage(QString("FFmpegThread (CameraID=%2): %3").arg(cameraID).arg(message));
-      })
+      resources(cameraID, [cameraID](const QString& message) { logForCamera(cameraID, message); })
 {
     av::installLogFilter();
     threadId = ++threadCounter;
@@ -133,7 +140,7 @@ qint64 FFmpegThread::monotonicMs()
 
 void FFmpegThread::logMessage(const QString& message)
 {
-    Helper::logMessage(QString("FFmpegThread (CameraID=%2): %3").arg(cameraId).arg(message));
+    logForCamera(cameraId, message);
 }
 
 QString FFmpegThread::getPath() const
