@@ -8,7 +8,9 @@
 #include "helper.h"
 #include "ffmpegthread.h"
 #include "ffmpegvideothread.h"
+#include "localdetectors.h"
 #include "packetqueue.h"
+#include "streamresources.h"
 #include "streamstats.h"
 #include "testenv.h"
 #include "videoanalyticsdetector.h"
@@ -319,6 +321,59 @@ private slots:
         QCOMPARE(deleted, 2);
         QCOMPARE(zoom.size(), 1);
         QCOMPARE(zoom.first().first().toDouble(), 1.0);
+    }
+
+    // The one release step: the decoding threads go at every stop, the
+    // detectors only with everything; a second release finds nothing left.
+    void streamResourcesRelease()
+    {
+        int deleted = 0;
+        QStringList log;
+        StreamResources resources(7, [&log](const QString& line) { log << line; });
+        resources.withDetectors([&](StreamDetectors& d) {
+            d.modules["QueueDetection"] = std::make_unique<FakeDetector>(&deleted);
+        });
+        resources.enableLocalDetector(StreamResources::LocalDetector::CrossingLine, true);
+        resources.enableLocalDetector(StreamResources::LocalDetector::Queue, true);
+        auto video = std::make_unique<FFmpegVideoThread>(nullptr, AVRational{1, 1000}, nullptr, nullptr);
+        video->enable(false); // takes packets and drops them: there is no decoder
+        QThread* running = video.get();
+        resources.startVideoThread(std::move(video));
+        QCOMPARE(resources.videoDecodingThread(), running);
+        QVERIFY(resources.pushVideoPacket(av::PacketPtr(av_packet_alloc())));
+        QVERIFY(!resources.pushAudioPacket(av::PacketPtr(av_packet_alloc()))); // no audio thread
+
+        resources.release(StreamResources::Release::DecodingThreads, 1000);
+        QCOMPARE(resources.videoDecodingThread(), nullptr);
+        QVERIFY(!resources.pushVideoPacket(av::PacketPtr(av_packet_alloc())));
+        QCOMPARE(deleted, 0);
+        resources.withDetectors([](StreamDetectors& d) {
+            QVERIFY(d.crossingLine && d.queue && !d.zoneActivity);
+        });
+
+        // An output change restarts the local detectors with their counters.
+        long in = 3;
+        long out = 4;
+        resources.withDetectors([&](StreamDetectors& d) { d.crossingLine->setCounters(in, out); });
+        resources.enableLocalDetector(StreamResources::LocalDetector::Queue, false);
+        resources.restartLocalDetectors(QSize(320, 240));
+        resources.withDetectors([](StreamDetectors& d) {
+            QVERIFY(d.crossingLine && !d.queue);
+            long i = 0;
+            long o = 0;
+            d.crossingLine->getCounters(i, o);
+            QCOMPARE(i, 3L);
+            QCOMPARE(o, 4L);
+        });
+
+        resources.release(StreamResources::Release::Everything, 1000);
+        QCOMPARE(deleted, 1);
+        resources.withDetectors([](StreamDetectors& d) {
+            QVERIFY(d.modules.empty() && !d.crossingLine && !d.queue);
+        });
+        resources.release(StreamResources::Release::Everything, 1000);
+        QCOMPARE(deleted, 1);
+        QVERIFY(log.isEmpty()); // no thread had to be terminated
     }
 
     void detectorKeys()
