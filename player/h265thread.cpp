@@ -55,6 +55,7 @@ H265Thread::~H265Thread()
     // run() reads this object's flags: it must have ended before they go.
     if (isRunning())
         wait();
+    (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     // The members (reader with its reply, parser) go next, then
     // FFmpegThread's final clean-up.
 }
@@ -71,6 +72,11 @@ void H265Thread::waitStep(int ms)
 
 void H265Thread::run()
 {
+    // Whichever way run() ends, the destructor's acquire sees all it did.
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag.store(true, std::memory_order_release); }
+    } finished{runFinished};
     logMessage("run started");
     sharedCrossingIn = 0;
     sharedCrossingOut = 0;
