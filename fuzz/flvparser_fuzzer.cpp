@@ -35,14 +35,14 @@ public:
     void setStreamHeight(int h) override { log << "h" + QString::number(h); }
     void onPlayStarted() override { log << "s"; }
     void streamError(const QString& text) override { log << "e" + text; }
-    bool addVideoPacket(AVPacket* packet) override { return take("V", packet); }
-    bool addAudioPacket(AVPacket* packet) override { return take("A", packet); }
+    bool addVideoPacket(av::PacketPtr packet) override { return take("V", packet.get()); }
+    bool addAudioPacket(av::PacketPtr packet) override { return take("A", packet.get()); }
 
     QStringList log;
     QList<QByteArray> packets;
 
 private:
-    bool take(const char* kind, AVPacket* packet)
+    bool take(const char* kind, const AVPacket* packet)
     {
         if (!packet || packet->size < 0)
             abort();
@@ -52,7 +52,6 @@ private:
         packets << QByteArray(reinterpret_cast<const char*>(packet->data), packet->size);
         log << QString("%1%2:%3:%4:%5").arg(kind).arg(packet->pts).arg(packet->flags)
                    .arg(packet->size).arg(qChecksum(reinterpret_cast<const char*>(packet->data), uint(packet->size)));
-        av_packet_free(&packet);
         return true;
     }
 };

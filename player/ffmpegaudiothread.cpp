@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include "helper.h"
+#include "threadcheck.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -28,11 +29,9 @@ FFmpegAudioThread::~FFmpegAudioThread()
     freeAudio();
 }
 
-void FFmpegAudioThread::addPacket(AVPacket* packet)
+void FFmpegAudioThread::addPacket(av::PacketPtr packet)
 {
-    if (!packets.push(packet, 0)) {
-        av_packet_free(&packet);
-    }
+    packets.push(std::move(packet), 0);
 }
 
 void FFmpegAudioThread::stop()
@@ -43,6 +42,7 @@ void FFmpegAudioThread::stop()
 
 void FFmpegAudioThread::initAudio(int channels, int sampleRate)
 {
+    VANTREL_ASSERT_THREAD(this);
     outputChannels = channels;
     outputSampleRate = sampleRate;
     if (channels <= 0 || sampleRate <= 0)
@@ -77,6 +77,7 @@ void FFmpegAudioThread::freeAudio()
 
 void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuration)
 {
+    VANTREL_ASSERT_THREAD(this);
     if (audioOutput && audioDevice) {
         const int free = audioOutput->bytesFree();
         pendingAudio.append(data, size);
@@ -90,8 +91,9 @@ void FFmpegAudioThread::writeAudio(const char* data, int size, int packetDuratio
     emit onAudioFrame(QByteArray(data, size), packetDuration);
 }
 
-void FFmpegAudioThread::decodePacket(AVPacket* packet, bool pace)
+void FFmpegAudioThread::decodePacket(const AVPacket* packet, bool pace)
 {
+    VANTREL_ASSERT_THREAD(this);
     if (avcodec_send_packet(codecContext, packet) < 0)
         return;
     while (!stopped) {
@@ -160,27 +162,19 @@ void FFmpegAudioThread::decodePacket(AVPacket* packet, bool pace)
     }
 }
 
-void FFmpegAudioThread::processAudioPacket(AVPacket* packet)
-{
-    av::PacketPtr owned(packet);
-    if (packet && packet->size > 0)
-        decodePacket(packet, false);
-}
-
 void FFmpegAudioThread::run()
 {
     clock.start();
     bool buffering = true;
     while (!stopped) {
-        AVPacket* packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
+        const av::PacketPtr packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
         if (!packet) {
             packets.sleepFor(100, true);
             continue;
         }
-        av::PacketPtr owned(packet);
         if (!enabled || packet->size == 0)
             continue;
-        decodePacket(packet, true);
+        decodePacket(packet.get(), true);
     }
     // The output was made on this thread; it is stopped and deleted here too.
     freeAudio();

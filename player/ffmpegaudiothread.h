@@ -26,11 +26,10 @@ public:
     FFmpegAudioThread(AVCodecContext* codecContext, AVRational timeBase);
     ~FFmpegAudioThread() override;
 
-    void addPacket(AVPacket* packet);
+    // Queues the packet (dropped once the thread has stopped).
+    void addPacket(av::PacketPtr packet);
     void enable(bool on) { enabled = on; }
     void stop();
-    // Decodes and plays one packet at once, without pacing, then frees it.
-    void processAudioPacket(AVPacket* packet);
 
     // The device the thread plays to (false until run() has opened it).
     bool hasOutput() const { return outputOpen; }
@@ -46,12 +45,14 @@ protected:
 
 private:
     // Opens the output for `channels` at `sampleRate`; called with the
-    // first decoded frame and again when the stream's format changes.
+    // first decoded frame and again when the stream's format changes. The
+    // output belongs to this thread: initAudio, writeAudio and decodePacket
+    // run on it only.
     void initAudio(int channels, int sampleRate);
     void writeAudio(const char* data, int size, int packetDuration);
     void freeAudio();
     // Decodes `packet` and plays its frames; paces them when `pace` is set.
-    void decodePacket(AVPacket* packet, bool pace);
+    void decodePacket(const AVPacket* packet, bool pace);
 
     std::atomic<bool> stopped{false};
     std::atomic<bool> runFinished{false};

@@ -936,16 +936,21 @@ void FFmpegPlayer::onReconnectTimer()
     if (dateTime.isNull() && streamRunning()) {
         long in = 0;
         long out = 0;
-        CrossingLineDetector* detector = streamThread->getCrossingLineDetector();
-        if (detector)
-            detector->getCounters(in, out);
+        bool counting = false;
+        streamThread->withDetectors([&](StreamDetectors& detectors) {
+            counting = detectors.crossingLine != nullptr;
+            if (counting)
+                detectors.crossingLine->getCounters(in, out);
+        });
         videoLabel->setProperty("reconnect", true);
         close();
         open();
         videoLabel->setProperty("reconnect", false);
-        if (detector && streamThread) {
-            if (CrossingLineDetector* next = streamThread->getCrossingLineDetector())
-                next->setCounters(in, out);
+        if (counting && streamThread) {
+            streamThread->withDetectors([&](StreamDetectors& detectors) {
+                if (detectors.crossingLine)
+                    detectors.crossingLine->setCounters(in, out);
+            });
         }
     }
     startReconnectTimer(0);

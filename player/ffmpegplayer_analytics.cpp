@@ -44,20 +44,22 @@ QJsonObject FFmpegPlayer::getVAData()
     QJsonObject state;
     if (!streamThread)
         return state;
-    if (CrossingLineDetector* crossing = streamThread->getCrossingLineDetector()) {
-        long in = 0;
-        long out = 0;
-        crossing->getCounters(in, out);
-        PlayerAnalyticsLogic::CrossingValues values;
-        values.in = in;
-        values.out = out;
-        values.lines = toLines(crossing->getDetectionLines());
-        PlayerAnalyticsLogic::writeCrossing(state, values);
-    }
-    if (QueueDetector* queue = streamThread->getQueueDetector()) {
-        PlayerAnalyticsLogic::writeQueue(state, queue->getPercentage(), queue->getAvgPeopleCounter(),
-                                         queue->getPeopleCounter(), toLines(queue->getRelativeSelectedArea()));
-    }
+    streamThread->withDetectors([&state](StreamDetectors& detectors) {
+        if (CrossingLineDetector* crossing = detectors.crossingLine.get()) {
+            long in = 0;
+            long out = 0;
+            crossing->getCounters(in, out);
+            PlayerAnalyticsLogic::CrossingValues values;
+            values.in = in;
+            values.out = out;
+            values.lines = toLines(crossing->getDetectionLines());
+            PlayerAnalyticsLogic::writeCrossing(state, values);
+        }
+        if (QueueDetector* queue = detectors.queue.get()) {
+            PlayerAnalyticsLogic::writeQueue(state, queue->getPercentage(), queue->getAvgPeopleCounter(),
+                                             queue->getPeopleCounter(), toLines(queue->getRelativeSelectedArea()));
+        }
+    });
     return state;
 }
 
@@ -129,15 +131,11 @@ void FFmpegPlayer::onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector)
         qDebug() << "thread stopped. detector->updateFrame() impossible";
         return;
     }
-    // Local detectors are read before detectorMutex (lock order).
-    const QList<VideoAnalyticsDetector*> local{streamThread->getCrossingLineDetector(),
-                                               streamThread->getQueueDetector(),
-                                               streamThread->getZoneActivityDetector()};
-    std::lock_guard<std::mutex> lock(streamThread->detectorMutex);
     // Only a detector the current stream still owns.
-    const QList<VideoAnalyticsDetector*> owned = streamThread->getDetectors().values();
-    if (owned.contains(detector) || local.contains(detector))
-        detector->updateFrame();
+    streamThread->withDetectors([detector](StreamDetectors& detectors) {
+        if (detectors.owns(detector))
+            detector->updateFrame();
+    });
 }
 
 // ---------------------------------------------------------------- analytics dialog

@@ -10,17 +10,12 @@
 #include <opencv2/core.hpp>
 
 #include "appsettings.h"
-#include "dewarper.h"
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
 #include "helper.h"
-#include "localdetectors.h"
+#include "threadcheck.h"
 #include "translationurl.h"
 #include "videoanalyticsdetector.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 std::atomic<quint64> FFmpegThread::threadCounter{0};
 
@@ -37,6 +32,15 @@ void FFmpegThread::setTranslationUrlFunction(TranslationUrlFunction function)
     urlFunction = std::move(function);
 }
 
+namespace {
+
+void logForCamera(int cameraId, const QString& message)
+{
+    Helper::logMessage(QString("FFmpegThread (CameraID=%2): %3").arg(cameraId).arg(message));
+}
+
+} // namespace
+
 FFmpegThread::FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* label, bool isSound,
                            QJsonObject analytics, double speed, bool reverse)
     : cameraId(cameraID),
@@ -47,52 +51,58 @@ FFmpegThread::FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream,
       isSound(isSound),
       analytics(analytics),
       translationSpeed(speed),
-      reverse(reverse)
+      reverse(reverse),
+      resources(cameraID, [cameraID](const QString& message) { logForCamera(cameraID, message); })
 {
     av::installLogFilter();
     threadId = ++threadCounter;
+    converter.setTrace([this](const char* text) { traceFrame(text); });
 
     if (Helper::getSettings("ShowVA", false)) {
         qDebug() << "cameraID=" << cameraId << ", analytics=" << analytics;
         const QJsonArray modules = analytics.value("Modules").toArray();
-        for (const QJsonValue& value : modules) {
-            const QJsonObject module = value.toObject();
-            if (!module.contains("algorithm") || !module.contains("Settings"))
-                continue;
-            const QString algorithm = module.value("algorithm").toString();
-            qDebug() << "algorithm=" << algorithm;
-            VideoAnalyticsDetector* detector = VideoAnalyticsDetector::createDetector(algorithm);
-            if (!detector)
-                continue;
-            detector->setModuleSettings(module.value("Settings").toObject());
-            delete detectors.value(algorithm, nullptr);
-            detectors.insert(algorithm, detector);
-            connect(detector, &VideoAnalyticsDetector::editLabelClicked, this,
-                    [this, detector] { emit onVaDetectorEdit(detector); }, Qt::DirectConnection);
-        }
-        for (int type : VideoAnalyticsDetector::getDrawEventOrder()) {
-            const QString key = VideoAnalyticsDetector::getDetectorSettingsName(type, false).remove("DetectorSettings");
-            qDebug() << "key=" << key;
-            if (VideoAnalyticsDetector* detector = detectors.value(key, nullptr))
-                detector->setDrawSettings(playerWidget);
-        }
-        for (VideoAnalyticsDetector* detector : qAsConst(detectors)) {
-            if (!detector->getVaFrame())
-                detector->setDrawSettings(playerWidget);
-        }
+        resources.withDetectors([&](StreamDetectors& detectors) {
+            for (const QJsonValue& value : modules) {
+                const QJsonObject module = value.toObject();
+                if (!module.contains("algorithm") || !module.contains("Settings"))
+                    continue;
+                const QString algorithm = module.value("algorithm").toString();
+                qDebug() << "algorithm=" << algorithm;
+                std::unique_ptr<VideoAnalyticsDetector> detector(VideoAnalyticsDetector::createDetector(algorithm));
+                if (!detector)
+                    continue;
+                detector->setModuleSettings(module.value("Settings").toObject());
+                VideoAnalyticsDetector* raw = detector.get();
+                connect(raw, &VideoAnalyticsDetector::editLabelClicked, this,
+                        [this, raw] { emit onVaDetectorEdit(raw); }, Qt::DirectConnection);
+                detectors.modules[algorithm] = std::move(detector); // a repeated module replaces the earlier one
+            }
+            for (int type : VideoAnalyticsDetector::getDrawEventOrder()) {
+                const QString key =
+                    VideoAnalyticsDetector::getDetectorSettingsName(type, false).remove("DetectorSettings");
+                qDebug() << "key=" << key;
+                if (VideoAnalyticsDetector* detector = detectors.module(key))
+                    detector->setDrawSettings(playerWidget);
+            }
+            for (const auto& entry : detectors.modules) {
+                if (!entry.second->getVaFrame())
+                    entry.second->setDrawSettings(playerWidget);
+            }
+        });
     }
 
     if (Helper::getSettings("show-fps", false)) {
-        infoTimer = new QTimer;
+        infoTimer = std::make_unique<QTimer>();
         infoTimer->setSingleShot(true);
-        connect(infoTimer, &QTimer::timeout, this, &FFmpegThread::onInfoTimer);
+        connect(infoTimer.get(), &QTimer::timeout, this, &FFmpegThread::onInfoTimer);
         infoTimer->start(100);
-        statisticsOn = true;
+        stats.setEnabled(true);
     }
 }
 
 FFmpegThread::~FFmpegThread()
 {
+    VANTREL_ASSERT_THREAD(thread());
     stopped = true;
     {
         std::lock_guard<std::mutex> lock(sleepMutex);
@@ -118,7 +128,7 @@ qint64 FFmpegThread::monotonicMs()
 
 void FFmpegThread::logMessage(const QString& message)
 {
-    Helper::logMessage(QString("FFmpegThread (CameraID=%2): %3").arg(cameraId).arg(message));
+    logForCamera(cameraId, message);
 }
 
 QString FFmpegThread::getPath() const
@@ -139,18 +149,12 @@ unsigned long FFmpegThread::getTranslationID() const
 
 void FFmpegThread::setAudio(bool audio)
 {
-    audioEnabled = audio;
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    if (audioThread)
-        audioThread->enable(audio);
+    resources.setAudioEnabled(audio);
 }
 
 void FFmpegThread::setKeyFramesOnly(bool flag)
 {
-    keyFramesOnly = flag;
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    if (videoThread)
-        videoThread->setKeyFramesOnly(flag);
+    resources.setKeyFramesOnly(flag);
 }
 
 bool FFmpegThread::interruptibleSleep(int ms)
@@ -169,6 +173,7 @@ bool FFmpegThread::interruptibleSleep(int ms)
 
 QString FFmpegThread::requestTranslationUrl(QString& error, bool reverseFlag)
 {
+    VANTREL_ASSERT_THREAD(this);
     TranslationUrlFunction function;
     {
         std::lock_guard<std::mutex> lock(urlFunctionMutex);
@@ -183,6 +188,7 @@ QString FFmpegThread::requestTranslationUrl(QString& error, bool reverseFlag)
 
 void FFmpegThread::run()
 {
+    VANTREL_ASSERT_THREAD(this);
     logMessage("run started");
     sharedCrossingIn = 0;
     sharedCrossingOut = 0;
@@ -227,34 +233,26 @@ void FFmpegThread::run()
         bool started = false;
         while (!stopped) {
             reading = true;
-            AVPacket* packet = av_packet_alloc();
-            if (!packet || av_read_frame(formatContext.get(), packet) < 0) {
+            av::PacketPtr packet(av_packet_alloc());
+            if (!packet || av_read_frame(formatContext.get(), packet.get()) < 0) {
                 logMessage("av_read_frame falied");
                 error = "lost_connection";
-                av_packet_free(&packet);
                 break;
             }
-            {
-                std::lock_guard<std::mutex> lock(statisticsMutex);
-                totalBytes += uint(packet->size);
-                if (statisticsOn)
-                    packetSizes.append({monotonicMs(), uint(packet->size)});
-            }
+            totalBytes += uint(packet->size);
+            stats.addPacket(monotonicMs(), uint(packet->size));
             if (!started && !stopped) {
                 started = true;
                 const AVCodecContext* audio = audioCodecContext.get();
                 emit onStarted(cameraId, streamWidth, streamHeight, audio ? audio->sample_rate : 0,
                                audio ? audio->ch_layout.nb_channels : 0);
             }
-            std::lock_guard<std::mutex> lock(threadsMutex);
-            if (packet->stream_index == audioStreamIndex && audioThread) {
-                audioThread->addPacket(packet);
-            } else if (packet->stream_index == videoStreamIndex && videoCodecContext && videoThread) {
-                if (!videoThread->addPacket(packet))
-                    av_packet_free(&packet);
-            } else {
-                av_packet_free(&packet);
-            }
+            // A packet of another stream, or one a decoding thread refuses,
+            // is dropped with its owner.
+            if (packet->stream_index == audioStreamIndex)
+                resources.pushAudioPacket(std::move(packet));
+            else if (packet->stream_index == videoStreamIndex && videoCodecContext)
+                resources.pushVideoPacket(std::move(packet));
         }
         reading = false;
     }
@@ -275,6 +273,7 @@ void FFmpegThread::run()
 
 bool FFmpegThread::onThreadStart()
 {
+    VANTREL_ASSERT_THREAD(this);
     static std::once_flag networkInit;
     std::call_once(networkInit, [] { avformat_network_init(); });
 
@@ -327,8 +326,7 @@ bool FFmpegThread::onThreadStart()
         return false;
     }
     decodedFrame.reset(av_frame_alloc());
-    rgbFrame.reset(av_frame_alloc());
-    if (!decodedFrame || !rgbFrame) {
+    if (!decodedFrame) {
         logMessage("avcodec_alloc_frame returned null");
         return false;
     }
@@ -368,22 +366,16 @@ bool FFmpegThread::onThreadStart()
         }
     }
 
-    {
-        std::lock_guard<std::mutex> lock(threadsMutex);
-        videoThread = new FFmpegVideoThread(videoCodecContext.get(), videoStream->time_base, decodedFrame.get(), this);
-        videoThread->setKeyFramesOnly(keyFramesOnly);
-        videoThread->setIsArchive(dateTime.isValid());
-        videoThread->enable(true);
-        videoThread->start(QThread::InheritPriority);
-
-        if (audio) {
-            audioCodecContext = std::move(audio);
-            audioBuffer.reset(static_cast<uint8_t*>(av_malloc(384000)));
-            audioThread = new FFmpegAudioThread(audioCodecContext.get(), audioStream->time_base);
-            audioThread->enable(audioEnabled);
-            connect(audioThread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
-            audioThread->start(QThread::InheritPriority);
-        }
+    auto videoThread = std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), videoStream->time_base,
+                                                           decodedFrame.get(), this);
+    videoThread->setIsArchive(dateTime.isValid());
+    videoThread->enable(true);
+    resources.startVideoThread(std::move(videoThread));
+    if (audio) {
+        audioCodecContext = std::move(audio);
+        auto audioThread = std::make_unique<FFmpegAudioThread>(audioCodecContext.get(), audioStream->time_base);
+        connect(audioThread.get(), &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
+        resources.startAudioThread(std::move(audioThread));
     }
 
     emit onConnected(getPath());
@@ -392,6 +384,7 @@ bool FFmpegThread::onThreadStart()
 
 bool FFmpegThread::openInput(unsigned int probeSize)
 {
+    VANTREL_ASSERT_THREAD(this);
     const QString url = getPath();
     logMessage(QString("openInput: begin %1").arg(av::redactUrl(url)));
 
@@ -473,6 +466,7 @@ void FFmpegThread::clearVideoLabel()
 
 void FFmpegThread::stop()
 {
+    VANTREL_ASSERT_THREAD(thread());
     qDebug() << "FFmpegThread::stop";
     stopped = true;
     {
@@ -483,50 +477,44 @@ void FFmpegThread::stop()
     // thread: exit() ends it (and any later one) at once.
     exit(0);
     qDebug() << "before stop videoThread: cameraID=" << cameraId;
-    stopDecodingThreads(300);
+    releaseStream(Release::DecodingThreads, 300);
     qDebug() << "after stop videoThread: cameraID=" << cameraId;
 }
 
 void FFmpegThread::onThreadFinish()
 {
+    VANTREL_ASSERT_THREAD(this);
     qDebug() << "onThreadFinish: start";
-    stopDecodingThreads(1000);
+    releaseStream(Release::DecodingThreads, 1000);
     qDebug() << "onThreadFinish: stop";
 }
 
-void FFmpegThread::stopDecodingThreads(int waitMs)
+void FFmpegThread::releaseStream(Release what, int waitMs)
 {
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    auto finish = [this, waitMs](auto* thread) {
-        thread->disconnect();
-        thread->stop();
-        thread->exit(0);
-        if (!thread->wait(waitMs)) {
-            logMessage(QString("%1 did not stop within %2 ms: terminated").arg(thread->metaObject()->className()).arg(waitMs));
-            thread->terminate();
-            thread->wait();
-        }
-        (void)thread->hasRunFinished(); // pairs with the end of its run()
-        delete thread;
-    };
-    if (videoThread) {
-        finish(videoThread);
-        videoThread = nullptr;
-    }
-    if (audioThread) {
-        finish(audioThread);
-        audioThread = nullptr;
-    }
+    // The decoding threads go first: they use the codec contexts, the
+    // decoded frame, the converter, the detectors and the dewarpers.
+    resources.release(what == Release::Everything ? StreamResources::Release::Everything
+                                                  : StreamResources::Release::DecodingThreads,
+                      waitMs);
+    if (what == Release::DecodingThreads)
+        return;
+    VANTREL_ASSERT_THREAD(thread()); // the detectors' panels and the info timer are the GUI's
+    std::lock_guard<std::mutex> lock(streamMutex);
+    converter.reset();
+    decodedFrame.reset();
+    videoCodecContext.reset();
+    audioCodecContext.reset();
+    formatContext.reset();
+    stats.setEnabled(false);
+    infoTimer.reset();
 }
 
 // ---------------------------------------------------------------- frame delivery
 
 void FFmpegThread::onVideoFrameDecoded()
 {
-    if (statisticsOn) {
-        std::lock_guard<std::mutex> lock(statisticsMutex);
-        frameTimes.append(monotonicMs());
-    }
+    VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
+    stats.addFrame(monotonicMs());
     showFrame(decodedFrame.get());
 }
 
@@ -538,144 +526,55 @@ void FFmpegThread::traceFrame(const QString& text)
 
 void FFmpegThread::showFrame(AVFrame* frame)
 {
+    VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
     if (stopped || !frame)
         return;
     std::lock_guard<std::mutex> lock(streamMutex);
     lastShownPts = double(frame->pts);
+    if (!videoCodecContext)
+        return;
 
     // Without detectors to draw and without the fisheye path, which both work
     // on the RGB24 picture, the scaler writes 32-bit RGB straight into the
     // picture sent to the player: one conversion per frame, no copy.
-    bool direct = fishEyeMode == 0;
+    const bool direct = fishEyeMode == 0 &&
+                        resources.withDetectors([](StreamDetectors& d) { return d.modules.empty(); });
+    const auto output = direct ? FrameConverter::Output::Direct : FrameConverter::Output::Rgb24;
+    if (!converter.prepare(frame, output, QSize(streamWidth, streamHeight)))
+        return;
+
     if (direct) {
-        std::lock_guard<std::mutex> detectorLock(detectorMutex);
-        direct = detectors.isEmpty();
-    }
-
-    // A picture of another size or pixel format than the scaler was built
-    // for, or another output: build it again for this one.
-    if (scaler && (frame->width != scalerSourceWidth || frame->height != scalerSourceHeight ||
-                   frame->format != scalerSourceFormat || direct != scalerDirect)) {
-        scaler.reset();
-        rgbBuffer.reset();
-    }
-    if (!scaler) {
-        if (!videoCodecContext || outputWidth == 0 || outputHeight == 0 || frame->width <= 0 || frame->height <= 0)
+        // A picture that would find six others unacknowledged is dropped
+        // before it costs anything.
+        if (framesInFlight.load() >= 6)
             return;
-        traceFrame(": start create sws ctx");
-        if (keepAspect && aspectFitPending && streamWidth != 0 && streamHeight != 0) {
-            const double r = double(streamWidth) / streamHeight;
-            if (r > double(outputWidth) / outputHeight)
-                outputHeight = int(outputWidth / r);
-            else
-                outputWidth = int(r * outputHeight);
-        }
-        aspectFitPending = false;
-        const int scaledWidth = int(outputWidth * zoom);
-        const int scaledHeight = int(outputHeight * zoom);
-        scaler.reset(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), scaledWidth,
-                                    scaledHeight, direct ? AV_PIX_FMT_RGB32 : AV_PIX_FMT_RGB24, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr));
-        scalerDirect = direct;
-        // A direct picture at zoom 1.0 needs no intermediate buffer.
-        const bool intermediate = !direct || scaledWidth != outputWidth || scaledHeight != outputHeight;
-        if (scaler && !intermediate) {
-            rgbBufferSize = 0;
-            scalerSourceWidth = frame->width;
-            scalerSourceHeight = frame->height;
-            scalerSourceFormat = frame->format;
-        } else if (scaler) {
-            rgbBufferSize = av_image_get_buffer_size(AV_PIX_FMT_RGBA, scaledWidth, scaledHeight, 1);
-            rgbBuffer.reset(static_cast<uint8_t*>(av_malloc(size_t(rgbBufferSize))));
-            if (!rgbBuffer) {
-                scaler.reset();
-            } else {
-                av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, rgbBuffer.get(), AV_PIX_FMT_RGBA,
-                                     scaledWidth, scaledHeight, 1);
-                scalerSourceWidth = frame->width;
-                scalerSourceHeight = frame->height;
-                scalerSourceFormat = frame->format;
-            }
-        }
-        traceFrame(": end create sws ctx");
-        if (!scaler)
+        QImage image = converter.convertDirect(frame);
+        if (image.isNull())
             return;
-    }
-    if (direct) {
-        showFrameDirect(frame);
-        return;
-    }
-    traceFrame(": befare scale");
-    const int n = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, rgbFrame->data,
-                            rgbFrame->linesize);
-    traceFrame(": after scale");
-    if (n <= 0)
-        return;
-
-    const int stride = rgbFrame->linesize[0];
-    cv::Mat mat(outputHeight, outputWidth, CV_8UC3, rgbBuffer.get(), size_t(stride));
-    {
-        std::lock_guard<std::mutex> detectorLock(detectorMutex);
-        int y = 0;
-        for (auto it = detectors.cbegin(); it != detectors.cend(); ++it) {
-            VideoAnalyticsDetector* detector = it.value();
-            y = detector->drawEvent(&mat, y, streamWidth, streamHeight, double(frame->pts));
-            QWidget* panel = detector->getVaFrame();
-            if (panel && panel->isVisible())
-                emit onVaDetectorUpdateFrame(detector);
-        }
-    }
-
-    if (fishEyeMode) {
-        showFishEyeFrame(mat);
-        return;
-    }
-
-    traceFrame(": before convert to pixmap");
-    // The shown window of the zoomed picture, read straight from the reused
-    // buffer. The conversion to the pixmap's own format is the one copy a
-    // frame gets (always a new buffer, as the formats differ); the pixmap
-    // then takes that image over without copying it again.
-    const uchar* window = rgbBuffer.get() + size_t(panY) * size_t(stride) + size_t(panX) * 3;
-    const QImage image(window, outputWidth, outputHeight, stride, QImage::Format_RGB888);
-    emitOnFrame(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32)));
-    if (!firstFrameShown) {
-        traceFrame(": after convert to pixmap");
-        firstFrameShown = true;
-    }
-}
-
-void FFmpegThread::showFrameDirect(AVFrame* frame)
-{
-    // A picture that would find six others unacknowledged is dropped before
-    // it costs anything.
-    if (framesInFlight.load() >= 6)
-        return;
-    QImage image = framePool.take(outputWidth, outputHeight);
-    if (image.isNull())
-        return;
-    traceFrame(": befare scale");
-    int n = 0;
-    if (!rgbBuffer) {
-        uint8_t* const planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        n = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+        traceFrame(": before convert to pixmap");
+        emitOnFrame(QPixmap::fromImage(std::move(image)));
     } else {
-        // Zoomed: the whole scaled picture, then its shown window.
-        n = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, rgbFrame->data,
-                      rgbFrame->linesize);
-        if (n > 0) {
-            const int stride = rgbFrame->linesize[0];
-            const uint8_t* window = rgbBuffer.get() + size_t(panY) * size_t(stride) + size_t(panX) * 4;
-            for (int row = 0; row < outputHeight; ++row)
-                memcpy(image.scanLine(row), window + size_t(row) * size_t(stride), size_t(outputWidth) * 4);
+        if (!converter.convertRgb24(frame))
+            return;
+        const FrameConverter::Picture picture = converter.rgb24Picture();
+        cv::Mat mat(picture.height, picture.width, CV_8UC3, picture.data, size_t(picture.stride));
+        resources.withDetectors([&](StreamDetectors& d) {
+            int y = 0;
+            for (const auto& entry : d.modules) {
+                VideoAnalyticsDetector* detector = entry.second.get();
+                y = detector->drawEvent(&mat, y, streamWidth, streamHeight, double(frame->pts));
+                QWidget* panel = detector->getVaFrame();
+                if (panel && panel->isVisible())
+                    emit onVaDetectorUpdateFrame(detector);
+            }
+        });
+        if (fishEyeMode) {
+            showFishEyeFrame(mat);
+            return;
         }
+        traceFrame(": before convert to pixmap");
+        emitOnFrame(QPixmap::fromImage(converter.rgb24Window()));
     }
-    traceFrame(": after scale");
-    if (n <= 0)
-        return;
-    traceFrame(": before convert to pixmap");
-    emitOnFrame(QPixmap::fromImage(std::move(image)));
     if (!firstFrameShown) {
         traceFrame(": after convert to pixmap");
         firstFrameShown = true;
@@ -698,42 +597,40 @@ void FFmpegThread::decrementOnFrameEmittedSignalsCount()
 
 void FFmpegThread::resize(int width, int height, bool keep)
 {
+    VANTREL_ASSERT_THREAD(thread());
     {
         std::lock_guard<std::mutex> lock(streamMutex);
-        keepAspect = keep;
-        aspectFitPending = true;
+        converter.setKeepAspect(keep);
     }
     freeAll(width, height, false, 1.0, 0, 0);
 }
 
 void FFmpegThread::setZoom(double newZoom, int x, int y)
 {
-    int newPanX = 0;
-    int newPanY = 0;
+    VANTREL_ASSERT_THREAD(thread());
+    QPoint pan;
     int width = 0;
     int height = 0;
     {
         std::lock_guard<std::mutex> lock(streamMutex);
-        width = outputWidth;
-        height = outputHeight;
-        if (width != 0 && height != 0 && zoom != 0) {
-            newPanX = int((panX + x) * (width * newZoom) / (width * zoom)) - x;
-            newPanY = int((panY + y) * (height * newZoom) / (height * zoom)) - y;
-        }
+        width = converter.width();
+        height = converter.height();
+        pan = converter.panForZoom(newZoom, x, y);
     }
-    freeAll(width, height, false, newZoom, newPanX, newPanY);
+    freeAll(width, height, false, newZoom, pan.x(), pan.y());
 }
 
 void FFmpegThread::setXY(int x, int y)
 {
+    VANTREL_ASSERT_THREAD(thread());
     int width = 0;
     int height = 0;
     double currentZoom = 1.0;
     {
         std::lock_guard<std::mutex> lock(streamMutex);
-        width = outputWidth;
-        height = outputHeight;
-        currentZoom = zoom;
+        width = converter.width();
+        height = converter.height();
+        currentZoom = converter.zoom();
     }
     freeAll(width, height, false, currentZoom, x, y);
 }
@@ -741,162 +638,74 @@ void FFmpegThread::setXY(int x, int y)
 double FFmpegThread::getZoom()
 {
     std::lock_guard<std::mutex> lock(streamMutex);
-    return zoom;
+    return converter.zoom();
 }
 
 int FFmpegThread::getWidth()
 {
     std::lock_guard<std::mutex> lock(streamMutex);
-    return outputWidth;
+    return converter.width();
 }
 
 int FFmpegThread::getHeight()
 {
     std::lock_guard<std::mutex> lock(streamMutex);
-    return outputHeight;
+    return converter.height();
 }
 
 QPoint FFmpegThread::getXY()
 {
     std::lock_guard<std::mutex> lock(streamMutex);
-    return QPoint(panX, panY);
+    return converter.pan();
 }
 
 void FFmpegThread::freeAll(int width, int height, bool final, double newZoom, int x, int y)
 {
+    VANTREL_ASSERT_THREAD(thread());
     // The decoding threads stop before the stream lock is taken: the video
     // thread may be waiting for that lock in the middle of a frame.
     if (final)
-        stopDecodingThreads(300);
+        releaseStream(Release::Everything, 300);
 
     std::lock_guard<std::mutex> lock(streamMutex);
-    {
-        std::lock_guard<std::mutex> dewarperLock(dewarperMutex);
-        deleteDewarpersLocked();
+    if (!final) {
+        resources.dropDewarpers();
+        const QSize size = resources.restartLocalDetectors(QSize(width, height));
+        width = size.width();
+        height = size.height();
     }
-    if (crossingLineDetector) {
-        const QPair<int, int> size = crossingLineDetector->getImageSize(width, height);
-        width = size.first;
-        height = size.second;
-        long in = 0;
-        long out = 0;
-        crossingLineDetector->getCounters(in, out);
-        crossingLineDetector->stop();
-        delete crossingLineDetector;
-        crossingLineDetector = nullptr;
-        if (!final && crossingLineEnabled) {
-            crossingLineDetector = new CrossingLineDetector;
-            crossingLineDetector->start(cameraId);
-            crossingLineDetector->setCounters(in, out);
-        }
-    }
-    if (queueDetector) {
-        if (!crossingLineDetector) {
-            const QPair<int, int> size = queueDetector->getImageSize(width, height);
-            width = size.first;
-            height = size.second;
-        }
-        const bool debug = queueDetector->isDebugEnabled();
-        queueDetector->stop();
-        delete queueDetector;
-        queueDetector = nullptr;
-        if (!final && queueEnabled) {
-            queueDetector = new QueueDetector;
-            queueDetector->start(cameraId);
-            queueDetector->enableDebug(debug);
-        }
-    }
-    if (zoneActivityDetector) {
-        zoneActivityDetector->stop();
-        delete zoneActivityDetector;
-        zoneActivityDetector = nullptr;
-        if (!final && zoneActivityEnabled) {
-            zoneActivityDetector = new ZoneActivityDetector;
-            zoneActivityDetector->start(cameraId);
-        }
-    }
-    if (final) {
-        std::lock_guard<std::mutex> detectorLock(detectorMutex);
-        for (VideoAnalyticsDetector* detector : qAsConst(detectors)) {
-            qDebug() << "delete detector";
-            delete detector;
-        }
-        detectors.clear();
-    }
-
-    zoom = newZoom;
-    outputHeight = height;
-    outputWidth = width;
+    converter.setGeometry(width, height, newZoom, x, y);
     emit zoomChanged(newZoom);
-
-    if (x < 0)
-        panX = 0;
-    else if (x + width > newZoom * width)
-        panX = int(newZoom * width - width);
-    else
-        panX = x;
-    if (y < 0)
-        panY = 0;
-    else if (y + height > newZoom * height)
-        panY = int(newZoom * height - height);
-    else
-        panY = y;
-
-    scaler.reset();
-    rgbBuffer.reset();
-
-    if (final) {
-        rgbFrame.reset();
-        decodedFrame.reset();
-        videoCodecContext.reset();
-        audioCodecContext.reset();
-        audioBuffer.reset();
-        formatContext.reset();
-        statisticsOn = false;
-        delete infoTimer;
-        infoTimer = nullptr;
-    }
 }
 
 void FFmpegThread::setVAData(QJsonObject event)
 {
+    VANTREL_ASSERT_THREAD(thread());
     if (event.isEmpty() || stopped)
         return;
-    std::lock_guard<std::mutex> lock(detectorMutex);
-    for (const QString& key : VideoAnalyticsDetector::getDetectorKeyByEvent(event)) {
-        if (VideoAnalyticsDetector* detector = detectors.value(key, nullptr)) {
-            detector->setEvent(event);
-            return;
+    resources.withDetectors([&event](StreamDetectors& d) {
+        for (const QString& key : VideoAnalyticsDetector::getDetectorKeyByEvent(event)) {
+            if (VideoAnalyticsDetector* detector = d.module(key)) {
+                detector->setEvent(event);
+                return;
+            }
         }
-    }
+    });
+}
+
+void FFmpegThread::withDetectors(const std::function<void(StreamDetectors&)>& f)
+{
+    VANTREL_ASSERT_THREAD(thread());
+    resources.withDetectors(f);
 }
 
 void FFmpegThread::onInfoTimer()
 {
+    VANTREL_ASSERT_THREAD(thread());
     if (!infoTimer)
         return;
-    const qint64 now = monotonicMs();
-    quint64 bytes = 0;
-    int frames = 0;
-    {
-        std::lock_guard<std::mutex> lock(statisticsMutex);
-        for (auto it = packetSizes.begin(); it != packetSizes.end();) {
-            if (now - it->first >= 30000) {
-                it = packetSizes.erase(it);
-            } else {
-                bytes += it->second;
-                ++it;
-            }
-        }
-        for (auto it = frameTimes.begin(); it != frameTimes.end();) {
-            if (now - *it >= 5000)
-                it = frameTimes.erase(it);
-            else
-                ++it;
-        }
-        frames = frameTimes.size();
-    }
-    if (frames > 0) {
+    const StreamStats::Figures figures = stats.collect(monotonicMs());
+    if (figures.frames > 0) {
         int width = 0;
         int height = 0;
         bool h265 = false;
@@ -906,14 +715,7 @@ void FFmpegThread::onInfoTimer()
             height = streamHeight;
             h265 = videoCodecId == AV_CODEC_ID_HEVC;
         }
-        streamInfo = QString("%1x%2 @ %3 fps @ %4 Kbps %5%6%7")
-                         .arg(width)
-                         .arg(height)
-                         .arg(frames / 5.0, 4, 'f', 1)
-                         .arg(double(bytes) / 30 * 8 / 1000, 4, 'f', 0)
-                         .arg(h265 ? "1" : "0")
-                         .arg(ownReader ? "1" : "0")
-                         .arg("0");
+        streamInfo = StreamStats::infoLine(width, height, figures, h265, ownReader != 0);
         emit onStreamInfo(streamInfo);
     }
     infoTimer->start(100);
@@ -938,50 +740,17 @@ void FFmpegThread::onAudioFrameDecoded(QByteArray samples, int packetDuration)
 
 void FFmpegThread::enableCrossingLineDetector(bool on)
 {
-    std::lock_guard<std::mutex> lock(streamMutex);
-    crossingLineEnabled = on;
-    if (on && !crossingLineDetector) {
-        crossingLineDetector = new CrossingLineDetector;
-        crossingLineDetector->start(cameraId);
-    }
+    resources.enableLocalDetector(StreamResources::LocalDetector::CrossingLine, on);
 }
 
 void FFmpegThread::enableQueueDetector(bool on)
 {
-    std::lock_guard<std::mutex> lock(streamMutex);
-    queueEnabled = on;
-    if (on && !queueDetector) {
-        queueDetector = new QueueDetector;
-        queueDetector->start(cameraId);
-    }
+    resources.enableLocalDetector(StreamResources::LocalDetector::Queue, on);
 }
 
 void FFmpegThread::enableZoneActivityDetector(bool on)
 {
-    std::lock_guard<std::mutex> lock(streamMutex);
-    zoneActivityEnabled = on;
-    if (on && !zoneActivityDetector) {
-        zoneActivityDetector = new ZoneActivityDetector;
-        zoneActivityDetector->start(cameraId);
-    }
-}
-
-CrossingLineDetector* FFmpegThread::getCrossingLineDetector()
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    return crossingLineDetector;
-}
-
-QueueDetector* FFmpegThread::getQueueDetector()
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    return queueDetector;
-}
-
-ZoneActivityDetector* FFmpegThread::getZoneActivityDetector()
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    return zoneActivityDetector;
+    resources.enableLocalDetector(StreamResources::LocalDetector::ZoneActivity, on);
 }
 
 void FFmpegThread::setCrossingLineDetectorCounters(long in, long out, std::vector<std::vector<double>> lines)

@@ -6,9 +6,10 @@
 // portal's /api/getTranslationURL), opens the input with the open time-out,
 // the proxy and TLS verification, opens the decoders, starts the video and
 // audio decoding threads and feeds them packets. The same object carries the
-// frame delivery (scaling to the output size, digital zoom and pan, detector
-// drawing, at most six frames in flight, the stream information line), which
-// runs on the video decoding thread.
+// frame delivery (FrameConverter for scaling, digital zoom and pan; detector
+// drawing and fisheye; at most six frames in flight), which runs on the video
+// decoding thread, and the stream information line (StreamStats). The
+// decoding threads, detectors and dewarpers are owned by StreamResources.
 //
 // The object lives in the GUI thread. A player (or any widget) uses it so:
 //   auto* t = new FFmpegThread(cameraId, QDateTime(), false, label, true, QJsonObject(), 1.0, false);
@@ -29,9 +30,6 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QList>
-#include <QMap>
-#include <QPair>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
@@ -40,25 +38,19 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "avutil.h"
-#include "framepool.h"
+#include "frameconverter.h"
+#include "streamresources.h"
+#include "streamstats.h"
 
 class QLabel;
 class QTimer;
-class FFmpegVideoThread;
-class FFmpegAudioThread;
 class VideoAnalyticsDetector;
-class CrossingLineDetector;
-class QueueDetector;
-class ZoneActivityDetector;
-class Dewarper;
-namespace cv {
-class Mat;
-}
 
 class FFmpegThread : public QThread
 {
@@ -97,6 +89,8 @@ public:
     int getWidth();
     int getHeight();
     QPoint getXY();
+    // A new output geometry; with `final`, the last clean-up: everything the
+    // stream holds is released (the destructor does this).
     void freeAll(int width, int height, bool final, double zoom, int x, int y);
     void decrementOnFrameEmittedSignalsCount();
     quint64 getFramesInFlight() const { return framesInFlight.load(); }
@@ -108,17 +102,14 @@ public:
     void enableCrossingLineDetector(bool on);
     void enableQueueDetector(bool on);
     void enableZoneActivityDetector(bool on);
-    CrossingLineDetector* getCrossingLineDetector();
-    QueueDetector* getQueueDetector();
-    ZoneActivityDetector* getZoneActivityDetector();
     void setCrossingLineDetectorCounters(long in, long out, std::vector<std::vector<double>> lines);
     void setQueueCounter(int percentage, int peopleCounter, double avgPeopleCounter,
                          std::vector<std::vector<double>> area);
 
-    // The detector map (key -> detector), for the player's analytics. Use
-    // under detectorMutex.
-    QMap<QString, VideoAnalyticsDetector*>& getDetectors() { return detectors; }
-    std::mutex detectorMutex;
+    // Runs `f` on the stream's detectors (the analytics modules and the local
+    // detectors) under their lock (GUI thread). Nothing of them may be kept
+    // past `f`, and `f` must not call back into this object.
+    void withDetectors(const std::function<void(StreamDetectors&)>& f);
 
     // The camera's own live link for this stream (the record's permanent or
     // light link); empty: the portal is asked. Set before start().
@@ -139,6 +130,8 @@ signals:
     void onError(int cameraID, QString error);
     void zoomChanged(double zoom);
     void onConnected(QString path);
+    // The detector only names which one to refresh: the receiver checks,
+    // through withDetectors, that the stream still owns it.
     void onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector);
     void onVaDetectorEdit(VideoAnalyticsDetector* detector);
     void onFinished();
@@ -166,8 +159,14 @@ public slots:
     void onInfoTimer();
 
 protected:
-    // Drops both fisheye views; dewarperMutex must be held.
-    void deleteDewarpersLocked();
+    enum class Release {
+        DecodingThreads, // stop() and the end of run()
+        Everything,      // the final clean-up: then the detectors, dewarpers and FFmpeg contexts
+    };
+    // The one release step every stop path takes: the decoding threads end
+    // (each within `waitMs`), then, for Everything, the rest goes.
+    void releaseStream(Release what, int waitMs);
+
     void run() override;
     bool onThreadStart();
     void onThreadFinish();
@@ -176,15 +175,10 @@ protected:
     // The portal's address for this stream; `reverseFlag` asks for backward
     // playback (only the own HTTP-FLV reader passes it on).
     QString requestTranslationUrl(QString& error, bool reverseFlag = false);
-    // Stops and deletes both decoding threads (bounded wait, terminate as a
-    // last resort).
-    void stopDecodingThreads(int waitMs);
     // Sleeps up to `ms`, returning early (false) when stopped.
     bool interruptibleSleep(int ms);
 
     void showFrame(AVFrame* frame);
-    // showFrame's road without detectors or fisheye, under streamMutex.
-    void showFrameDirect(AVFrame* frame);
     // The fisheye path of showFrame, under streamMutex.
     void showFishEyeFrame(const cv::Mat& picture);
     void emitOnFrame(const QPixmap& pixmap);
@@ -211,27 +205,7 @@ protected:
     av::CodecContextPtr videoCodecContext;
     av::CodecContextPtr audioCodecContext;
     av::FramePtr decodedFrame;
-    av::FramePtr rgbFrame;
-    av::SwsPtr scaler;
-    int scalerSourceWidth = 0;
-    int scalerSourceHeight = 0;
-    int scalerSourceFormat = -1;
-    bool scalerDirect = false; // the scaler writes 32-bit RGB for showFrameDirect
-    FramePool framePool;
-    int rgbBufferSize = 0;
-    av::BufferPtr rgbBuffer;
-    av::BufferPtr audioBuffer;
-    int outputWidth = 0;
-    int outputHeight = 0;
-    bool keepAspect = false;
-    bool aspectFitPending = false;
-    std::atomic<bool> audioEnabled{false};
-    double zoom = 1.0;
-    int panX = 0;
-    int panY = 0;
-    std::mutex threadsMutex; // guards audioThread and videoThread
-    FFmpegAudioThread* audioThread = nullptr;
-    FFmpegVideoThread* videoThread = nullptr;
+    FrameConverter converter; // under streamMutex
     bool isSound;
     QJsonObject analytics;
     double translationSpeed;
@@ -239,10 +213,6 @@ protected:
     int videoCodecId = AV_CODEC_ID_NONE;
     int streamWidth = 0;
     int streamHeight = 0;
-    bool crossingLineEnabled = false;
-    CrossingLineDetector* crossingLineDetector = nullptr;
-    bool queueEnabled = false;
-    QueueDetector* queueDetector = nullptr;
     qint64 sharedCrossingIn = -1;
     qint64 sharedCrossingOut = -1;
     std::vector<std::vector<double>> sharedCrossingData;
@@ -250,31 +220,22 @@ protected:
     int sharedQueueValue2 = -1;
     double sharedQueueValue3 = -1.0;
     std::vector<std::vector<double>> sharedQueueData;
-    ZoneActivityDetector* zoneActivityDetector = nullptr;
-    bool zoneActivityEnabled = false;
-    QMap<QString, VideoAnalyticsDetector*> detectors;
-    int fishEyeMode = 0;
-    std::mutex dewarperMutex;
-    Dewarper* dewarpers[2] = {nullptr, nullptr};
-    double fishEyeAngle = 0;
-    double fishEyeViewAngle = 0;
-    double fishEyeTiltAngle = 0;
+    int fishEyeMode = 0; // under streamMutex
     std::atomic<double> lastShownPts{0};
     quint64 threadId = 0;
     std::atomic<qint64> openStartTime{0}; // monotonic ms; 0 = no open in progress
     std::atomic<int> openTimeoutS{25};
-    std::atomic<bool> keyFramesOnly{false};
     int runTimeout = 0;
     std::atomic<quint64> framesInFlight{0};
     QString streamInfo;
-    QTimer* infoTimer = nullptr;
-    std::atomic<bool> statisticsOn{false};
-    QList<qint64> frameTimes;
-    QList<QPair<qint64, uint>> packetSizes;
-    std::mutex statisticsMutex;
+    std::unique_ptr<QTimer> infoTimer;
+    StreamStats stats;
     int ownReader = 0;
     bool firstFrameShown = false;
     bool reverse;
     std::mutex sleepMutex;
     std::condition_variable sleepWake;
+    // Declared last: its own destructor's release runs while everything
+    // above still exists.
+    StreamResources resources;
 };

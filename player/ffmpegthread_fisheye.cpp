@@ -1,13 +1,16 @@
 // Fisheye mode of the stream thread: the picture is sent as a panorama of two
-// halves looking in opposite directions, made by two dewarpers.
+// halves looking in opposite directions, made by two dewarpers (owned by the
+// stream's resources).
 
 #include "ffmpegthread.h"
 
 #include <QImage>
-#include <mutex>
 #include <QPixmap>
+#include <mutex>
 
-#include "dewarper.h"
+#include <opencv2/core.hpp>
+
+#include "threadcheck.h"
 
 void FFmpegThread::setFishEyeMode(int mode)
 {
@@ -21,45 +24,25 @@ int FFmpegThread::getFishEyeMode()
     return fishEyeMode;
 }
 
-void FFmpegThread::deleteDewarpersLocked()
-{
-    delete dewarpers[0];
-    delete dewarpers[1];
-    dewarpers[0] = dewarpers[1] = nullptr;
-}
-
 void FFmpegThread::setFishEyeAngle(int degrees)
 {
-    std::lock_guard<std::mutex> lock(dewarperMutex);
-    fishEyeAngle = degrees;
-    // The next frame builds both views anew with the new angles.
-    deleteDewarpersLocked();
+    resources.setFishEyeAngle(StreamResources::FishEyeAngle::Direction, degrees);
 }
 
 void FFmpegThread::setFishEyeViewAngle(int degrees)
 {
-    std::lock_guard<std::mutex> lock(dewarperMutex);
-    fishEyeViewAngle = degrees;
-    // The next frame builds both views anew with the new angles.
-    deleteDewarpersLocked();
+    resources.setFishEyeAngle(StreamResources::FishEyeAngle::View, degrees);
 }
 
 void FFmpegThread::setFishEyeTiltAngle(int degrees)
 {
-    std::lock_guard<std::mutex> lock(dewarperMutex);
-    fishEyeTiltAngle = degrees;
-    // The next frame builds both views anew with the new angles.
-    deleteDewarpersLocked();
+    resources.setFishEyeAngle(StreamResources::FishEyeAngle::Tilt, degrees);
 }
 
 void FFmpegThread::showFishEyeFrame(const cv::Mat& picture)
 {
-    cv::Mat panorama;
-    {
-        std::lock_guard<std::mutex> lock(dewarperMutex);
-        panorama = Dewarper::dewarpFishEye(picture, dewarpers[0], dewarpers[1], fishEyeViewAngle, fishEyeTiltAngle,
-                                           fishEyeAngle);
-    }
+    VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
+    const cv::Mat panorama = resources.dewarpFishEye(picture);
     if (panorama.empty())
         return;
     const QImage image(panorama.data, panorama.cols, panorama.rows, int(panorama.step), QImage::Format_RGB888);

@@ -6,6 +6,7 @@
 #include "appsettings.h"
 #include "ffmpegthread.h"
 #include "helper.h"
+#include "threadcheck.h"
 
 FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase, AVFrame* frame,
                                      FFmpegThread* streamThread)
@@ -18,10 +19,10 @@ FFmpegVideoThread::~FFmpegVideoThread()
     stop();
 }
 
-bool FFmpegVideoThread::addPacket(AVPacket* packet)
+bool FFmpegVideoThread::addPacket(av::PacketPtr packet)
 {
     int length = 0;
-    if (packets.push(packet, maxQueuedPackets, &length))
+    if (packets.push(std::move(packet), maxQueuedPackets, &length))
         return true;
     if (!stopped)
         emit logDebugMessage(strDebugMessage("addPacket") + "false, packets: " + QString::number(length));
@@ -48,6 +49,7 @@ void FFmpegVideoThread::trace(const QString& text)
 
 void FFmpegVideoThread::run()
 {
+    VANTREL_ASSERT_THREAD(this);
     trace(": run started");
     QElapsedTimer clock;
     clock.start();
@@ -62,14 +64,13 @@ void FFmpegVideoThread::run()
     bool firstFrame = false;
 
     while (!stopped) {
-        AVPacket* packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
+        const av::PacketPtr packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
         if (!packet) {
             if (!firstFrame)
                 trace(": sleep cause no packets");
             packets.sleepFor(100, true);
             continue;
         }
-        av::PacketPtr owned(packet);
         if (!enabled)
             continue;
         if (keyFramesOnly && !(packet->flags & AV_PKT_FLAG_KEY))
@@ -77,7 +78,7 @@ void FFmpegVideoThread::run()
         if (!firstFrame)
             trace(": first packet recieved");
 
-        if (avcodec_send_packet(codecContext, packet) < 0)
+        if (avcodec_send_packet(codecContext, packet.get()) < 0)
             continue;
         while (!stopped) {
             const int rc = avcodec_receive_frame(codecContext, frame);

@@ -28,9 +28,9 @@ public:
                       FFmpegThread* streamThread);
     ~FFmpegVideoThread() override;
 
-    // Queues the packet (the queue owns it then); false when 100 packets are
-    // already waiting: the caller keeps and frees it.
-    bool addPacket(AVPacket* packet);
+    // Queues the packet; false when 100 packets are already waiting or the
+    // thread has stopped: the packet is dropped then.
+    bool addPacket(av::PacketPtr packet);
     void enable(bool on) { enabled = on; }
     void setKeyFramesOnly(bool on) { keyFramesOnly = on; }
     bool isKeyFramesOnly() const { return keyFramesOnly; }

@@ -35,15 +35,11 @@ QByteArray amfText(const char* p, int length)
     return QByteArray(p, nul ? int(static_cast<const char*>(nul) - p) : length);
 }
 
-AVPacket* makePacket(const uint8_t* data, int size, int timestamp, bool key)
+av::PacketPtr makePacket(const uint8_t* data, int size, int timestamp, bool key)
 {
-    AVPacket* packet = av_packet_alloc();
-    if (!packet)
+    av::PacketPtr packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), size) < 0) // zeroed padding after the data
         return nullptr;
-    if (av_new_packet(packet, size) < 0) { // zeroed padding after the data
-        av_packet_free(&packet);
-        return nullptr;
-    }
     if (size > 0)
         memcpy(packet->data, data, size_t(size));
     packet->pts = timestamp;
@@ -491,25 +487,20 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
 void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
 {
     startIfReady(timestamp);
-    AVPacket* packet = makePacket(reinterpret_cast<const uint8_t*>(accessUnit.constData()),
-                                  accessUnit.size(), timestamp, key);
+    av::PacketPtr packet = makePacket(reinterpret_cast<const uint8_t*>(accessUnit.constData()),
+                                      accessUnit.size(), timestamp, key);
     if (!packet)
         return;
-    if (client->addVideoPacket(packet)) {
-        if (!firstVideoPacketDelivered) {
-            firstVideoPacketDelivered = true;
-            client->trace("dataRecieved", ": first video packet pushed to video thread");
-        }
-    } else {
-        av_packet_free(&packet);
+    if (client->addVideoPacket(std::move(packet)) && !firstVideoPacketDelivered) {
+        firstVideoPacketDelivered = true;
+        client->trace("dataRecieved", ": first video packet pushed to video thread");
     }
 }
 
 void FlvParser::deliverAudio(const uint8_t* data, int size, int timestamp)
 {
-    AVPacket* packet = makePacket(data, size, timestamp, false);
-    if (packet && !client->addAudioPacket(packet))
-        av_packet_free(&packet);
+    if (av::PacketPtr packet = makePacket(data, size, timestamp, false))
+        client->addAudioPacket(std::move(packet));
 }
 
 bool FlvParser::openAudio(FlvAudioConfig config, int tagFlags)

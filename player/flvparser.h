@@ -21,6 +21,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "avutil.h"
+
 // Video codec ids of the FLV video tag and "videocodecid" of onMetaData.
 constexpr int FlvVideoCodecAvc = 7;
 constexpr int FlvVideoCodecHevc = 10; // not in the FLV standard; used by the cameras' servers
@@ -74,10 +76,10 @@ public:
     // come within FlvParser::maxAudioWaitMs of video).
     virtual void onPlayStarted() = 0;
 
-    // Hand-off of one packet. true: the receiver owns the packet now;
-    // false: refused (no decoding thread, full queue), the parser frees it.
-    virtual bool addVideoPacket(AVPacket* packet) = 0;
-    virtual bool addAudioPacket(AVPacket* packet) = 0;
+    // Hand-off of one packet, which the receiver owns then. false: refused
+    // (no decoding thread, full queue), the receiver dropped it.
+    virtual bool addVideoPacket(av::PacketPtr packet) = 0;
+    virtual bool addAudioPacket(av::PacketPtr packet) = 0;
 
     // The stream is malformed beyond repair; nothing more will be parsed.
     virtual void streamError(const QString& text) = 0;

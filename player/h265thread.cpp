@@ -58,6 +58,7 @@ H265Thread::~H265Thread()
     // run() reads this object's flags: it must have ended before they go.
     if (isRunning())
         wait();
+    (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     // The members (reader with its reply, parser) go next, then
     // FFmpegThread's final clean-up.
 }
@@ -74,6 +75,11 @@ void H265Thread::waitStep(int ms)
 
 void H265Thread::run()
 {
+    // Whichever way run() ends, the destructor's acquire sees all it did.
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag.store(true, std::memory_order_release); }
+    } finished{runFinished};
     logMessage("run started");
     sharedCrossingIn = 0;
     sharedCrossingOut = 0;
@@ -158,10 +164,7 @@ void H265Thread::stop()
 
 void H265Thread::onChunkReceived(int bytes)
 {
-    if (!statisticsOn)
-        return;
-    std::lock_guard<decltype(statisticsMutex)> lock(statisticsMutex);
-    packetSizes.append({monotonicMs(), uint(bytes)});
+    stats.addPacket(monotonicMs(), uint(bytes));
 }
 
 void H265Thread::setStreamWidth(int width)
@@ -203,21 +206,14 @@ void H265Thread::streamError(const QString& text)
     parserFailed = true;
 }
 
-bool H265Thread::addVideoPacket(AVPacket* packet)
+bool H265Thread::addVideoPacket(av::PacketPtr packet)
 {
-    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-    if (!videoThread || stopped)
-        return false;
-    return videoThread->addPacket(packet);
+    return !stopped && resources.pushVideoPacket(std::move(packet));
 }
 
-bool H265Thread::addAudioPacket(AVPacket* packet)
+bool H265Thread::addAudioPacket(av::PacketPtr packet)
 {
-    std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-    if (!audioThread || stopped)
-        return false;
-    audioThread->addPacket(packet);
-    return true;
+    return !stopped && resources.pushAudioPacket(std::move(packet));
 }
 
 bool H265Thread::initVideoThread(int codecId)
@@ -258,20 +254,12 @@ bool H265Thread::initVideoThread(int codecId)
         videoCodecId = videoCodec->id;
         videoCodecContext = std::move(context);
     }
-    {
-        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-        videoThread = new FFmpegVideoThread(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
-        videoThread->setKeyFramesOnly(keyFramesOnly);
-        videoThread->setIsArchive(dateTime.isValid());
-        videoThread->enable(true);
-        connect(videoThread, &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
-        videoThread->start(QThread::InheritPriority);
-    }
-    rgbFrame.reset(av_frame_alloc());
-    if (!rgbFrame) {
-        logMessage("ffmpeg::avcodec_alloc_frame returned null");
-        return false;
-    }
+    auto videoThread =
+        std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
+    videoThread->setIsArchive(dateTime.isValid());
+    videoThread->enable(true);
+    connect(videoThread.get(), &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
+    resources.startVideoThread(std::move(videoThread));
     trace("initVideoThread", ": after");
     return true;
 }
@@ -294,15 +282,10 @@ bool H265Thread::initAudioThread(const FlvAudioConfig& config)
     qDebug() << "avcodec_find_decoder: supported audio codec=" << audioCodec->name
              << ", sample_rate=" << context->sample_rate << ", sample_fmt=" << context->sample_fmt
              << ", channels=" << context->ch_layout.nb_channels;
-    audioBuffer.reset(static_cast<uint8_t*>(av_malloc(384000)));
-    {
-        std::lock_guard<decltype(threadsMutex)> lock(threadsMutex);
-        audioCodecContext = std::move(context);
-        audioThread = new FFmpegAudioThread(audioCodecContext.get(), AVRational{1, 1000});
-        audioThread->enable(audioEnabled);
-        connect(audioThread, &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
-        audioThread->start(QThread::InheritPriority);
-    }
+    audioCodecContext = std::move(context);
+    auto audioThread = std::make_unique<FFmpegAudioThread>(audioCodecContext.get(), AVRational{1, 1000});
+    connect(audioThread.get(), &FFmpegAudioThread::onAudioFrame, this, &FFmpegThread::onAudioFrameDecoded);
+    resources.startAudioThread(std::move(audioThread));
     trace("initAudioThread", ": after");
     return true;
 }

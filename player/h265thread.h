@@ -48,8 +48,8 @@ private:
     void setStreamWidth(int width) override;
     void setStreamHeight(int height) override;
     void onPlayStarted() override;
-    bool addVideoPacket(AVPacket* packet) override;
-    bool addAudioPacket(AVPacket* packet) override;
+    bool addVideoPacket(av::PacketPtr packet) override;
+    bool addAudioPacket(av::PacketPtr packet) override;
     void streamError(const QString& text) override;
     void trace(const QString& function, const QString& text) override;
 

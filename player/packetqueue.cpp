@@ -2,34 +2,38 @@
 
 #include <QElapsedTimer>
 
-bool PacketQueue::push(AVPacket* packet, int limit, int* lengthOut)
+bool PacketQueue::push(av::PacketPtr&& packet, int limit, int* lengthOut)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (lengthOut)
-        *lengthOut = packets.size();
-    if (stopped.load() || (limit > 0 && packets.size() >= limit))
+        *lengthOut = int(packets.size());
+    if (!packet || stopped.load() || (limit > 0 && int(packets.size()) >= limit))
         return false;
-    packets.append(packet);
+    packets.push_back(std::move(packet));
     ++arrivals;
     wake.notify_all();
     return true;
 }
 
-AVPacket* PacketQueue::take(int startCount, bool& buffering)
+av::PacketPtr PacketQueue::take(int startCount, bool& buffering)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (buffering) {
-        if (packets.size() >= startCount)
+        if (int(packets.size()) >= startCount)
             buffering = false;
         return nullptr;
     }
-    return packets.isEmpty() ? nullptr : packets.takeFirst();
+    if (packets.empty())
+        return nullptr;
+    av::PacketPtr packet = std::move(packets.front());
+    packets.pop_front();
+    return packet;
 }
 
 int PacketQueue::size() const
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return packets.size();
+    return int(packets.size());
 }
 
 bool PacketQueue::sleepFor(double ms, bool wakeOnPacket)
@@ -57,9 +61,11 @@ void PacketQueue::stop()
 
 void PacketQueue::clear()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (AVPacket* p : packets)
-        av_packet_free(&p);
-    packets.clear();
-    wake.notify_all();
+    std::deque<av::PacketPtr> dropped;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        dropped.swap(packets);
+        wake.notify_all();
+    }
+    // Freed outside the lock: a push or take need not wait for it.
 }

@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pulsesink {
 
@@ -111,23 +113,37 @@ private:
     QProcess process;
 };
 
-// Pitch from rising zero crossings steeper than `min_step`; 0 when fewer
-// than 100 crossings were found.
+// Pitch from rising zero crossings steeper than `min_step`: the mean of the
+// periods within 10 % of the median one, so that a gap in the recording (an
+// output that ran dry for a moment, as under a sanitizer) does not bend it;
+// 0 when fewer than 100 such periods were found.
 inline double pitchHz(const QByteArray& pcm, int min_step = 100)
 {
     const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
     const int n = pcm.size() / 2;
-    int first = -1, last = -1, crossings = 0;
+    std::vector<int> periods;
+    int last = -1;
     for (int i = 1; i < n; ++i) {
         if (samples[i - 1] < 0 && samples[i] >= 0 && std::abs(samples[i] - samples[i - 1]) > min_step) {
-            if (first < 0)
-                first = i;
-            else
-                ++crossings;
+            if (last >= 0)
+                periods.push_back(i - last);
             last = i;
         }
     }
-    return crossings > 100 ? crossings * double(sampleRate) / (last - first) : 0.0;
+    if (periods.size() < 100)
+        return 0.0;
+    std::vector<int> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0;
+    int count = 0;
+    for (int period : periods) {
+        if (std::abs(period - median) <= median / 10) {
+            sum += period;
+            ++count;
+        }
+    }
+    return count >= 100 ? sampleRate / (sum / count) : 0.0;
 }
 
 } // namespace pulsesink

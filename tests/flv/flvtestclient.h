@@ -64,26 +64,24 @@ public:
     void onPlayStarted() override { ++started; events << "started"; }
     void streamError(const QString& text) override { errors << text; events << "error"; }
 
-    bool addVideoPacket(AVPacket* packet) override
+    bool addVideoPacket(av::PacketPtr packet) override
     {
         if (refuseVideo)
             return false;
-        const RecordedPacket p = record(packet);
+        const RecordedPacket p = record(packet.get());
         video << p;
         events << QString("V %1%2 %3").arg(p.pts).arg(p.key ? " key" : "").arg(QString(p.data.toHex()));
         if (videoContext)
-            decodeVideo(packet);
-        av_packet_free(&packet);
+            decodeVideo(packet.get());
         return true;
     }
-    bool addAudioPacket(AVPacket* packet) override
+    bool addAudioPacket(av::PacketPtr packet) override
     {
-        const RecordedPacket p = record(packet);
+        const RecordedPacket p = record(packet.get());
         audio << p;
         events << QString("A %1 %2").arg(p.pts).arg(QString(p.data.left(8).toHex()));
         if (audioContext)
-            decodeAudio(packet);
-        av_packet_free(&packet);
+            decodeAudio(packet.get());
         return true;
     }
 

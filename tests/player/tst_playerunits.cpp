@@ -1,6 +1,6 @@
 // Pieces of the player that need no stream: address redaction, the
-// translation id, thread numbering, the packet queue bound and the detector
-// tables.
+// translation id, thread numbering, the packet queue bound, the stream
+// statistics and the detector tables.
 
 #include <QJsonObject>
 
@@ -8,7 +8,10 @@
 #include "helper.h"
 #include "ffmpegthread.h"
 #include "ffmpegvideothread.h"
+#include "localdetectors.h"
 #include "packetqueue.h"
+#include "streamresources.h"
+#include "streamstats.h"
 #include "testenv.h"
 #include "videoanalyticsdetector.h"
 
@@ -32,11 +35,10 @@ public:
     void setLastShownPts(double pts) { lastShownPts = pts; }
     void addStatistics(int frames, quint64 bytes)
     {
-        std::lock_guard<std::mutex> lock(statisticsMutex);
         const qint64 now = monotonicMs();
         for (int i = 0; i < frames; ++i)
-            frameTimes.append(now);
-        packetSizes.append({now, uint(bytes)});
+            stats.addFrame(now);
+        stats.addPacket(now, bytes);
     }
 };
 
@@ -123,16 +125,12 @@ private slots:
         FFmpegVideoThread video(nullptr, AVRational{1, 1000}, nullptr, nullptr);
         QSignalSpy trace(&video, &FFmpegVideoThread::logDebugMessage);
         for (int i = 0; i < 100; ++i)
-            QVERIFY(video.addPacket(av_packet_alloc()));
-        AVPacket* extra = av_packet_alloc();
-        QVERIFY(!video.addPacket(extra));
-        av_packet_free(&extra);
+            QVERIFY(video.addPacket(av::PacketPtr(av_packet_alloc())));
+        QVERIFY(!video.addPacket(av::PacketPtr(av_packet_alloc())));
         QCOMPARE(trace.size(), 1);
         QVERIFY(trace.first().first().toString().endsWith("false, packets: 100"));
         video.stop();
-        AVPacket* late = av_packet_alloc();
-        QVERIFY(!video.addPacket(late));
-        av_packet_free(&late);
+        QVERIFY(!video.addPacket(av::PacketPtr(av_packet_alloc())));
     }
 
     // Buffering ends once the start-up count has arrived, and a stopped
@@ -143,14 +141,22 @@ private slots:
         bool buffering = true;
         QVERIFY(!q.take(2, buffering));
         QVERIFY(buffering);
-        QVERIFY(q.push(av_packet_alloc(), 0));
+        av::PacketPtr first(av_packet_alloc());
+        first->pts = 1;
+        QVERIFY(q.push(std::move(first), 0));
+        QVERIFY(!first); // the queue owns it now
         QVERIFY(!q.take(2, buffering));
-        QVERIFY(q.push(av_packet_alloc(), 0));
+        QVERIFY(q.push(av::PacketPtr(av_packet_alloc()), 0));
         QVERIFY(!q.take(2, buffering)); // the pass that ends buffering takes nothing
         QVERIFY(!buffering);
-        AVPacket* p = q.take(2, buffering);
+        const av::PacketPtr p = q.take(2, buffering);
         QVERIFY(p);
-        av_packet_free(&p);
+        QCOMPARE(p->pts, 1); // first in, first out
+        QCOMPARE(q.size(), 1);
+        // A refused packet stays with the caller.
+        av::PacketPtr refused(av_packet_alloc());
+        QVERIFY(!q.push(std::move(refused), 1));
+        QVERIFY(refused);
         QElapsedTimer timer;
         timer.start();
         QThread* stopper = QThread::create([&q] {
@@ -194,6 +200,82 @@ private slots:
         QCOMPARE(info.first().first().toString(), line);
     }
 
+    void streamStatsWindows_data()
+    {
+        // "f<ms>" a picture, "p<ms>:<bytes>" a packet, at monotonic times.
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::newRow("all inside") << "f100 f140 f180 p100:1000 p150:500" << qint64(1000) << 3 << 1500ull;
+        QTest::newRow("a picture 5 s old is out, 4.999 s in") << "f1000 f1001 f3000" << qint64(6000) << 2 << 0ull;
+        QTest::newRow("a packet 30 s old is out, 29.999 s in") << "p1000:7 p1001:11 p20000:13" << qint64(31000) << 0
+                                                               << 24ull;
+        QTest::newRow("old pictures, packets still counted") << "f0 f10 p0:100 p10:200" << qint64(20000) << 0
+                                                             << 300ull;
+        QTest::newRow("nothing") << "" << qint64(50000) << 0 << 0ull;
+    }
+
+    // What the information line counts: pictures of the last 5 s, bytes of
+    // the last 30 s.
+    void streamStatsWindows()
+    {
+        QFETCH(QString, events);
+        QFETCH(qint64, now);
+        QFETCH(int, frames);
+        QFETCH(qulonglong, bytes);
+        StreamStats stats;
+        stats.setEnabled(true);
+        for (const QString& event : events.split(' ', Qt::SkipEmptyParts)) {
+            if (event.startsWith('f')) {
+                stats.addFrame(event.mid(1).toLongLong());
+            } else {
+                const QStringList parts = event.mid(1).split(':');
+                stats.addPacket(parts[0].toLongLong(), parts[1].toULongLong());
+            }
+        }
+        const StreamStats::Figures figures = stats.collect(now);
+        QCOMPARE(figures.frames, frames);
+        QCOMPARE(qulonglong(figures.bytes), bytes);
+        // What has left its window stays out.
+        QCOMPARE(stats.collect(now).frames, frames);
+    }
+
+    // Switched off (no "show-fps"), nothing is recorded.
+    void streamStatsOffRecordsNothing()
+    {
+        StreamStats stats;
+        stats.addFrame(10);
+        stats.addPacket(10, 500);
+        stats.setEnabled(true);
+        stats.addFrame(20);
+        const StreamStats::Figures figures = stats.collect(30);
+        QCOMPARE(figures.frames, 1);
+        QCOMPARE(figures.bytes, quint64(0));
+    }
+
+    void streamInfoLineFigures_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("25 fps, 1000 Kbps") << 125 << 3750000ull << "640x360 @ 25.0 fps @ 1000 Kbps 000";
+        QTest::newRow("one picture") << 1 << 0ull << "640x360 @  0.2 fps @    0 Kbps 000";
+        QTest::newRow("12.5 Mbit/s") << 150 << 46875000ull << "640x360 @ 30.0 fps @ 12500 Kbps 000";
+        QTest::newRow("rounded") << 3 << 3800ull << "640x360 @  0.6 fps @    1 Kbps 000";
+    }
+
+    void streamInfoLineFigures()
+    {
+        QFETCH(int, frames);
+        QFETCH(qulonglong, bytes);
+        QFETCH(QString, line);
+        StreamStats::Figures figures;
+        figures.frames = frames;
+        figures.bytes = bytes;
+        QCOMPARE(StreamStats::infoLine(640, 360, figures, false, false), line);
+    }
+
     void noInformationLineWithoutFrames()
     {
         Helper::setSettings("show-fps", true);
@@ -225,11 +307,10 @@ private slots:
         auto* t = new FakeThread;
         auto* queue = new FakeDetector(&deleted);
         auto* activity = new FakeDetector(&deleted);
-        {
-            std::lock_guard<std::mutex> lock(t->detectorMutex);
-            t->getDetectors().insert("QueueDetection", queue);
-            t->getDetectors().insert("ZoneActivity", activity);
-        }
+        t->withDetectors([&](StreamDetectors& d) {
+            d.modules["QueueDetection"].reset(queue);
+            d.modules["ZoneActivity"].reset(activity);
+        });
         t->setVAData(QJsonObject{{"QueueDetectionEvents", QJsonArray{}}});
         t->setVAData(QJsonObject{{"In", 3}}); // CrossingLine: not in the map
         t->setVAData(QJsonObject());
@@ -240,6 +321,59 @@ private slots:
         QCOMPARE(deleted, 2);
         QCOMPARE(zoom.size(), 1);
         QCOMPARE(zoom.first().first().toDouble(), 1.0);
+    }
+
+    // The one release step: the decoding threads go at every stop, the
+    // detectors only with everything; a second release finds nothing left.
+    void streamResourcesRelease()
+    {
+        int deleted = 0;
+        QStringList log;
+        StreamResources resources(7, [&log](const QString& line) { log << line; });
+        resources.withDetectors([&](StreamDetectors& d) {
+            d.modules["QueueDetection"] = std::make_unique<FakeDetector>(&deleted);
+        });
+        resources.enableLocalDetector(StreamResources::LocalDetector::CrossingLine, true);
+        resources.enableLocalDetector(StreamResources::LocalDetector::Queue, true);
+        auto video = std::make_unique<FFmpegVideoThread>(nullptr, AVRational{1, 1000}, nullptr, nullptr);
+        video->enable(false); // takes packets and drops them: there is no decoder
+        QThread* running = video.get();
+        resources.startVideoThread(std::move(video));
+        QCOMPARE(resources.videoDecodingThread(), running);
+        QVERIFY(resources.pushVideoPacket(av::PacketPtr(av_packet_alloc())));
+        QVERIFY(!resources.pushAudioPacket(av::PacketPtr(av_packet_alloc()))); // no audio thread
+
+        resources.release(StreamResources::Release::DecodingThreads, 1000);
+        QCOMPARE(resources.videoDecodingThread(), nullptr);
+        QVERIFY(!resources.pushVideoPacket(av::PacketPtr(av_packet_alloc())));
+        QCOMPARE(deleted, 0);
+        resources.withDetectors([](StreamDetectors& d) {
+            QVERIFY(d.crossingLine && d.queue && !d.zoneActivity);
+        });
+
+        // An output change restarts the local detectors with their counters.
+        long in = 3;
+        long out = 4;
+        resources.withDetectors([&](StreamDetectors& d) { d.crossingLine->setCounters(in, out); });
+        resources.enableLocalDetector(StreamResources::LocalDetector::Queue, false);
+        resources.restartLocalDetectors(QSize(320, 240));
+        resources.withDetectors([](StreamDetectors& d) {
+            QVERIFY(d.crossingLine && !d.queue);
+            long i = 0;
+            long o = 0;
+            d.crossingLine->getCounters(i, o);
+            QCOMPARE(i, 3L);
+            QCOMPARE(o, 4L);
+        });
+
+        resources.release(StreamResources::Release::Everything, 1000);
+        QCOMPARE(deleted, 1);
+        resources.withDetectors([](StreamDetectors& d) {
+            QVERIFY(d.modules.empty() && !d.crossingLine && !d.queue);
+        });
+        resources.release(StreamResources::Release::Everything, 1000);
+        QCOMPARE(deleted, 1);
+        QVERIFY(log.isEmpty()); // no thread had to be terminated
     }
 
     void detectorKeys()

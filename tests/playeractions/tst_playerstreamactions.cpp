@@ -100,9 +100,9 @@ class TestPlayerStreamActions : public QObject
     RecordingDetector* addDetector()
     {
         auto* detector = new RecordingDetector;
-        FFmpegThread* thread = player->getStreamThread();
-        std::lock_guard<std::mutex> lock(thread->detectorMutex);
-        thread->getDetectors().insert(VideoAnalyticsDetector::getDetectorKey(5), detector);
+        player->getStreamThread()->withDetectors([detector](StreamDetectors& detectors) {
+            detectors.modules[VideoAnalyticsDetector::getDetectorKey(5)].reset(detector);
+        });
         return detector;
     }
 

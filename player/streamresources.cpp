@@ -1,0 +1,266 @@
+#include "streamresources.h"
+
+#include <QDebug>
+
+#include <opencv2/core.hpp>
+
+#include "dewarper.h"
+#include "ffmpegaudiothread.h"
+#include "ffmpegvideothread.h"
+#include "localdetectors.h"
+#include "videoanalyticsdetector.h"
+
+// ---------------------------------------------------------------- detectors
+
+StreamDetectors::StreamDetectors() = default;
+StreamDetectors::~StreamDetectors() = default;
+
+VideoAnalyticsDetector* StreamDetectors::module(const QString& key) const
+{
+    const auto it = modules.find(key);
+    return it == modules.end() ? nullptr : it->second.get();
+}
+
+bool StreamDetectors::owns(const VideoAnalyticsDetector* detector) const
+{
+    if (!detector)
+        return false;
+    if (detector == crossingLine.get() || detector == queue.get() || detector == zoneActivity.get())
+        return true;
+    for (const auto& entry : modules) {
+        if (entry.second.get() == detector)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- resources
+
+StreamResources::StreamResources(int cameraId, std::function<void(const QString&)> log)
+    : cameraId(cameraId), log(std::move(log))
+{
+}
+
+StreamResources::~StreamResources()
+{
+    release(Release::Everything, 300);
+}
+
+void StreamResources::release(Release what, int waitMs)
+{
+    // The threads first: the video thread draws with the detectors and the
+    // dewarpers.
+    stopDecodingThreads(waitMs);
+    if (what == Release::DecodingThreads)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(detectorMutex);
+        cycleLocalDetectorsLocked(QSize(), false);
+        if (!detectors.modules.empty())
+            qDebug() << "delete detectors:" << detectors.modules.size();
+        detectors.modules.clear();
+    }
+    dropDewarpers();
+}
+
+// ---------------------------------------------------------------- decoding threads
+
+template <typename Thread>
+void StreamResources::finishLocked(std::unique_ptr<Thread>& thread, int waitMs)
+{
+    if (!thread)
+        return;
+    thread->disconnect();
+    thread->stop();
+    thread->exit(0);
+    if (!thread->wait(waitMs)) {
+        if (log)
+            log(QString("%1 did not stop within %2 ms: terminated").arg(thread->metaObject()->className()).arg(waitMs));
+        thread->terminate();
+        thread->wait();
+    }
+    (void)thread->hasRunFinished(); // pairs with the end of its run()
+    if (static_cast<QThread*>(thread.get()) == videoRunning.load())
+        videoRunning = nullptr;
+    thread.reset();
+}
+
+void StreamResources::stopDecodingThreads(int waitMs)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    finishLocked(videoThread, waitMs);
+    finishLocked(audioThread, waitMs);
+}
+
+void StreamResources::startVideoThread(std::unique_ptr<FFmpegVideoThread> thread)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    finishLocked(videoThread, 300);
+    if (!thread)
+        return;
+    thread->setKeyFramesOnly(keyFramesOnly);
+    videoRunning = thread.get();
+    thread->start(QThread::InheritPriority);
+    videoThread = std::move(thread);
+}
+
+void StreamResources::startAudioThread(std::unique_ptr<FFmpegAudioThread> thread)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    finishLocked(audioThread, 300);
+    if (!thread)
+        return;
+    thread->enable(audioEnabled);
+    thread->start(QThread::InheritPriority);
+    audioThread = std::move(thread);
+}
+
+bool StreamResources::pushVideoPacket(av::PacketPtr packet)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    return videoThread && videoThread->addPacket(std::move(packet));
+}
+
+bool StreamResources::pushAudioPacket(av::PacketPtr packet)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    if (!audioThread)
+        return false;
+    audioThread->addPacket(std::move(packet));
+    return true;
+}
+
+void StreamResources::setAudioEnabled(bool on)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    audioEnabled = on;
+    if (audioThread)
+        audioThread->enable(on);
+}
+
+void StreamResources::setKeyFramesOnly(bool on)
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    keyFramesOnly = on;
+    if (videoThread)
+        videoThread->setKeyFramesOnly(on);
+}
+
+// ---------------------------------------------------------------- local detectors
+
+void StreamResources::enableLocalDetector(LocalDetector which, bool on)
+{
+    std::lock_guard<std::mutex> lock(detectorMutex);
+    const auto enable = [this, on](auto& detector, bool& enabled) {
+        enabled = on;
+        if (on && !detector) {
+            detector = std::make_unique<typename std::decay_t<decltype(detector)>::element_type>();
+            detector->start(cameraId);
+        }
+    };
+    switch (which) {
+    case LocalDetector::CrossingLine:
+        enable(detectors.crossingLine, detectors.crossingLineEnabled);
+        break;
+    case LocalDetector::Queue:
+        enable(detectors.queue, detectors.queueEnabled);
+        break;
+    case LocalDetector::ZoneActivity:
+        enable(detectors.zoneActivity, detectors.zoneActivityEnabled);
+        break;
+    }
+}
+
+QSize StreamResources::restartLocalDetectors(QSize size)
+{
+    std::lock_guard<std::mutex> lock(detectorMutex);
+    return cycleLocalDetectorsLocked(size, true);
+}
+
+QSize StreamResources::cycleLocalDetectorsLocked(QSize size, bool restart)
+{
+    StreamDetectors& d = detectors;
+    if (d.crossingLine) {
+        const QPair<int, int> limited = d.crossingLine->getImageSize(size.width(), size.height());
+        size = QSize(limited.first, limited.second);
+        long in = 0;
+        long out = 0;
+        d.crossingLine->getCounters(in, out);
+        d.crossingLine->stop();
+        d.crossingLine.reset();
+        if (restart && d.crossingLineEnabled) {
+            d.crossingLine = std::make_unique<CrossingLineDetector>();
+            d.crossingLine->start(cameraId);
+            d.crossingLine->setCounters(in, out);
+        }
+    }
+    if (d.queue) {
+        if (!d.crossingLine) {
+            const QPair<int, int> limited = d.queue->getImageSize(size.width(), size.height());
+            size = QSize(limited.first, limited.second);
+        }
+        const bool debug = d.queue->isDebugEnabled();
+        d.queue->stop();
+        d.queue.reset();
+        if (restart && d.queueEnabled) {
+            d.queue = std::make_unique<QueueDetector>();
+            d.queue->start(cameraId);
+            d.queue->enableDebug(debug);
+        }
+    }
+    if (d.zoneActivity) {
+        d.zoneActivity->stop();
+        d.zoneActivity.reset();
+        if (restart && d.zoneActivityEnabled) {
+            d.zoneActivity = std::make_unique<ZoneActivityDetector>();
+            d.zoneActivity->start(cameraId);
+        }
+    }
+    return size;
+}
+
+// ---------------------------------------------------------------- fisheye
+
+void StreamResources::setFishEyeAngle(FishEyeAngle which, double degrees)
+{
+    std::lock_guard<std::mutex> lock(dewarperMutex);
+    switch (which) {
+    case FishEyeAngle::Direction:
+        fishEyeAngle = degrees;
+        break;
+    case FishEyeAngle::View:
+        fishEyeViewAngle = degrees;
+        break;
+    case FishEyeAngle::Tilt:
+        fishEyeTiltAngle = degrees;
+        break;
+    }
+    dewarpers[0].reset();
+    dewarpers[1].reset();
+}
+
+cv::Mat StreamResources::dewarpFishEye(const cv::Mat& picture)
+{
+    std::lock_guard<std::mutex> lock(dewarperMutex);
+    // The dewarper creates whichever view is missing; both stay here.
+    Dewarper* first = dewarpers[0].release();
+    Dewarper* second = dewarpers[1].release();
+    struct Keep {
+        std::unique_ptr<Dewarper>* views;
+        Dewarper*& first;
+        Dewarper*& second;
+        ~Keep()
+        {
+            views[0].reset(first);
+            views[1].reset(second);
+        }
+    } keep{dewarpers, first, second};
+    return Dewarper::dewarpFishEye(picture, first, second, fishEyeViewAngle, fishEyeTiltAngle, fishEyeAngle);
+}
+
+void StreamResources::dropDewarpers()
+{
+    std::lock_guard<std::mutex> lock(dewarperMutex);
+    dewarpers[0].reset();
+    dewarpers[1].reset();
+}
