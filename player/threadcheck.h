@@ -5,9 +5,11 @@
 //   VANTREL_ASSERT_THREAD(this);       // in a function of a QThread's own run()
 //   VANTREL_ASSERT_THREAD(thread());   // in a function for the object's own (GUI) thread
 //
-// A call on another thread stops the program with the function, the file and
-// the line. Unlike Q_ASSERT, which builds with QT_NO_DEBUG (every build type
-// but Debug) leave out, the check is in every build, tests included;
+// A call on another thread is reported with the function, the file and the
+// line: as a critical message in the program, which goes on (an operator's
+// session is not ended for it), and as a stop where VANTREL_THREAD_CHECKS is
+// "fatal" (the tests set it). Unlike Q_ASSERT, which builds with QT_NO_DEBUG
+// (every build type but Debug) leave out, the check is in every build;
 // -DVANTREL_NO_THREAD_CHECKS leaves it out.
 
 #include <QThread>
@@ -15,10 +17,13 @@
 
 namespace vantrel {
 
-[[noreturn]] inline void threadCheckFailed(const char* expected, const char* function, const char* file, int line)
+inline void threadCheckFailed(const char* expected, const char* function, const char* file, int line)
 {
-    qFatal("Thread check failed: %s runs on thread %p, expected %s (%s:%d)", function,
-           static_cast<void*>(QThread::currentThread()), expected, file, line);
+    static const bool fatal = qEnvironmentVariable("VANTREL_THREAD_CHECKS") == QLatin1String("fatal");
+    const char* format = "Thread check failed: %s runs on thread %p, expected %s (%s:%d)";
+    if (fatal)
+        qFatal(format, function, static_cast<void*>(QThread::currentThread()), expected, file, line);
+    qCritical(format, function, static_cast<void*>(QThread::currentThread()), expected, file, line);
 }
 
 } // namespace vantrel
