@@ -61,6 +61,8 @@ private:
     std::atomic<bool> playStarted{false};
     std::atomic<bool> httpReady{false};
     std::atomic<bool> parserFailed{false};
+    // How the GET failed before the stream started (HttpFlvReader::Failure).
+    std::atomic<int> httpFailure{0};
 };
 
 // The stream thread a player opens: H265Thread when the player type is not 0

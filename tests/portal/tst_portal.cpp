@@ -3,6 +3,7 @@
 // transport (proxy, TLS, redirects) and what reaches the logs.
 
 #include "apiclient.h"
+#include "networkaccess.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "startup.h"
@@ -281,7 +282,7 @@ private slots:
     void init()
     {
         APIClient::setRequestTimeout(10000);
-        APIClient::setExtraCaCertificates({});
+        networkaccess::setExtraCaCertificates({});
         APIClient::timezoneOffset = kServerOffset;
         portal = new FakePortal(this);
         QVERIFY(portal->start());
@@ -672,7 +673,7 @@ private slots:
         QVERIFY(selfSigned ? secure.startTls(certs.selfSigned, certs.selfSignedKey)
                            : secure.startTls(certs.server, certs.serverKey));
         secure.addUser("operator", kProbe);
-        APIClient::setExtraCaCertificates(trustCa ? QList<QSslCertificate>{certs.ca} : QList<QSslCertificate>{});
+        networkaccess::setExtraCaCertificates(trustCa ? QList<QSslCertificate>{certs.ca} : QList<QSslCertificate>{});
         APIClient::sessionServerScheme = "https";
         APIClient::sessionServerAddress = secure.address();
         QString error;
@@ -680,7 +681,7 @@ private slots:
         QCOMPARE(secure.count("/api/login"), accepted ? 1 : 0);
         if (!accepted)
             QVERIFY(!error.isEmpty());
-        APIClient::setExtraCaCertificates({});
+        networkaccess::setExtraCaCertificates({});
     }
 
     void logsHoldNoSecrets()
