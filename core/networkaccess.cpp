@@ -3,17 +3,14 @@
 #include "constants.h"
 
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace networkaccess {
 
 namespace {
-
-QMutex extraMutex;
-QList<QSslCertificate> extraCertificates;
 
 // Read once: the system's store does not change while the program runs.
 const QList<QSslCertificate>& systemAuthorities()
@@ -24,31 +21,14 @@ const QList<QSslCertificate>& systemAuthorities()
 
 QList<QSslCertificate> addedAuthorities()
 {
-    QList<QSslCertificate> authorities;
-    {
-        QMutexLocker lock(&extraMutex);
-        authorities = extraCertificates;
-    }
     const QString file = caFile();
-    if (!file.isEmpty()) {
-        const QList<QSslCertificate> fromFile =
-            QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        if (fromFile.isEmpty())
-            qWarning().noquote() << "TlsCaFile holds no PEM certificate:" << file;
-        authorities += fromFile;
-    }
+    if (file.isEmpty())
+        return {};
+    const QList<QSslCertificate> authorities =
+        QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (authorities.isEmpty())
+        qWarning().noquote() << "TlsCaFile holds no PEM certificate:" << file;
     return authorities;
-}
-
-QSslConfiguration withAuthorities(const QList<QSslCertificate>& added)
-{
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    if (!added.isEmpty()) {
-        // Setting the list ends Qt's loading of the system store on demand:
-        // the system's authorities go into the list as well.
-        ssl.setCaCertificates(systemAuthorities() + ssl.caCertificates() + added);
-    }
-    return ssl;
 }
 
 } // namespace
@@ -59,22 +39,16 @@ QString caFile()
     return settings.value("TlsCaFile").toString();
 }
 
-void setExtraCaCertificates(const QList<QSslCertificate>& certificates)
-{
-    QMutexLocker lock(&extraMutex);
-    extraCertificates = certificates;
-}
-
-QSslConfiguration sslConfiguration()
-{
-    return withAuthorities(addedAuthorities());
-}
-
 void applyTrust(QNetworkRequest& request)
 {
     const QList<QSslCertificate> added = addedAuthorities();
-    if (!added.isEmpty())
-        request.setSslConfiguration(withAuthorities(added));
+    if (added.isEmpty())
+        return;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    // Setting the list ends Qt's loading of the system store on demand: the
+    // system's authorities go into the list as well.
+    ssl.setCaCertificates(systemAuthorities() + ssl.caCertificates() + added);
+    request.setSslConfiguration(ssl);
 }
 
 QString timeoutText()

@@ -6,10 +6,7 @@
 // that failed. FFmpeg's streams take the same authorities through
 // `ca_file` = caFile() with `tls_verify` = 1.
 
-#include <QList>
 #include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QString>
 
 class QNetworkRequest;
@@ -20,16 +17,9 @@ namespace networkaccess {
 // trusted besides the system's (a portal with a private CA); "" when unset.
 QString caFile();
 
-// Authorities trusted besides the system's and those of caFile() (tests hand
-// in their own CA). Process-wide.
-void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
-
-// The system's authorities plus those of caFile() and setExtraCaCertificates.
-// Certificate errors are never ignored.
-QSslConfiguration sslConfiguration();
-
-// Gives `request` that configuration (the request keeps Qt's default one when
-// nothing is trusted besides the system's authorities).
+// Gives `request` the TLS configuration every connection uses: the system's
+// authorities plus those of caFile() (the request keeps Qt's default one when
+// the setting names none). Certificate errors are never ignored.
 void applyTrust(QNetworkRequest& request);
 
 // The operator's sentence (Russian) for an exchange that failed with `code`;

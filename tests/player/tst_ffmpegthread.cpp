@@ -289,7 +289,7 @@ private slots:
             QVERIFY(s.errors.isEmpty());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!s.errors.isEmpty(), 15000);
-            QCOMPARE(s.errors, QStringList{"not_connected"});
+            QCOMPARE(s.errors, QStringList{"untrusted_certificate"});
             QVERIFY(s.frameSizes.isEmpty());
         }
     }

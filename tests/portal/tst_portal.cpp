@@ -282,7 +282,6 @@ private slots:
     void init()
     {
         APIClient::setRequestTimeout(10000);
-        networkaccess::setExtraCaCertificates({});
         APIClient::timezoneOffset = kServerOffset;
         portal = new FakePortal(this);
         QVERIFY(portal->start());
@@ -651,21 +650,25 @@ private slots:
         QCOMPARE(APIClient::sessionServerAddress, QString("moved.invalid"));
     }
 
+    // The portal over TLS, with the authorities of "TlsCaFile" trusted
+    // besides the system's (a file that holds none trusts nothing more).
     void tls_data()
     {
         QTest::addColumn<bool>("selfSigned");
-        QTest::addColumn<bool>("trustCa");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("self-signed refused") << true << true << false;
-        QTest::newRow("test CA not trusted") << false << false << false;
-        QTest::newRow("test CA trusted") << false << true << true;
+        QTest::addColumn<QString>("caFile");   // "ca": the test CA's file
+        QTest::addColumn<QString>("error");    // "": accepted
+        const QString untrusted = "Сертификат сервера не является доверенным";
+        QTest::newRow("self-signed refused") << true << "ca" << untrusted;
+        QTest::newRow("test CA not trusted") << false << "" << untrusted;
+        QTest::newRow("CA file holds no certificate") << false << "empty" << untrusted;
+        QTest::newRow("test CA trusted") << false << "ca" << "";
     }
 
     void tls()
     {
         QFETCH(bool, selfSigned);
-        QFETCH(bool, trustCa);
-        QFETCH(bool, accepted);
+        QFETCH(QString, caFile);
+        QFETCH(QString, error);
         static QTemporaryDir dir;
         static fakeportal::TestCertificates certs = fakeportal::generateTestCertificates(dir.path());
         QVERIFY2(certs.ok, qPrintable(certs.error));
@@ -673,15 +676,23 @@ private slots:
         QVERIFY(selfSigned ? secure.startTls(certs.selfSigned, certs.selfSignedKey)
                            : secure.startTls(certs.server, certs.serverKey));
         secure.addUser("operator", kProbe);
-        networkaccess::setExtraCaCertificates(trustCa ? QList<QSslCertificate>{certs.ca} : QList<QSslCertificate>{});
-        APIClient::sessionServerScheme = "https";
-        APIClient::sessionServerAddress = secure.address();
-        QString error;
-        QCOMPARE(APIClient::login("operator", kProbe, error), accepted);
-        QCOMPARE(secure.count("/api/login"), accepted ? 1 : 0);
-        if (!accepted)
-            QVERIFY(!error.isEmpty());
-        networkaccess::setExtraCaCertificates({});
+        QString file;
+        if (caFile == "ca") {
+            file = certs.caFile;
+        } else if (caFile == "empty") {
+            file = dir.filePath("empty.pem");
+            QFile(file).open(QIODevice::WriteOnly);
+        }
+        QSettings(APP_ORGANIZATION_NAME, APP_NAME).setValue("TlsCaFile", file);
+        APIClient::setServerAddress(secure.baseUrl());
+        QCOMPARE(APIClient::sessionServerScheme, QString("https"));
+        QCOMPARE(APIClient::sessionServerAddress, secure.address());
+        QString text;
+        QCOMPARE(APIClient::login("operator", kProbe, text), error.isEmpty());
+        QCOMPARE(text, error);
+        // Refused: not a single request reached the portal, least of all the password.
+        QCOMPARE(secure.requests().size(), error.isEmpty() ? 3 : 0);
+        QSettings(APP_ORGANIZATION_NAME, APP_NAME).remove("TlsCaFile");
     }
 
     void logsHoldNoSecrets()
