@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -247,10 +246,8 @@ private slots:
         QFETCH(QString, error);
         QString link;
         if (situation == "closed-port") {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            link = QString("http://127.0.0.1:%1/x.flv").arg(probe.serverPort());
-            probe.close(); // nothing listens there now
+            link = fixtures::refusingUrl("x.flv");
+            QVERIFY(!link.isEmpty());
         }
         const QString portalText = situation == "portal-text" ? error : QString();
         FFmpegThread::setTranslationUrlFunction(

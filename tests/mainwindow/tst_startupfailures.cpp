@@ -42,6 +42,14 @@ bool hasPicture(FFmpegPlayer* player)
     return player && !player->getVideoLabel()->pixmap(Qt::ReturnByValue).isNull();
 }
 
+// Rows for the two stream readers.
+void addPlayerTypeRows()
+{
+    QTest::addColumn<QString>("playerType");
+    QTest::newRow("FFmpeg reader") << "0";
+    QTest::newRow("own HTTP-FLV reader") << "1";
+}
+
 // The start-up as the program runs it: shown first, then started from the
 // event loop.
 void showAndStart(MainWindow& window)
@@ -114,12 +122,7 @@ private slots:
     // Every session call is "expired" for a while: the window says why the
     // list is missing, asks again by itself, and once the portal has
     // recovered the list is there and the camera plays (both readers).
-    void listComesWhenPortalRecovers_data()
-    {
-        QTest::addColumn<QString>("playerType");
-        QTest::newRow("FFmpeg reader") << "0";
-        QTest::newRow("own HTTP-FLV reader") << "1";
-    }
+    void listComesWhenPortalRecovers_data() { addPlayerTypeRows(); }
     void listComesWhenPortalRecovers()
     {
         QFETCH(QString, playerType);
@@ -224,12 +227,7 @@ private slots:
     // The portal and the stream server speak TLS with certificates of a
     // private CA named by "TlsCaFile": the login, the list and the streams
     // of both readers work.
-    void portalAndStreamsOverTls_data()
-    {
-        QTest::addColumn<QString>("playerType");
-        QTest::newRow("FFmpeg reader") << "0";
-        QTest::newRow("own HTTP-FLV reader") << "1";
-    }
+    void portalAndStreamsOverTls_data() { addPlayerTypeRows(); }
     void portalAndStreamsOverTls()
     {
         QFETCH(QString, playerType);

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QThread>
 
 #include "apiclient.h"
@@ -228,10 +227,8 @@ private slots:
         } else if (situation == "refuse") {
             server->setBehaviour(StreamServer::Behaviour::Refuse);
         } else if (situation == "closed-port") {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            link = QString("http://127.0.0.1:%1/x.flv").arg(probe.serverPort());
-            probe.close(); // nothing listens there now
+            link = fixtures::refusingUrl("x.flv");
+            QVERIFY(!link.isEmpty());
         } else if (situation == "file") {
             link = QUrl::fromLocalFile(path("h264.flv")).toString();
         } else if (situation == "concat") {

@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -521,10 +520,8 @@ private slots:
         StreamServer selfSigned;
         QString link;
         if (situation == "refused") {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            link = QString("http://127.0.0.1:%1/cam.flv").arg(probe.serverPort());
-            probe.close(); // nothing listens there now
+            link = fixtures::refusingUrl("cam.flv");
+            QVERIFY(!link.isEmpty());
         } else {
             const QString certs = dir.filePath("certs");
             if (!QFile::exists(certs + "/self.pem")) {
