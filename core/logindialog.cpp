@@ -405,7 +405,9 @@ void LoginDialog::OnLoginButtonClicked()
 
     if (!ok) {
         Helper::logMessage("Login failed: " + error);
-        ShowNotification(tr("Ошибка"), error);
+        // A refusal without a reason (an answer with neither session nor
+        // error) still says that the login failed.
+        ShowNotification(tr("Ошибка"), error.isEmpty() ? tr("Не удалось войти: сервер не сообщил причину") : error);
         return;
     }
 

@@ -459,6 +459,30 @@ private slots:
         QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
     }
 
+    // Answers that refuse without saying why, or that cannot be read, still
+    // give a sentence of ours; Qt's texts stay in the log.
+    void refusalWithoutReason_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("neither session nor error") << QByteArray("{}")
+                                                   << "Не удалось войти: сервер не сообщил причину";
+        QTest::newRow("not JSON") << QByteArray("<html>proxy error</html>")
+                                  << "Сервер прислал ответ, который не удалось прочитать";
+    }
+    void refusalWithoutReason()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, warning);
+        portal->setRoute("/api/login", [body](const fakeportal::Request&) { return fakeportal::Reply::raw(body); });
+        auto d = build();
+        BoxAnswerer boxes;
+        d->show();
+        fill(d.get(), portal->address(), "op", "pw");
+        button(d.get(), "ВОЙТИ")->click();
+        QTRY_COMPARE(boxes.seen, QStringList{"Ошибка|" + warning});
+    }
+
     void emptyFieldsWarn_data()
     {
         QTest::addColumn<QString>("server");
