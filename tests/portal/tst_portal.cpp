@@ -579,6 +579,110 @@ private slots:
         QCOMPARE(APIClient::getPTZ(3), (QJsonObject{{"p", 1}}));
     }
 
+    // A failed exchange gives the operator a sentence of ours; Qt's own
+    // (English) text goes to the debug output.
+    void failureSentences_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("logged");   // in the debug output ("" : nothing asked)
+        QTest::newRow("nothing listens") << "closed" << "Сервер отказал в соединении" << "Connection refused";
+        QTest::newRow("HTTP 500, plain body") << "500" << "Ошибка на стороне сервера (HTTP 500)"
+                                              << "server replied";
+        QTest::newRow("HTTP 404") << "404" << "На сервере нет такого адреса (HTTP 404)" << "";
+        QTest::newRow("not JSON") << "nonjson" << "Сервер прислал ответ, который не удалось прочитать"
+                                  << "json error=";
+        QTest::newRow("no answer") << "silent" << "Сервер не ответил вовремя" << "";
+        QTest::newRow("expired again after a new login") << "expired"
+                                                         << "Сервер не принимает сеанс (сессия истекла)"
+                                                         << "Session expired";
+    }
+    void failureSentences()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, sentence);
+        QFETCH(QString, logged);
+        {
+            QMutexLocker lock(&g_debugMutex);
+            g_debugLines.clear();
+        }
+        Behaviour b;
+        if (situation == "closed") {
+            APIClient::sessionServerAddress = "127.0.0.1:1";
+        } else if (situation == "500" || situation == "404") {
+            b.kind = Behaviour::HttpError;
+            b.httpStatus = situation.toInt();
+        } else if (situation == "nonjson") {
+            b.kind = Behaviour::NonJson;
+        } else if (situation == "silent") {
+            APIClient::setRequestTimeout(400);
+            b.kind = Behaviour::NoAnswer;
+        } else if (situation == "expired") {
+            portal->expireSessionCallsFor(60000);
+        }
+        portal->setBehaviour("/api/getCameras", b);
+        QJsonArray cameras{QJsonObject{{"CameraID", 1}}};
+        QString error;
+        QVERIFY(!APIClient::getCameras(cameras, error));
+        QCOMPARE(error, sentence);
+        QVERIFY(cameras.isEmpty());
+        APIClient::sessionServerAddress = portal->address();
+        portal->expireSessionCallsFor(0);
+        QMutexLocker lock(&g_debugMutex);
+        if (!logged.isEmpty())
+            QVERIFY2(g_debugLines.join('\n').contains(logged), qPrintable(g_debugLines.join('\n')));
+    }
+
+    // The camera list: an answer (also an empty one) or the reason why none came.
+    void cameraListAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("list") << QByteArray(R"([{"CameraID":1}])") << true << "";
+        QTest::newRow("empty list") << QByteArray("[]") << true << "";
+        QTest::newRow("refusal with a reason") << QByteArray(R"({"ErrorCode":7,"Error":"Нет прав"})") << false
+                                               << "Нет прав";
+        QTest::newRow("object without a reason") << QByteArray(R"({"Cameras":[]})") << false
+                                                 << "Сервер прислал неожиданный ответ";
+    }
+    void cameraListAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, loaded);
+        QFETCH(QString, error);
+        portal->setRoute("/api/getCameras", [body](const Request&) { return Reply::raw(body, 200, "application/json"); });
+        QJsonArray cameras;
+        QString text;
+        QCOMPARE(APIClient::getCameras(cameras, text), loaded);
+        QCOMPARE(text, error);
+        QCOMPARE(cameras, loaded ? QJsonDocument::fromJson(body).array() : QJsonArray());
+    }
+
+    // abortRequests ends a waiting request at once, as interrupted (not as
+    // timed out); the portal's address may name its scheme.
+    void abortAndSchemes()
+    {
+        Behaviour b;
+        b.kind = Behaviour::NoAnswer;
+        portal->setBehaviour("/api/getCameras", b);
+        QTimer::singleShot(100, [] { APIClient::abortRequests(); });
+        QJsonDocument reply;
+        QString error;
+        QVERIFY(!APIClient::requestPath("/api/getCameras", QUrlQuery(), reply, error));
+        QCOMPARE(error, QString("Запрос прерван"));
+
+        const QList<QStringList> addresses{{"https://127.0.0.1:1/", "https", "127.0.0.1:1"},
+                                           {"HTTP://127.0.0.1:1", "http", "127.0.0.1:1"},
+                                           {"127.0.0.1:1", "http", "127.0.0.1:1"}};
+        for (const QStringList& a : addresses) {
+            APIClient::setServerAddress(a[0]);
+            QCOMPARE(APIClient::sessionServerScheme, a[1]);
+            QCOMPARE(APIClient::sessionServerAddress, a[2]);
+        }
+        APIClient::setServerAddress(portal->address());
+    }
+
     void nestedCallsInsideTheWait()
     {
         Behaviour b;
