@@ -235,7 +235,7 @@ bool APIClient::sendOnce(const QString& url, const QString& path, const QUrlQuer
     QNetworkReply* raw = networkReply.get();
     // Certificate errors are never ignored; they only name the failure.
     bool certificateRefused = false;
-    QObject::connect(raw, &QNetworkReply::sslErrors, [&certificateRefused](const QList<QSslError>& errors) {
+    QObject::connect(raw, &QNetworkReply::sslErrors, raw, [&certificateRefused](const QList<QSslError>& errors) {
         certificateRefused = true;
         for (const QSslError& e : errors)
             qDebug().noquote() << "ssl error:" << e.errorString();

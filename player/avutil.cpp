@@ -71,18 +71,17 @@ bool takeCertificateRefusal()
 
 static void logCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
+    const bool shown = level <= av_log_get_level();
+    // Errors below the shown level are still read for a refused certificate.
+    if (!shown && level > AV_LOG_ERROR)
+        return;
     static thread_local int printPrefix = 1;
     char line[2048];
-    if (level > av_log_get_level()) {
-        if (level <= AV_LOG_ERROR) {
-            // Below the shown level, but still read for a refused certificate.
-            av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &printPrefix);
-            t_certificateRefused = t_certificateRefused || isCertificateRefusal(avcl, level, line);
-        }
-        return;
-    }
     av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &printPrefix);
-    t_certificateRefused = t_certificateRefused || isCertificateRefusal(avcl, level, line);
+    if (isCertificateRefusal(avcl, level, line))
+        t_certificateRefused = true;
+    if (!shown)
+        return;
     const QByteArray clean = redactUrlsInText(QString::fromUtf8(line)).toUtf8();
     fputs(clean.constData(), stderr);
 }

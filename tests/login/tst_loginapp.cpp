@@ -1,7 +1,8 @@
 // The real program on a private X server against the fake portal: login from
 // the command line up to the main window, the saved user, automatic login
-// after a restart (and its skipping after a log-out), and a look at the
-// dialog's layout.
+// after a restart (and its skipping after a log-out), closing the login
+// window while the login hangs, a window on screen at every moment while the
+// camera list hangs, and a look at the dialog's layout.
 
 #include "fakeportal.h"
 #include "constants.h"

@@ -1,7 +1,8 @@
 // Players against the paced stream server and the fake portal: a 2x2 grid
 // playing four streams, reconnection after the server went away (with the
 // back-off on a shortened clock), the hourly reopen, the speed change of an
-// archive player, digital zoom, the camera tour, and prompt closes.
+// archive player, digital zoom, the camera tour, prompt closes, and the
+// failure sentence shown from the first failed open (both readers).
 
 #include <QClipboard>
 #include <QElapsedTimer>
