@@ -494,7 +494,7 @@ int main(int argc, char** argv)
 #if VANTREL_BENCH_HAS_PLAYER_WIDGET
     std::unique_ptr<MainWindow> mainWindow;
     if (o.playerWidget) {
-        mainWindow = std::make_unique<MainWindow>();
+        mainWindow = std::make_unique<MainWindow>(nullptr, MainWindow::StartUp::Later); // never asks the portal
         standInWindow = mainWindow.get();
     }
 #endif
