@@ -19,13 +19,18 @@
 
 namespace testenv {
 
-// Creates the temporary home (kept until the process ends) and points the
+// Creates the temporary home (removed when the process ends) and points the
 // XDG and HOME variables at it. Call before any Qt object exists.
 inline QString isolate()
 {
     static QTemporaryDir* home = nullptr;
     if (!home) {
         home = new QTemporaryDir(QDir::tempPath() + "/vantrel-test-XXXXXX");
+        // Removed when the process ends (after main's application object).
+        std::atexit([] {
+            delete home;
+            home = nullptr;
+        });
         const QByteArray root = home->path().toLocal8Bit();
         for (const char* sub : {"config", "data", "cache", "runtime"})
             QDir(home->path()).mkpath(sub);
