@@ -211,8 +211,32 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
     addToolButton(tools1, "Помощь", ":/images/help-button.png", &ArchivePanel::helpButtonClicked);
     tools1->addStretch();
 
+    lowerRow = tools2;
+    thirdRow = tools3;
+    buildLowerToolRows(false);
+}
+
+void ArchivePanel::setCameras(const QJsonArray& cameras)
+{
+    const bool intercom = Helper::isPlaySoundCamerasAvalible(cameras);
+    if (intercom == (playAudioButton != nullptr))
+        return;
+    for (QHBoxLayout* row : {lowerRow, thirdRow}) {
+        while (QLayoutItem* item = row->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+    }
+    playAudioButton = nullptr;
+    buildLowerToolRows(intercom);
+}
+
+void ArchivePanel::buildLowerToolRows(bool intercom)
+{
+    QHBoxLayout* tools2 = lowerRow;
+    QHBoxLayout* tools3 = thirdRow;
     tools2->addStretch();
-    if (Helper::isPlaySoundCamerasAvalible(APIClient::getCameras())) {
+    if (intercom) {
         playAudioButton = addToolButton(tools2, "Воспроизвести звук", ":/images/intercom-button.png",
                                         &ArchivePanel::playaudioButtonClicked);
     }

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTime>
 #include <QWidget>
@@ -37,6 +38,10 @@ public:
     void setCameraPermanentQuota(long quota);
     // A one-cell archive stretch ended at `time`: go on at the next event.
     void nextEvent(QDateTime time);
+    // The account's cameras as the main window has loaded them: the
+    // intercom button is shown when one of them is an intercom. The panel
+    // never waits for the portal itself.
+    void setCameras(const QJsonArray& cameras);
 
 signals:
     void dateTimeSelected(QDateTime dateTime);
@@ -83,6 +88,9 @@ private:
     // The find-camera button: straight to the host.
     void findButtonClicked();
     void buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QHBoxLayout* tools2, QHBoxLayout* tools3);
+    // The second and third tool rows; the intercom button leads the second
+    // row when the account has intercom cameras.
+    void buildLowerToolRows(bool intercom);
     void buildTimelineColumn(QHBoxLayout* panelLayout);
     void fillSpeedRow();
     void clearSpeedRow();
@@ -98,6 +106,8 @@ private:
     QPushButton* ratioButton = nullptr;
     QPushButton* fullscreenButton = nullptr;
     QPushButton* playAudioButton = nullptr;
+    QHBoxLayout* lowerRow = nullptr;
+    QHBoxLayout* thirdRow = nullptr;
     QWidget* leftColumn = nullptr;
     QVBoxLayout* dayLayout = nullptr;
     QHBoxLayout* speedLayout = nullptr;

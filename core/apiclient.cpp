@@ -1,6 +1,7 @@
 #include "apiclient.h"
 
 #include "helper.h"
+#include "networkaccess.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,7 +13,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QSettings>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
@@ -42,16 +42,22 @@ APICaller* apiCaller = nullptr;
 namespace {
 
 std::atomic<int> g_timeout_ms{30000};
-QMutex g_caMutex;
-QList<QSslCertificate> g_extraCa;
+
+// The local loops of the requests waiting on this thread, innermost last,
+// each with the flag that says it was ended by abortRequests.
+struct PendingRequest {
+    QEventLoop* loop;
+    bool* aborted;
+};
+thread_local QList<PendingRequest> t_pending;
 
 // Nesting depth of silent re-logins on this thread: a re-login never starts
 // another one (its own user-settings call may meet an expired session too).
 thread_local int t_reloginDepth = 0;
 
-const QString kTimeoutText = QStringLiteral("Сервер не ответил вовремя");
-const QString kInterruptedText = QStringLiteral("Запрос прерван");
-const QString kExpiredText = QStringLiteral("Сессия истекла");
+const QString kExpiredText = QStringLiteral("Сервер не принимает сеанс (сессия истекла)");
+const QString kUnreadableText = QStringLiteral("Сервер прислал ответ, который не удалось прочитать");
+const QString kUnexpectedText = QStringLiteral("Сервер прислал неожиданный ответ");
 
 // Replies whose text is never logged: they carry the session id or device credentials.
 bool isSecretReply(const QString& path)
@@ -191,10 +197,12 @@ int APIClient::requestTimeout()
     return g_timeout_ms.load();
 }
 
-void APIClient::setExtraCaCertificates(const QList<QSslCertificate>& certificates)
+void APIClient::abortRequests()
 {
-    QMutexLocker lock(&g_caMutex);
-    g_extraCa = certificates;
+    for (const PendingRequest& pending : qAsConst(t_pending)) {
+        *pending.aborted = true;
+        pending.loop->quit();
+    }
 }
 
 QUrlQuery APIClient::sessionFields()
@@ -220,38 +228,43 @@ bool APIClient::sendOnce(const QString& url, const QString& path, const QUrlQuer
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    {
-        QMutexLocker lock(&g_caMutex);
-        if (!g_extraCa.isEmpty()) {
-            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.setCaCertificates(ssl.caCertificates() + g_extraCa);
-            request.setSslConfiguration(ssl);
-        }
-    }
+    networkaccess::applyTrust(request);
 
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> networkReply(manager.post(request, encodeForm(fields)));
     QNetworkReply* raw = networkReply.get();
+    // Certificate errors are never ignored; they only name the failure.
+    bool certificateRefused = false;
+    QObject::connect(raw, &QNetworkReply::sslErrors, raw, [&certificateRefused](const QList<QSslError>& errors) {
+        certificateRefused = true;
+        for (const QSslError& e : errors)
+            qDebug().noquote() << "ssl error:" << e.errorString();
+    });
 
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     bool timedOut = false;
+    bool aborted = false;
     QObject::connect(raw, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         loop.quit();
     });
     timer.start(requestTimeout());
-    if (!raw->isFinished())
+    if (!raw->isFinished()) {
+        t_pending.append({&loop, &aborted});
         loop.exec();
+        t_pending.removeLast();
+    }
     timer.stop();
 
-    if (!raw->isFinished()) {
-        // Timed out, or the thread was asked to exit and its loops return at once.
+    if (!raw->isFinished() || aborted) {
+        // Timed out, aborted, or the thread was asked to exit and its loops
+        // return at once.
         QObject::disconnect(raw, nullptr, &loop, nullptr);
         raw->abort();
-        error = timedOut ? kTimeoutText : kInterruptedText;
+        error = timedOut && !aborted ? networkaccess::timeoutText() : networkaccess::interruptedText();
         qDebug().noquote() << "http error=" + error << redactUrl(url);
         Helper::logMessage(path + ": " + error);
         reply = QJsonDocument();
@@ -275,8 +288,13 @@ bool APIClient::sendOnce(const QString& url, const QString& path, const QUrlQuer
             qDebug().noquote() << "error=" + error;
         }
         if (error.isEmpty()) {
-            error = networkErrorText(raw, url);
-            qDebug().noquote() << "http error=" + error;
+            // Qt's own text is English and technical: it goes to the log,
+            // the operator reads a sentence of ours.
+            const QString technical = networkErrorText(raw, url);
+            const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            error = networkaccess::failureText(code, status, certificateRefused);
+            qDebug().noquote() << "http error=" + technical;
+            Helper::logMessage(path + ": " + technical);
         }
         return false;
     }
@@ -284,7 +302,9 @@ bool APIClient::sendOnce(const QString& url, const QString& path, const QUrlQuer
     QJsonParseError parseError;
     reply = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        error = parseError.errorString();
+        error = kUnreadableText;
+        qDebug().noquote() << "json error=" + parseError.errorString();
+        Helper::logMessage(path + ": " + parseError.errorString());
         return false;
     }
     return true;
@@ -317,7 +337,8 @@ bool APIClient::requestPath(QString path, QUrlQuery fields, QJsonDocument& reply
 
     // The session has expired. Log in again once, silently, and send the
     // request once more with the new session id; the caller gets that answer.
-    const QString expiredText = reply.object().value("Error").toString();
+    // The portal's own words for it go to the log; the operator reads ours.
+    qDebug().noquote() << "session expired: " + reply.object().value("Error").toString();
     QString savedLogin, savedPassword, currentSession;
     {
         QMutexLocker lock(&sessionMutex);
@@ -326,7 +347,7 @@ bool APIClient::requestPath(QString path, QUrlQuery fields, QJsonDocument& reply
         savedPassword = sessionPassword;
     }
     if (currentSession.isEmpty() || t_reloginDepth > 0 || !baseUrl.isEmpty()) {
-        error = expiredText.isEmpty() ? kExpiredText : expiredText;
+        error = kExpiredText;
         return false;
     }
 
@@ -335,7 +356,7 @@ bool APIClient::requestPath(QString path, QUrlQuery fields, QJsonDocument& reply
     const bool relogged = login(savedLogin, savedPassword, loginError);
     --t_reloginDepth;
     if (!relogged) {
-        error = !loginError.isEmpty() ? loginError : (expiredText.isEmpty() ? kExpiredText : expiredText);
+        error = !loginError.isEmpty() ? loginError : kExpiredText;
         return false;
     }
 
@@ -352,8 +373,8 @@ bool APIClient::requestPath(QString path, QUrlQuery fields, QJsonDocument& reply
     if (!sendOnce(url, path, again, reply, error))
         return false;
     if (isExpired(reply)) {
-        const QString text = reply.object().value("Error").toString();
-        error = text.isEmpty() ? kExpiredText : text;
+        qDebug().noquote() << "session expired again: " + reply.object().value("Error").toString();
+        error = kExpiredText;
         return false;
     }
     return true;
@@ -364,9 +385,21 @@ bool APIClient::requestPath(QString path, QUrlQuery fields, QJsonDocument& reply
 
 void APIClient::setServerAddress(QString address)
 {
+    // The address is host[:port], or a whole "http://" or "https://" address
+    // of a portal that is reached over TLS.
+    QString scheme = "http";
+    for (const QString& known : {QString("http"), QString("https")}) {
+        if (address.startsWith(known + "://", Qt::CaseInsensitive)) {
+            scheme = known;
+            address = address.mid(known.size() + 3);
+            while (address.endsWith('/'))
+                address.chop(1);
+            break;
+        }
+    }
     {
         QMutexLocker lock(&sessionMutex);
-        sessionServerScheme = "http";
+        sessionServerScheme = scheme;
         sessionServerAddress = address;
     }
     QJsonDocument reply;
@@ -586,7 +619,27 @@ QJsonObject objectCall(const QString& path, const QUrlQuery& fields)
 
 QJsonArray APIClient::getCameras()
 {
-    return arrayCall("/api/getCameras", sessionFields());
+    QJsonArray cameras;
+    QString error;
+    getCameras(cameras, error);
+    return cameras;
+}
+
+bool APIClient::getCameras(QJsonArray& cameras, QString& error)
+{
+    cameras = QJsonArray();
+    QJsonDocument reply;
+    if (!requestPath("/api/getCameras", sessionFields(), reply, error))
+        return false;
+    if (reply.isArray()) {
+        cameras = reply.array();
+        return true;
+    }
+    // An object here is the portal's refusal (its own text, when it gives one).
+    error = reply.object().value("Error").toString();
+    if (error.isEmpty())
+        error = kUnexpectedText;
+    return false;
 }
 
 QString APIClient::getTranslationURL(int cameraID, QDateTime time, int /*reserved*/, QString format, bool light,

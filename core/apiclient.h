@@ -8,7 +8,6 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QSslCertificate>
 #include <QString>
 #include <QUrlQuery>
 
@@ -64,6 +63,9 @@ public:
 
     // --- cameras, streams and events ---------------------------------------
     static QJsonArray getCameras();
+    // The camera list, or false with the reason in `error` (the answer did
+    // not come, was refused, or was no list); an empty list is an answer.
+    static bool getCameras(QJsonArray& cameras, QString& error);
     static QString getTranslationURL(int cameraID, QDateTime time, int reserved, QString format, bool light,
                                      double speed, QString& error, bool reverse = false);
     static QJsonArray getEvents(QList<int> cameraIDs, QDateTime upperDate, unsigned long long upperID,
@@ -108,8 +110,9 @@ public:
     // Bound of every request's wait (default 30000 ms).
     static void setRequestTimeout(int timeout_ms);
     static int requestTimeout();
-    // Certificates trusted besides the system's (tests hand in their own CA).
-    static void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
+    // Ends every request that waits on the calling thread at once: each
+    // fails with "Запрос прерван" (a window closed while its call waited).
+    static void abortRequests();
 
     // A URL text without user information, query and fragment, for logs.
     static QString redactUrl(const QString& url);

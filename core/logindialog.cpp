@@ -47,6 +47,18 @@ bool isSetToOne(const QString& key, const QString& defaultValue = QString())
     return !value.isEmpty() && value.toInt() == 1;
 }
 
+// A page of the portal's web site: over the scheme the address names, else
+// plain HTTP.
+QString portalPage(const QString& server, const QString& path)
+{
+    const bool hasScheme = server.startsWith("http://", Qt::CaseInsensitive)
+                           || server.startsWith("https://", Qt::CaseInsensitive);
+    QString base = hasScheme ? server : "http://" + server;
+    while (base.endsWith('/'))
+        base.chop(1);
+    return base + path;
+}
+
 // Texts of the link-like buttons turn white over a background picture.
 QString linkButtonStyle()
 {
@@ -373,24 +385,31 @@ void LoginDialog::OnLoginButtonClicked()
 
     Helper::logMessage("Login to " + server + " as " + login);
     QPointer<LoginDialog> self(this);
+    // The wait is visible, and closing the dialog meanwhile ends it (reject).
     loginInProgress = true;
+    loginCancelled = false;
     loginButton->setEnabled(false);
+    loginButton->setText(tr("Подождите..."));
     QString error;
     APIClient::setServerAddress(server);
-    bool ok = self && APIClient::login(login, password, error);
+    bool ok = self && !loginCancelled && APIClient::login(login, password, error);
     if (!self)
         return;
     loginInProgress = false;
     loginButton->setEnabled(true);
+    loginButton->setText(tr("ВОЙТИ"));
+    // Closed while the portal was answering: the operator chose to leave,
+    // and no warning outlives the dialog.
+    if (loginCancelled || !isVisible())
+        return;
 
     if (!ok) {
         Helper::logMessage("Login failed: " + error);
-        ShowNotification(tr("Ошибка"), error);
+        // A refusal without a reason (an answer with neither session nor
+        // error) still says that the login failed.
+        ShowNotification(tr("Ошибка"), error.isEmpty() ? tr("Не удалось войти: сервер не сообщил причину") : error);
         return;
     }
-    // Closed while the portal was answering: the operator chose to leave.
-    if (!isVisible())
-        return;
 
     auto* remember = findChild<QCheckBox*>("checkBoxRememberPassword");
     if (remember && remember->isChecked()) {
@@ -419,13 +438,27 @@ void LoginDialog::OnLoginButtonClicked()
         Helper::setSettings("login", QString());
         Helper::setSettings("password", QString());
     }
-    accept();
+    // Whatever comes next is put on screen before this dialog goes.
+    emit loginSucceeded();
+    if (self)
+        accept();
 }
 
 void LoginDialog::accept()
 {
     qDebug() << "accept";
     QDialog::accept();
+}
+
+void LoginDialog::reject()
+{
+    if (loginInProgress) {
+        // The portal is still being asked: the request ends now, not at its
+        // time-out.
+        loginCancelled = true;
+        APIClient::abortRequests();
+    }
+    QDialog::reject();
 }
 
 QString LoginDialog::EncodePass(const QString& text)
@@ -458,13 +491,13 @@ void LoginDialog::OnPasswordButtonClicked()
         serverEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
-    QDesktopServices::openUrl(QUrl("http://" + server + "/reminder", QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(portalPage(server, "/reminder"), QUrl::TolerantMode));
 }
 
 void LoginDialog::onButtonSync()
 {
     const QString server = Helper::getSettings("server", QString("127.0.0.1"));
-    const QString address = "http://" + server + "/site/sync";
+    const QString address = portalPage(server, "/site/sync");
     // Stays a child of the login dialog; every press makes a new one.
     auto* browser = new WebBrowserDialog(this);
     browser->setWindowTitle(tr("Синхронизация"));

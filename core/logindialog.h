@@ -39,8 +39,14 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
+signals:
+    // A login succeeded; the dialog closes right after.
+    void loginSucceeded();
+
 public slots:
     void accept() override;
+    // Closing the dialog while a login waits for the portal also ends that wait.
+    void reject() override;
 
 private slots:
     void OnLoginBlockButtonClicked(int nID);
@@ -62,6 +68,8 @@ private:
     QJsonArray savedUsers;
     // A login is waiting for the portal; further presses are refused.
     bool loginInProgress = false;
+    // The dialog was closed while the login waited.
+    bool loginCancelled = false;
 };
 
 // Style sheet of the login dialog.

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPointer>
 #include <QTextCodec>
+#include <QTimer>
 
 #include <clocale>
 #include <memory>
@@ -40,20 +42,31 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     auto login = std::make_unique<LoginDialog>();
-    if (login->Open(loginText) == 1) {
-        auto window = std::make_unique<MainWindow>();
+    // The main window is on screen before the login dialog goes, so that a
+    // window is visible at every moment; it fills itself once shown.
+    std::unique_ptr<MainWindow> window;
+    QObject::connect(login.get(), &LoginDialog::loginSucceeded, [&window] {
+        window = std::make_unique<MainWindow>(nullptr, MainWindow::StartUp::Later);
         const QStringList arguments = QCoreApplication::arguments();
         if (arguments.size() > 1)
             window->setWindowTitle(arguments.at(1));
-
+        window->loadGeometry();
+        window->show();
+    });
+    if (login->Open(loginText) == 1 && window) {
         const QString pidPath = Helper::getSettings("PidFilePath", QString());
         qDebug() << "PidFilePath" << pidPath;
         if (!pidPath.isEmpty())
             Helper::setPid(pidPath);
 
-        window->loadGeometry();
-        window->show();
-        window->checkUpdate();
+        // The portal calls of the start-up wait inside the event loop, where
+        // the shown window answers the operator meanwhile.
+        QPointer<MainWindow> shown(window.get());
+        QTimer::singleShot(0, window.get(), [shown] {
+            shown->start();
+            if (shown)
+                shown->checkUpdate();
+        });
 
         exitCode = QApplication::exec();
 
@@ -62,6 +75,7 @@ int main(int argc, char** argv)
         if (window->isRestartEnabled())
             startup::restartProgram(programPath);
     }
+    window.reset();
     login.reset();
     app.reset();
     return exitCode;

@@ -1,6 +1,7 @@
 #include "updatedialog.h"
 
 #include "helper.h"
+#include "networkaccess.h"
 #include "updatesignature.h"
 
 #include <QApplication>
@@ -134,6 +135,7 @@ void UpdateDialog::onUpdateButtonClicked()
     // A redirect is not followed: its own body is what gets checked (and refused).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(downloadStallTimeout_ms);
+    networkaccess::applyTrust(request);
     QNetworkReply* reply = networkManager.get(request);
     currentReply = reply;
 
@@ -158,9 +160,10 @@ void UpdateDialog::onUpdateButtonClicked()
     QString error;
     if (reply->error() != QNetworkReply::NoError) {
         // errorString() holds the whole address: not shown, not logged.
-        error = QString("Не удалось загрузить обновление %1 (ошибка: %2)")
-                    .arg(displayUrl(downloadUrl))
-                    .arg(int(reply->error()));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        error = QString("Не удалось загрузить обновление %1: %2")
+                    .arg(displayUrl(downloadUrl), networkaccess::failureText(reply->error(), status, false));
+        qDebug().noquote() << "update download error code:" << int(reply->error());
     } else {
         error = storeDownload(reply->readAll(), fileSize);
     }

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -42,7 +43,7 @@ QTimer* makeTimer(QObject* receiver, int interval_ms, const char* slot)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
 {
     // The players' PTZ requests run on a thread of their own, which exists
     // before the first player does and lives until the process ends.
@@ -167,6 +168,30 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     auto* playersColumn = new QVBoxLayout();
     playersColumn->setSpacing(0);
     playersColumn->setContentsMargins(0, 0, 0, 0);
+    // The camera list's line above the players: shown while the list loads
+    // and, should it fail, saying why, with a button that asks again at once.
+    cameraListStatus = new QWidget();
+    cameraListStatus->setObjectName("camera-list-status");
+    cameraListStatus->setAttribute(Qt::WA_StyledBackground, true);
+    cameraListStatus->setStyleSheet("QWidget#camera-list-status {background-color: #26333f;} "
+                                    "QLabel {color: #ffffff; font-size: 14px;}");
+    auto* statusLayout = new QHBoxLayout(cameraListStatus);
+    statusLayout->setContentsMargins(10, 6, 10, 6);
+    cameraListText = new QLabel();
+    cameraListText->setObjectName("camera-list-text");
+    cameraListText->setTextFormat(Qt::PlainText); // the reason may be the portal's own text
+    cameraListText->setWordWrap(true);
+    statusLayout->addWidget(cameraListText, 1);
+    cameraListRetryButton = new QPushButton(tr("Повторить"));
+    cameraListRetryButton->setObjectName("camera-list-retry");
+    cameraListRetryButton->setCursor(Qt::PointingHandCursor);
+    cameraListRetryButton->setStyleSheet("QPushButton {border: 0px; border-radius: 2px; background-color: #616c75; "
+                                         "padding: 6px 12px; color: #ffffff; font-weight: bold;}");
+    connect(cameraListRetryButton, &QPushButton::clicked, this, &MainWindow::retryCameraList);
+    statusLayout->addWidget(cameraListRetryButton);
+    cameraListStatus->hide();
+    playersColumn->addWidget(cameraListStatus);
+
     playersArea = new QWidget();
     playersArea->setObjectName("players-area");
     playersArea->setStyleSheet("QWidget {background-color: #111926;}");
@@ -236,9 +261,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(central);
 
     // The first grid: no camera list and no page set up yet, so an empty grid.
-    QPointer<MainWindow> self(this);
     reloadGrid(0);
 
+    if (startUp == StartUp::InConstructor)
+        start();
+}
+
+void MainWindow::start()
+{
+    if (started)
+        return;
+    started = true;
+    showCameraListLoading();
+
+    QPointer<MainWindow> self(this);
     translationTimeChanged(APIClient::getCurrentTime());
     if (!self)
         return;

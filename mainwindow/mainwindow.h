@@ -21,6 +21,7 @@ class QAbstractButton;
 class QComboBox;
 class QDialog;
 class QGridLayout;
+class QLabel;
 class QLayout;
 class QPushButton;
 class QScrollArea;
@@ -36,8 +37,17 @@ class MainWindow : public QMainWindow, public ArchiveHost, public PlayerHost
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // When the portal is first asked: in the constructor, or by start() once
+    // the window is on screen (the program shows it first, so that the
+    // operator sees it, and can use it, while the portal answers).
+    enum class StartUp { InConstructor, Later };
+
+    explicit MainWindow(QWidget* parent = nullptr, StartUp startUp = StartUp::InConstructor);
     ~MainWindow() override;
+
+    // The portal's time, the pages, the camera list and the players; the
+    // timers. Runs once (the constructor calls it unless told not to).
+    void start();
 
     // Window geometry in the application settings.
     void loadGeometry();
@@ -47,8 +57,13 @@ public:
     // --- camera list -------------------------------------------------------------
     // Every camera of the account in display order, whatever filter is active.
     QJsonArray getCameras() const;
-    // Loads the cameras from the portal and orders them as stored.
-    void reloadCameras() override;
+    // Loads the cameras from the portal and orders them as stored. False when
+    // the list could not be loaded: the window then says why and asks again
+    // by itself (see setCameraListRetryPauses), or when the operator retries.
+    bool reloadCameras() override;
+    // The pause before the first automatic retry of a failed camera list and
+    // its upper bound; each failure doubles it (5 s to 60 s by default).
+    static void setCameraListRetryPauses(int first_ms, int max_ms);
     void clearCamerasFilter();
     void swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras);
     void swapCameras(int firstCameraID, int secondCameraID);
@@ -189,6 +204,11 @@ private:
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
     void startOnlineEventsThread();
+    // The camera list's line above the players: loading, or why it failed.
+    void showCameraListLoading();
+    void showCameraListLoaded();
+    void showCameraListFailure(const QString& reason);
+    void retryCameraList();
 
     QWidget* gridBar = nullptr;
     QWidget* playersArea = nullptr;
@@ -236,4 +256,13 @@ private:
     GarbageCollector* garbageCollector = nullptr;
     QComboBox* screenFilter = nullptr;
     QList<QString> pendingStateMessages;
+    bool started = false;
+    // Camera list loading.
+    QWidget* cameraListStatus = nullptr;
+    QLabel* cameraListText = nullptr;
+    QPushButton* cameraListRetryButton = nullptr;
+    QTimer* cameraListRetryTimer = nullptr;
+    int cameraListRetryPause_ms = 0;
+    bool cameraListLoading = false;
+    bool cameraListFailed = false;
 };

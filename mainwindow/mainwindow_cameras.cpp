@@ -3,6 +3,8 @@
 
 #include "mainwindow.h"
 
+#include "archivepanel.h"
+
 #include "apiclient.h"
 #include "appsettings.h"
 #include "camerascreen.h"
@@ -14,6 +16,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
@@ -21,7 +24,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_firstRetryPause_ms{5000};
+std::atomic<int> g_maxRetryPause_ms{60000};
+
+} // namespace
 
 QJsonArray MainWindow::getCameras() const
 {
@@ -48,12 +61,29 @@ CameraStream MainWindow::nextTourCamera(int cameraID) const
     return CameraStream();
 }
 
-void MainWindow::reloadCameras()
+void MainWindow::setCameraListRetryPauses(int first_ms, int max_ms)
+{
+    g_firstRetryPause_ms = qMax(1, first_ms);
+    g_maxRetryPause_ms = qMax(g_firstRetryPause_ms.load(), max_ms);
+}
+
+bool MainWindow::reloadCameras()
 {
     QPointer<MainWindow> self(this);
-    QJsonArray serverCameras = APIClient::getCameras();
+    cameraListLoading = true;
+    showCameraListLoading();
+    QJsonArray serverCameras;
+    QString error;
+    const bool loaded = APIClient::getCameras(serverCameras, error);
     if (!self)
-        return;
+        return false;
+    cameraListLoading = false;
+    if (loaded) {
+        showCameraListLoaded();
+    } else {
+        Helper::logMessage("Camera list not loaded: " + error);
+        showCameraListFailure(error);
+    }
 
     QJsonArray order = AppSettings::json("Cameras").array();
     const QJsonArray profileOrder = CameraScreen::getCameras();
@@ -74,9 +104,11 @@ void MainWindow::reloadCameras()
     for (const QJsonValue& rest : serverCameras)
         ordered.append(rest);
 
+    if (loaded && archivePanel)
+        archivePanel->setCameras(ordered);
     if (allCameras.isEmpty()) {
         cameras = ordered;
-        return;
+        return loaded;
     }
     // A filter is active: the fresh list becomes the complete list, and the
     // filtered list keeps its cameras with their fresh records. (Keeping the
@@ -92,12 +124,64 @@ void MainWindow::reloadCameras()
         if (shown.contains(camera.toObject().value("CameraID").toInt()))
             cameras.append(camera);
     }
+    return loaded;
+}
+
+void MainWindow::showCameraListLoading()
+{
+    cameraListText->setText(tr("Загрузка списка камер..."));
+    cameraListRetryButton->hide();
+    cameraListStatus->show();
+}
+
+void MainWindow::showCameraListLoaded()
+{
+    cameraListFailed = false;
+    cameraListRetryPause_ms = 0;
+    if (cameraListRetryTimer)
+        cameraListRetryTimer->stop();
+    cameraListStatus->hide();
+}
+
+void MainWindow::showCameraListFailure(const QString& reason)
+{
+    cameraListFailed = true;
+    const int pause_ms = cameraListRetryPause_ms > 0 ? cameraListRetryPause_ms : g_firstRetryPause_ms.load();
+    cameraListRetryPause_ms = qMin(pause_ms * 2, g_maxRetryPause_ms.load());
+    if (!cameraListRetryTimer) {
+        cameraListRetryTimer = new QTimer(this);
+        cameraListRetryTimer->setObjectName("camera-list-retry-timer");
+        cameraListRetryTimer->setSingleShot(true);
+        connect(cameraListRetryTimer, &QTimer::timeout, this, &MainWindow::retryCameraList);
+    }
+    cameraListRetryTimer->start(pause_ms);
+
+    const QString why = reason.isEmpty() ? tr("сервер не ответил") : reason;
+    cameraListText->setText(tr("Не удалось загрузить список камер: %1\nПовторная попытка через %2 с")
+                                .arg(why)
+                                .arg((pause_ms + 999) / 1000));
+    cameraListRetryButton->show();
+    cameraListStatus->show();
+}
+
+void MainWindow::retryCameraList()
+{
+    // A retry while the list is being asked for would nest a second request.
+    if (cameraListLoading)
+        return;
+    if (cameraListRetryTimer)
+        cameraListRetryTimer->stop();
+    reloadScreens();
 }
 
 void MainWindow::setCameras(const QJsonArray& cameras)
 {
     allCameras = QJsonArray();
     this->cameras = cameras;
+    if (archivePanel)
+        archivePanel->setCameras(cameras);
+    // The list is there: no retry of a failed load replaces it.
+    showCameraListLoaded();
 }
 
 void MainWindow::clearCamerasFilter()

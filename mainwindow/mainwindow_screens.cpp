@@ -187,8 +187,10 @@ void MainWindow::reloadScreens()
         if (gridIndex < gridButtons.size() && gridButtons.at(gridIndex)->property("grid").isValid())
             screen->setGrid(gridIndex, gridButtons.at(gridIndex)->property("grid").toString());
 
+        // Without a camera list the stored position cannot be checked; it
+        // is kept (and saved back unchanged) until the list comes.
         const int firstCameraIndex = record.value("FirstCameraIndex").toInt();
-        if (firstCameraIndex < cameras.size())
+        if (firstCameraIndex < cameras.size() || cameraListFailed)
             screen->setFirstCameraIndex(firstCameraIndex);
 
         if (record.value("Fullscreen").toBool()) {

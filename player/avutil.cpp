@@ -42,13 +42,46 @@ QString redactUrlsInText(const QString& text)
     return out;
 }
 
+namespace {
+
+thread_local bool t_certificateRefused = false;
+
+// An error of the TLS layer about the peer's certificate ("Peer certificate
+// failed verification", "... does not match hostname", "certificate verify
+// failed").
+bool isCertificateRefusal(void* avcl, int level, const char* line)
+{
+    if (level > AV_LOG_ERROR || !avcl)
+        return false;
+    const AVClass* avClass = *static_cast<AVClass**>(avcl);
+    if (!avClass)
+        return false;
+    const char* name = avClass->item_name ? avClass->item_name(avcl) : avClass->class_name;
+    return name && qstrcmp(name, "tls") == 0 && QByteArray(line).toLower().contains("certificate");
+}
+
+} // namespace
+
+bool takeCertificateRefusal()
+{
+    const bool refused = t_certificateRefused;
+    t_certificateRefused = false;
+    return refused;
+}
+
 static void logCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
-    if (level > av_log_get_level())
+    const bool shown = level <= av_log_get_level();
+    // Errors below the shown level are still read for a refused certificate.
+    if (!shown && level > AV_LOG_ERROR)
         return;
     static thread_local int printPrefix = 1;
     char line[2048];
     av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &printPrefix);
+    if (isCertificateRefusal(avcl, level, line))
+        t_certificateRefused = true;
+    if (!shown)
+        return;
     const QByteArray clean = redactUrlsInText(QString::fromUtf8(line)).toUtf8();
     fputs(clean.constData(), stderr);
 }

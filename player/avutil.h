@@ -64,6 +64,12 @@ QString redactUrlsInText(const QString& text);
 // av_log_get_level() allows. Installed once per process; later calls do nothing.
 void installLogFilter();
 
+// Whether FFmpeg's TLS layer refused a server certificate on the calling
+// thread since the last call (seen in its log, which the filter above reads:
+// the open itself only fails with a general input/output error). Clears the
+// mark.
+bool takeCertificateRefusal();
+
 // Protocols a stream address may use: network protocols only, so that an
 // address from the portal cannot open local files, pipes or concat lists.
 extern const char* const protocolWhitelist;

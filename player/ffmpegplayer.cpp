@@ -34,6 +34,7 @@
 #include "localdetectors.h"
 #include "playerbuttons.h"
 #include "playerhost.h"
+#include "streamerror.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
 
@@ -861,7 +862,7 @@ void FFmpegPlayer::onError(int id, QString error)
     videoLabel->setProperty("datetime", QDateTime());
     if (id != camera.cameraId)
         return;
-    if (error != "not_connected")
+    if (error != streamerror::notConnected)
         videoLabel->clear();
 
     static const QRegularExpression nearestArchive("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$");
@@ -898,15 +899,14 @@ void FFmpegPlayer::tryReconnectOnError(QString error)
     qDebug() << "reconnectOnErrorAttempts=" << n << ", timeout=" << wait;
     if (wait == 0)
         return;
-    if (wait == 60000) {
-        if (error == "lost_connection") {
-            videoLabel->setText("Ошибка получения данных от сервера<br/>" + link("Нажмите, чтобы повторить попытку"));
-            videoLabel->setProperty("lost_connection", "lost_connection");
-        } else {
-            // The error may be the portal's own text: shown as text, not markup.
-            const QString text = error.isEmpty() ? QString("Камера не отвечает") : error.toHtmlEscaped();
-            videoLabel->setText(text + "<br/>" + link("Нажмите, чтобы повторить попытку"));
-        }
+    // From the first failed attempt on the operator reads what went wrong,
+    // in words, and may retry at once; the code itself stays in the logs.
+    if (!isEventPlayer) {
+        const bool lost = error == streamerror::lostConnection;
+        // The error may be the portal's own text: shown as text, not markup.
+        videoLabel->setText(streamerror::operatorText(error).toHtmlEscaped() + "<br/>"
+                            + link("Нажмите, чтобы повторить попытку"));
+        videoLabel->setProperty("lost_connection", lost ? "lost_connection" : "");
     }
     if (reconnectTimer)
         reconnectTimer->stop();

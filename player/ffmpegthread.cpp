@@ -13,6 +13,8 @@
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
 #include "helper.h"
+#include "networkaccess.h"
+#include "streamerror.h"
 #include "threadcheck.h"
 #include "translationurl.h"
 #include "videoanalyticsdetector.h"
@@ -219,9 +221,9 @@ void FFmpegThread::run()
         path = url;
     }
     if (url.isEmpty()) {
-        error = "not_find";
+        error = streamerror::notFound;
     } else if (!onThreadStart()) {
-        error = "not_connected";
+        error = certificateRefused ? streamerror::untrustedCertificate : streamerror::notConnected;
         logMessage("onThreadStart failed");
     } else if (stopped) {
         onThreadFinish();
@@ -236,7 +238,7 @@ void FFmpegThread::run()
             av::PacketPtr packet(av_packet_alloc());
             if (!packet || av_read_frame(formatContext.get(), packet.get()) < 0) {
                 logMessage("av_read_frame falied");
-                error = "lost_connection";
+                error = streamerror::lostConnection;
                 break;
             }
             totalBytes += uint(packet->size);
@@ -400,15 +402,19 @@ bool FFmpegThread::openInput(unsigned int probeSize)
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
     av_dict_set(&options, "protocol_whitelist", av::protocolWhitelist, 0);
     av_dict_set(&options, "tls_verify", "1", 0);
-    const QString caFile = AppSettings::text("TlsCaFile");
+    const QString caFile = networkaccess::caFile();
     if (!caFile.isEmpty())
         av_dict_set(&options, "ca_file", caFile.toUtf8().constData(), 0);
 
     openTimeoutS = AppSettings::intValue("OpenInputTimeout", 25);
     openStartTime = monotonicMs();
+    av::takeCertificateRefusal();
     const int rc = avformat_open_input(&context, url.toUtf8().constData(), nullptr, &options);
     openStartTime = 0;
     av_dict_free(&options);
+    certificateRefused = rc != 0 && av::takeCertificateRefusal();
+    if (certificateRefused)
+        logMessage("avformat_open_input: the server's certificate was refused");
     if (rc != 0) {
         qDebug() << "avformat_open_input: error=" << rc << ", stopped=" << (stopped ? "true" : "false");
         logMessage(QString("avformat_open_input: error=%1").arg(av::errorText(rc)));

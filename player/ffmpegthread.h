@@ -16,7 +16,7 @@
 //   t->setLiveLink(link);                  // the camera's own live link, if it has one
 //   t->setAudio(true);
 //   connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), ...);   // then decrementOnFrameEmittedSignalsCount()
-//   connect(t, &FFmpegThread::onError, ...);   // "not_find", "not_connected", "lost_connection"
+//   connect(t, &FFmpegThread::onError, ...);   // codes of streamerror.h
 //   t->resize(label->width(), label->height(), false);
 //   t->start();
 //   ...
@@ -225,6 +225,9 @@ protected:
     quint64 threadId = 0;
     std::atomic<qint64> openStartTime{0}; // monotonic ms; 0 = no open in progress
     std::atomic<int> openTimeoutS{25};
+    // The last open failed because the server's certificate was refused
+    // (worker thread only).
+    bool certificateRefused = false;
     int runTimeout = 0;
     std::atomic<quint64> framesInFlight{0};
     QString streamInfo;

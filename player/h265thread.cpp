@@ -5,6 +5,7 @@
 #include "ffmpegvideothread.h"
 #include "flvcodecs.h"
 #include "helper.h"
+#include "streamerror.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -39,11 +40,12 @@ H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLa
     connect(&reader, &HttpFlvReader::connected, this, [this](const QString& address) { emit onConnected(address); });
     connect(&reader, &HttpFlvReader::finished, this, [this] {
         replyEnded = true;
+        httpFailure = int(reader.failure());
         httpReady = true;
     });
     connect(&reader, &HttpFlvReader::inactive, this, [this] {
         if (!stopped)
-            emit onError(cameraId, "not_connected");
+            emit onError(cameraId, streamerror::notConnected);
     });
     connect(&reader, &HttpFlvReader::chunkReceived, this, &H265Thread::onChunkReceived);
     connect(&reader, &HttpFlvReader::trace, this, &H265Thread::trace);
@@ -133,15 +135,22 @@ void H265Thread::run()
         reading = false;
         if (!stopped) {
             logMessage("error: lost_connection");
-            emit onError(cameraId, "lost_connection");
+            emit onError(cameraId, streamerror::lostConnection);
         }
     } else {
         reading = false;
         if (!stopped) {
-            // A body that was no FLV stream could not be opened; otherwise the
-            // portal's error text (if any) goes to the player as it is.
-            if (parserFailed)
-                error = "not_connected";
+            // A GET that failed, or a body that was no FLV stream, could not
+            // be opened; without an address the portal's error text (if any)
+            // goes to the player as it is, so that a nearest-archive answer
+            // reaches it.
+            const auto failure = HttpFlvReader::Failure(httpFailure.load());
+            if (failure == HttpFlvReader::Failure::Certificate)
+                error = streamerror::untrustedCertificate;
+            else if (failure == HttpFlvReader::Failure::Network || parserFailed)
+                error = streamerror::notConnected;
+            else if (url.isEmpty() && error.isEmpty())
+                error = streamerror::notFound;
             logMessage(QString("error: %1").arg(error));
             emit onError(cameraId, error);
         }

@@ -64,6 +64,8 @@ private:
     // The body has ended: the end of an archive stretch, or a live stream cut.
     std::atomic<bool> replyEnded{false};
     std::atomic<bool> parserFailed{false};
+    // How the GET failed before the stream started (HttpFlvReader::Failure).
+    std::atomic<int> httpFailure{0};
 };
 
 // The stream thread a player opens: H265Thread when the player type is not 0

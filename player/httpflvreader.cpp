@@ -3,25 +3,16 @@
 #include "appsettings.h"
 #include "flvparser.h"
 #include "helper.h"
+#include "networkaccess.h"
 
 #include <QAuthenticator>
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
-
-QMutex caMutex;
-QList<QSslCertificate>& extraCaCertificates()
-{
-    static QList<QSslCertificate> certificates;
-    return certificates;
-}
 
 // A URL for log lines: no query string, no user information.
 QString loggableUrl(const QUrl& url)
@@ -48,12 +39,6 @@ HttpFlvReader::~HttpFlvReader()
     }
 }
 
-void HttpFlvReader::setExtraCaCertificates(const QList<QSslCertificate>& certificates)
-{
-    QMutexLocker lock(&caMutex);
-    extraCaCertificates() = certificates;
-}
-
 bool HttpFlvReader::isSupportedUrl(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -63,11 +48,15 @@ bool HttpFlvReader::isSupportedUrl(const QUrl& url)
 void HttpFlvReader::onHttpConnect(const QString& path)
 {
     emit trace("onHttpConnect", ": before connect");
+    replyFailure = Failure::None;
+    certificateRefused = false;
     const QUrl url(path, QUrl::TolerantMode);
     if (!isSupportedUrl(url)) {
         // Nothing but http and https is opened by this reader; the stream
         // fails like a GET that failed at once.
         qDebug() << "HTTP unsupported stream address:" << loggableUrl(url);
+        if (!path.isEmpty())
+            replyFailure = Failure::Network;
         emit connected(path);
         emit trace("onHttpConnect", ": after connect");
         onHttpFinished();
@@ -76,22 +65,9 @@ void HttpFlvReader::onHttpConnect(const QString& path)
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Certificates are verified against the system's authorities, plus the
-    // ones of the application setting "TlsCaFile" (as for every stream) and
-    // those set in code; errors are never ignored.
-    QList<QSslCertificate> authorities;
-    {
-        QMutexLocker lock(&caMutex);
-        authorities = extraCaCertificates();
-    }
-    const QString caFile = AppSettings::text("TlsCaFile");
-    if (!caFile.isEmpty())
-        authorities += QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-    if (!authorities.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(authorities);
-        request.setSslConfiguration(ssl);
-    }
+    // Certificates are verified against the system's authorities plus those
+    // every connection trusts ("TlsCaFile"); errors are never ignored.
+    networkaccess::applyTrust(request);
     reply = networkManager.get(request);
     reply->setReadBufferSize(readBufferSize);
     emit connected(path);
@@ -140,6 +116,10 @@ void HttpFlvReader::onHttpReadyRead()
 void HttpFlvReader::onHttpFinished()
 {
     qDebug() << "HTTP finished";
+    if (reply && reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::OperationCanceledError) {
+        replyFailure = certificateRefused ? Failure::Certificate : Failure::Network;
+        qDebug() << "HTTP error:" << int(reply->error());
+    }
     replyFinished = true;
     emit finished();
 }
@@ -153,6 +133,7 @@ void HttpFlvReader::slotAuthenticationRequired(QNetworkReply*, QAuthenticator*)
 void HttpFlvReader::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
 {
     // The errors are not ignored: the reply fails and finishes.
+    certificateRefused = true;
     QStringList texts;
     for (const QSslError& error : errors)
         texts << error.errorString();

@@ -2,13 +2,13 @@
 
 // The HTTP side of the own HTTP-FLV reader: one GET per stream on the thread
 // that owns this object (the GUI thread), every chunk of the body straight
-// into the FLV parser, the inactivity timer, and TLS checked the ordinary way.
+// into the FLV parser, the inactivity timer, and TLS checked the ordinary way
+// (with the authorities of the application setting "TlsCaFile").
 
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QSslError>
 #include <QString>
 
@@ -27,14 +27,14 @@ public:
     explicit HttpFlvReader(FlvParser* parser, QObject* parent = nullptr);
     ~HttpFlvReader() override;
 
-    // Further certificate authorities trusted for stream servers besides the
-    // system's (a private portal CA, or a test CA). Process-wide.
-    static void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
+    // How the last reply failed before it ended, if it did.
+    enum class Failure { None, Network, Certificate };
 
     // Only these schemes are ever requested.
     static bool isSupportedUrl(const QUrl& url);
 
     bool isFinished() const { return replyFinished; }
+    Failure failure() const { return replyFailure; }
     bool hasReply() const { return !reply.isNull(); }
 
 signals:
@@ -64,5 +64,7 @@ private:
     QTimer* inactivityTimer = nullptr;
     bool firstDataLogged = false;
     bool replyFinished = false;
+    bool certificateRefused = false;
+    Failure replyFailure = Failure::None;
     FlvParser* parser;
 };

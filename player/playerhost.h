@@ -17,8 +17,9 @@ public:
 
     // The cell of `player` is to show `cameraId` (drop, context menu).
     virtual void replaceCamera(FFmpegPlayer* player, int cameraId, QString name) = 0;
-    // The camera list changed on the portal (a camera was renamed).
-    virtual void reloadCameras() = 0;
+    // The camera list changed on the portal (a camera was renamed); false
+    // when it could not be loaded (the host says so and asks again).
+    virtual bool reloadCameras() = 0;
     // The camera's analytics modules were set on the portal.
     virtual void updateCamerasAnalyticsModules(int cameraId, QJsonArray modules) = 0;
     virtual bool getIsLightStreamAvailable(int cameraId) const = 0;

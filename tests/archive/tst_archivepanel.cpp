@@ -316,17 +316,29 @@ private slots:
     }
 
     // The transport row and the first tool row always stand as they are; the
-    // second and third rows depend on the portal: intercom cameras, server
-    // access, the alarm screen's event source and object plans.
+    // second and third rows depend on the portal: intercom cameras (from the
+    // list the main window loaded), server access, the alarm screen's event
+    // source and object plans.
     void toolRows()
     {
         QFETCH(bool, allOptional);
         QFETCH(QStringList, secondRow);
         QFETCH(QStringList, thirdRow);
         setPortal(allOptional);
+        const QJsonArray cameras = portal.state().value("cameras").toArray();
+        portal.clearRequests();
         auto panel = makePanel();
-        setPortal(false);
         QVERIFY(panel);
+        // The panel never waits for the portal's camera list: the main window
+        // hands it the list it has loaded.
+        QCOMPARE(portal.requests("/api/getCameras").size(), 0);
+        QVERIFY(!buttonWithTip(panel.get(), "Воспроизвести звук"));
+        panel->setCameras(cameras);
+        QTRY_COMPARE(bool(buttonWithTip(panel.get(), "Воспроизвести звук")), allOptional);
+        if (allOptional)
+            QTRY_VERIFY(buttonWithTip(panel.get(), "Воспроизвести звук")->isVisible());
+        QTRY_VERIFY(buttonWithTip(panel.get(), "Найти камеру")->isVisible());
+        setPortal(false);
         const QStringList all = {"Открыть на полный экран", "Карта", "Скачать запись", "Профили экрана",
                                  "Сохранять пропорции изображения", "События", "Помощь", "Воспроизвести звук",
                                  "Настройки", "Доступ к серверу", "Тревожный экран", "Планы объекта",

@@ -150,7 +150,7 @@ private slots:
             QVERIFY(s.errors.isEmpty());
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 10000);
-            QCOMPARE(s.errors.first(), QString()); // live with a link: no portal text
+            QCOMPARE(s.errors.first(), QString("untrusted_certificate"));
             QTest::qWait(300); // time for pictures that should not come
             QCOMPARE(s.frames, 0);
             QVERIFY(s.started.isEmpty());
@@ -164,6 +164,7 @@ private slots:
         Stream live(server->url("h264_aac.flv"));
         live.start();
         QTRY_COMPARE_WITH_TIMEOUT(live.errors.size(), 1, 10000);
+        QCOMPARE(live.errors.first(), QString("not_connected"));
         QVERIFY(live.started.isEmpty());
         QCOMPARE(live.finished, 0);
 
@@ -173,8 +174,43 @@ private slots:
         });
         unknown.start();
         QTRY_COMPARE_WITH_TIMEOUT(unknown.errors.size(), 1, 10000);
+        QCOMPARE(unknown.errors.first(), QString("not_connected"));
         QTRY_COMPARE_WITH_TIMEOUT(unknown.finished, 1, 3000); // archive: the end follows the error
         FFmpegThread::setTranslationUrlFunction({});
+    }
+
+    // What a stream that cannot be opened reports: the same codes as the
+    // FFmpeg reader, except that the portal's own text (a nearest-archive
+    // time, say) is passed on when it gave no address.
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing listens") << "closed-port" << "not_connected";
+        QTest::newRow("no link, portal gives none") << "no-link" << "not_find";
+        QTest::newRow("no link, portal's text") << "portal-text" << "Камера отключена";
+    }
+    void openFailures()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, error);
+        QString link;
+        if (situation == "closed-port") {
+            link = fixtures::refusingUrl("x.flv");
+            QVERIFY(!link.isEmpty());
+        }
+        const QString portalText = situation == "portal-text" ? error : QString();
+        FFmpegThread::setTranslationUrlFunction(
+            [portalText](int, const QDateTime&, const QString&, bool, double, QString& e) {
+                e = portalText;
+                return QString();
+            });
+        Stream s(link);
+        s.start();
+        QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 10000);
+        FFmpegThread::setTranslationUrlFunction({});
+        QCOMPARE(s.errors.first(), error);
+        QVERIFY(s.started.isEmpty());
     }
 
     // Where the address comes from: the camera's own record for live, the
@@ -260,6 +296,7 @@ private slots:
         Stream s("file://" + fixture("h264_aac.flv"));
         s.start();
         QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 5000);
+        QCOMPARE(s.errors.first(), QString("not_connected"));
         QCOMPARE(s.frames, 0);
         QVERIFY(s.started.isEmpty());
     }

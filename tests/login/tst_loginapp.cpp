@@ -1,13 +1,15 @@
 // The real program on a private X server against the fake portal: login from
 // the command line up to the main window, the saved user, automatic login
-// after a restart (and its skipping after a log-out), and a look at the
-// dialog's layout.
+// after a restart (and its skipping after a log-out), closing the login
+// window while the login hangs, a window on screen at every moment while the
+// camera list hangs, and a look at the dialog's layout.
 
 #include "fakeportal.h"
 #include "constants.h"
 #include "testenv.h"
 #include "testsettings.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,15 +99,53 @@ bool clickAt(const QPoint& point)
     return true;
 }
 
-// Centre of the dark login button (#1b2935) in a screenshot; null when absent.
-QPoint loginButtonCentre(const QImage& image)
+// The dark login button (#1b2935) in a screenshot; empty when absent.
+QRect loginButtonBox(const QImage& image)
 {
     QRect box;
     for (int y = 0; y < image.height(); y += 2)
         for (int x = 0; x < image.width(); x += 2)
             if ((image.pixel(x, y) & 0xffffff) == 0x1b2935)
-                box = box.united(QRect(x, y, 1, 1));
-    return box.width() > 40 ? box.center() : QPoint();
+                box = box.united(QRect(x, y, 2, 2));
+    return box.width() > 40 ? box : QRect();
+}
+
+// Centre of the login button; null when absent.
+QPoint loginButtonCentre(const QImage& image)
+{
+    const QRect box = loginButtonBox(image);
+    return box.isEmpty() ? QPoint() : box.center();
+}
+
+// Centre of the "Закрыть" button: the second line of dark text below the
+// login button (the first is "Забыли пароль?"); null when absent.
+QPoint closeButtonCentre(const QImage& image)
+{
+    const QRect button = loginButtonBox(image);
+    if (button.isEmpty())
+        return QPoint();
+    int lines = 0;
+    bool inLine = false;
+    QRect line;
+    for (int y = button.bottom() + 2; y < image.height(); ++y) {
+        QRect dark;
+        for (int x = button.left(); x <= button.right() && x < image.width(); ++x)
+            if (qRed(image.pixel(x, y)) < 128)
+                dark = dark.united(QRect(x, y, 1, 1));
+        if (!dark.isEmpty()) {
+            if (!inLine) {
+                ++lines;
+                line = QRect();
+            }
+            inLine = true;
+            line = line.united(dark);
+        } else if (inLine) {
+            inLine = false;
+            if (lines == 2)
+                return line.center();
+        }
+    }
+    return QPoint();
 }
 
 } // namespace
@@ -138,6 +178,17 @@ class TestLoginApp : public QObject
     }
 
     QImage grabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+    // Settings for an automatic login of "op" to the fake portal.
+    void prepareAutomaticLogin()
+    {
+        testsettings::clearClient();
+        setClient("PidFilePath", pidPath);
+        setClient("server", portal.address());
+        setClient("login", "op");
+        setClient("password", expectedStored(kProbe, buildKey()));
+        setClient("AutoLoginIsEnabled", "1");
+    }
 
 private slots:
     void initTestCase()
@@ -253,6 +304,71 @@ private slots:
         QCOMPARE(portal.requests("/api/login").size(), 1);
         QCOMPARE(portal.requests("/api/login")[0].body, "Login=op&Password=" + kProbeWire + "&" + kClientFields);
         stop(*program);
+    }
+
+    // Closing the login window while the login waits for a portal that does
+    // not answer ends the program at once, with no warning left behind.
+    void closingWhileLoginHangsEndsProgram()
+    {
+        prepareAutomaticLogin();
+        fakeportal::Behaviour silent;
+        silent.kind = fakeportal::Behaviour::NoAnswer;
+        portal.setBehaviour("/api/login", silent);
+        auto program = start({"0"});
+        QVERIFY(program->waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.requests("/api/login").size(), 1, 15000);
+        QPoint close;
+        QTRY_VERIFY_WITH_TIMEOUT(!(close = closeButtonCentre(grabScreen())).isNull(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(program->state(), QProcess::Running);
+        QVERIFY(clickAt(close));
+        const bool ended = program->waitForFinished(1000);
+        portal.clearBehaviours();
+        if (!ended)
+            stop(*program);
+        QVERIFY2(ended, "the program still ran a second after its login window was closed");
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        QTRY_VERIFY(paintedArea(grabScreen()).isEmpty());
+        QVERIFY(!QFile::exists(pidPath));
+    }
+
+    // From the login window to a main window whose camera list call hangs,
+    // something is on screen at every moment: the main window shows itself
+    // before the login window goes, and fills itself afterwards.
+    void windowVisibleWhileCameraListHangs()
+    {
+        prepareAutomaticLogin();
+        fakeportal::Behaviour slow;
+        slow.kind = fakeportal::Behaviour::Delay;
+        slow.delay_ms = 1500;
+        portal.setBehaviour("/api/login", slow);
+        fakeportal::Behaviour silent;
+        silent.kind = fakeportal::Behaviour::NoAnswer;
+        silent.times = 1;
+        portal.setBehaviour("/api/getCameras", silent);
+
+        auto program = start({"0"});
+        QVERIFY(program->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!paintedArea(grabScreen()).isEmpty(), 15000);   // the login window
+        int blankGrabs = 0;
+        int grabs = 0;
+        QElapsedTimer sinceMainWindow;
+        while (!sinceMainWindow.isValid() || sinceMainWindow.elapsed() < 3000) {
+            if (paintedArea(grabScreen()).isEmpty())
+                ++blankGrabs;
+            ++grabs;
+            if (!sinceMainWindow.isValid() && QFile::exists(pidPath))
+                sinceMainWindow.start();
+            QVERIFY2(grabs < 2000, "the main window never came");
+            QTest::qWait(10);
+        }
+        QCOMPARE(blankGrabs, 0);
+        QCOMPARE(portal.requests("/api/getCameras").size(), 1);   // still waiting for its answer
+        QVERIFY(paintedArea(grabScreen()).width() > 900);           // the main window
+        QCOMPARE(program->state(), QProcess::Running);
+        stop(*program);
+        portal.clearBehaviours();
     }
 
     // The settings that hide the server field and buttons make the dialog

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -420,6 +421,30 @@ private slots:
         QCOMPARE(boxes.formats, QList<Qt::TextFormat>{Qt::PlainText});
     }
 
+    // Answers that refuse without saying why, or that cannot be read, still
+    // give a sentence of ours; Qt's texts stay in the log.
+    void refusalWithoutReason_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("neither session nor error") << QByteArray("{}")
+                                                   << "Не удалось войти: сервер не сообщил причину";
+        QTest::newRow("not JSON") << QByteArray("<html>proxy error</html>")
+                                  << "Сервер прислал ответ, который не удалось прочитать";
+    }
+    void refusalWithoutReason()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, warning);
+        portal->setRoute("/api/login", [body](const fakeportal::Request&) { return fakeportal::Reply::raw(body); });
+        auto d = build();
+        MessageBoxCatcher boxes;
+        d->show();
+        fill(d.get(), portal->address(), "op", "pw");
+        button(d.get(), "ВОЙТИ")->click();
+        QTRY_COMPARE(boxes.titledTexts(), QStringList{"Ошибка|" + warning});
+    }
+
     void emptyFieldsWarn_data()
     {
         QTest::addColumn<QString>("server");
@@ -457,7 +482,7 @@ private slots:
     {
         QTest::addColumn<bool>("listening");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("nothing listens") << false << "";
+        QTest::newRow("nothing listens") << false << "Ошибка|Сервер отказал в соединении";
         QTest::newRow("never answers") << true << "Ошибка|Сервер не ответил вовремя";
     }
     void deadPortalGivesError()
@@ -484,10 +509,8 @@ private slots:
         button(d.get(), "ВОЙТИ")->click();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.titledTexts().size(), 1, 15000);
         APIClient::setRequestTimeout(3000);
-        if (!warning.isEmpty())
-            QCOMPARE(boxes.titledTexts()[0], warning);
-        else
-            QVERIFY2(boxes.titledTexts()[0].size() > QString("Ошибка|").size(), qPrintable(boxes.titledTexts()[0]));
+        // Qt's English text stays in the log.
+        QCOMPARE(boxes.titledTexts()[0], warning);
         QVERIFY(d->isVisible());
         QTRY_VERIFY(d->isEnabled());
         QVERIFY(button(d.get(), "ВОЙТИ")->isEnabled());
@@ -510,24 +533,87 @@ private slots:
         QCOMPARE(d->result(), 1);
     }
 
+    // A waiting login shows that it waits; closing the dialog meanwhile ends
+    // the wait at once, logs nothing in and leaves no warning behind.
+    void closingWhileWaitingEndsWithoutLogin_data()
+    {
+        QTest::addColumn<QString>("hangingPath");
+        QTest::newRow("portal settings") << "/api/settings";
+        QTest::newRow("login") << "/api/login";
+    }
     void closingWhileWaitingEndsWithoutLogin()
     {
-        Behaviour slow;
-        slow.kind = Behaviour::Delay;
-        slow.delay_ms = 500;
-        portal->setBehaviour("/api/login", slow);
+        QFETCH(QString, hangingPath);
+        Behaviour silent;
+        silent.kind = Behaviour::NoAnswer;
+        portal->setBehaviour(hangingPath, silent);
+        APIClient::setRequestTimeout(30000);
         auto d = build();
+        MessageBoxCatcher boxes;
         d->show();
         fill(d.get(), portal->address(), "op", kProbe);
-        QTimer::singleShot(150, d.get(), [&] {
-            QVERIFY(!button(d.get(), "ВОЙТИ")->isEnabled());
+        QPushButton* login = button(d.get(), "ВОЙТИ");
+        // Once the hanging request has arrived, the operator closes the dialog.
+        bool closedWhileWaiting = false;
+        bool waitShown = false;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, d.get(), [&] {
+            if (closedWhileWaiting || portal->count(hangingPath) != 1)
+                return;
+            waitShown = !login->isEnabled() && login->text() == "Подождите...";
+            closedWhileWaiting = true;
             button(d.get(), "Закрыть")->click();
         });
-        button(d.get(), "ВОЙТИ")->click();
-        QCOMPARE(portal->count("/api/login"), 1);
+        watcher.start(20);
+        QSignalSpy succeeded(d.get(), &LoginDialog::loginSucceeded);
+        login->click(); // returns once the wait has ended
+        APIClient::setRequestTimeout(3000);
+        QVERIFY(closedWhileWaiting);
+        QVERIFY(waitShown);
         QVERIFY(!d->isVisible());
         QCOMPARE(d->result(), 0);
+        QCOMPARE(portal->count("/api/login"), hangingPath == "/api/login" ? 1 : 0);
+        QCOMPARE(succeeded.size(), 0);
+        QTest::qWait(200);
+        QVERIFY(boxes.titledTexts().isEmpty());
         QVERIFY(!client("users").isValid());
+        QVERIFY(Helper::logSnapshot().join('\n').contains("Запрос прерван"));
+    }
+
+    // A portal over TLS: its address names the scheme; the authorities of
+    // "TlsCaFile" are trusted; a certificate nobody vouches for is named so,
+    // and the password is never sent to it.
+    void portalOverTls_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("test CA in TlsCaFile") << true;
+        QTest::newRow("no TlsCaFile") << false;
+    }
+    void portalOverTls()
+    {
+        QFETCH(bool, trusted);
+        QTemporaryDir certDir;
+        const fakeportal::TestCertificates certs = fakeportal::generateTestCertificates(certDir.path());
+        QVERIFY2(certs.ok, qPrintable(certs.error));
+        FakePortal secure;
+        QVERIFY(secure.startTls(certs.server, certs.serverKey));
+        secure.addUser("op", kProbe);
+        testsettings::setApp("TlsCaFile", trusted ? certs.caFile : QString());
+        auto d = build();
+        MessageBoxCatcher boxes;
+        d->show();
+        fill(d.get(), "https://127.0.0.1:" + QString::number(secure.port()) + "/", "op", kProbe);
+        button(d.get(), "ВОЙТИ")->click();
+        if (trusted) {
+            QTRY_VERIFY(!d->isVisible());
+            QCOMPARE(d->result(), 1);
+            QCOMPARE(secure.count("/api/login"), 1);
+            QCOMPARE(APIClient::getServerAddress(), "https://127.0.0.1:" + QString::number(secure.port()));
+        } else {
+            QTRY_COMPARE(boxes.titledTexts(), QStringList{"Ошибка|Сертификат сервера не является доверенным"});
+            QVERIFY(secure.requests().isEmpty()); // not even the password's request arrived
+        }
+        testsettings::removeApp("TlsCaFile");
     }
 
     void noKeyStoresNoPassword()
@@ -638,6 +724,14 @@ private slots:
         button(d.get(), "Забыли пароль?")->click();
         QCOMPARE(recorder.urls, QList<QUrl>{QUrl("http://portal.example:8080/reminder")});
         QCOMPARE(edit(d.get(), "Сервер")->text(), QString("  portal.example:8080 "));
+
+        // An address with its scheme keeps it.
+        UrlRecorder secure;
+        QDesktopServices::setUrlHandler("https", &secure, "open");
+        edit(d.get(), "Сервер")->setText("https://portal.example:8443/");
+        button(d.get(), "Забыли пароль?")->click();
+        QCOMPARE(secure.urls, QList<QUrl>{QUrl("https://portal.example:8443/reminder")});
+        QDesktopServices::unsetUrlHandler("https");
 
         edit(d.get(), "Сервер")->setText(" ");
         button(d.get(), "Забыли пароль?")->click();

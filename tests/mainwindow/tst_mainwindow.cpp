@@ -168,8 +168,9 @@ private slots:
         QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 0);
         QCOMPARE(CameraScreen::getCurrent()->getColumns(), 1);
         QCOMPARE(CameraScreen::getCurrent()->getRows(), 1);
-        // The window's camera list, and the archive panel's look for intercoms.
-        QCOMPARE(portal.count("/api/getCameras"), 2);
+        // The window's camera list, asked once: the archive panel takes it
+        // from the window.
+        QCOMPARE(portal.count("/api/getCameras"), 1);
         QVERIFY(portal.count("/api/getCurrentTime") >= 1);
     }
 

@@ -1,7 +1,8 @@
 // Players against the paced stream server and the fake portal: a 2x2 grid
 // playing four streams, reconnection after the server went away (with the
 // back-off on a shortened clock), the hourly reopen, the speed change of an
-// archive player, digital zoom, the camera tour, and prompt closes.
+// archive player, digital zoom, the camera tour, prompt closes, and the
+// failure sentence shown from the first failed open (both readers).
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -519,6 +520,58 @@ private slots:
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(!info->isHidden() && !info->text().isEmpty(), 5000);
         QVERIFY(info->geometry().right() < player->width());
+    }
+
+    // A camera that cannot be opened says why, in words, from the first
+    // failed attempt on (the retry is far away here), with the retry link:
+    // a server that refuses connections, a certificate nobody vouches for.
+    void failureShownFromFirstAttempt_data()
+    {
+        QTest::addColumn<QString>("playerType");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("text");
+        for (const QString type : {"0", "1"}) {
+            QTest::addRow("type %s, connection refused", qPrintable(type))
+                << type << "refused" << "Нет соединения с камерой";
+            QTest::addRow("type %s, self-signed certificate", qPrintable(type))
+                << type << "self-signed" << "Сертификат видеосервера не является доверенным";
+        }
+    }
+    void failureShownFromFirstAttempt()
+    {
+        QFETCH(QString, playerType);
+        QFETCH(QString, situation);
+        QFETCH(QString, text);
+        Helper::setSettings("player-type", playerType);
+        FFmpegPlayer::setReconnectIntervalFunction([](int nominal) { return nominal * 100; });
+        StreamServer selfSigned;
+        QString link;
+        if (situation == "refused") {
+            link = fixtures::refusingUrl("cam.flv");
+            QVERIFY(!link.isEmpty());
+        } else {
+            const QString certs = dir.filePath("certs");
+            if (!QFile::exists(certs + "/self.pem")) {
+                QString log;
+                QVERIFY2(fixtures::makeCertificates(certs, &log), qPrintable(log));
+            }
+            QVERIFY(selfSigned.addFile("cam.flv", dir.filePath("h264.flv")));
+            QVERIFY(selfSigned.listenTls(certs + "/self.pem", certs + "/self.key"));
+            link = selfSigned.url("cam.flv");
+        }
+        window->setCameras(QJsonArray{cameraRecord(41, "Подъезд", link)});
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        openLive(player.get(), 41);
+        QTRY_VERIFY_WITH_TIMEOUT(player->getReconnectOnErrorAttempts() == 1, 5000);
+        QVERIFY2(labelText(player.get()).startsWith(text + "<br/>"), qPrintable(labelText(player.get())));
+        QVERIFY(labelText(player.get()).contains("Нажмите, чтобы повторить попытку"));
+        QVERIFY(!labelHasPicture(player.get()));
+        player->close();
+        window->setCameras(cameras);
+        Helper::setSettings("player-type", "0");
     }
 
     // An event player's failure leaves a diagnostic line for the clipboard,

@@ -118,15 +118,18 @@ private slots:
         QVERIFY(player->getIsLightStream());
     }
 
-    // The whole back-off: waits, the retry text from the 11th error on,
-    // nothing after the 20th.
+    // The whole back-off: waits, the retry text from the first error on (the
+    // codes read as sentences), nothing after the 20th.
     void backoffSchedule_data()
     {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("firstLine");
         QTest::addColumn<bool>("lostConnection");
         QTest::newRow("lost connection") << "lost_connection" << "Ошибка получения данных от сервера" << true;
-        QTest::newRow("not found") << "not_find" << "not_find" << false;
+        QTest::newRow("not found") << "not_find" << "Нет ссылки на видеопоток" << false;
+        QTest::newRow("not connected") << "not_connected" << "Нет соединения с камерой" << false;
+        QTest::newRow("untrusted certificate") << "untrusted_certificate"
+                                               << "Сертификат видеосервера не является доверенным" << false;
         QTest::newRow("empty") << "" << "Камера не отвечает" << false;
         QTest::newRow("portal text with markup") << "<b>Нет доступа</b>" << "&lt;b&gt;Нет доступа&lt;/b&gt;" << false;
     }
@@ -140,28 +143,27 @@ private slots:
         intervals.install(1); // nominal waits: nothing fires during the test
         std::unique_ptr<FFmpegPlayer> player(makePlayer());
         initCamera(player.get(), 5, "Камера");
+        QCOMPARE(labelText(player.get()), QString("Подключение..."));
 
-        for (int n = 1; n <= 10; ++n) {
-            player->tryReconnectOnError(error);
-            QCOMPARE(labelText(player.get()), QString("Подключение..."));
-        }
-        QCOMPARE(intervals.take(),
-                 (QList<int>{1000, 2000, 3000, 5000, 5000, 5000, 30000, 30000, 30000, 30000}));
-        for (int n = 11; n <= 20; ++n) {
+        for (int n = 1; n <= 20; ++n) {
             player->tryReconnectOnError(error);
             QVERIFY2(labelText(player.get()).startsWith(firstLine + "<br/>"), qPrintable(labelText(player.get())));
             QVERIFY(labelText(player.get()).contains("Нажмите, чтобы повторить попытку"));
-            QCOMPARE(player->getReconnectTimer()->interval(), 60000);
+            if (error.contains('_')) // a code: in the logs only
+                QVERIFY(!labelText(player.get()).contains(error));
         }
-        QCOMPARE(intervals.take(), QVector<int>(10, 60000).toList());
+        QCOMPARE(intervals.take(), (QList<int>{1000, 2000, 3000, 5000, 5000, 5000, 30000, 30000, 30000, 30000,
+                                               60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000}));
         QCOMPARE(player->getVideoLabel()->property("lost_connection").toString(),
                  lostConnection ? QString("lost_connection") : QString());
 
-        // From the 21st error on nothing more is scheduled.
+        // From the 21st error on nothing more is scheduled; the text stays.
+        const QString last = labelText(player.get());
         for (int n = 21; n <= 23; ++n)
             player->tryReconnectOnError(error);
         QVERIFY(intervals.take().isEmpty());
         QCOMPARE(player->getReconnectOnErrorAttempts(), 23);
+        QCOMPARE(labelText(player.get()), last);
 
         // The retry link: connectionLost once after a lost connection, then
         // a null time.
@@ -172,6 +174,24 @@ private slots:
         QCOMPARE(lost.size(), lostConnection ? 1 : 0);
         QCOMPARE(selected.size(), lostConnection ? 1 : 2);
         QVERIFY(selected.last().at(0).toDateTime().isNull());
+    }
+
+    // A lost connection followed by another error: the link no longer asks
+    // for the lost connection's reopen.
+    void retryLinkFollowsLastError()
+    {
+        IntervalRecorder intervals;
+        intervals.install(1);
+        std::unique_ptr<FFmpegPlayer> player(makePlayer());
+        initCamera(player.get(), 5, "Камера");
+        player->tryReconnectOnError("lost_connection");
+        player->tryReconnectOnError("not_connected");
+        QVERIFY(labelText(player.get()).startsWith("Нет соединения с камерой<br/>"));
+        QSignalSpy lost(player.get(), &FFmpegPlayer::connectionLost);
+        QSignalSpy selected(player.get(), &FFmpegPlayer::dateTimeSelected);
+        player->videoLabelClicked("#");
+        QCOMPARE(lost.size(), 0);
+        QCOMPARE(selected.size(), 1);
     }
 
     void backoffWaits_data()
@@ -227,9 +247,9 @@ private slots:
         }
     }
 
-    // "not_connected" keeps the label; other errors clear it; errors of
-    // another camera only reset the offered time.
-    void errorClearsLabel()
+    // Errors of another camera only reset the offered time; errors of the
+    // shown camera replace the picture or text by the error's sentence.
+    void errorReplacesLabel()
     {
         IntervalRecorder intervals;
         intervals.install(1);
@@ -242,11 +262,14 @@ private slots:
         QVERIFY(player->getVideoLabel()->property("datetime").toDateTime().isNull());
         QCOMPARE(player->getReconnectOnErrorAttempts(), 0);
 
-        player->getVideoLabel()->setText("Подключение...");
+        QPixmap picture(40, 30);
+        picture.fill(Qt::green);
+        player->getVideoLabel()->setPixmap(picture);
         player->onError(5, "not_connected");
-        QCOMPARE(labelText(player.get()), QString("Подключение..."));
+        QVERIFY(!labelHasPicture(player.get()));
+        QVERIFY(labelText(player.get()).startsWith("Нет соединения с камерой<br/>"));
         player->onError(5, "lost_connection");
-        QCOMPARE(labelText(player.get()), QString());
+        QVERIFY(labelText(player.get()).startsWith("Ошибка получения данных от сервера<br/>"));
         QCOMPARE(player->getReconnectOnErrorAttempts(), 2);
     }
 

@@ -3,10 +3,12 @@
 // transport (proxy, TLS, redirects) and what reaches the logs.
 
 #include "apiclient.h"
+#include "networkaccess.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "startup.h"
 #include "testenv.h"
+#include "testsettings.h"
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -281,7 +283,6 @@ private slots:
     void init()
     {
         APIClient::setRequestTimeout(10000);
-        APIClient::setExtraCaCertificates({});
         APIClient::timezoneOffset = kServerOffset;
         portal = new FakePortal(this);
         QVERIFY(portal->start());
@@ -579,6 +580,110 @@ private slots:
         QCOMPARE(APIClient::getPTZ(3), (QJsonObject{{"p", 1}}));
     }
 
+    // A failed exchange gives the operator a sentence of ours; Qt's own
+    // (English) text goes to the debug output.
+    void failureSentences_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("logged");   // in the debug output ("" : nothing asked)
+        QTest::newRow("nothing listens") << "closed" << "Сервер отказал в соединении" << "Connection refused";
+        QTest::newRow("HTTP 500, plain body") << "500" << "Ошибка на стороне сервера (HTTP 500)"
+                                              << "server replied";
+        QTest::newRow("HTTP 404") << "404" << "На сервере нет такого адреса (HTTP 404)" << "";
+        QTest::newRow("not JSON") << "nonjson" << "Сервер прислал ответ, который не удалось прочитать"
+                                  << "json error=";
+        QTest::newRow("no answer") << "silent" << "Сервер не ответил вовремя" << "";
+        QTest::newRow("expired again after a new login") << "expired"
+                                                         << "Сервер не принимает сеанс (сессия истекла)"
+                                                         << "Session expired";
+    }
+    void failureSentences()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, sentence);
+        QFETCH(QString, logged);
+        {
+            QMutexLocker lock(&g_debugMutex);
+            g_debugLines.clear();
+        }
+        Behaviour b;
+        if (situation == "closed") {
+            APIClient::sessionServerAddress = "127.0.0.1:1";
+        } else if (situation == "500" || situation == "404") {
+            b.kind = Behaviour::HttpError;
+            b.httpStatus = situation.toInt();
+        } else if (situation == "nonjson") {
+            b.kind = Behaviour::NonJson;
+        } else if (situation == "silent") {
+            APIClient::setRequestTimeout(400);
+            b.kind = Behaviour::NoAnswer;
+        } else if (situation == "expired") {
+            portal->expireSessionCallsFor(60000);
+        }
+        portal->setBehaviour("/api/getCameras", b);
+        QJsonArray cameras{QJsonObject{{"CameraID", 1}}};
+        QString error;
+        QVERIFY(!APIClient::getCameras(cameras, error));
+        QCOMPARE(error, sentence);
+        QVERIFY(cameras.isEmpty());
+        APIClient::sessionServerAddress = portal->address();
+        portal->expireSessionCallsFor(0);
+        QMutexLocker lock(&g_debugMutex);
+        if (!logged.isEmpty())
+            QVERIFY2(g_debugLines.join('\n').contains(logged), qPrintable(g_debugLines.join('\n')));
+    }
+
+    // The camera list: an answer (also an empty one) or the reason why none came.
+    void cameraListAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("list") << QByteArray(R"([{"CameraID":1}])") << true << "";
+        QTest::newRow("empty list") << QByteArray("[]") << true << "";
+        QTest::newRow("refusal with a reason") << QByteArray(R"({"ErrorCode":7,"Error":"Нет прав"})") << false
+                                               << "Нет прав";
+        QTest::newRow("object without a reason") << QByteArray(R"({"Cameras":[]})") << false
+                                                 << "Сервер прислал неожиданный ответ";
+    }
+    void cameraListAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, loaded);
+        QFETCH(QString, error);
+        portal->setRoute("/api/getCameras", [body](const Request&) { return Reply::raw(body, 200, "application/json"); });
+        QJsonArray cameras;
+        QString text;
+        QCOMPARE(APIClient::getCameras(cameras, text), loaded);
+        QCOMPARE(text, error);
+        QCOMPARE(cameras, loaded ? QJsonDocument::fromJson(body).array() : QJsonArray());
+    }
+
+    // abortRequests ends a waiting request at once, as interrupted (not as
+    // timed out); the portal's address may name its scheme.
+    void abortAndSchemes()
+    {
+        Behaviour b;
+        b.kind = Behaviour::NoAnswer;
+        portal->setBehaviour("/api/getCameras", b);
+        QTimer::singleShot(100, [] { APIClient::abortRequests(); });
+        QJsonDocument reply;
+        QString error;
+        QVERIFY(!APIClient::requestPath("/api/getCameras", QUrlQuery(), reply, error));
+        QCOMPARE(error, QString("Запрос прерван"));
+
+        const QList<QStringList> addresses{{"https://127.0.0.1:1/", "https", "127.0.0.1:1"},
+                                           {"HTTP://127.0.0.1:1", "http", "127.0.0.1:1"},
+                                           {"127.0.0.1:1", "http", "127.0.0.1:1"}};
+        for (const QStringList& a : addresses) {
+            APIClient::setServerAddress(a[0]);
+            QCOMPARE(APIClient::sessionServerScheme, a[1]);
+            QCOMPARE(APIClient::sessionServerAddress, a[2]);
+        }
+        APIClient::setServerAddress(portal->address());
+    }
+
     void nestedCallsInsideTheWait()
     {
         Behaviour b;
@@ -650,21 +755,25 @@ private slots:
         QCOMPARE(APIClient::sessionServerAddress, QString("moved.invalid"));
     }
 
+    // The portal over TLS, with the authorities of "TlsCaFile" trusted
+    // besides the system's (a file that holds none trusts nothing more).
     void tls_data()
     {
         QTest::addColumn<bool>("selfSigned");
-        QTest::addColumn<bool>("trustCa");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("self-signed refused") << true << true << false;
-        QTest::newRow("test CA not trusted") << false << false << false;
-        QTest::newRow("test CA trusted") << false << true << true;
+        QTest::addColumn<QString>("caFile");   // "ca": the test CA's file
+        QTest::addColumn<QString>("error");    // "": accepted
+        const QString untrusted = "Сертификат сервера не является доверенным";
+        QTest::newRow("self-signed refused") << true << "ca" << untrusted;
+        QTest::newRow("test CA not trusted") << false << "" << untrusted;
+        QTest::newRow("CA file holds no certificate") << false << "empty" << untrusted;
+        QTest::newRow("test CA trusted") << false << "ca" << "";
     }
 
     void tls()
     {
         QFETCH(bool, selfSigned);
-        QFETCH(bool, trustCa);
-        QFETCH(bool, accepted);
+        QFETCH(QString, caFile);
+        QFETCH(QString, error);
         static QTemporaryDir dir;
         static fakeportal::TestCertificates certs = fakeportal::generateTestCertificates(dir.path());
         QVERIFY2(certs.ok, qPrintable(certs.error));
@@ -672,15 +781,23 @@ private slots:
         QVERIFY(selfSigned ? secure.startTls(certs.selfSigned, certs.selfSignedKey)
                            : secure.startTls(certs.server, certs.serverKey));
         secure.addUser("operator", kProbe);
-        APIClient::setExtraCaCertificates(trustCa ? QList<QSslCertificate>{certs.ca} : QList<QSslCertificate>{});
-        APIClient::sessionServerScheme = "https";
-        APIClient::sessionServerAddress = secure.address();
-        QString error;
-        QCOMPARE(APIClient::login("operator", kProbe, error), accepted);
-        QCOMPARE(secure.count("/api/login"), accepted ? 1 : 0);
-        if (!accepted)
-            QVERIFY(!error.isEmpty());
-        APIClient::setExtraCaCertificates({});
+        QString file;
+        if (caFile == "ca") {
+            file = certs.caFile;
+        } else if (caFile == "empty") {
+            file = dir.filePath("empty.pem");
+            QFile(file).open(QIODevice::WriteOnly);
+        }
+        testsettings::setApp("TlsCaFile", file);
+        APIClient::setServerAddress(secure.baseUrl());
+        QCOMPARE(APIClient::sessionServerScheme, QString("https"));
+        QCOMPARE(APIClient::sessionServerAddress, secure.address());
+        QString text;
+        QCOMPARE(APIClient::login("operator", kProbe, text), error.isEmpty());
+        QCOMPARE(text, error);
+        // Refused: not a single request reached the portal, least of all the password.
+        QCOMPARE(secure.requests().size(), error.isEmpty() ? 3 : 0);
+        testsettings::removeApp("TlsCaFile");
     }
 
     void logsHoldNoSecrets()

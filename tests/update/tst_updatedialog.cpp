@@ -212,11 +212,11 @@ private slots:
         QTest::newRow("size-missing-in-offer") << int(File::Normal) << signedProgram << qint64(-1)
                                                << sizeText.arg(size) << true;
         QTest::newRow("not-found") << int(File::NotFound) << QByteArray() << size
-                                   << QString("Не удалось загрузить обновление %1/files/vantrel (ошибка: 203)") << false;
+                                   << QString("Не удалось загрузить обновление %1/files/vantrel: На сервере нет такого адреса (HTTP 404)") << false;
         QTest::newRow("redirect-to-other-host") << int(File::Redirect) << QByteArray() << size << sizeText.arg(fakeportal::Reply::redirect("x").body.size())
                                                 << true;
         QTest::newRow("truncated") << int(File::Truncated) << signedProgram << size
-                                   << QString("Не удалось загрузить обновление %1/files/vantrel (ошибка: 2)") << false;
+                                   << QString("Не удалось загрузить обновление %1/files/vantrel: Сервер закрыл соединение") << false;
         QTest::newRow("tampered") << int(File::Normal) << tampered << size
                                   << updatesignature::errorText(updatesignature::Result::BadSignature) << true;
         QTest::newRow("signed-by-stranger") << int(File::Normal) << stranger << size

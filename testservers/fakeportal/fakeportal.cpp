@@ -219,7 +219,7 @@ void FakePortal::dispatch(Connection* connection, const Request& request)
         const Handler handler = m_routes.value(request.path);
         if (!handler)
             return Reply::json(QJsonObject{{"ErrorCode", 404}, {"Error", "Unknown method"}}, 404);
-        if (!openPaths.contains(request.path) && !sessionValid(request))
+        if (!openPaths.contains(request.path) && (!sessionValid(request) || !m_expiringUntil.hasExpired()))
             return expiredReply();
         return handler(request);
     };
@@ -349,6 +349,11 @@ QList<Request> FakePortal::requests(const QString& path) const
 void FakePortal::clearRequests()
 {
     m_requests.clear();
+}
+
+void FakePortal::expireSessionCallsFor(int ms)
+{
+    m_expiringUntil.setRemainingTime(ms);
 }
 
 bool FakePortal::sessionValid(const Request& request) const

@@ -12,6 +12,7 @@
 //   });
 //   fakeportal::Behaviour slow;  slow.kind = fakeportal::Behaviour::Delay;  slow.delay_ms = 300;
 //   portal.setBehaviour("/api/getCameras", slow);
+//   portal.expireSessionCallsFor(2500);              // every session call "expired" for 2.5 s
 //   APIClient::setServerAddress(portal.address());  // then APIClient::login(...)
 //   ... portal.requests("/api/getCameras")[0].field("SessionID") ...
 //
@@ -19,6 +20,7 @@
 // SessionID that /api/login handed out (expireSessions() forgets them all).
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,6 +138,10 @@ public:
     // Sessions handed out by /api/login; expireSessions() forgets them all.
     QStringList sessions() const { return m_sessions; }
     void expireSessions() { m_sessions.clear(); }
+    // For the next `ms` milliseconds every call that needs a session answers
+    // as expired, also right after a new login (a portal that keeps ending
+    // sessions); logins themselves work.
+    void expireSessionCallsFor(int ms);
     // Requests of paths other than these need a valid SessionID.
     QStringList openPaths;
 
@@ -179,6 +185,7 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     int m_sessionCounter = 0;
+    QDeadlineTimer m_expiringUntil{0};
 };
 
 // Decodes an application/x-www-form-urlencoded body ("+" is a space).

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 
 namespace fixtures {
 
@@ -67,6 +68,16 @@ bool makeMedia(const QString& path, const Media& m, QString* log)
     args << "-f" << (flv ? "flv" : "mpegts") << path;
     QDir().mkpath(QFileInfo(path).absolutePath());
     return runFfmpeg(args, log, 120000);
+}
+
+QString refusingUrl(const QString& name)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return QString();
+    const quint16 port = probe.serverPort();
+    probe.close(); // nothing listens there now
+    return QString("http://127.0.0.1:%1/%2").arg(port).arg(name);
 }
 
 bool makeCertificates(const QString& dir, QString* log)

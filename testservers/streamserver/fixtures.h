@@ -30,6 +30,11 @@ bool runFfmpeg(const QStringList& args, QString* log = nullptr, int timeoutMs = 
 // (H.264 only) or ".ts".
 bool makeMedia(const QString& path, const Media& media, QString* log = nullptr);
 
+// "http://127.0.0.1:PORT/<name>" on a port nothing listens on (it was free a
+// moment ago): a stream server that refuses connections. Null when no port
+// could be had.
+QString refusingUrl(const QString& name);
+
 // In `dir`: "ca.pem"/"ca.key" (a test CA), "server.pem"/"server.key" (signed
 // by it, for 127.0.0.1 and localhost), "self.pem"/"self.key" (self-signed).
 bool makeCertificates(const QString& dir, QString* log = nullptr);
