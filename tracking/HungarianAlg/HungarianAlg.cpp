@@ -51,43 +51,37 @@ void AssignmentProblemSolver::assignmentoptimal(std::vector<int>& assignment, fl
     w.coveredColumns.assign(columns, 0);
     w.coveredRows.assign(rows, 0);
 
+    // Reduce each line of the smaller dimension by its minimum, then star the
+    // first zero of each line whose crossing line is still free.
+    auto reduceAndStar = [&w](size_t lines, size_t crosses, auto index, std::vector<char>& crossTaken) {
+        for (size_t line = 0; line < lines; ++line) {
+            float minValue = w.dist[index(line, 0)];
+            for (size_t cross = 1; cross < crosses; ++cross)
+                minValue = std::min(minValue, w.dist[index(line, cross)]);
+            for (size_t cross = 0; cross < crosses; ++cross)
+                w.dist[index(line, cross)] -= minValue;
+        }
+        for (size_t line = 0; line < lines; ++line) {
+            for (size_t cross = 0; cross < crosses; ++cross) {
+                const size_t i = index(line, cross);
+                if (w.dist[i] == 0.0f && !crossTaken[cross]) {
+                    w.star[i] = 1;
+                    crossTaken[cross] = 1;
+                    // The column of a star is covered either way.
+                    w.coveredColumns[i / w.rows] = 1;
+                    break;
+                }
+            }
+        }
+    };
     if (rows <= columns) {
         w.minDim = rows;
-        for (size_t row = 0; row < rows; ++row) {
-            float minValue = w.dist[w.at(row, 0)];
-            for (size_t col = 1; col < columns; ++col)
-                minValue = std::min(minValue, w.dist[w.at(row, col)]);
-            for (size_t col = 0; col < columns; ++col)
-                w.dist[w.at(row, col)] -= minValue;
-        }
-        for (size_t row = 0; row < rows; ++row) {
-            for (size_t col = 0; col < columns; ++col) {
-                if (w.dist[w.at(row, col)] == 0.0f && !w.coveredColumns[col]) {
-                    w.star[w.at(row, col)] = 1;
-                    w.coveredColumns[col] = 1;
-                    break;
-                }
-            }
-        }
+        reduceAndStar(rows, columns, [&w](size_t row, size_t col) { return w.at(row, col); },
+                      w.coveredColumns);
     } else {
         w.minDim = columns;
-        for (size_t col = 0; col < columns; ++col) {
-            float minValue = w.dist[w.at(0, col)];
-            for (size_t row = 1; row < rows; ++row)
-                minValue = std::min(minValue, w.dist[w.at(row, col)]);
-            for (size_t row = 0; row < rows; ++row)
-                w.dist[w.at(row, col)] -= minValue;
-        }
-        for (size_t col = 0; col < columns; ++col) {
-            for (size_t row = 0; row < rows; ++row) {
-                if (w.dist[w.at(row, col)] == 0.0f && !w.coveredRows[row]) {
-                    w.star[w.at(row, col)] = 1;
-                    w.coveredColumns[col] = 1;
-                    w.coveredRows[row] = 1;
-                    break;
-                }
-            }
-        }
+        reduceAndStar(columns, rows, [&w](size_t col, size_t row) { return w.at(row, col); },
+                      w.coveredRows);
         std::fill(w.coveredRows.begin(), w.coveredRows.end(), 0);
     }
 
@@ -328,64 +322,48 @@ void AssignmentProblemSolver::assignmentsuboptimal1(std::vector<int>& assignment
             }
         }
 
-        for (size_t row = 0; row < rows; ++row) {
-            if (validInRow[row] <= 1)
-                continue;
-            bool onlyUnique = true;
-            for (size_t col = 0; col < columns && onlyUnique; ++col) {
-                if (work[at(row, col)] != FLT_MAX && validInCol[col] > 1)
-                    onlyUnique = false;
-            }
-            if (!onlyUnique)
-                continue;
-            float minValue = FLT_MAX;
-            size_t minCol = 0;
-            for (size_t col = 0; col < columns; ++col) {
-                const float value = work[at(row, col)];
-                if (value != FLT_MAX && validInCol[col] == 1 && value < minValue) {
-                    minValue = value;
-                    minCol = col;
+        // A line (row, then column) with several candidates, each of which is
+        // the only candidate of its crossing line, takes the cheapest.
+        auto pickUnique = [&work](size_t lines, size_t crosses, const std::vector<int>& validInLine,
+                                  const std::vector<int>& validInCross, auto index, auto assign) {
+            for (size_t line = 0; line < lines; ++line) {
+                if (validInLine[line] <= 1)
+                    continue;
+                bool onlyUnique = true;
+                for (size_t cross = 0; cross < crosses && onlyUnique; ++cross) {
+                    if (work[index(line, cross)] != FLT_MAX && validInCross[cross] > 1)
+                        onlyUnique = false;
                 }
-            }
-            // Rows already emptied by an earlier pick have nothing left to take.
-            if (minValue == FLT_MAX)
-                continue;
-            assignment[row] = static_cast<int>(minCol);
-            cost += minValue;
-            for (size_t r = 0; r < rows; ++r)
-                work[at(r, minCol)] = FLT_MAX;
-            for (size_t c = 0; c < columns; ++c)
-                work[at(row, c)] = FLT_MAX;
-        }
-
-        for (size_t col = 0; col < columns; ++col) {
-            if (validInCol[col] <= 1)
-                continue;
-            bool onlyUnique = true;
-            for (size_t row = 0; row < rows && onlyUnique; ++row) {
-                if (work[at(row, col)] != FLT_MAX && validInRow[row] > 1)
-                    onlyUnique = false;
-            }
-            if (!onlyUnique)
-                continue;
-            float minValue = FLT_MAX;
-            size_t minRow = 0;
-            for (size_t row = 0; row < rows; ++row) {
-                const float value = work[at(row, col)];
-                if (value != FLT_MAX && validInRow[row] == 1 && value < minValue) {
-                    minValue = value;
-                    minRow = row;
+                if (!onlyUnique)
+                    continue;
+                float minValue = FLT_MAX;
+                size_t minCross = 0;
+                for (size_t cross = 0; cross < crosses; ++cross) {
+                    const float value = work[index(line, cross)];
+                    if (value != FLT_MAX && validInCross[cross] == 1 && value < minValue) {
+                        minValue = value;
+                        minCross = cross;
+                    }
                 }
+                // A line emptied by an earlier pick has nothing left to take.
+                if (minValue == FLT_MAX)
+                    continue;
+                assign(line, minCross, minValue);
+                for (size_t l = 0; l < lines; ++l)
+                    work[index(l, minCross)] = FLT_MAX;
+                for (size_t c = 0; c < crosses; ++c)
+                    work[index(line, c)] = FLT_MAX;
             }
-            if (minValue == FLT_MAX)
-                continue;
-            assignment[minRow] = static_cast<int>(col);
-            cost += minValue;
-            for (size_t r = 0; r < rows; ++r)
-                work[at(r, col)] = FLT_MAX;
-            for (size_t c = 0; c < columns; ++c)
-                work[at(minRow, c)] = FLT_MAX;
-        }
+        };
+        auto assignPair = [&](size_t row, size_t col, float value) {
+            assignment[row] = static_cast<int>(col);
+            cost += value;
+        };
+        pickUnique(rows, columns, validInRow, validInCol,
+                   [&](size_t row, size_t col) { return at(row, col); }, assignPair);
+        pickUnique(columns, rows, validInCol, validInRow,
+                   [&](size_t col, size_t row) { return at(row, col); },
+                   [&](size_t col, size_t row, float value) { assignPair(row, col, value); });
     }
 
     greedy(assignment, cost, work, rows, columns);
