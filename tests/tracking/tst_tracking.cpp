@@ -175,6 +175,59 @@ private slots:
         }
     }
 
+    // The subtracter converts grey and colour pictures to the model's channel
+    // count; a picture of another count leaves the model alone and returns
+    // the previous mask again.
+    void channelAdapter_data()
+    {
+        QTest::addColumn<int>("modelChannels");
+        QTest::addColumn<int>("initChannels");
+        QTest::addColumn<int>("frameChannels");
+        QTest::addColumn<int>("frameValue");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("grey model, colour pictures, still") << 1 << 3 << 3 << 100 << 0;
+        QTest::newRow("grey model, colour pictures, change") << 1 << 3 << 3 << 200 << 255;
+        QTest::newRow("colour model, grey pictures, change") << 3 << 1 << 1 << 200 << 255;
+        QTest::newRow("colour model, mixed, still") << 3 << 1 << 3 << 100 << 0;
+        QTest::newRow("two channels: previous mask") << 1 << 1 << 2 << 100 << 255;
+    }
+    void channelAdapter()
+    {
+        QFETCH(int, modelChannels);
+        QFETCH(int, initChannels);
+        QFETCH(int, frameChannels);
+        QFETCH(int, frameValue);
+        QFETCH(int, mask);
+        BackgroundSubtract subtracter(modelChannels, 10, 1, 37, 2, 10);
+        const cv::Size size(12, 10);
+        subtracter.init(cv::Mat(size, CV_MAKETYPE(CV_8U, initChannels), cv::Scalar::all(100)));
+        cv::Mat foreground;
+        // A changed first picture leaves a full mask behind.
+        subtracter.subtract(cv::Mat(size, CV_MAKETYPE(CV_8U, initChannels), cv::Scalar::all(250)),
+                            foreground);
+        QCOMPARE(cv::countNonZero(foreground), size.area());
+        subtracter.subtract(cv::Mat(size, CV_MAKETYPE(CV_8U, frameChannels), cv::Scalar::all(frameValue)),
+                            foreground);
+        QCOMPARE(cv::countNonZero(foreground != mask), 0);
+    }
+
+    // New lines forget the sides seen so far but keep a half-made crossing.
+    void newLinesForgetSides()
+    {
+        ObjectTracker tracker(facadeParams());
+        tracker.SetDetectionLine({140, 0}, {140, 239}, {200, 0}, {200, 239});
+        feed(tracker, {{100, 50}});
+        for (int i = 0; i < 30; ++i)
+            feed(tracker, {{170, 50}});
+        const Track& track = *tracker.Tracks()[0];
+        QCOMPARE(track.sign1, 1);
+        QCOMPARE(track.crossCounter, 1);
+        tracker.SetDetectionLine({140, 0}, {140, 239}, {200, 0}, {200, 239});
+        QCOMPARE(track.sign1, 0);
+        QCOMPARE(track.sign2, 0);
+        QCOMPARE(track.crossCounter, 1);
+    }
+
     // Boxes as small as the minimum are kept; centres round half to even.
     void detectorBoxes_data()
     {
