@@ -18,7 +18,7 @@ packages=(
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   fonts-dejavu-core
-  python3
+  python3 python3-numpy python3-scipy
 )
 
 missing=()
