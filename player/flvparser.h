@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "flvtagstream.h"
+
 #include <atomic>
 
 extern "C" {
@@ -90,8 +92,8 @@ class FlvParser
 {
 public:
     // Limits on what a peer can make this reader hold.
-    static constexpr int maxDataOffset = 4096;               // FLV header incl. extensions
-    static constexpr int maxTagDataSize = 8 * 1024 * 1024;  // one tag's data
+    static constexpr int maxDataOffset = FlvTagStream::maxDataOffset;
+    static constexpr int maxTagDataSize = FlvTagStream::maxTagDataSize;
     static constexpr int maxAccessUnitSize = 16 * 1024 * 1024;
     // Video time the start waits for an announced audio decoder.
     static constexpr int maxAudioWaitMs = 1000;
@@ -108,7 +110,7 @@ public:
     bool isFirstVideoPacketDelivered() const { return firstVideoPacketDelivered; }
     bool hasFailed() const { return failed; }
     const QString& errorText() const { return lastError; }
-    int bufferedBytes() const { return flvBuffer.size(); }
+    int bufferedBytes() const { return tags.bufferedBytes(); }
     // Codec chosen for audio once its decoder runs (AV_CODEC_ID_NONE before).
     AVCodecID audioCodecId() const { return audioCodec; }
 
@@ -131,8 +133,7 @@ private:
 
     FlvParserClient* client;
 
-    QByteArray flvBuffer;
-    bool headerParsed = false;
+    FlvTagStream tags;
     int naluLengthSize = 0;
     QByteArray sequenceParameterSet;  // AVC, from the newest sequence header
     QByteArray pictureParameterSet;
