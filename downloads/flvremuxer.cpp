@@ -61,6 +61,38 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& config)
     return true;
 }
 
+// Picture size from the parameter sets of the configuration record and the
+// first access unit, as FFmpeg's bitstream parser reads them (no decoding);
+// false when it finds none.
+bool pictureSize(AVCodecID codec, const QByteArray& config, const AVPacket* unit, int* width, int* height)
+{
+    AVCodecParserContext* parser = av_parser_init(codec);
+    av::CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    bool found = false;
+    if (parser && context) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        context->codec_id = codec;
+        context->codec_type = AVMEDIA_TYPE_VIDEO;
+        context->extradata = static_cast<uint8_t*>(av_mallocz(size_t(config.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata) {
+            memcpy(context->extradata, config.constData(), size_t(config.size()));
+            context->extradata_size = config.size();
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            av_parser_parse2(parser, context.get(), &out, &outSize, unit->data, unit->size, AV_NOPTS_VALUE,
+                             AV_NOPTS_VALUE, -1);
+            found = parser->width > 0 && parser->height > 0;
+            if (found) {
+                *width = parser->width;
+                *height = parser->height;
+            }
+        }
+    }
+    if (parser)
+        av_parser_close(parser);
+    return found;
+}
+
 } // namespace
 
 FlvRemuxer::FlvRemuxer(QObject* parent)
@@ -338,8 +370,16 @@ void FlvRemuxer::openOutput()
     AVCodecParameters* vp = video.stream->codecpar;
     vp->codec_type = AVMEDIA_TYPE_VIDEO;
     vp->codec_id = video.codec;
+    // The stream's own parameter sets tell the size; the metadata only when
+    // they cannot be read.
     vp->width = metaWidth;
     vp->height = metaHeight;
+    for (const auto& [kind, packet] : held) {
+        if (kind == Video) {
+            pictureSize(video.codec, video.config, packet.get(), &vp->width, &vp->height);
+            break;
+        }
+    }
     video.stream->time_base = AVRational{1, 1000};
     bool ok = setExtradata(vp, video.config);
 
