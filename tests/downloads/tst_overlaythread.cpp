@@ -35,6 +35,12 @@ double ssim(const QString& a, const QString& b)
     return at < 0 ? 0 : log.mid(at + 4).split(' ').first().toDouble();
 }
 
+// Serves the H.264 + AAC fixture as "archive.flv".
+bool serveArchive(StreamServer& server, StreamServer::Mode mode, bool loop)
+{
+    return server.addFile("archive.flv", fixture("h264_aac.flv"), mode, loop) && server.listen();
+}
+
 // A port on 127.0.0.1 with nothing listening.
 quint16 closedPort()
 {
@@ -95,8 +101,7 @@ void TestOverlayThread::watermarkedLikeTheFfmpegTool()
 {
     const QString source = fixture("h264_aac.flv");
     StreamServer server;
-    QVERIFY(server.addFile("archive.flv", source, StreamServer::Mode::Plain, false));
-    QVERIFY(server.listen());
+    QVERIFY(serveArchive(server, StreamServer::Mode::Plain, false));
     const QString output = dir.filePath("watermarked.mp4");
     auto thread = makeThread(server.url("archive.flv"), output);
     QSignalSpy progress(thread.get(), &OverlayThread::downloadProgress);
@@ -171,8 +176,7 @@ void TestOverlayThread::stopMidRunLeavesPlayableFile()
 {
     // An endless paced stream, stopped after a while.
     StreamServer server;
-    QVERIFY(server.addFile("archive.flv", fixture("h264_aac.flv"), StreamServer::Mode::PacedFlv, true));
-    QVERIFY(server.listen());
+    QVERIFY(serveArchive(server, StreamServer::Mode::PacedFlv, true));
     const QString output = dir.filePath("stopped.mp4");
     auto thread = makeThread(server.url("archive.flv"), output);
     QSignalSpy progress(thread.get(), &OverlayThread::downloadProgress);
@@ -191,8 +195,7 @@ void TestOverlayThread::pathTooLongRefused()
 {
     // A path that does not fit the description is neither cut short nor used.
     StreamServer server;
-    QVERIFY(server.addFile("archive.flv", fixture("h264_aac.flv"), StreamServer::Mode::Plain, false));
-    QVERIFY(server.listen());
+    QVERIFY(serveArchive(server, StreamServer::Mode::Plain, false));
     const QString output = dir.filePath("longpath.mp4");
     auto thread = makeThread(server.url("archive.flv"), output);
     thread->watermarkPath = preparedPath(dir.path() + "/" + QString(400, 'w') + ".png");
