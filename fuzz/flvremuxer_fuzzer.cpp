@@ -3,7 +3,7 @@
 // MP4 file; it must never crash, read out of bounds or hang, and must end
 // either with a finished file or with a failure code.
 
-#include "flvremuxer.h"
+#include "flvparser.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), int(size));
-    FlvRemuxer remuxer;
+    FlvParser remuxer;
     remuxer.setOutputFileName(outputPath());
     // Chunk sizes from the input's last byte: 1 to 256 bytes, varying.
     unsigned seed = size > 0 ? data[size - 1] : 1;

@@ -12,7 +12,7 @@
 #include <QSslError>
 #include <QString>
 
-class FlvParser;
+class FlvTagReader;
 class QAuthenticator;
 class QNetworkReply;
 class QTimer;
@@ -24,7 +24,7 @@ public:
     // Bytes the network layer may hold unread for this reader.
     static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
 
-    explicit HttpFlvReader(FlvParser* parser, QObject* parent = nullptr);
+    explicit HttpFlvReader(FlvTagReader* parser, QObject* parent = nullptr);
     ~HttpFlvReader() override;
 
     // Further certificate authorities trusted for stream servers besides the
@@ -64,5 +64,5 @@ private:
     QTimer* inactivityTimer = nullptr;
     bool firstDataLogged = false;
     bool replyFinished = false;
-    FlvParser* parser;
+    FlvTagReader* parser;
 };

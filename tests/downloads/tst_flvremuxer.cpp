@@ -1,6 +1,6 @@
 #include "testenv.h"
 
-#include "flvremuxer.h"
+#include "flvparser.h"
 #include "flvwriter.h"
 #include "mediacheck.h"
 
@@ -30,7 +30,7 @@ QByteArray qbytes(const Bytes& b) { return QByteArray(reinterpret_cast<const cha
 // once for 0), stops it; its result code.
 int remux(const QByteArray& stream, const QString& output, int maxChunk, quint32 seed = 1)
 {
-    FlvRemuxer remuxer;
+    FlvParser remuxer;
     remuxer.setOutputFileName(output);
     QRandomGenerator random(seed);
     int pos = 0;
@@ -260,7 +260,7 @@ void TestFlvRemuxer::unsupportedAudioRefused()
             flvwriter::append(flv, flvwriter::tag(8, t.timestamp, Bytes{0xb6, 1, 2, 3, 4}));
     }
     const QString output = dir.filePath("speex.mp4");
-    FlvRemuxer remuxer;
+    FlvParser remuxer;
     remuxer.setOutputFileName(output);
     const QByteArray stream = qbytes(flv);
     remuxer.parseData(stream, stream.size());

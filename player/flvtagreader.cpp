@@ -1,4 +1,4 @@
-#include "flvparser.h"
+#include "flvtagreader.h"
 
 #include <QDebug>
 
@@ -162,19 +162,19 @@ int doubleDataToInt(const QByteArray& bytes)
     return ok ? result : 0;
 }
 
-FlvParser::FlvParser(FlvParserClient* client)
+FlvTagReader::FlvTagReader(FlvTagReaderClient* client)
     : client(client)
 {
 }
 
-FlvParser::~FlvParser()
+FlvTagReader::~FlvTagReader()
 {
     if (audioParser)
         av_parser_close(audioParser);
     avcodec_free_context(&audioParserContext);
 }
 
-void FlvParser::fail(const QString& text)
+void FlvTagReader::fail(const QString& text)
 {
     if (failed)
         return;
@@ -184,7 +184,7 @@ void FlvParser::fail(const QString& text)
     client->streamError(text);
 }
 
-void FlvParser::dataRecieved(const QByteArray& data, int length)
+void FlvTagReader::dataRecieved(const QByteArray& data, int length)
 {
     if (failed)
         return;
@@ -206,7 +206,7 @@ void FlvParser::dataRecieved(const QByteArray& data, int length)
         client->trace("dataRecieved", ": end");
 }
 
-void FlvParser::parseTag(int tagType, const char* data, int size, int timestamp)
+void FlvTagReader::parseTag(int tagType, const char* data, int size, int timestamp)
 {
     switch (tagType) {
     case 8:
@@ -223,7 +223,7 @@ void FlvParser::parseTag(int tagType, const char* data, int size, int timestamp)
     }
 }
 
-void FlvParser::parseScriptData(const char* data, int size)
+void FlvTagReader::parseScriptData(const char* data, int size)
 {
     qDebug() << "script Data recieved";
     client->trace("dataRecieved", ": flv script data parsed");
@@ -238,7 +238,7 @@ void FlvParser::parseScriptData(const char* data, int size)
     }
 }
 
-void FlvParser::startIfReady(int videoTimestamp)
+void FlvTagReader::startIfReady(int videoTimestamp)
 {
     if (!startPending)
         return;
@@ -260,7 +260,7 @@ void FlvParser::startIfReady(int videoTimestamp)
     client->onPlayStarted();
 }
 
-void FlvParser::readMetaData(const char* data, int size)
+void FlvTagReader::readMetaData(const char* data, int size)
 {
     readOnMetaData(data, size, [this](const QByteArray& key, const QByteArray& value) {
         if (key == "width") {
@@ -281,7 +281,7 @@ void FlvParser::readMetaData(const char* data, int size)
     });
 }
 
-void FlvParser::announceAudio(int codecId)
+void FlvTagReader::announceAudio(int codecId)
 {
     // Only the first one counts. The decoder opens once the stream tells its
     // rate and channels (parseAudio).
@@ -296,7 +296,7 @@ void FlvParser::announceAudio(int codecId)
     }
 }
 
-void FlvParser::parseVideo(const char* data, int size, int timestamp)
+void FlvTagReader::parseVideo(const char* data, int size, int timestamp)
 {
     if (size < 2)
         return;
@@ -373,7 +373,7 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
     deliverAccessUnit(accessUnit, timestamp, key);
 }
 
-void FlvParser::readAvcSequenceHeader(const char* record, int size)
+void FlvTagReader::readAvcSequenceHeader(const char* record, int size)
 {
     if (size < 6)
         return;
@@ -400,7 +400,7 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
     pictureParameterSet = pps;
 }
 
-void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
+void FlvTagReader::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
 {
     startIfReady(timestamp);
     AVPacket* packet = makePacket(reinterpret_cast<const uint8_t*>(accessUnit.constData()),
@@ -417,14 +417,14 @@ void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, b
     }
 }
 
-void FlvParser::deliverAudio(const uint8_t* data, int size, int timestamp)
+void FlvTagReader::deliverAudio(const uint8_t* data, int size, int timestamp)
 {
     AVPacket* packet = makePacket(data, size, timestamp, false);
     if (packet && !client->addAudioPacket(packet))
         av_packet_free(&packet);
 }
 
-bool FlvParser::openAudio(FlvAudioConfig config, int tagFlags)
+bool FlvTagReader::openAudio(FlvAudioConfig config, int tagFlags)
 {
     // What the codec's own configuration leaves open: the rate from
     // onMetaData, else from the tag's SoundRate bits; the channels from its
@@ -443,7 +443,7 @@ bool FlvParser::openAudio(FlvAudioConfig config, int tagFlags)
     return open;
 }
 
-void FlvParser::parseAudio(const char* data, int size, int timestamp)
+void FlvTagReader::parseAudio(const char* data, int size, int timestamp)
 {
     if (announcedAudioCodecId < 0 || size < 1)
         return;
@@ -471,7 +471,7 @@ void FlvParser::parseAudio(const char* data, int size, int timestamp)
         deliverAudio(reinterpret_cast<const uint8_t*>(data + 2), size - 2, timestamp);
 }
 
-void FlvParser::parseMp3(const char* data, int size, int timestamp, int tagFlags)
+void FlvTagReader::parseMp3(const char* data, int size, int timestamp, int tagFlags)
 {
     if (!audioParser || !audioParserContext) {
         if (!audioSetUp) { // no frame parser: no MP3 decoder either

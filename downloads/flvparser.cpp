@@ -1,11 +1,11 @@
-#include "flvremuxer.h"
+#include "flvparser.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <cstring>
 
-#include "flvparser.h"
+#include "flvtagreader.h"
 
 namespace {
 
@@ -95,26 +95,26 @@ bool pictureSize(AVCodecID codec, const QByteArray& config, const AVPacket* unit
 
 } // namespace
 
-FlvRemuxer::FlvRemuxer(QObject* parent)
+FlvParser::FlvParser(QObject* parent)
     : QObject(parent)
 {
 }
 
-FlvRemuxer::~FlvRemuxer()
+FlvParser::~FlvParser()
 {
     closeOutput();
 }
 
-void FlvRemuxer::fail(int code, const QString& text)
+void FlvParser::fail(int code, const QString& text)
 {
     if (result == 0) {
         result = code;
         error = text;
     }
-    qDebug() << "FlvRemuxer:" << text;
+    qDebug() << "FlvParser:" << text;
 }
 
-void FlvRemuxer::parseData(const QByteArray& data, int dataLength)
+void FlvParser::parseData(const QByteArray& data, int dataLength)
 {
     if (stopped || tags.hasFailed())
         return;
@@ -123,7 +123,7 @@ void FlvRemuxer::parseData(const QByteArray& data, int dataLength)
         fail(AVERROR_INVALIDDATA, tags.errorText());
 }
 
-bool FlvRemuxer::handleTag(const FlvTag& tag)
+bool FlvParser::handleTag(const FlvTag& tag)
 {
     switch (tag.type) {
     case 8:
@@ -143,7 +143,7 @@ bool FlvRemuxer::handleTag(const FlvTag& tag)
     return true;
 }
 
-void FlvRemuxer::readScriptData(const char* data, int size)
+void FlvParser::readScriptData(const char* data, int size)
 {
     readOnMetaData(data, size, [this](const QByteArray& key, const QByteArray& value) {
         if (key == "width")
@@ -157,7 +157,7 @@ void FlvRemuxer::readScriptData(const char* data, int size)
     });
 }
 
-void FlvRemuxer::readVideo(const FlvTag& tag)
+void FlvParser::readVideo(const FlvTag& tag)
 {
     if (tag.size < 5)
         return;
@@ -182,7 +182,7 @@ void FlvRemuxer::readVideo(const FlvTag& tag)
         } else if (record != video.config) {
             // An MP4 track has one configuration: a changed picture size
             // cannot follow in this file.
-            qDebug() << "FlvRemuxer: a new video sequence header is ignored";
+            qDebug() << "FlvParser: a new video sequence header is ignored";
         }
         return;
     }
@@ -209,7 +209,7 @@ void FlvRemuxer::readVideo(const FlvTag& tag)
             frameType == 1, picture);
 }
 
-void FlvRemuxer::readAudio(const FlvTag& tag)
+void FlvParser::readAudio(const FlvTag& tag)
 {
     if (tag.size < 2)
         return;
@@ -259,7 +259,7 @@ void FlvRemuxer::readAudio(const FlvTag& tag)
     }
 }
 
-qint64 FlvRemuxer::advance(Track& track, qint64 timestamp)
+qint64 FlvParser::advance(Track& track, qint64 timestamp)
 {
     if (origin < 0)
         origin = timestamp;
@@ -273,7 +273,7 @@ qint64 FlvRemuxer::advance(Track& track, qint64 timestamp)
     return track.runningMs;
 }
 
-void FlvRemuxer::collect(Kind kind, qint64 timestamp, const char* data, int size, int compositionTime, bool key,
+void FlvParser::collect(Kind kind, qint64 timestamp, const char* data, int size, int compositionTime, bool key,
                          bool picture)
 {
     Track& track = tracks[kind];
@@ -296,7 +296,7 @@ void FlvRemuxer::collect(Kind kind, qint64 timestamp, const char* data, int size
     unit.picture = unit.picture || picture;
 }
 
-void FlvRemuxer::emitUnit(Kind kind, qint64 nextDts)
+void FlvParser::emitUnit(Kind kind, qint64 nextDts)
 {
     Track& track = tracks[kind];
     Unit unit = std::move(track.unit);
@@ -326,12 +326,12 @@ void FlvRemuxer::emitUnit(Kind kind, qint64 nextDts)
         queuePacket(kind, std::move(packet));
 }
 
-void FlvRemuxer::queuePacket(Kind kind, av::PacketPtr packet)
+void FlvParser::queuePacket(Kind kind, av::PacketPtr packet)
 {
     held.emplace_back(kind, std::move(packet));
 }
 
-bool FlvRemuxer::readyToOpen() const
+bool FlvParser::readyToOpen() const
 {
     const Track& video = tracks[Video];
     const Track& audio = tracks[Audio];
@@ -347,7 +347,7 @@ bool FlvRemuxer::readyToOpen() const
     return held.back().second->dts - held.front().second->dts > maxHoldMs;
 }
 
-void FlvRemuxer::openOutput()
+void FlvParser::openOutput()
 {
     outputTried = true;
     const QByteArray name = outputFileName.toUtf8();
@@ -429,7 +429,7 @@ void FlvRemuxer::openOutput()
     }
 }
 
-void FlvRemuxer::writePacket(Kind kind, av::PacketPtr packet)
+void FlvParser::writePacket(Kind kind, av::PacketPtr packet)
 {
     AVStream* stream = tracks[kind].stream;
     if (!output || !stream)
@@ -441,7 +441,7 @@ void FlvRemuxer::writePacket(Kind kind, av::PacketPtr packet)
         fail(ret, QStringLiteral("Failed to mux packet: ") + av::errorText(ret)); // the next ones are still written
 }
 
-void FlvRemuxer::onStop()
+void FlvParser::onStop()
 {
     if (stopped)
         return;
@@ -468,7 +468,7 @@ void FlvRemuxer::onStop()
     closeOutput();
 }
 
-void FlvRemuxer::closeOutput()
+void FlvParser::closeOutput()
 {
     if (!output)
         return;

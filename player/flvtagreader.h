@@ -3,7 +3,7 @@
 // Reader of an HTTP-FLV byte stream: takes the body chunk by chunk, however it
 // is cut, and turns it into H.264 / H.265 access units (Annex-B) and AAC / MP3
 // packets. Needs no widgets and no network; the owner (the HTTP-FLV stream
-// thread, a test or the fuzzer) gets the results through FlvParserClient.
+// thread, a test or the fuzzer) gets the results through FlvTagReaderClient.
 //
 // Streams from any muxer: every video tag with NAL units is one access unit;
 // every sequence header replaces the parameter sets kept (AVC record, HEVC
@@ -56,10 +56,10 @@ bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
 // (1920.0 -> 1920, 29.97 -> 0, 1e6 -> 0).
 int doubleDataToInt(const QByteArray& bytes);
 
-class FlvParserClient
+class FlvTagReaderClient
 {
 public:
-    virtual ~FlvParserClient() = default;
+    virtual ~FlvTagReaderClient() = default;
 
     // Set up the decoder and its decoding thread; true when both run. Video:
     // once, at "videocodecid" or at the first video tag, whichever comes
@@ -73,7 +73,7 @@ public:
 
     // The stream has started: a script data tag has been read and the audio
     // decoder that onMetaData announced is open (or has failed, or has not
-    // come within FlvParser::maxAudioWaitMs of video).
+    // come within FlvTagReader::maxAudioWaitMs of video).
     virtual void onPlayStarted() = 0;
 
     // Hand-off of one packet. true: the receiver owns the packet now;
@@ -88,7 +88,7 @@ public:
     virtual void trace(const QString& function, const QString& text) { (void)function; (void)text; }
 };
 
-class FlvParser
+class FlvTagReader
 {
 public:
     // Limits on what a peer can make this reader hold.
@@ -98,10 +98,10 @@ public:
     // Video time the start waits for an announced audio decoder.
     static constexpr int maxAudioWaitMs = 1000;
 
-    explicit FlvParser(FlvParserClient* client);
-    ~FlvParser();
-    FlvParser(const FlvParser&) = delete;
-    FlvParser& operator=(const FlvParser&) = delete;
+    explicit FlvTagReader(FlvTagReaderClient* client);
+    ~FlvTagReader();
+    FlvTagReader(const FlvTagReader&) = delete;
+    FlvTagReader& operator=(const FlvTagReader&) = delete;
 
     // Appends the first `length` bytes of `data` and parses every complete tag.
     void dataRecieved(const QByteArray& data, int length);
@@ -131,7 +131,7 @@ private:
     void startIfReady(int videoTimestamp = -1);
     void fail(const QString& text);
 
-    FlvParserClient* client;
+    FlvTagReaderClient* client;
 
     FlvTagStream tags;
     int naluLengthSize = 0;

@@ -7,7 +7,7 @@
 // the sequence header's configuration record; AAC keeps its
 // AudioSpecificConfig as the stream's decoder configuration.
 //
-//   FlvRemuxer remuxer;
+//   FlvParser remuxer;
 //   remuxer.setOutputFileName(path);
 //   remuxer.parseData(chunk, chunk.size());   // for every chunk
 //   remuxer.onStop();                          // writes the rest and the trailer
@@ -24,7 +24,7 @@
 #include "avutil.h"
 #include "flvtagstream.h"
 
-class FlvRemuxer : public QObject
+class FlvParser : public QObject
 {
     Q_OBJECT
 public:
@@ -32,8 +32,8 @@ public:
     // known; more than this and it opens with what it has.
     static constexpr qint64 maxHoldMs = 3000;
 
-    explicit FlvRemuxer(QObject* parent = nullptr);
-    ~FlvRemuxer() override;
+    explicit FlvParser(QObject* parent = nullptr);
+    ~FlvParser() override;
 
     // Set before the first data.
     void setOutputFileName(const QString& fileName) { outputFileName = fileName; }
