@@ -4,7 +4,7 @@
 // decoder a codec id of the stream metadata selects, and how its context is
 // opened. The stream thread and the tests use the same functions.
 
-#include "flvparser.h"
+#include "flvtagreader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

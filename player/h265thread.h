@@ -5,7 +5,7 @@
 // Everything but the fetching and demultiplexing is FFmpegThread's: its
 // worker thread only obtains the stream address and waits; the GET is made on
 // the GUI thread (HttpFlvReader), every chunk of the body goes straight into
-// the FLV parser (FlvParser), which sets up the decoders from the stream's
+// the FLV parser (FlvTagReader), which sets up the decoders from the stream's
 // metadata and first tags and queues its packets to the decoding threads.
 // The pictures then take the same road as with FFmpegThread. A live stream
 // whose reply ends or fails after the start is reported lost
@@ -13,12 +13,12 @@
 // it; an HTTP error status fails the open with the address error text.
 
 #include "ffmpegthread.h"
-#include "flvparser.h"
+#include "flvtagreader.h"
 #include "httpflvreader.h"
 
 #include <atomic>
 
-class H265Thread : public FFmpegThread, public FlvParserClient
+class H265Thread : public FFmpegThread, public FlvTagReaderClient
 {
     Q_OBJECT
 public:
@@ -30,7 +30,7 @@ public:
     // (GUI thread, from the HTTP reader).
     void dataRecieved(const QByteArray& data, int length) { parser.dataRecieved(data, length); }
 
-    // FlvParserClient (GUI thread).
+    // FlvTagReaderClient (GUI thread).
     bool initVideoThread(int codecId) override;
     bool initAudioThread(const FlvAudioConfig& config) override;
 
@@ -44,7 +44,7 @@ protected:
     void run() override;
 
 private:
-    // FlvParserClient
+    // FlvTagReaderClient
     void setStreamWidth(int width) override;
     void setStreamHeight(int height) override;
     void onPlayStarted() override;
@@ -57,7 +57,7 @@ private:
     // Waits up to `ms` or until stopped/woken.
     void waitStep(int ms);
 
-    FlvParser parser{this};
+    FlvTagReader parser{this};
     HttpFlvReader reader{&parser};
     std::atomic<bool> playStarted{false};
     std::atomic<bool> httpReady{false};

@@ -1,7 +1,7 @@
 #include "httpflvreader.h"
 
 #include "appsettings.h"
-#include "flvparser.h"
+#include "flvtagreader.h"
 #include "helper.h"
 #include "networkaccess.h"
 
@@ -22,7 +22,7 @@ QString loggableUrl(const QUrl& url)
 
 } // namespace
 
-HttpFlvReader::HttpFlvReader(FlvParser* parser, QObject* parent)
+HttpFlvReader::HttpFlvReader(FlvTagReader* parser, QObject* parent)
     : QObject(parent)
     , parser(parser)
 {

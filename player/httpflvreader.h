@@ -12,7 +12,7 @@
 #include <QSslError>
 #include <QString>
 
-class FlvParser;
+class FlvTagReader;
 class QAuthenticator;
 class QNetworkReply;
 class QTimer;
@@ -24,7 +24,7 @@ public:
     // Bytes the network layer may hold unread for this reader.
     static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
 
-    explicit HttpFlvReader(FlvParser* parser, QObject* parent = nullptr);
+    explicit HttpFlvReader(FlvTagReader* parser, QObject* parent = nullptr);
     ~HttpFlvReader() override;
 
     // How the last reply failed before it ended, if it did.
@@ -66,5 +66,5 @@ private:
     bool replyFinished = false;
     bool certificateRefused = false;
     Failure replyFailure = Failure::None;
-    FlvParser* parser;
+    FlvTagReader* parser;
 };

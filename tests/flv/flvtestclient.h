@@ -4,7 +4,7 @@
 // decode it with the decoders the stream thread would open.
 
 #include "flvcodecs.h"
-#include "flvparser.h"
+#include "flvtagreader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -28,7 +28,7 @@ struct RecordedPacket
     }
 };
 
-class RecordingClient : public FlvParserClient
+class RecordingClient : public FlvTagReaderClient
 {
 public:
     explicit RecordingClient(bool decode = false) : decode(decode) {}

@@ -57,7 +57,7 @@ protected:
 struct Reader
 {
     RecordingClient client;
-    FlvParser parser{&client};
+    FlvTagReader parser{&client};
     HttpFlvReader reader{&parser};
 };
 
@@ -102,7 +102,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
 
         RecordingClient whole;
-        FlvParser parser(&whole);
+        FlvTagReader parser(&whole);
         parser.dataRecieved(server.body, server.body.size());
         QCOMPARE(r.client.events, whole.events);
         QCOMPARE(r.client.started, 1);

@@ -6,7 +6,7 @@
 // headers, AAC AudioSpecificConfig), so that the record readers meet every
 // byte pattern directly.
 
-#include "flvparser.h"
+#include "flvtagreader.h"
 #include "flvwriter.h"
 
 #include <QByteArray>
@@ -20,7 +20,7 @@
 
 namespace {
 
-class Client : public FlvParserClient
+class Client : public FlvTagReaderClient
 {
 public:
     bool initVideoThread(int codecId) override { log << "v" + QString::number(codecId); return true; }
@@ -61,7 +61,7 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 void check(bool condition, const char* what)
 {
     if (!condition) {
-        fprintf(stderr, "flvparser_fuzzer: %s\n", what);
+        fprintf(stderr, "flvtagreader_fuzzer: %s\n", what);
         abort();
     }
 }
@@ -83,7 +83,7 @@ void parseAsRecords(const QByteArray& record, int codecId)
     append(stream, tag(8, 0, Bytes{0xaf, 0x01, 0x21, 0x10}));
 
     Client client;
-    FlvParser parser(&client);
+    FlvTagReader parser(&client);
     parser.dataRecieved(QByteArray(reinterpret_cast<const char*>(stream.data()), int(stream.size())),
                         int(stream.size()));
     check(!parser.hasFailed(), "a record failed the stream");
@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Client whole;
     {
-        FlvParser parser(&whole);
+        FlvTagReader parser(&whole);
         parser.dataRecieved(stream, stream.size());
-        check(parser.bufferedBytes() <= 15 + FlvParser::maxTagDataSize, "buffer above its limit");
+        check(parser.bufferedBytes() <= 15 + FlvTagReader::maxTagDataSize, "buffer above its limit");
     }
 
     // The cut points come from the input itself, so the fuzzer explores them too.
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < size; ++i)
         state = (state ^ data[i]) * 16777619u;
     Client chunked;
-    FlvParser parser(&chunked);
+    FlvTagReader parser(&chunked);
     int pos = 0;
     while (pos < stream.size()) {
         state = state * 1103515245u + 12345u;
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         parser.dataRecieved(chunk, n);
         pos += n;
     }
-    check(parser.bufferedBytes() <= 15 + FlvParser::maxTagDataSize, "buffer above its limit");
+    check(parser.bufferedBytes() <= 15 + FlvTagReader::maxTagDataSize, "buffer above its limit");
     check(chunked.log == whole.log, "results differ between one chunk and many");
 
     if (size <= 65535) {

@@ -3,7 +3,7 @@
 // Reader of an HTTP-FLV byte stream: takes the body chunk by chunk, however it
 // is cut, and turns it into H.264 / H.265 access units (Annex-B) and AAC / MP3
 // packets. Needs no widgets and no network; the owner (the HTTP-FLV stream
-// thread, a test or the fuzzer) gets the results through FlvParserClient.
+// thread, a test or the fuzzer) gets the results through FlvTagReaderClient.
 //
 // Streams from any muxer: every video tag with NAL units is one access unit;
 // every sequence header replaces the parameter sets kept (AVC record, HEVC
@@ -14,6 +14,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include "flvtagstream.h"
 
 #include <atomic>
 
@@ -56,10 +58,10 @@ bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
 // (1920.0 -> 1920, 29.97 -> 0, 1e6 -> 0).
 int doubleDataToInt(const QByteArray& bytes);
 
-class FlvParserClient
+class FlvTagReaderClient
 {
 public:
-    virtual ~FlvParserClient() = default;
+    virtual ~FlvTagReaderClient() = default;
 
     // Set up the decoder and its decoding thread; true when both run. Video:
     // once, at "videocodecid" or at the first video tag, whichever comes
@@ -73,7 +75,7 @@ public:
 
     // The stream has started: a script data tag has been read and the audio
     // decoder that onMetaData announced is open (or has failed, or has not
-    // come within FlvParser::maxAudioWaitMs of video).
+    // come within FlvTagReader::maxAudioWaitMs of video).
     virtual void onPlayStarted() = 0;
 
     // Hand-off of one packet, which the receiver owns then. false: refused
@@ -88,20 +90,20 @@ public:
     virtual void trace(const QString& function, const QString& text) { (void)function; (void)text; }
 };
 
-class FlvParser
+class FlvTagReader
 {
 public:
     // Limits on what a peer can make this reader hold.
-    static constexpr int maxDataOffset = 4096;               // FLV header incl. extensions
-    static constexpr int maxTagDataSize = 8 * 1024 * 1024;  // one tag's data
+    static constexpr int maxDataOffset = FlvTagStream::maxDataOffset;
+    static constexpr int maxTagDataSize = FlvTagStream::maxTagDataSize;
     static constexpr int maxAccessUnitSize = 16 * 1024 * 1024;
     // Video time the start waits for an announced audio decoder.
     static constexpr int maxAudioWaitMs = 1000;
 
-    explicit FlvParser(FlvParserClient* client);
-    ~FlvParser();
-    FlvParser(const FlvParser&) = delete;
-    FlvParser& operator=(const FlvParser&) = delete;
+    explicit FlvTagReader(FlvTagReaderClient* client);
+    ~FlvTagReader();
+    FlvTagReader(const FlvTagReader&) = delete;
+    FlvTagReader& operator=(const FlvTagReader&) = delete;
 
     // Appends the first `length` bytes of `data` and parses every complete tag.
     void dataRecieved(const QByteArray& data, int length);
@@ -110,7 +112,7 @@ public:
     bool isFirstVideoPacketDelivered() const { return firstVideoPacketDelivered; }
     bool hasFailed() const { return failed; }
     const QString& errorText() const { return lastError; }
-    int bufferedBytes() const { return flvBuffer.size(); }
+    int bufferedBytes() const { return tags.bufferedBytes(); }
     // Codec chosen for audio once its decoder runs (AV_CODEC_ID_NONE before).
     AVCodecID audioCodecId() const { return audioCodec; }
 
@@ -131,10 +133,9 @@ private:
     void startIfReady(int videoTimestamp = -1);
     void fail(const QString& text);
 
-    FlvParserClient* client;
+    FlvTagReaderClient* client;
 
-    QByteArray flvBuffer;
-    bool headerParsed = false;
+    FlvTagStream tags;
     int naluLengthSize = 0;
     QByteArray sequenceParameterSet;  // AVC, from the newest sequence header
     QByteArray pictureParameterSet;

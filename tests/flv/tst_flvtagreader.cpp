@@ -56,7 +56,7 @@ const flvwriter::MetaData avcMeta{{"width", MetaValue::num(64)}, {"height", Meta
 QStringList parseEvents(const QByteArray& stream, int chunk = 0)
 {
     RecordingClient client;
-    FlvParser parser(&client);
+    FlvTagReader parser(&client);
     if (chunk <= 0) {
         parser.dataRecieved(stream, stream.size());
     } else {
@@ -94,7 +94,7 @@ const char* fixtures[] = {"h264_aac.flv", "h264_only.flv", "h264_aac_322x242.flv
 
 } // namespace
 
-class TestFlvParser : public QObject
+class TestFlvTagReader : public QObject
 {
     Q_OBJECT
 
@@ -140,7 +140,7 @@ private slots:
         const QByteArray stream = readFixture(fixture);
         RecordingClient whole;
         {
-            FlvParser parser(&whole);
+            FlvTagReader parser(&whole);
             parser.dataRecieved(stream, stream.size());
             QCOMPARE(parser.bufferedBytes(), 4); // the last PreviousTagSize
         }
@@ -161,7 +161,7 @@ private slots:
         }
         for (const QList<int>& sizes : cuts) {
             RecordingClient chunked;
-            FlvParser parser(&chunked);
+            FlvTagReader parser(&chunked);
             int i = 0, k = 0;
             while (i < stream.size()) {
                 const int n = qMin(sizes[k++ % sizes.size()], stream.size() - i);
@@ -228,7 +228,7 @@ private slots:
         const QByteArray stream = readFixture(fixture);
         decodererrors::reset();
         RecordingClient client(true);
-        FlvParser parser(&client);
+        FlvTagReader parser(&client);
         for (int i = 0; i < stream.size(); i += 777)
             parser.dataRecieved(stream.mid(i, 777), qMin(777, stream.size() - i));
         client.flush();
@@ -605,7 +605,7 @@ private slots:
             if (chunk == 1 && stream.size() > 100000)
                 continue;
             RecordingClient client;
-            FlvParser parser(&client);
+            FlvTagReader parser(&client);
             if (chunk == 0) {
                 parser.dataRecieved(stream, stream.size());
             } else {
@@ -629,7 +629,7 @@ private slots:
     {
         const QByteArray stream = readFixture("h264_only.flv");
         RecordingClient client;
-        FlvParser parser(&client);
+        FlvTagReader parser(&client);
         client.refuseVideo = true;
         parser.dataRecieved(stream.left(stream.size() / 2), stream.size() / 2);
         QVERIFY(client.video.isEmpty());
@@ -642,5 +642,5 @@ private slots:
     }
 };
 
-VANTREL_TEST_CORE_MAIN(TestFlvParser)
-#include "tst_flvparser.moc"
+VANTREL_TEST_CORE_MAIN(TestFlvTagReader)
+#include "tst_flvtagreader.moc"

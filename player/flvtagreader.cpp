@@ -1,4 +1,4 @@
-#include "flvparser.h"
+#include "flvtagreader.h"
 
 #include <QDebug>
 
@@ -16,23 +16,10 @@ inline quint32 readUi16(const char* p)
     return (quint32(u[0]) << 8) | u[1];
 }
 
-inline quint32 readUi24(const char* p)
-{
-    const auto* u = reinterpret_cast<const uchar*>(p);
-    return (quint32(u[0]) << 16) | (quint32(u[1]) << 8) | u[2];
-}
-
 inline quint32 readUi32(const char* p)
 {
     const auto* u = reinterpret_cast<const uchar*>(p);
     return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
-}
-
-// Text of an AMF0 name or key: its bytes up to the first NUL.
-QByteArray amfText(const char* p, int length)
-{
-    const void* nul = memchr(p, 0, size_t(length));
-    return QByteArray(p, nul ? int(static_cast<const char*>(nul) - p) : length);
 }
 
 av::PacketPtr makePacket(const uint8_t* data, int size, int timestamp, bool key)
@@ -50,9 +37,6 @@ av::PacketPtr makePacket(const uint8_t* data, int size, int timestamp, bool key)
     return packet;
 }
 
-constexpr int tagHeaderSize = 11;
-constexpr int recordHeaderSize = 4 + tagHeaderSize; // PreviousTagSize + tag header
-constexpr int flvHeaderSize = 9;
 constexpr int hevcRecordHeaderSize = 23; // 22 bytes of fields, then numOfArrays
 
 const QByteArray& annexBStartCode()
@@ -174,29 +158,29 @@ int doubleDataToInt(const QByteArray& bytes)
     return ok ? result : 0;
 }
 
-FlvParser::FlvParser(FlvParserClient* client)
+FlvTagReader::FlvTagReader(FlvTagReaderClient* client)
     : client(client)
 {
 }
 
-FlvParser::~FlvParser()
+FlvTagReader::~FlvTagReader()
 {
     if (audioParser)
         av_parser_close(audioParser);
     avcodec_free_context(&audioParserContext);
 }
 
-void FlvParser::fail(const QString& text)
+void FlvTagReader::fail(const QString& text)
 {
     if (failed)
         return;
     failed = true;
     lastError = text;
-    flvBuffer.clear();
+    tags.close(text);
     client->streamError(text);
 }
 
-void FlvParser::dataRecieved(const QByteArray& data, int length)
+void FlvTagReader::dataRecieved(const QByteArray& data, int length)
 {
     if (failed)
         return;
@@ -204,54 +188,21 @@ void FlvParser::dataRecieved(const QByteArray& data, int length)
     if (!firstVideoPacketDelivered)
         client->trace("dataRecieved", "start, length: " + QString::number(length));
 
-    flvBuffer.append(data.constData(), length);
-    const char* buffer = flvBuffer.constData();
-    const int size = flvBuffer.size();
-
-    int p = 0;
-    if (!headerParsed) {
-        // Refuse a body that is no FLV at all (an error page, say) at once
-        // instead of buffering it until the connection ends.
-        if (memcmp(buffer, "FLV", size_t(std::min(size, 3))) != 0) {
-            fail(QStringLiteral("not an FLV stream"));
-            return;
-        }
-        if (size < flvHeaderSize)
-            return;
-        const quint32 dataOffset = readUi32(buffer + 5);
-        if (dataOffset < quint32(flvHeaderSize) || dataOffset > quint32(maxDataOffset)) {
-            fail(QStringLiteral("bad FLV header: data offset %1").arg(dataOffset));
-            return;
-        }
-        if (quint32(size) < dataOffset)
-            return; // the header's extension is still coming
-        headerParsed = true;
-        p = int(dataOffset);
+    const bool intact = tags.append(data.constData(), length, [this](const FlvTag& tag) {
+        parseTag(tag.type, tag.data, tag.size, int(tag.timestamp));
+        return !failed;
+    });
+    if (!intact) {
+        fail(tags.errorText());
+        return;
     }
-
-    while (size - p >= recordHeaderSize) {
-        const int tagType = uchar(buffer[p + 4]);
-        const int dataSize = int(readUi24(buffer + p + 5));
-        const int timestamp = int(readUi24(buffer + p + 8));
-        if (dataSize > maxTagDataSize) {
-            fail(QStringLiteral("FLV tag too large: %1 bytes").arg(dataSize));
-            return;
-        }
-        const int d = p + recordHeaderSize;
-        if (size - d < dataSize)
-            break; // completed by a later chunk
-        parseTag(tagType, buffer + d, dataSize, timestamp);
-        if (failed)
-            return;
-        p = d + dataSize;
-    }
-
-    flvBuffer.remove(0, p);
+    if (failed)
+        return;
     if (!firstVideoPacketDelivered)
         client->trace("dataRecieved", ": end");
 }
 
-void FlvParser::parseTag(int tagType, const char* data, int size, int timestamp)
+void FlvTagReader::parseTag(int tagType, const char* data, int size, int timestamp)
 {
     switch (tagType) {
     case 8:
@@ -268,7 +219,7 @@ void FlvParser::parseTag(int tagType, const char* data, int size, int timestamp)
     }
 }
 
-void FlvParser::parseScriptData(const char* data, int size)
+void FlvTagReader::parseScriptData(const char* data, int size)
 {
     qDebug() << "script Data recieved";
     client->trace("dataRecieved", ": flv script data parsed");
@@ -283,7 +234,7 @@ void FlvParser::parseScriptData(const char* data, int size)
     }
 }
 
-void FlvParser::startIfReady(int videoTimestamp)
+void FlvTagReader::startIfReady(int videoTimestamp)
 {
     if (!startPending)
         return;
@@ -305,67 +256,28 @@ void FlvParser::startIfReady(int videoTimestamp)
     client->onPlayStarted();
 }
 
-void FlvParser::readMetaData(const char* data, int size)
+void FlvTagReader::readMetaData(const char* data, int size)
 {
-    if (size < 3)
-        return;
-    const int nameLength = int(readUi16(data + 1));
-    if (3 + nameLength >= size) // name and the value's marker
-        return;
-    if (amfText(data + 3, nameLength) != "onMetaData" || data[3 + nameLength] != 8)
-        return;
-
-    int pos = 3 + nameLength + 5; // marker and ECMA array count
-    while (pos < size) {
-        if (size - pos < 2)
-            break;
-        const int keyLength = int(readUi16(data + pos));
-        const int m = pos + 2 + keyLength; // the value's marker
-        if (m >= size)
-            break;
-        const QByteArray key = amfText(data + pos + 2, keyLength);
-        const int marker = uchar(data[m]);
-
-        if (marker == 1 && key == "stereo") {
-            if (size - m < 2)
-                break;
-            pos = m + 2;
-        } else if (marker == 2 && key == "encoder") {
-            if (size - m < 3)
-                break;
-            const int length = int(readUi16(data + m + 1));
-            if (size - (m + 3) < length)
-                break;
-            pos = m + 3 + length;
-        } else if (marker == 0 && key != "stereo" && key != "encoder") {
-            if (size - (m + 1) < 8)
-                break;
-            const QByteArray value(data + m + 1, 8);
-            pos = m + 9;
-            if (key == "width") {
-                client->setStreamWidth(doubleDataToInt(value));
-            } else if (key == "height") {
-                client->setStreamHeight(doubleDataToInt(value));
-            } else if (key == "audiosamplerate") {
-                audioSampleRate = doubleDataToInt(value);
-            } else if (key == "audiosamplesize") {
-                (void)doubleDataToInt(value);
-            } else if (key == "videocodecid") {
-                // Only the first one counts: a decoder and its thread already run.
-                if (!videoSetUp) {
-                    videoSetUp = true;
-                    client->initVideoThread(doubleDataToInt(value));
-                }
-            } else if (key == "audiocodecid") {
-                announceAudio(doubleDataToInt(value));
+    readOnMetaData(data, size, [this](const QByteArray& key, const QByteArray& value) {
+        if (key == "width") {
+            client->setStreamWidth(doubleDataToInt(value));
+        } else if (key == "height") {
+            client->setStreamHeight(doubleDataToInt(value));
+        } else if (key == "audiosamplerate") {
+            audioSampleRate = doubleDataToInt(value);
+        } else if (key == "videocodecid") {
+            // Only the first one counts: a decoder and its thread already run.
+            if (!videoSetUp) {
+                videoSetUp = true;
+                client->initVideoThread(doubleDataToInt(value));
             }
-        } else {
-            break; // any other marker ends the entries
+        } else if (key == "audiocodecid") {
+            announceAudio(doubleDataToInt(value));
         }
-    }
+    });
 }
 
-void FlvParser::announceAudio(int codecId)
+void FlvTagReader::announceAudio(int codecId)
 {
     // Only the first one counts. The decoder opens once the stream tells its
     // rate and channels (parseAudio).
@@ -380,7 +292,7 @@ void FlvParser::announceAudio(int codecId)
     }
 }
 
-void FlvParser::parseVideo(const char* data, int size, int timestamp)
+void FlvTagReader::parseVideo(const char* data, int size, int timestamp)
 {
     if (size < 2)
         return;
@@ -457,7 +369,7 @@ void FlvParser::parseVideo(const char* data, int size, int timestamp)
     deliverAccessUnit(accessUnit, timestamp, key);
 }
 
-void FlvParser::readAvcSequenceHeader(const char* record, int size)
+void FlvTagReader::readAvcSequenceHeader(const char* record, int size)
 {
     if (size < 6)
         return;
@@ -484,7 +396,7 @@ void FlvParser::readAvcSequenceHeader(const char* record, int size)
     pictureParameterSet = pps;
 }
 
-void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
+void FlvTagReader::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)
 {
     startIfReady(timestamp);
     av::PacketPtr packet = makePacket(reinterpret_cast<const uint8_t*>(accessUnit.constData()),
@@ -497,13 +409,13 @@ void FlvParser::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, b
     }
 }
 
-void FlvParser::deliverAudio(const uint8_t* data, int size, int timestamp)
+void FlvTagReader::deliverAudio(const uint8_t* data, int size, int timestamp)
 {
     if (av::PacketPtr packet = makePacket(data, size, timestamp, false))
         client->addAudioPacket(std::move(packet));
 }
 
-bool FlvParser::openAudio(FlvAudioConfig config, int tagFlags)
+bool FlvTagReader::openAudio(FlvAudioConfig config, int tagFlags)
 {
     // What the codec's own configuration leaves open: the rate from
     // onMetaData, else from the tag's SoundRate bits; the channels from its
@@ -522,7 +434,7 @@ bool FlvParser::openAudio(FlvAudioConfig config, int tagFlags)
     return open;
 }
 
-void FlvParser::parseAudio(const char* data, int size, int timestamp)
+void FlvTagReader::parseAudio(const char* data, int size, int timestamp)
 {
     if (announcedAudioCodecId < 0 || size < 1)
         return;
@@ -550,7 +462,7 @@ void FlvParser::parseAudio(const char* data, int size, int timestamp)
         deliverAudio(reinterpret_cast<const uint8_t*>(data + 2), size - 2, timestamp);
 }
 
-void FlvParser::parseMp3(const char* data, int size, int timestamp, int tagFlags)
+void FlvTagReader::parseMp3(const char* data, int size, int timestamp, int tagFlags)
 {
     if (!audioParser || !audioParserContext) {
         if (!audioSetUp) { // no frame parser: no MP3 decoder either

@@ -1,0 +1,92 @@
+#pragma once
+
+// Watermark transcoder of an archive download: reads the archive stream
+// (http or https) with FFmpeg, decodes the video, lays a tiled copy of the
+// watermark picture, turned by -45 degrees, over every frame, encodes it
+// again with an encoder of the same codec, copies every other stream
+// packet by packet, and writes the file `fileName` (the container follows
+// its extension).
+//
+// The owner sets url, fileName and watermarkPath, connects the signals and
+// calls start(); QThread::finished tells that resultCode is final (0: done,
+// 1: the input never opened, another value: a negative FFmpeg error code).
+// Setting stopFlag ends the work early; what was transcoded until then is
+// a finished file.
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
+#include "avutil.h"
+
+class OverlayThread : public QThread
+{
+    Q_OBJECT
+public:
+    // Template of the filter graph; %s is the watermark path, already
+    // escaped by the owner for the graph and the movie filter's options.
+    static const char* const filterDescription;
+
+    explicit OverlayThread(QObject* parent = nullptr);
+    ~OverlayThread() override;
+
+    std::atomic<bool> stopFlag{false};
+    std::atomic<int> resultCode{0};
+    QString url;
+    QString fileName;
+    QString watermarkPath;
+
+    // How often and how far apart the input is tried (60 times, a second apart).
+    void setOpenAttempts(int attempts, int intervalMs)
+    {
+        openAttempts = attempts;
+        openIntervalMs = intervalMs;
+    }
+
+signals:
+    void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
+    void stateChanged(QString fileName, int state);
+
+protected:
+    void run() override;
+
+private:
+    struct StreamCodecs
+    {
+        av::CodecContextPtr decoder;
+        av::CodecContextPtr encoder; // video only; other streams are copied
+    };
+    struct FilteringContext
+    {
+        AVFilterContext* sinkContext = nullptr;
+        AVFilterContext* sourceContext = nullptr;
+        AVFilterGraph* graph = nullptr;
+    };
+
+    int openInput();
+    int openOutput();
+    int initFilters();
+    int initFilter(FilteringContext* entry, AVCodecContext* decoder, AVCodecContext* encoder,
+                   const char* description);
+    int filterEncodeWriteFrame(AVFrame* frame, unsigned streamIndex);
+    int encodeWriteFrame(AVFrame* frame, unsigned streamIndex);
+    int flushEncoder(unsigned streamIndex);
+    void closeInput();
+    void release();
+    static int interrupted(void* opaque);
+
+    AVFormatContext* inputContext = nullptr;
+    AVFormatContext* outputContext = nullptr;
+    std::vector<StreamCodecs> streamCodecs;
+    std::vector<FilteringContext> filterContexts;
+    qint64 expectedBytes = 0;
+    qint64 receivedBytes = 0;
+    int openAttempts = 60;
+    int openIntervalMs = 1000;
+};
