@@ -47,12 +47,13 @@ void setSensorMode(bool on)
     APIClient::userSettings.insert("IsSensorMode", on ? 1 : 0);
 }
 
-// Ends a thread as its owners do; false when it had to be terminated.
-bool endThread(PollingThread& thread, unsigned long wait_ms)
+// Ends a thread as its owners do; false when it had to be terminated. The
+// portal answers on this thread, so the wait keeps its events going.
+bool endThread(PollingThread& thread, int wait_ms)
 {
     thread.stop();
     thread.exit(0);
-    if (thread.wait(wait_ms))
+    if (QTest::qWaitFor([&] { return thread.isFinished(); }, wait_ms))
         return true;
     thread.terminate();
     thread.wait();
