@@ -188,6 +188,7 @@ private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
     friend class TestGrid;
+    friend class TestSidebar;
 
     void closeFullscreen(bool reloadPlayers);
     // What `player` holds, with the light stream the current grid chose for

@@ -820,6 +820,14 @@ void MainWindow::followSensorCamera(QGridLayout* layout)
     if (!player || player->getCameraID() <= 0 || !list)
         return;
     const int cameraID = player->getCameraID();
+    // A camera of several objects is already followed when any expanded
+    // object lists it: expanding the other one would start the player again,
+    // which would follow back into the first, for ever.
+    for (int i = 0; i < list->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+        if (button && button->property("cameraid").isValid() && button->property("cameraid").toInt() == cameraID)
+            return;
+    }
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
     Helper::parseCameras(cameras, groups, ungrouped);
