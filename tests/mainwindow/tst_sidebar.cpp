@@ -47,9 +47,8 @@ QJsonArray twentyCameras()
 // What the sidebar lists, in order: "T:name" for an object title, "R:name"
 // for an object row, "P:index" for a page button, the camera id for a
 // camera button.
-QStringList entries(MainWindow& window, QWidget* sidebar)
+QStringList entries(QWidget* sidebar)
 {
-    Q_UNUSED(window);
     QStringList list;
     QLayout* layout = sidebar->layout();
     for (int i = 0; layout && i < layout->count(); ++i) {
@@ -96,7 +95,7 @@ class TestSidebar : public QObject
 
     FakePortal portal;
 
-    static QStringList listed(MainWindow& window) { return entries(window, window.sidebarWidget); }
+    static QStringList listed(MainWindow& window) { return entries(window.sidebarWidget); }
 
     static QList<int> playerCameras(MainWindow& window)
     {
