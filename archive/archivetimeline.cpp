@@ -153,6 +153,7 @@ void ArchiveTimeline::loadEvents(int cameraID, QDate date)
     if (cameraID <= 0 || APIClient::isSensorMode())
         return;
     eventsThread = new EventsThread(cameraID, date);
+    eventsThread->setParent(this);   // a thread whose deferred deletion is pending goes with the timeline
     connect(eventsThread, &EventsThread::newEventsLoaded, this, &ArchiveTimeline::newEventsLoaded);
     eventsThread->start(QThread::InheritPriority);
     if (Helper::getSettings("ShowEvents", false))
@@ -173,7 +174,7 @@ void ArchiveTimeline::clearEvents()
         thread->terminate();
         thread->wait();
     }
-    delete thread;
+    thread->deleteLater();
 }
 
 void ArchiveTimeline::nextEvent(QDateTime after)

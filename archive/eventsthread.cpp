@@ -4,7 +4,11 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <limits>
 
 namespace {
 
@@ -24,13 +28,46 @@ QDateTime reading(const QDate& date, const QTime& time)
 
 } // namespace
 
-EventsThread::EventsThread(int cameraID, QDate date) : cameraID(cameraID), date(date) {}
+PollingThread::~PollingThread()
+{
+    endRun();
+}
 
-EventsThread::~EventsThread()
+void PollingThread::endRun()
 {
     stop();
     exit(0);
     wait();
+}
+
+void PollingThread::stop()
+{
+    QMutexLocker lock(&pauseMutex);
+    stopped = true;
+    stopRequested.wakeAll();
+}
+
+void PollingThread::setPollPause(int slice_ms, int slices)
+{
+    pauseSlice_ms = qMax(1, slice_ms);
+    pauseSlices = qMax(1, slices);
+}
+
+void PollingThread::sleepUntilNextPoll()
+{
+    const int slices = pauseSlices;
+    QMutexLocker lock(&pauseMutex);
+    for (int i = 0; i < slices && !stopped; ++i)
+        stopRequested.wait(&pauseMutex, unsigned(pauseSlice_ms.load()));
+}
+
+// --- EventsThread ------------------------------------------------------------------------------
+
+EventsThread::EventsThread(int cameraID, QDate date) : cameraID(cameraID), date(date) {}
+
+EventsThread::~EventsThread()
+{
+    endRun();
 }
 
 QJsonArray EventsThread::getEvents() const
@@ -45,25 +82,12 @@ void EventsThread::getMotionOnSensorCameras(QJsonArray& out) const
     out = sensorMotion;
 }
 
-void EventsThread::stop()
-{
-    QMutexLocker lock(&pauseMutex);
-    stopped = true;
-    stopRequested.wakeAll();
-}
-
-void EventsThread::setPollPause(int slice_ms, int slices)
-{
-    pauseSlice_ms = qMax(1, slice_ms);
-    pauseSlices = qMax(1, slices);
-}
-
 void EventsThread::run()
 {
-    if (!stopped)
+    if (!isStopped())
         loadDay();
     loadMotionOnSensorCameras();
-    while (!stopped) {
+    while (!isStopped()) {
         poll();
         loadMotionOnSensorCameras();
         sleepUntilNextPoll();
@@ -74,7 +98,7 @@ void EventsThread::loadDay()
 {
     // Pages come newest first; each asks below the oldest of the one before.
     quint64 upperID = 0;
-    while (!stopped) {
+    while (!isStopped()) {
         const QJsonArray page = APIClient::getEvents(cameraID, reading(date, QTime(23, 59, 59)), upperID,
                                                      reading(date, QTime(0, 0)), 0, kPageSize, true);
         if (page.isEmpty())
@@ -99,8 +123,23 @@ void EventsThread::loadDay()
 
 void EventsThread::poll()
 {
-    QJsonArray reply = APIClient::getEvents(cameraID, reading(date.addDays(365), QTime(23, 59, 59)), 0,
-                                            reading(date, QTime(0, 0)), newestID, kPageSize, true);
+    const QDateTime upperDate = reading(date.addDays(365), QTime(23, 59, 59));
+    const QDateTime lowerDate = reading(date, QTime(0, 0));
+    QJsonArray reply = APIClient::getEvents(cameraID, upperDate, 0, lowerDate, newestID, kPageSize, true);
+    // A full reply may not reach down to the bound: ask below its oldest
+    // record until a reply is not full, so no part of the gap is skipped.
+    QJsonArray page = reply;
+    while (page.size() >= kPageSize && !isStopped()) {
+        const quint64 oldest = idOf(page.last());
+        if (oldest <= qMax<quint64>(newestID, 1))
+            break;
+        page = APIClient::getEvents(cameraID, upperDate, oldest - 1, lowerDate, newestID, kPageSize, true);
+        // A page that does not go below the bound would come again and again.
+        if (!page.isEmpty() && idOf(page.first()) >= oldest)
+            break;
+        for (const QJsonValue& event : page)
+            reply.append(event);
+    }
     if (reply.isEmpty())
         return;
     qDebug().noquote() << "loadedEvents.count=" << reply.size();
@@ -132,10 +171,94 @@ void EventsThread::loadMotionOnSensorCameras()
     emit motionOnSensorCamerasLoaded(this);
 }
 
-void EventsThread::sleepUntilNextPoll()
+// --- OfflineCamerasThread ----------------------------------------------------------------------
+
+OfflineCamerasThread::~OfflineCamerasThread()
 {
-    const int slices = pauseSlices;
-    QMutexLocker lock(&pauseMutex);
-    for (int i = 0; i < slices && !stopped; ++i)
-        stopRequested.wait(&pauseMutex, unsigned(pauseSlice_ms.load()));
+    endRun();
+}
+
+QJsonArray OfflineCamerasThread::getOfflineCameras() const
+{
+    QMutexLocker lock(&mutex);
+    return offlineCameras;
+}
+
+QJsonArray OfflineCamerasThread::getOfflineCamerasDebug()
+{
+    QJsonArray records;
+    QRandomGenerator* random = QRandomGenerator::global();
+    for (int i = 0; i < 10; ++i) {
+        const QDateTime since = QDateTime::currentDateTime().addDays(-qint64(random->bounded(30)));
+        records.append(QJsonObject{{"CameraID", int(random->bounded(std::numeric_limits<int>::max()))},
+                                   {"LastNotAvailableDate", since.toString("yyyy-MM-dd hh-mm-ss")}});
+    }
+    if (++debugCalls > 10)
+        debugCalls = 0;
+    return records;
+}
+
+void OfflineCamerasThread::run()
+{
+    while (!isStopped()) {
+        bool ok = false;
+        const QJsonArray cameras = APIClient::GetUnavailableCameras(&ok);
+        if (ok) {
+            {
+                QMutexLocker lock(&mutex);
+                offlineCameras = cameras;
+            }
+            emit newOfflineCamerasLoaded(cameras.size());
+        }
+        sleepUntilNextPoll();
+    }
+}
+
+// --- LastEventsThread --------------------------------------------------------------------------
+
+LastEventsThread::LastEventsThread(const QList<int>& cameraIDs) : cameraIDs(cameraIDs) {}
+
+LastEventsThread::~LastEventsThread()
+{
+    endRun();
+}
+
+QMap<QDateTime, int> LastEventsThread::getLastEvents() const
+{
+    QMutexLocker lock(&mutex);
+    return lastEvents;
+}
+
+bool LastEventsThread::load()
+{
+    const QJsonArray reply = APIClient::getLastEvents(cameraIDs);
+    if (reply.isEmpty())
+        return false;
+    qDebug().noquote() << "loaded Last Events count=" << reply.size() << QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    // One finish time per camera: a later record of the same camera wins.
+    QMap<int, QDateTime> finishTimes;
+    for (const QJsonValue& value : reply) {
+        const QJsonObject record = value.toObject();
+        const int camera = record.value("CameraID").toInt();
+        const QDateTime finish = QDateTime::fromSecsSinceEpoch(qint64(quint32(record.value("FinishTime").toDouble())));
+        qDebug().noquote() << "cameraID: " << camera << " Date: " << finish.date() << " Time: " << finish.time();
+        finishTimes.insert(camera, finish);
+    }
+    QMutexLocker lock(&mutex);
+    lastReply = reply;
+    for (auto it = finishTimes.constBegin(); it != finishTimes.constEnd(); ++it)
+        lastEvents.insert(it.value(), it.key());
+    return true;
+}
+
+void LastEventsThread::run()
+{
+    if (isStopped())
+        return;
+    if (load())
+        emit lastEventsLoaded();
+    while (!isStopped()) {
+        load();
+        sleepUntilNextPoll();
+    }
 }

@@ -1,19 +1,54 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QJsonArray>
+#include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
 
+// A worker that asks the portal once a minute. The minute is a pause of
+// `slices` sleeps (30 x 2000 ms) that stop() cuts short; a request that is
+// waiting is not interrupted by it. Owners end it with stop(), exit(0) and
+// wait(), terminate() it when the wait fails, and delete it with
+// deleteLater() (its queued signals may still be on their way).
+class PollingThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit PollingThread(QObject* parent = nullptr) : QThread(parent) {}
+    ~PollingThread() override;
+
+    // run() returns at its next look at the flag: at once from the pause.
+    void stop();
+    bool isStopped() const { return stopped; }
+    // The pause between polls: `slices` sleeps of `slice_ms` (tests make it short).
+    void setPollPause(int slice_ms, int slices);
+
+protected:
+    // Sleeps the pause between polls; returns early when stopped.
+    void sleepUntilNextPoll();
+    // Stops run() and waits for it; every subclass destructor calls it, as
+    // run() reads the subclass's members.
+    void endRun();
+
+private:
+    std::atomic<bool> stopped{false};
+    QMutex pauseMutex;
+    QWaitCondition stopRequested;
+    std::atomic<int> pauseSlice_ms{2000};
+    std::atomic<int> pauseSlices{30};
+};
+
 // Loads the portal's events of one camera (0: every camera of the account)
 // for one day, page by page, then asks every minute for newer ones. In
 // sensor mode it also reloads the list of cameras with motion after the day
-// load and after every poll. Owners end it with stop(), exit(0) and
-// wait(5000), and terminate() it when the wait fails.
-class EventsThread : public QThread
+// load and after every poll.
+class EventsThread : public PollingThread
 {
     Q_OBJECT
 public:
@@ -24,12 +59,6 @@ public:
     QJsonArray getEvents() const;
     // The last list of cameras with motion (sensor mode only).
     void getMotionOnSensorCameras(QJsonArray& out) const;
-    // run() returns at its next look at the flag: at once from the pause
-    // between polls; a request that is waiting is not interrupted by it.
-    void stop();
-    // The pause between polls: `slices` sleeps of `slice_ms`, the flag
-    // looked at after each (30 x 2000 ms; tests make it short).
-    void setPollPause(int slice_ms, int slices);
 
     int getCameraID() const { return cameraID; }
     QDate getDate() const { return date; }
@@ -47,17 +76,65 @@ private:
     void loadDay();
     void poll();
     void loadMotionOnSensorCameras();
-    void sleepUntilNextPoll();
 
     const int cameraID;
     const QDate date;
-    std::atomic<bool> stopped{false};
-    QMutex pauseMutex;
-    QWaitCondition stopRequested;
-    std::atomic<int> pauseSlice_ms{2000};
-    std::atomic<int> pauseSlices{30};
     quint64 newestID = 0;
     mutable QMutex mutex;
     QJsonArray events;
     QJsonArray sensorMotion;
+};
+
+// Asks every minute which cameras are unavailable. The list changes only on
+// a reply of the portal (an empty reply empties it); a failed call keeps it.
+class OfflineCamerasThread : public PollingThread
+{
+    Q_OBJECT
+public:
+    OfflineCamerasThread() = default;
+    ~OfflineCamerasThread() override;
+
+    QJsonArray getOfflineCameras() const;
+    // Ten made-up records, for trying the alarm screen without a portal.
+    QJsonArray getOfflineCamerasDebug();
+
+signals:
+    // After every reply, with its number of records.
+    void newOfflineCamerasLoaded(int count);
+
+protected:
+    void run() override;
+
+private:
+    mutable QMutex mutex;
+    QJsonArray offlineCameras;
+    int debugCalls = 0;
+};
+
+// Asks every minute for the end time of the last event of some cameras.
+class LastEventsThread : public PollingThread
+{
+    Q_OBJECT
+public:
+    explicit LastEventsThread(const QList<int>& cameraIDs);
+    ~LastEventsThread() override;
+
+    // Finish time (local) of a camera's last event -> camera id; entries
+    // are only ever added.
+    QMap<QDateTime, int> getLastEvents() const;
+
+signals:
+    // After the first load that brought records.
+    void lastEventsLoaded();
+
+protected:
+    void run() override;
+
+private:
+    bool load();
+
+    const QList<int> cameraIDs;
+    mutable QMutex mutex;
+    QJsonArray lastReply;
+    QMap<QDateTime, int> lastEvents;
 };

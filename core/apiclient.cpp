@@ -597,11 +597,14 @@ bool APIClient::isSensorMode()
 
 namespace {
 
-QJsonArray arrayCall(const QString& path, const QUrlQuery& fields)
+QJsonArray arrayCall(const QString& path, const QUrlQuery& fields, bool* ok = nullptr)
 {
     QJsonDocument reply;
     QString error;
-    if (APIClient::requestPath(path, fields, reply, error) && reply.isArray())
+    const bool answered = APIClient::requestPath(path, fields, reply, error) && reply.isArray();
+    if (ok)
+        *ok = answered;
+    if (answered)
         return reply.array();
     return QJsonArray();
 }
@@ -705,9 +708,9 @@ QJsonArray APIClient::getEvents(int cameraID, QDateTime upperDate, unsigned long
     return getEvents(QList<int>{cameraID}, upperDate, upperID, lowerDate, lowerID, false, count, isLight);
 }
 
-QJsonArray APIClient::GetUnavailableCameras()
+QJsonArray APIClient::GetUnavailableCameras(bool* ok)
 {
-    return arrayCall("/api/GetUnavailableCameras", sessionFields());
+    return arrayCall("/api/GetUnavailableCameras", sessionFields(), ok);
 }
 
 QJsonArray APIClient::getLastEvents(QList<int> cameraIDs)

@@ -73,7 +73,8 @@ public:
                                 bool isLight);
     static QJsonArray getEvents(int cameraID, QDateTime upperDate, unsigned long long upperID, QDateTime lowerDate,
                                 unsigned long long lowerID, int count, bool isLight);
-    static QJsonArray GetUnavailableCameras();
+    // `ok` (when given) tells a reply of the portal, empty or not, from a failure.
+    static QJsonArray GetUnavailableCameras(bool* ok = nullptr);
     static QJsonArray getLastEvents(QList<int> cameraIDs);
     static QJsonArray getMotionOnSensorCameras();
     static QJsonArray GetFilterEventSubjectIDs();

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QMainWindow>
 #include <QString>
 
@@ -18,11 +19,13 @@ class FullscreenWidget;
 class GarbageCollector;
 class OnlineEventsThread;
 class QAbstractButton;
+class QBoxLayout;
 class QComboBox;
 class QDialog;
 class QGridLayout;
 class QLabel;
 class QLayout;
+class QLayoutItem;
 class QPushButton;
 class QScrollArea;
 class QThread;
@@ -96,9 +99,14 @@ public:
     // away meanwhile.
     bool moveClockTo(QDateTime dateTime);
     void replaceCamera(FFmpegPlayer* player, int cameraID, QString name) override;
-    // Rebuilds the camera sidebar; the current page starts at `firstCameraIndex`.
-    void reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex);
+    // Rebuilds the camera sidebar; the current page starts at `firstCameraIndex`;
+    // an object filter index of -1 selects the item of the active filter.
+    void reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex);
+    // A camera button, appended to `layout` (position < 0) or inserted at
+    // `position`; only built when `layout` is null.
     QPushButton* createCameraButton(QJsonObject camera, QLayout* layout, int position);
+    // Sensor mode: the motion state of a camera button or an object row.
+    void updateMotionOnSensorCameraState(QLayoutItem* item, QMap<QString, QList<int>>* groups);
 
     void setOnline();
 
@@ -152,6 +160,8 @@ public slots:
     void updateUserSession();
     void updateUserActivity();
     void objectTitleClicked(const QString& link);
+    void cameraObjectButtonClicked();
+    void cameraObjectButtonClicked(QObject* sender, int cameraID);
     void syncTime();
     void reloadGrid(int cameraID = 0);
     void reloadGridTimeout();
@@ -193,6 +203,7 @@ private:
     friend class TestMultiMonitor;
     friend class TestGrid;
     friend class TestGridClock;
+    friend class TestSidebar;
 
     void closeFullscreen(bool reloadPlayers);
     // What `player` holds, with the light stream the current grid chose for
@@ -209,6 +220,11 @@ private:
     void showCameraListLoaded();
     void showCameraListFailure(const QString& reason);
     void retryCameraList();
+    QLabel* createObjectTitle(const QString& name, bool highlighted);
+    void addObjectRow(QBoxLayout* layout, const QString& name, int position, const QList<int>& indexes,
+                      const QJsonArray& grouped, QMap<QString, QList<int>>& groups);
+    void followSensorCamera(QGridLayout* layout);
+    bool expandSensorObjectOf(int cameraID);
 
     QWidget* gridBar = nullptr;
     QWidget* playersArea = nullptr;

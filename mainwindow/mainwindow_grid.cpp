@@ -319,6 +319,8 @@ void MainWindow::startPlayers(QGridLayout* layout, bool isFullscreen, bool reset
         stream.isFullscreen = isFullscreen;
         player->open(stream, at.isValid() ? at : getTranslationTimeForPlayer(), translationSpeed, isReverse);
     }
+    if (self)
+        followSensorCamera(layout);
 }
 
 void MainWindow::pausePlayers(bool pause)

@@ -8,6 +8,8 @@
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
+#include "eventsthread.h"
+#include "ffmpegplayer.h"
 #include "helper.h"
 
 #include <QApplication>
@@ -16,8 +18,10 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -30,8 +34,20 @@ namespace {
 const QString kCameraButtonStyle =
     "QPushButton {padding-left: %1px; padding-top: 10px; padding-right: 10px; padding-bottom: 10px; "
     "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; border-left: 0px; "
-    "border-top: 0px; border-bottom: 1px solid #26333f; image: none;} QPushButton:checked {image: none; "
-    "background-color: #616c75; color: #ffffff;}";
+    "border-top: 0px; border-bottom: 1px solid #26333f; image: none;}";
+const QString kCheckedButtonStyle =
+    " QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}";
+const QString kObjectButtonStyle =
+    "QPushButton#object-button {background-color: #111926; padding-left: %1px; padding-top: 10px; "
+    "padding-right: 10px; padding-bottom: 10px; text-align: left; color: #ffffff; margin-left: 1px; "
+    "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
+    "image: none;} QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}";
+
+// A camera button; `checkedHighlight` off: a checked one looks like the others.
+QString cameraButtonStyle(int padding, bool checkedHighlight)
+{
+    return kCameraButtonStyle.arg(padding) + (checkedHighlight ? kCheckedButtonStyle : QString());
+}
 const QString kPageButtonStyle =
     "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
     "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
@@ -366,29 +382,35 @@ void MainWindow::reloadGrid(int cameraID)
     reloadCamerasWidget(0, -1);
     const qint64 sidebar_ms = elapsed.elapsed() - settings_ms;
 
-    if (cameraID > 0 && sidebarWidget && sidebarWidget->layout()) {
-        QLayout* layout = sidebarWidget->layout();
-        for (int i = 0; i < layout->count(); ++i) {
-            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-            if (button && !button->property("index").isValid() && button->property("cameraid").isValid()
-                && button->property("cameraid").toInt() == cameraID) {
-                button->setChecked(true);
-                break;
-            }
-        }
-        CameraScreen::getCurrent()->setFirstCameraIndexByCameraID(cameraID, cameras);
-        CameraScreen::save();
-    }
-
-    if (!currentObjectTitle.isEmpty() && camerasFilter) {
-        int item = camerasFilter->findText(currentObjectTitle, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (item < 0)
-            item = 0;
-        if (!Helper::getSettings("use-cat-tree", false))
-            currentObjectTitle.clear();
-        camerasFilter->setCurrentIndex(item);
+    if (cameraID > 0 && APIClient::isSensorMode()) {
+        // The object of the camera is expanded and the camera shown; a camera
+        // of no object leaves the players as they are.
+        expandSensorObjectOf(cameraID);
     } else {
-        reloadPlayersWidget();
+        if (cameraID > 0 && sidebarWidget && sidebarWidget->layout()) {
+            QLayout* layout = sidebarWidget->layout();
+            for (int i = 0; i < layout->count(); ++i) {
+                auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+                if (button && !button->property("index").isValid() && button->property("cameraid").isValid()
+                    && button->property("cameraid").toInt() == cameraID) {
+                    button->setChecked(true);
+                    break;
+                }
+            }
+            CameraScreen::getCurrent()->setFirstCameraIndexByCameraID(cameraID, cameras);
+            CameraScreen::save();
+        }
+
+        if (!currentObjectTitle.isEmpty() && camerasFilter) {
+            int item = camerasFilter->findText(currentObjectTitle, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (item < 0)
+                item = 0;
+            if (!Helper::getSettings("use-cat-tree", false))
+                currentObjectTitle.clear();
+            camerasFilter->setCurrentIndex(item);
+        } else {
+            reloadPlayersWidget();
+        }
     }
 
     QLayout* players = playersArea ? playersArea->layout() : nullptr;
@@ -409,12 +431,234 @@ void MainWindow::reloadGridTimeout()
 
 // --- camera sidebar ---------------------------------------------------------------------------
 
+void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex)
+{
+    CameraScreen* screen = CameraScreen::getCurrent();
+    screen->setFirstCameraIndex(firstCameraIndex);
+    delete camerasFilter;
+    camerasFilter = nullptr;
+    sidebarTopBar->hide();
+    if (cameras.isEmpty())
+        return;
+
+    if (QLayout* old = sidebarWidget->layout())
+        clearLayout(old);
+    auto* layout = new QVBoxLayout();
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    sidebarWidget->setLayout(layout);
+
+    const bool catTree = Helper::getSettings("use-cat-tree", false);
+    const bool sensorMode = APIClient::isSensorMode();
+    const bool filtered = !allCameras.isEmpty();
+    // In sensor mode the rows, their plan links, motion states and expansion
+    // all look cameras up in the camera list: the rows are grouped from it too.
+    const QJsonArray& grouped = catTree && filtered && !sensorMode ? allCameras : cameras;
+    QMap<QString, QList<int>> groups;
+    QList<int> ungrouped;
+    Helper::parseCameras(grouped, groups, ungrouped);
+
+    const int cells = cellsOf(screen);
+    const int pages = cells > 0 ? (cameras.size() + cells - 1) / cells : 0;
+
+    // The filter box lists the objects of every camera, whatever the filter.
+    const auto addCamerasFilter = [&](bool visible) {
+        camerasFilter = new QComboBox();
+        camerasFilter->setObjectName("cameras-filter");
+        camerasFilter->setView(new QListView());
+        if (visible)
+            camerasFilter->setStyleSheet(kFilterBoxStyle);
+        else
+            camerasFilter->hide();
+        layout->addWidget(camerasFilter);
+        camerasFilter->addItem("Все камеры");
+        QMap<QString, QList<int>> allGroups;
+        QList<int> allUngrouped;
+        Helper::parseCameras(filtered ? allCameras : cameras, allGroups, allUngrouped);
+        camerasFilter->addItems(allGroups.keys());
+        if (objectFilterIndex >= 0) {
+            camerasFilter->setCurrentIndex(objectFilterIndex);
+        } else if (visible && filtered) {
+            // The object the first listed camera belongs to: the active filter.
+            const QJsonObject first = cameras.first().toObject();
+            for (int i = 0; i < camerasFilter->count(); ++i) {
+                const QString item = camerasFilter->itemText(i);
+                const bool belongs = first.contains("AccountGroups")
+                                         ? Helper::checkCameraAccountGroup(first, item)
+                                         : first.value("AccountObjectName").toString() == item;
+                if (belongs) {
+                    camerasFilter->setCurrentIndex(i);
+                    break;
+                }
+            }
+        }
+        connect(camerasFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &MainWindow::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
+    };
+
+    if (cells > 1 && !catTree) {
+        if (!groups.isEmpty())
+            addCamerasFilter(true);
+        for (int page = 1; page <= pages; ++page) {
+            auto* button = new QPushButton(tr("Экран #%1").arg(page));
+            button->setAutoExclusive(true);
+            button->setCheckable(true);
+            button->setStyleSheet(kPageButtonStyle);
+            button->setProperty("index", (page - 1) * cells);
+            connect(button, &QPushButton::clicked, this, &MainWindow::cameraScreenButtonClicked);
+            layout->addWidget(button);
+        }
+        layout->addStretch();
+        sidebarScrollArea->setVisible(pages > 1 || camerasFilter);
+    } else {
+        const bool topBarHidden = catTree && screen->getGridIndex() != 0;
+        if (catTree) {
+            if (QComboBox* old = sidebarTopBar->findChild<QComboBox*>("screen-filter")) {
+                if (old == screenFilter)
+                    screenFilter = nullptr;
+                delete old;
+            }
+            if (QWidget* up = sidebarTopBar->findChild<QWidget*>("up-button"))
+                up->show();
+            if (QWidget* down = sidebarTopBar->findChild<QWidget*>("down-button"))
+                down->show();
+            if (!groups.isEmpty())
+                addCamerasFilter(false);
+            if (pages > 1 && cells > 1) {
+                screenFilter = new QComboBox();
+                screenFilter->setObjectName("screen-filter");
+                screenFilter->setView(new QListView());
+                screenFilter->setStyleSheet(kFilterBoxStyle);
+                if (auto* bar = qobject_cast<QBoxLayout*>(sidebarTopBar->layout()))
+                    bar->insertWidget(0, screenFilter);
+                if (!topBarHidden)
+                    sidebarTopBar->show();
+                if (QWidget* up = sidebarTopBar->findChild<QWidget*>("up-button"))
+                    up->hide();
+                if (QWidget* down = sidebarTopBar->findChild<QWidget*>("down-button"))
+                    down->hide();
+                for (int page = 1; page <= pages; ++page)
+                    screenFilter->addItem(tr("Экран #%1").arg(page));
+                if (pendingScreenFilterIndex >= 0) {
+                    screenFilter->setCurrentIndex(pendingScreenFilterIndex < screenFilter->count()
+                                                      ? pendingScreenFilterIndex
+                                                      : 0);
+                    pendingScreenFilterIndex = -1;
+                }
+                connect(screenFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                        &MainWindow::screenFilterCurrentIndexChanged, Qt::QueuedConnection);
+            }
+        }
+        if (cameras.size() > 1 && !topBarHidden)
+            sidebarTopBar->show();
+
+        if (sensorMode) {
+            if (!topBarHidden)
+                sidebarTopBar->show();
+            int position = 0;
+            for (auto it = groups.constBegin(); it != groups.constEnd(); ++it, ++position)
+                addObjectRow(layout, it.key(), position, it.value(), grouped, groups);
+        } else if (groups.isEmpty()) {
+            for (const QJsonValue& camera : cameras)
+                createCameraButton(camera.toObject(), layout, -1);
+        } else {
+            const bool highlightTitle = catTree && cells > 1;
+            for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+                layout->addWidget(createObjectTitle(it.key(), highlightTitle && it.key() == currentObjectTitle));
+                for (int index : it.value())
+                    createCameraButton(grouped.at(index).toObject(), layout, -1);
+            }
+            for (int index : ungrouped)
+                createCameraButton(grouped.at(index).toObject(), layout, -1);
+        }
+        // On a multi-cell page of the category tree a checked camera looks
+        // like the others.
+        if (catTree && cells > 1) {
+            for (QPushButton* button : sidebarWidget->findChildren<QPushButton*>()) {
+                if (button->property("cameraid").isValid())
+                    button->setStyleSheet(cameraButtonStyle(button->property("objectPadding").toInt(), false));
+            }
+        }
+        layout->addStretch();
+        sidebarScrollArea->setVisible(!(cameras.size() == 1 && groups.size() < 2 && !sensorMode));
+    }
+
+    // Width: the widest entry plus room for the padding.
+    const QFontMetrics metrics(sidebarWidget->font());
+    int widest = camerasFilter ? metrics.horizontalAdvance(camerasFilter->currentText()) : 0;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            widest = qMax(widest, metrics.horizontalAdvance(label->text()));
+        else if (auto* button = qobject_cast<QPushButton*>(widget))
+            widest = qMax(widest, metrics.horizontalAdvance(button->text()));
+    }
+    const int width = qBound(100, widest + 50, 350) + (backButton ? backButton->width() : 150);
+    sidebarScrollArea->setFixedWidth(width);
+}
+
+QLabel* MainWindow::createObjectTitle(const QString& name, bool highlighted)
+{
+    // The name is portal text: escaped, so it shows as it stands and the
+    // link carries it back unchanged.
+    const QString escaped = name.toHtmlEscaped();
+    auto* title = new QLabel("<a href=\"" + escaped + "\" style=\"color: #ffffff; text-decoration: none;\">"
+                             + escaped + "</a>");
+    title->setTextFormat(Qt::RichText);
+    title->setOpenExternalLinks(false);
+    QString style = kObjectTitleStyle;
+    if (highlighted)
+        style.replace("#111926", "#616c75");
+    title->setStyleSheet(style);
+    connect(title, &QLabel::linkActivated, this, [this, name](const QString&) { objectTitleClicked(name); });
+    return title;
+}
+
+void MainWindow::addObjectRow(QBoxLayout* layout, const QString& name, int position, const QList<int>& indexes,
+                              const QJsonArray& grouped, QMap<QString, QList<int>>& groups)
+{
+    auto* row = new QWidget();
+    row->setStyleSheet("QWidget {background-color: #111926;}");
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setSpacing(0);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* status = new QLabel();
+    status->setObjectName("status-label");
+    status->setStyleSheet("QLabel#status-label {background-color: #111926; padding-left: 5px; "
+                          "border-bottom: 1px solid #26333f;}");
+    rowLayout->addWidget(status);
+    auto* button = new QPushButton(name);
+    button->setObjectName("object-button");
+    button->setAutoExclusive(true);
+    button->setCheckable(false);
+    button->setStyleSheet(kObjectButtonStyle.arg(5));
+    button->setProperty("objectKeyIndex", position);
+    connect(button, &QPushButton::clicked, this, QOverload<>::of(&MainWindow::cameraObjectButtonClicked));
+    rowLayout->addWidget(button, 1);
+    auto* plan = new QLabel("<a href=\"#\" style=\"color: #ffffff; text-decoration: underline; "
+                            "padding-right: 10px;\">План</a>");
+    plan->setTextFormat(Qt::RichText);
+    plan->setOpenExternalLinks(false);
+    for (int index : indexes) {
+        const int groupID = grouped.at(index).toObject().value("AccountGroupID").toInt();
+        if (groupID != 0) {
+            plan->setProperty("AccountGroupID", groupID);
+            break;
+        }
+    }
+    rowLayout->addWidget(plan);
+    layout->addWidget(row);
+    updateMotionOnSensorCameraState(layout->itemAt(layout->count() - 1), &groups);
+}
+
 QPushButton* MainWindow::createCameraButton(QJsonObject camera, QLayout* layout, int position)
 {
     auto* button = new QPushButton(camera.value("Name").toString());
     button->setAutoExclusive(true);
     button->setCheckable(true);
-    button->setStyleSheet(kCameraButtonStyle.arg(camera.value("AccountObjectName").toString().isEmpty() ? 10 : 20));
+    const int padding = camera.value("AccountObjectName").toString().isEmpty() ? 10 : 20;
+    button->setStyleSheet(cameraButtonStyle(padding, true));
+    button->setProperty("objectPadding", padding);
     button->setProperty("cameraid", camera.value("CameraID").toInt());
     button->setProperty("name", camera.value("Name").toString());
     button->setProperty("ptz", camera.value("PTZ").toInt());
@@ -433,98 +677,6 @@ QPushButton* MainWindow::createCameraButton(QJsonObject camera, QLayout* layout,
     return button;
 }
 
-void MainWindow::reloadCamerasWidget(int firstCameraIndex, int screenFilterIndex)
-{
-    CameraScreen* screen = CameraScreen::getCurrent();
-    screen->setFirstCameraIndex(firstCameraIndex);
-    // The filter a rebuild keeps showing: the object of the active filter.
-    const QString activeFilter = camerasFilter && !allCameras.isEmpty() ? camerasFilter->currentText() : QString();
-    delete camerasFilter;
-    camerasFilter = nullptr;
-    sidebarTopBar->hide();
-    if (cameras.isEmpty())
-        return;
-
-    if (QLayout* old = sidebarWidget->layout())
-        clearLayout(old);
-    auto* layout = new QVBoxLayout();
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    sidebarWidget->setLayout(layout);
-
-    QMap<QString, QList<int>> groups;
-    QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
-
-    const int cells = cellsOf(screen);
-    if (cells > 1) {
-        const int pages = cells > 0 ? (cameras.size() + cells - 1) / cells : 0;
-        if (!groups.isEmpty()) {
-            camerasFilter = new QComboBox();
-            camerasFilter->setObjectName("cameras-filter");
-            camerasFilter->setView(new QListView());
-            camerasFilter->setStyleSheet(kFilterBoxStyle);
-            layout->addWidget(camerasFilter);
-            camerasFilter->addItem("Все камеры");
-            QMap<QString, QList<int>> allGroups;
-            QList<int> allUngrouped;
-            Helper::parseCameras(allCameras.isEmpty() ? cameras : allCameras, allGroups, allUngrouped);
-            camerasFilter->addItems(allGroups.keys());
-            if (screenFilterIndex >= 0)
-                camerasFilter->setCurrentIndex(screenFilterIndex);
-            else if (!activeFilter.isEmpty())
-                camerasFilter->setCurrentIndex(qMax(0, camerasFilter->findText(activeFilter)));
-            connect(camerasFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-                    &MainWindow::camerasFilterCurrentIndexChanged, Qt::QueuedConnection);
-        }
-        for (int page = 1; page <= pages; ++page) {
-            auto* button = new QPushButton(tr("Экран #%1").arg(page));
-            button->setAutoExclusive(true);
-            button->setCheckable(true);
-            button->setStyleSheet(kPageButtonStyle);
-            button->setProperty("index", (page - 1) * cells);
-            connect(button, &QPushButton::clicked, this, &MainWindow::cameraScreenButtonClicked);
-            layout->addWidget(button);
-        }
-        layout->addStretch();
-        sidebarScrollArea->setVisible(pages > 1 || camerasFilter);
-    } else {
-        if (cameras.size() > 1)
-            sidebarTopBar->show();
-        if (groups.isEmpty()) {
-            for (const QJsonValue& camera : cameras)
-                createCameraButton(camera.toObject(), layout, -1);
-        } else {
-            for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
-                // The object name is portal text: shown as it stands.
-                auto* title = new QLabel(it.key());
-                title->setTextFormat(Qt::PlainText);
-                title->setStyleSheet(kObjectTitleStyle);
-                layout->addWidget(title);
-                for (int index : it.value())
-                    createCameraButton(cameras.at(index).toObject(), layout, -1);
-            }
-            for (int index : ungrouped)
-                createCameraButton(cameras.at(index).toObject(), layout, -1);
-        }
-        layout->addStretch();
-        sidebarScrollArea->setVisible(!(cameras.size() == 1 && groups.size() < 2));
-    }
-
-    // Width: the widest entry plus room for the padding.
-    const QFontMetrics metrics(sidebarWidget->font());
-    int widest = camerasFilter ? metrics.horizontalAdvance(camerasFilter->currentText()) : 0;
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* widget = layout->itemAt(i)->widget();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            widest = qMax(widest, metrics.horizontalAdvance(label->text()));
-        else if (auto* button = qobject_cast<QPushButton*>(widget))
-            widest = qMax(widest, metrics.horizontalAdvance(button->text()));
-    }
-    const int width = qBound(100, widest + 50, 350) + (backButton ? backButton->width() : 150);
-    sidebarScrollArea->setFixedWidth(width);
-}
-
 void MainWindow::cameraButtonClicked()
 {
     setOnline();
@@ -533,25 +685,265 @@ void MainWindow::cameraButtonClicked()
     QLayout* layout = sidebarWidget->layout();
     for (int i = 0; i < layout->count(); ++i) {
         auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-        if (button && button->isChecked()) {
+        if (!button || !button->isChecked())
+            continue;
+        if (Helper::getSettings("use-cat-tree", false)) {
+            if (button->property("cameraid").isValid())
+                openSingleCamera(button->property("cameraid").toInt());
+        } else {
             cameraButtonClicked(button);
-            return;
         }
+        return;
     }
 }
 
 void MainWindow::cameraButtonClicked(QPushButton* pb)
 {
-    if (!pb->property("cameraid").isValid())
+    if (!pb)
         return;
-    CameraScreen::getCurrent()->setFirstCameraIndexByCameraID(pb->property("cameraid").toInt(), cameras);
-    CameraScreen::save();
-    reloadPlayersWidget();
+    QGridLayout* players = playersArea ? qobject_cast<QGridLayout*>(playersArea->layout()) : nullptr;
+    if (pb->property("cameraid").isValid()) {
+        FFmpegPlayer* player = nullptr;
+        if (players && players->count() > 0)
+            player = qobject_cast<FFmpegPlayer*>(players->itemAt(0)->widget());
+        if (player) {
+            const int cameraID = pb->property("cameraid").toInt();
+            CameraStream stream = CameraStream::fromList(getCameras(), cameraID);
+            stream.title = pb->property("name").toString();
+            stream.isLightStream = false;
+            stream.isMultiScreen = false;
+            stream.isPTZ = pb->property("ptz").toInt() != 0;
+            stream.devices = pb->property("devices").toJsonArray();
+            stream.isSound = pb->property("sound").toInt() != 0;
+            stream.isFullscreen = false;
+            stream.analytics = pb->property("analytics").toJsonObject();
+            player->init(stream, getTranslationTimeForPlayer(), 1.0);
+            CameraScreen::getCurrent()->setFirstCameraIndexByCameraID(cameraID, cameras);
+            CameraScreen::save();
+        }
+    }
+    if (players)
+        startPlayers(players, false, true, QDateTime());
 }
 
 void MainWindow::objectTitleClicked(const QString& link)
 {
-    Q_UNUSED(link);
+    int objectCameras = 0;
+    for (const QJsonValue& camera : cameras) {
+        if (Helper::checkCameraAccountGroup(camera.toObject(), link))
+            ++objectCameras;
+    }
+    int chosen = -1;
+    if (!Helper::getSettings("use-cat-tree", false)) {
+        chosen = objectCameras <= 8 ? 1 : objectCameras <= 15 ? 2 : 3;
+    } else {
+        const QMap<QString, int> gridIndexes = CameraScreen::getObjectGridIndexes();
+        const int pageGrid = CameraScreen::getCurrent()->getGridIndex();
+        // The filter box applies the object through its queued handler.
+        const auto filterToObject = [this, &link] {
+            currentObjectTitle = link;
+            const int item = camerasFilter->findText(link, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            camerasFilter->setCurrentIndex(item < 0 ? 0 : item);
+        };
+        if (gridIndexes.contains(link)) {
+            const int g = gridIndexes.value(link);
+            if (g >= 0 && g < gridButtons.size()) {
+                gridButtons.at(g)->setChecked(true);
+                reloadGridSettings();
+            }
+            if (camerasFilter) {
+                filterToObject();
+                return;
+            }
+            chosen = g;
+        } else if (pageGrid == 0) {
+            chosen = 1;
+        } else if (camerasFilter) {
+            filterToObject();
+            return;
+        } else {
+            chosen = pageGrid;
+        }
+    }
+    if (chosen >= 0 && chosen < gridButtons.size()) {
+        currentObjectTitle = link;
+        gridButtons.at(chosen)->animateClick(100);
+    }
+}
+
+void MainWindow::cameraObjectButtonClicked()
+{
+    cameraObjectButtonClicked(sender(), 0);
+}
+
+void MainWindow::cameraObjectButtonClicked(QObject* sender, int cameraID)
+{
+    auto* layout = sidebarWidget ? qobject_cast<QBoxLayout*>(sidebarWidget->layout()) : nullptr;
+    if (!layout)
+        return;
+    // Collapse: everything but the object rows goes (the closing stretch stays).
+    for (int i = layout->count() - 2; i >= 0; --i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        if (widget && widget->findChild<QPushButton*>("object-button"))
+            continue;
+        QLayoutItem* item = layout->takeAt(i);
+        if (item->widget() == camerasFilter)
+            camerasFilter = nullptr;
+        delete item->widget();
+        delete item;
+    }
+    if (!sender || !sender->property("objectKeyIndex").isValid())
+        return;
+    const int objectIndex = sender->property("objectKeyIndex").toInt();
+    QMap<QString, QList<int>> groups;
+    QList<int> ungrouped;
+    Helper::parseCameras(cameras, groups, ungrouped);
+    if (objectIndex < 0 || objectIndex >= groups.size())
+        return;
+
+    int position = -1;
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        auto* button = widget ? widget->findChild<QPushButton*>("object-button") : nullptr;
+        if (button && button->property("objectKeyIndex").toInt() == objectIndex) {
+            position = i + 1;
+            break;
+        }
+    }
+    if (position < 0)
+        return;
+
+    const QList<int> indexes = (groups.constBegin() + objectIndex).value();
+    const QFontMetrics metrics(sidebarWidget->font());
+    int widest = 0;
+    QPushButton* selected = nullptr;
+    for (int j = 0; j < indexes.size(); ++j) {
+        const QJsonObject camera = cameras.at(indexes.at(j)).toObject();
+        QPushButton* button = createCameraButton(camera, layout, position + j);
+        updateMotionOnSensorCameraState(layout->itemAt(position + j), &groups);
+        if (!selected && (cameraID == 0 || camera.value("CameraID").toInt() == cameraID))
+            selected = button;
+        widest = qMax(widest, metrics.horizontalAdvance(button->text()) + 50);
+    }
+    sidebarScrollArea->setFixedWidth(indexes.isEmpty() ? sidebarScrollArea->width() : widest + 50);
+    if (selected) {
+        selected->setChecked(true);
+        cameraButtonClicked(selected);
+    }
+}
+
+void MainWindow::updateMotionOnSensorCameraState(QLayoutItem* item, QMap<QString, QList<int>>* groups)
+{
+    QWidget* widget = item ? item->widget() : nullptr;
+    if (!widget)
+        return;
+    const auto hasMotion = [this](int cameraID) {
+        for (const QJsonValue& value : sensorMotionCameras) {
+            if (value.toInt() == cameraID)
+                return true;
+        }
+        return false;
+    };
+    const QString on = ":/images/status-motion-on-icon.png";
+    const QString off = ":/images/status-motion-off-icon.png";
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        if (!button->property("cameraid").isValid())
+            return;
+        const bool motion = hasMotion(button->property("cameraid").toInt());
+        button->setIcon(QIcon(motion ? on : off));
+        button->setProperty("motion", motion);
+        return;
+    }
+    auto* status = widget->findChild<QLabel*>("status-label");
+    auto* objectButton = widget->findChild<QPushButton*>("object-button");
+    if (!status || !objectButton || !groups || !objectButton->property("objectKeyIndex").isValid())
+        return;
+    const int objectIndex = objectButton->property("objectKeyIndex").toInt();
+    if (objectIndex < 0 || objectIndex >= groups->size())
+        return;
+    bool motion = false;
+    for (int index : (groups->constBegin() + objectIndex).value()) {
+        if (index < cameras.size() && hasMotion(cameras.at(index).toObject().value("CameraID").toInt()))
+            motion = true;
+    }
+    status->setPixmap(QPixmap(motion ? on : off));
+    status->setProperty("motion", motion);
+}
+
+// The sidebar follows the camera of a one-player grid in sensor mode: the
+// object that lists it is expanded with the camera selected, unless it
+// already is.
+void MainWindow::followSensorCamera(QGridLayout* layout)
+{
+    if (!layout || layout->count() != 1 || !APIClient::isSensorMode())
+        return;
+    auto* player = qobject_cast<FFmpegPlayer*>(layout->itemAt(0)->widget());
+    QLayout* list = sidebarWidget ? sidebarWidget->layout() : nullptr;
+    if (!player || player->getCameraID() <= 0 || !list)
+        return;
+    const int cameraID = player->getCameraID();
+    // A camera of several objects is already followed when any expanded
+    // object lists it: expanding the other one would start the player again,
+    // which would follow back into the first, for ever.
+    for (int i = 0; i < list->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(list->itemAt(i)->widget());
+        if (button && button->property("cameraid").isValid() && button->property("cameraid").toInt() == cameraID)
+            return;
+    }
+    QMap<QString, QList<int>> groups;
+    QList<int> ungrouped;
+    Helper::parseCameras(cameras, groups, ungrouped);
+    QPushButton* chosen = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* widget = list->itemAt(i)->widget();
+        auto* button = widget ? widget->findChild<QPushButton*>("object-button") : nullptr;
+        if (!button || button->isChecked() || !button->property("objectKeyIndex").isValid())
+            continue;
+        const int objectIndex = button->property("objectKeyIndex").toInt();
+        if (objectIndex < 0 || objectIndex >= groups.size())
+            continue;
+        bool lists = false;
+        for (int index : (groups.constBegin() + objectIndex).value())
+            lists = lists || cameras.at(index).toObject().value("CameraID").toInt() == cameraID;
+        // Not expanded: the row is the last item or no camera button follows it.
+        const bool collapsed = i + 1 >= list->count()
+                               || !qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
+        if (lists && collapsed)
+            chosen = button;
+    }
+    if (chosen)
+        cameraObjectButtonClicked(chosen, cameraID);
+}
+
+// Expands the object of `cameraID` in sensor mode; false when no object
+// lists it.
+bool MainWindow::expandSensorObjectOf(int cameraID)
+{
+    QLayout* list = sidebarWidget ? sidebarWidget->layout() : nullptr;
+    if (!list)
+        return false;
+    QMap<QString, QList<int>> groups;
+    QList<int> ungrouped;
+    Helper::parseCameras(cameras, groups, ungrouped);
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* widget = list->itemAt(i)->widget();
+        auto* button = widget ? widget->findChild<QPushButton*>("object-button") : nullptr;
+        if (!button || !button->property("objectKeyIndex").isValid())
+            continue;
+        const int objectIndex = button->property("objectKeyIndex").toInt();
+        if (objectIndex < 0 || objectIndex >= groups.size())
+            continue;
+        for (int index : (groups.constBegin() + objectIndex).value()) {
+            if (cameras.at(index).toObject().value("CameraID").toInt() == cameraID) {
+                QPointer<QPushButton> target(button);
+                reloadPlayersWidget();
+                if (target)
+                    cameraObjectButtonClicked(target, cameraID);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // --- windows of later parts of the program --------------------------------------------------
@@ -569,7 +961,15 @@ void MainWindow::closeFullscreen(bool reloadPlayers)
 
 void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
 {
-    Q_UNUSED(eventsThread);
+    if (!eventsThread)
+        return;
+    eventsThread->getMotionOnSensorCameras(sensorMotionCameras);
+    QMap<QString, QList<int>> groups;
+    QList<int> ungrouped;
+    Helper::parseCameras(cameras, groups, ungrouped);
+    QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
+    for (int i = 0; layout && i < layout->count(); ++i)
+        updateMotionOnSensorCameraState(layout->itemAt(i), &groups);
 }
 
 void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)

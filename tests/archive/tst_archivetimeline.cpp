@@ -467,6 +467,13 @@ private slots:
     // a new one; no camera, or sensor mode, loads nothing.
     void loadsPerCameraAndDay()
     {
+        // First pages of a day's load (a poll asks above the newest event).
+        const auto dayLoads = [this](QDate day) {
+            int loads = 0;
+            for (const fakeportal::Request& r : portal.requests("/api/getEvents"))
+                loads += r.field("LowerDate") == day.toString("yyyy-MM-dd") + " 00:00:00" && r.field("LowerID") == "0";
+            return loads;
+        };
         auto timeline = showDay(kDay, t("03:00:00"), 6);
         QVERIFY(timeline);
         QTRY_VERIFY(portal.count("/api/getEvents") >= 2);   // the day page(s) and the first poll
@@ -477,7 +484,7 @@ private slots:
         QCOMPARE(timeline->getCursorTime(), t("04:00:00"));
         QCOMPARE(timeline->scale().startOffset, -750.0);   // the zoom stays
         QTest::qWait(300);
-        QCOMPARE(portal.count("/api/getEvents"), 0);
+        QCOMPARE(dayLoads(kDay), 0);   // the running thread may poll meanwhile
         QCOMPARE(hidden.size(), 0);
 
         timeline->updateTime(kCamera, wallclock::at(kDay.addYears(-1), t("04:00:00")));
@@ -495,7 +502,7 @@ private slots:
         timeline->updateTime(kCamera, wallclock::at(kDay, t("04:00:00")));
         APIClient::userSettings.insert("IsSensorMode", 0);
         QTest::qWait(300);
-        QCOMPARE(portal.count("/api/getEvents"), 0);
+        QCOMPARE(dayLoads(kDay), 0);   // a poll of the stopped thread may still arrive
         QVERIFY(!columnHas(picture(*timeline), kMotion));
     }
 

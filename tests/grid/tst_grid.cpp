@@ -533,15 +533,11 @@ private slots:
         Helper::setSettings("use-cat-tree", true);
         auto window = openWindow(2);
         QVERIFY(window);
-        // The sidebar's screen filter box, one entry per nine cameras,
-        // connected as the sidebar connects it.
-        auto* screenFilter = new QComboBox(window.get());
-        screenFilter->addItems({"1", "2"});
-        connect(screenFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), window.get(),
-                &MainWindow::screenFilterCurrentIndexChanged, Qt::QueuedConnection);
-        window->screenFilter = screenFilter;
+        // The sidebar's screen filter box: one entry per nine cameras.
+        QTRY_VERIFY(window->screenFilter);
+        QCOMPARE(window->screenFilter->count(), 2);
         const QList<int> secondEntry{10, 11, 12, 13, 14, 15, 16, 0, 0};
-        screenFilter->setCurrentIndex(1);
+        window->screenFilter->setCurrentIndex(1);
         QTRY_COMPARE(cameraIDs(*window), secondEntry);
         QVERIFY(streamsSettle(7));
         if (archive) {
@@ -554,19 +550,16 @@ private slots:
         QVERIFY(window->backButton->isVisible());
         QCOMPARE(window->isOnline, !archive);
         QVERIFY(streamsSettle(1));
-        // A single camera's sidebar has no screen entries: the box starts
-        // again at its first entry.
-        {
-            const QSignalBlocker blocker(screenFilter);
-            screenFilter->setCurrentIndex(0);
-        }
+        // A single camera's sidebar has no screen entries (no box).
+        QVERIFY(!window->screenFilter);
 
         portal.clearRequests();
         emit players(*window).first()->mouseDoubleClickEvent();   // the back button
         QTRY_COMPARE(cameraIDs(*window), secondEntry);
         QVERIFY(streamsSettle(7));
         QVERIFY(gridButton(*window, 2)->isChecked());
-        QCOMPARE(screenFilter->currentIndex(), 1);
+        QVERIFY(window->screenFilter);
+        QCOMPARE(window->screenFilter->currentIndex(), 1);
         QCOMPARE(window->isOnline, !archive);
         QVERIFY(!window->backButton->isVisible());
         // The grid button's back-navigation state is used up.

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QThread>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -792,8 +793,11 @@ private slots:
         MainWindow window;
         const QList<QLabel*> labels = window.sidebarWidget->findChildren<QLabel*>();
         QCOMPARE(labels.size(), 1);
-        QCOMPARE(labels[0]->text(), QString("<i>Склад</i>"));
-        QCOMPARE(labels[0]->textFormat(), Qt::PlainText);
+        // The object title is a link whose text shows the name as it stands.
+        QTextDocument shown;
+        shown.setHtml(labels[0]->text());
+        QCOMPARE(shown.toPlainText(), QString("<i>Склад</i>"));
+        QVERIFY(!labels[0]->openExternalLinks());
     }
 };
 
