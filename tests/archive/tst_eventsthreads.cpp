@@ -191,12 +191,25 @@ private slots:
             failure.kind = fakeportal::Behaviour::HttpError;
             portal.setBehaviour("/api/getMotionOnSensorCameras", failure);
         }
-        EventsThread thread(7, kDay);
+        // A camera no other test asks for: a request that a thread of an
+        // earlier row sent before it was cut off may still come in.
+        const int camera = 17;
+        EventsThread thread(camera, kDay);
         thread.setPollPause(20, 1);
         QSignalSpy motion(&thread, &EventsThread::motionOnSensorCamerasLoaded);
+        // Stopped from the portal while it answers the second poll: every
+        // request already sent is answered, so none is cut in flight and the
+        // reloads can be counted exactly.
+        int asked = 0;
+        const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
+        portal.setRoute("/api/getEvents", [&](const Request& r) {
+            if (r.field("CameraIDList") == QString("[%1]").arg(camera) && ++asked == 3)
+                thread.stop();
+            return original(r);
+        });
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/getEvents") >= 3, 10000);
-        QVERIFY(endThread(thread, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 10000);
+        QCOMPARE(asked, 3);
         QJsonArray list;
         thread.getMotionOnSensorCameras(list);
         if (!sensorMode) {
@@ -205,9 +218,9 @@ private slots:
             QVERIFY(list.isEmpty());
             return;
         }
-        // One reload after the day load and one after each poll.
-        QVERIFY(portal.count("/api/getMotionOnSensorCameras") >= 2);
-        QCOMPARE(motion.size(), portal.count("/api/getMotionOnSensorCameras"));
+        // One reload after the day load and one after each of the two polls.
+        QCOMPARE(portal.count("/api/getMotionOnSensorCameras"), 3);
+        QCOMPARE(motion.size(), 3);
         QCOMPARE(qvariant_cast<EventsThread*>(motion.first().first()), &thread);
         QCOMPARE(list, motionFails ? QJsonArray() : (QJsonArray{3, 5}));
     }
