@@ -108,39 +108,10 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
     CameraScreen::setCurrentIndex(0);
 
     // Monitor bar: one button per screen, then the button that shows the
-    // current page on its own screen.
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.size() > 1) {
-        monitorBar = new QWidget();
-        monitorBar->setObjectName("monitor-bar");
-        monitorBar->setMinimumHeight(70);
-        monitorBar->setStyleSheet(kBarStyle);
-        auto* monitorLayout = new QHBoxLayout(monitorBar);
-        const int primary = screens.indexOf(QGuiApplication::primaryScreen());
-        for (int i = 0; i < screens.size(); ++i) {
-            auto* button = new QPushButton(QString("%1").arg(i + 1));
-            button->setStyleSheet("QPushButton {border: 1px solid #616c75; border-radius: 2px; color: #616c75; "
-                                  "font-size: 24px; font-weight: bold;} QPushButton:checked {background-color: "
-                                  "#616c75; image: none; border: 0px; color: #ffffff;}");
-            button->setAutoExclusive(true);
-            button->setCheckable(true);
-            button->setFixedSize(50, 50);
-            connect(button, &QPushButton::clicked, this, &MainWindow::screenButtonClicked);
-            button->setChecked(i == primary);
-            monitorLayout->addWidget(button);
-        }
-        monitorLayout->addStretch();
-        auto* showButton = new QPushButton();
-        showButton->setObjectName("show-on-screen-button");
-        showButton->setToolTip("Показать камеры на выбранном экране");
-        showButton->setStyleSheet("QPushButton {qproperty-icon: url(:/images/reload-second-screen.png); border: 0px;} "
-                                  "QPushButton:pressed {background-color: #616c75; border-radius: 2px;}");
-        showButton->setIconSize(QSize(40, 40));
-        showButton->setFixedSize(50, 50);
-        connect(showButton, &QPushButton::clicked, this, &MainWindow::openCurrentFullscreen);
-        monitorLayout->addWidget(showButton);
-        archivePanel->getDayLayout()->insertWidget(0, monitorBar);
-    }
+    // current page on its own screen. It follows the monitors Qt reports.
+    buildMonitorBar();
+    connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::screensChanged);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::screensChanged);
 
     // The panel's signals. The date signal has one argument less than its
     // slot, whose direction then defaults to forwards.
@@ -340,24 +311,76 @@ void MainWindow::loadGeometry()
     // Written as a bool ("true"/"false" in the file), which an integer read
     // would take for 0: read it as a flag, so 1 and true both maximise.
     if (AppSettings::boolValue(tr("MainWindowIsMaximized"), true)) {
-        setWindowState(windowState() | Qt::WindowMaximized);
+        maximiseOnPrimary();
         return;
     }
-    const QSize screen = QGuiApplication::primaryScreen()->size();
+    // The window opens on the primary monitor, wherever that lies on the
+    // desktop; a stored place on a monitor that is gone is not used.
+    const QRect primary = QGuiApplication::primaryScreen()->geometry();
+    const QSize screen = primary.size();
     const QSize minimum = minimumSize();
-    const QRect defaultGeometry((screen.width() - minimum.width()) / 2, (screen.height() - minimum.height()) / 2,
-                                minimum.width(), minimum.height());
-    const QRect geometry = AppSettings::value(tr("MainWindowGeometry"), defaultGeometry).toRect();
+    const QRect defaultGeometry(primary.x() + (screen.width() - minimum.width()) / 2,
+                                primary.y() + (screen.height() - minimum.height()) / 2, minimum.width(),
+                                minimum.height());
+    QRect geometry = AppSettings::value(tr("MainWindowGeometry"), defaultGeometry).toRect();
+    if (!QGuiApplication::screenAt(geometry.center()))
+        geometry = defaultGeometry;
     if (geometry.width() < screen.width() && geometry.height() < screen.height())
         setGeometry(geometry);
     else
-        setWindowState(windowState() | Qt::WindowMaximized);
+        maximiseOnPrimary();
+}
+
+void MainWindow::maximiseOnPrimary()
+{
+    setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::saveGeometry()
 {
     AppSettings::setValue(tr("MainWindowGeometry"), geometry());
     AppSettings::setValue(tr("MainWindowIsMaximized"), isMaximized());
+}
+
+// --- monitor bar ---------------------------------------------------------------------------
+
+void MainWindow::buildMonitorBar()
+{
+    delete monitorBar;
+    monitorBar = nullptr;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() <= 1 || !archivePanel)
+        return;
+    monitorBar = new QWidget();
+    monitorBar->setObjectName("monitor-bar");
+    monitorBar->setMinimumHeight(70);
+    monitorBar->setStyleSheet(kBarStyle);
+    auto* monitorLayout = new QHBoxLayout(monitorBar);
+    const int primary = screens.indexOf(QGuiApplication::primaryScreen());
+    for (int i = 0; i < screens.size(); ++i) {
+        auto* button = new QPushButton(QString("%1").arg(i + 1));
+        button->setStyleSheet("QPushButton {border: 1px solid #616c75; border-radius: 2px; color: #616c75; "
+                              "font-size: 24px; font-weight: bold;} QPushButton:checked {background-color: "
+                              "#616c75; image: none; border: 0px; color: #ffffff;}");
+        button->setAutoExclusive(true);
+        button->setCheckable(true);
+        button->setFixedSize(50, 50);
+        connect(button, &QPushButton::clicked, this, &MainWindow::screenButtonClicked);
+        button->setChecked(i == primary);
+        monitorLayout->addWidget(button);
+    }
+    monitorLayout->addStretch();
+    auto* showButton = new QPushButton();
+    showButton->setObjectName("show-on-screen-button");
+    showButton->setToolTip("Показать камеры на выбранном экране");
+    showButton->setStyleSheet("QPushButton {qproperty-icon: url(:/images/reload-second-screen.png); border: 0px;} "
+                              "QPushButton:pressed {background-color: #616c75; border-radius: 2px;}");
+    showButton->setIconSize(QSize(40, 40));
+    showButton->setFixedSize(50, 50);
+    connect(showButton, &QPushButton::clicked, this, &MainWindow::openCurrentFullscreen);
+    monitorLayout->addWidget(showButton);
+    archivePanel->getDayLayout()->insertWidget(0, monitorBar);
 }
 
 // --- keyboard and closing ---------------------------------------------------------------
@@ -378,8 +401,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     CameraScreen::save();
     const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
     for (CameraScreen* screen : screens) {
-        if (screen->getFullscreen())
-            screen->getFullscreen()->close();
+        if (QWidget* page = screen->getFullscreen()) {
+            // The program is closing: no grid is rebuilt behind the page.
+            page->setProperty("reloadPlayersWidgetOnClose", false);
+            page->close();
+        }
     }
     event->accept();
 }

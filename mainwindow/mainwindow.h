@@ -114,7 +114,25 @@ public:
     // A new grid player wired to this window.
     FFmpegPlayer* createFFmpegPlayer(bool isFullscreen);
     // Opens every player with a camera of `layout` at `at` (or the clock's time).
-    void startPlayers(QGridLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at);
+    void startPlayers(QLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at);
+    // --- full-screen pages -------------------------------------------------------------
+    // Shows `layout` full screen on the current page's monitor (closing the
+    // page's earlier full-screen window without rebuilding the grid).
+    FullscreenWidget* openFullscreen(QLayout* layout);
+    // Page `screenIndex` full screen on its monitor; the current page stays.
+    void openPageFullscreen(int screenIndex);
+    void hideEmptyFullscreen();
+
+    // --- online event poller ----------------------------------------------------------
+    void startOnlineEventsThread();
+    void stopOnlineEventsThread();
+    // Whether a poller exists and its current request has delivered data.
+    bool isOnlineEventsThreasStarted() const;
+    // The online events not shown yet, shared with the poller and the tour.
+    QJsonArray* getCamerasOnlineEvents();
+    // The poller as an object to connect to; null while there is none.
+    QObject* onlineEventsPoller() const;
+
     // Closes the players of the main grid; with `pause` also pauses the clock.
     void pausePlayers(bool pause);
     // Null while live, else the clock's position.
@@ -168,6 +186,9 @@ public slots:
     void screenButtonClicked();
     void currentScreenChanged();
     void openCurrentFullscreen();
+    void openSingleCameraFullscreen(int cameraID);
+    void emptyFullscreenLabelClicked(const QString& link);
+    void fullscreenClosed();
     void openSingleCamera(int cameraID);
     void updownCameraButtonClicked();
     void archivePanelSpeedDownButtonClicked();
@@ -204,8 +225,16 @@ private:
     friend class TestGrid;
     friend class TestGridClock;
     friend class TestSidebar;
+    friend class TestFullscreen;
 
-    void closeFullscreen(bool reloadPlayers);
+    void closeFullscreen(bool reloadPlayersWidgetOnClose);
+    // A full-screen window on the monitor of page `screenIndex` (the primary
+    // one when that monitor is gone).
+    void showOnMonitor(QWidget* window, int screenIndex);
+    void showEmptyFullscreen();
+    void buildMonitorBar();
+    void screensChanged();
+    void maximiseOnPrimary();
     // What `player` holds, with the light stream the current grid chose for
     // its camera (the player's own choice where the grid has none).
     CameraStream gridStream(const FFmpegPlayer* player) const;
@@ -214,7 +243,6 @@ private:
     // Gives the preset button a grid ({grid string, icon path}), stores it
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
-    void startOnlineEventsThread();
     // The camera list's line above the players: loading, or why it failed.
     void showCameraListLoading();
     void showCameraListLoaded();
@@ -223,7 +251,7 @@ private:
     QLabel* createObjectTitle(const QString& name, bool highlighted);
     void addObjectRow(QBoxLayout* layout, const QString& name, int position, const QList<int>& indexes,
                       const QJsonArray& grouped, QMap<QString, QList<int>>& groups);
-    void followSensorCamera(QGridLayout* layout);
+    void followSensorCamera(QLayout* layout);
     bool expandSensorObjectOf(int cameraID);
 
     QWidget* gridBar = nullptr;
@@ -265,6 +293,7 @@ private:
     QDialog* objectFilterDialog = nullptr;
     QPushButton* objectFilterButton = nullptr;
     OnlineEventsThread* onlineEventsThread = nullptr;
+    QJsonArray camerasOnlineEvents;
     int savedGridIndex = 0;
     int pendingScreenFilterIndex = 0;
     QString savedObjectTitle;

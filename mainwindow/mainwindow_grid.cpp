@@ -294,7 +294,7 @@ void MainWindow::reloadPlayersWidget()
     playersArea->setLayout(layout);
 }
 
-void MainWindow::startPlayers(QGridLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at)
+void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at)
 {
     if (resetSpeed)
         translationSpeedChanged(1, false);
@@ -358,7 +358,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
 
     const int oldID = player->getCameraID();
     const QString oldTitle = player->getTitle();
-    auto* restart = qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr);
+    QLayout* restart = playersArea ? playersArea->layout() : nullptr;
     player->close();
 
     const QJsonArray all = getCameras();
@@ -379,8 +379,25 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
             }
         }
     }
-    // Full-screen pages are not built yet: a player of one keeps its own
-    // layout and is reopened alone below.
+    if (playerFullscreen) {
+        // A cell of a full-screen page: its partner is looked for on that
+        // page, whose players are restarted together.
+        const int screenIndex = player->property("screenIndex").toInt();
+        CameraScreen* page = CameraScreen::getScreens().value(screenIndex);
+        QWidget* window = page ? page->getFullscreen() : nullptr;
+        if (window && window->layout()) {
+            if (oldID != cameraID) {
+                for (FFmpegPlayer* partner : playersOfLayout(window->layout())) {
+                    if (partner != player && partner->getCameraID() == cameraID) {
+                        partner->close();
+                        initWith(partner, oldID, oldTitle);
+                        break;
+                    }
+                }
+            }
+            restart = window->layout();
+        }
+    }
     initWith(player, cameraID, playerFullscreen ? QString() : name);
     if (cellsOfPage(CameraScreen::getCurrent()).size() > 1 && oldID != cameraID && oldID > 0)
         swapCameras(oldID, cameraID);
@@ -496,21 +513,33 @@ void MainWindow::playerMouseDoubleClickEvent()
         backButton->click();
         return;
     }
-    CameraScreen::setCurrentIndex(player->property("screenIndex").toInt());
+    const int screenIndex = player->property("screenIndex").toInt();
+    CameraScreen::setCurrentIndex(screenIndex);
     CameraScreen::save();
-    if (player->property("isFullscreen").toBool())
-        return; // full-screen pages open their own windows
-    if (singleGridButton && singleGridButton->isChecked()) {
-        // One camera shown: back to the grid the operator came from.
-        if (savedGridIndex > 0 && savedGridIndex < gridButtons.size()
-            && gridButtons.at(savedGridIndex) != singleGridButton) {
-            QPointer<QPushButton> button = gridButtons.at(savedGridIndex);
-            // The player is deleted by the rebuild: leave its handler first.
-            QTimer::singleShot(0, this, [button] {
-                if (button)
-                    button->click();
-            });
+    if (player->property("isFullscreen").toBool()) {
+        if (cellsOfPage(CameraScreen::getCurrent()).size() > 1) {
+            // The monitor stays black while the page switches between one
+            // camera and the whole page.
+            showEmptyFullscreen();
+            QWidget* window = CameraScreen::getCurrent()->getFullscreen();
+            const int players = window ? playersOfLayout(window->layout()).size() : 0;
+            if (players > 1) {
+                const int cameraID = player->getCameraID();
+                QTimer::singleShot(0, this, [this, cameraID] { openSingleCameraFullscreen(cameraID); });
+            } else {
+                QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+            }
+            return;
         }
+        if (monitorBar) {
+            QLayout* bar = monitorBar->layout();
+            if (screenIndex >= 0 && screenIndex < bar->count()) {
+                if (auto* button = qobject_cast<QPushButton*>(bar->itemAt(screenIndex)->widget()))
+                    button->setChecked(true);
+            }
+        }
+    } else if (singleGridButton && singleGridButton->isChecked()) {
+        openSingleCameraFullscreen(player->getCameraID());
         return;
     }
     const int gridIndex = CameraScreen::getCurrent()->getGridIndex();
@@ -523,8 +552,6 @@ void MainWindow::playerMouseDoubleClickEvent()
         closeFullscreen(true);
     });
 }
-
-void MainWindow::playerFullscreenButtonClicked() {}
 
 void MainWindow::archivePanelRatioButtonClicked(bool pressed)
 {

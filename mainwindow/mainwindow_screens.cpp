@@ -215,14 +215,20 @@ void MainWindow::reloadScreens()
             currentScreenChanged();
             if (!self)
                 return;
-            QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
+            const int page = CameraScreen::getCurrentIndex();
+            QTimer::singleShot(0, this, [this, page] { openPageFullscreen(page); });
         }
 
         pendingScreenFilterIndex = record.value("lastScreenFilterIndex").toInt();
         screen->setLastScreenFilerIndex(pendingScreenFilterIndex);
     }
     CameraScreen::save();
-    currentScreenChanged();
+    // The page applied last is the one shown; when it is full screen, the
+    // main window gets out of its way.
+    if (records.first().toObject().value("Fullscreen").toBool())
+        showMinimized();
+    else
+        currentScreenChanged();
 }
 
 void MainWindow::currentScreenChanged()
@@ -873,7 +879,7 @@ void MainWindow::updateMotionOnSensorCameraState(QLayoutItem* item, QMap<QString
 // The sidebar follows the camera of a one-player grid in sensor mode: the
 // object that lists it is expanded with the camera selected, unless it
 // already is.
-void MainWindow::followSensorCamera(QGridLayout* layout)
+void MainWindow::followSensorCamera(QLayout* layout)
 {
     if (!layout || layout->count() != 1 || !APIClient::isSensorMode())
         return;
@@ -950,14 +956,7 @@ bool MainWindow::expandSensorObjectOf(int cameraID)
 
 void MainWindow::archivePanelMapButtonClicked() {}
 void MainWindow::archivePanelSchemaButtonClicked() {}
-void MainWindow::archivePanelFullscreenButtonClicked() {}
 void MainWindow::archivePanelWarningScreenButtonClicked() {}
-void MainWindow::openCurrentFullscreen() {}
-
-void MainWindow::closeFullscreen(bool reloadPlayers)
-{
-    Q_UNUSED(reloadPlayers);
-}
 
 void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
 {
@@ -982,4 +981,18 @@ void MainWindow::onCustomEventLoaded(QJsonObject* event)
     Q_UNUSED(event);
 }
 
+// The online event poller is not part of the program yet: nothing polls.
 void MainWindow::startOnlineEventsThread() {}
+void MainWindow::stopOnlineEventsThread() {}
+bool MainWindow::isOnlineEventsThreasStarted() const
+{
+    return false;
+}
+QJsonArray* MainWindow::getCamerasOnlineEvents()
+{
+    return &camerasOnlineEvents;
+}
+QObject* MainWindow::onlineEventsPoller() const
+{
+    return nullptr;
+}

@@ -1,0 +1,443 @@
+#include "fullscreenwidget.h"
+
+#include "ffmpegplayer.h"
+#include "helper.h"
+#include "mainwindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMap>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kLinkTemplate = "<a href=\"#\" style=\"color: #ffffff; font-size: 20px;\">%1</a>";
+const QString kLabelStyle = "QLabel {color: #ffffff; background-color: transparent;}";
+
+// `TourInterval` in seconds; text that is no number counts as 0.
+int tourInterval()
+{
+    bool ok = false;
+    const int seconds = Helper::getSettings("TourInterval", QString("0")).trimmed().toInt(&ok);
+    return ok ? seconds : 0;
+}
+
+bool tourSorting()
+{
+    bool ok = false;
+    const int value = Helper::getSettings("TourSorting", QString("0")).trimmed().toInt(&ok);
+    return ok && value != 0;
+}
+
+QList<FFmpegPlayer*> playersOf(QLayout* layout)
+{
+    QList<FFmpegPlayer*> players;
+    for (int i = 0; layout && i < layout->count(); ++i)
+        players.append(qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()));
+    return players;
+}
+
+} // namespace
+
+FullscreenWidget::FullscreenWidget(QWidget* parent, MainWindow* window) : QWidget(parent), mainWindow(window)
+{
+    setStyleSheet("FullscreenWidget {background-color: #000000;}");
+    setAttribute(Qt::WA_StyledBackground, true);
+    setMouseTracking(true);
+    installEventFilter(this);
+}
+
+FullscreenWidget::~FullscreenWidget()
+{
+    // A page window takes the online event poller with it, unless the main
+    // window has already done so while handling its close.
+    if (mainWindow && !property("pollerReleased").toBool())
+        mainWindow->stopOnlineEventsThread();
+}
+
+QJsonArray FullscreenWidget::tourCameras(const QJsonArray& cameras)
+{
+    QMap<QString, QList<int>> groups;
+    QList<int> ungrouped;
+    Helper::parseCameras(cameras, groups, ungrouped);
+    QJsonArray tour;
+    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+        for (int index : it.value()) {
+            if (index >= 0 && index < cameras.size())
+                tour.append(cameras.at(index));
+        }
+    }
+    for (int index : ungrouped) {
+        if (index >= 0 && index < cameras.size())
+            tour.append(cameras.at(index));
+    }
+    return tour;
+}
+
+void FullscreenWidget::takeDown()
+{
+    if (tourTimer)
+        tourTimer->stop();
+    if (hideToolsTimer)
+        hideToolsTimer->stop();
+}
+
+// --- window -------------------------------------------------------------------------------------
+
+bool FullscreenWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this && event->type() == QEvent::MouseMove)
+        startHideToolsTimer();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FullscreenWidget::playerEventFilter(QEvent* event)
+{
+    if (event && event->type() == QEvent::MouseMove)
+        startHideToolsTimer();
+}
+
+void FullscreenWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FullscreenWidget::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit onClose();
+}
+
+void FullscreenWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (toolsFrame)
+        return;
+    toolsFrame = new QFrame(this);
+    toolsFrame->setObjectName("tools");
+    toolsFrame->setStyleSheet("QFrame#tools {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}");
+    auto* toolsLayout = new QHBoxLayout(toolsFrame);
+    toolsLayout->setSpacing(50);
+    toolsFrame->hide();
+
+    tourLabel = new QLabel();
+    tourLabel->setObjectName("tour-label");
+    tourLabel->setStyleSheet(kLabelStyle);
+    tourLabel->setOpenExternalLinks(false);
+    tourLabel->setAlignment(Qt::AlignCenter);
+    connect(tourLabel, &QLabel::linkActivated, this, &FullscreenWidget::tourLabelClicked);
+    toolsLayout->addWidget(tourLabel);
+
+    auto* closeLabel = new QLabel(kLinkTemplate.arg("Закрыть"));
+    closeLabel->setObjectName("close-label");
+    closeLabel->setStyleSheet(kLabelStyle);
+    closeLabel->setOpenExternalLinks(false);
+    closeLabel->setAlignment(Qt::AlignCenter);
+    connect(closeLabel, &QLabel::linkActivated, this, &FullscreenWidget::closeLabelClicked);
+    toolsLayout->addWidget(closeLabel);
+
+    tourStateUpdated();
+
+    for (FFmpegPlayer* player : playersOf(layout())) {
+        if (player)
+            connect(player, &FFmpegPlayer::eventFilterSignal, this, &FullscreenWidget::playerEventFilter);
+    }
+}
+
+void FullscreenWidget::closeLabelClicked(const QString& link)
+{
+    Q_UNUSED(link);
+    close();
+}
+
+void FullscreenWidget::placeTools()
+{
+    if (!toolsFrame)
+        return;
+    toolsFrame->setGeometry((width() - 400) / 2, 50, 400, 75);
+    toolsFrame->show();
+    toolsFrame->raise();
+}
+
+void FullscreenWidget::startHideToolsTimer()
+{
+    placeTools();
+    delete hideToolsTimer;
+    hideToolsTimer = new QTimer(this);
+    connect(hideToolsTimer, &QTimer::timeout, this, &FullscreenWidget::onHideToolsTimer);
+    hideToolsTimer->start(5000);
+}
+
+void FullscreenWidget::onHideToolsTimer()
+{
+    if (toolsFrame)
+        toolsFrame->hide();
+}
+
+// --- tour ---------------------------------------------------------------------------------------
+
+void FullscreenWidget::startTourTimer(int seconds)
+{
+    delete tourTimer;
+    tourTimer = new QTimer(this);
+    connect(tourTimer, &QTimer::timeout, this, &FullscreenWidget::onTourTimer);
+    tourTimer->start(seconds * 1000);
+}
+
+void FullscreenWidget::tourStateUpdated()
+{
+    const int interval = tourInterval();
+    if (tourLabel)
+        tourLabel->setText(kLinkTemplate.arg(QString("Тур: %1").arg(interval > 0 ? "включен" : "выключен")));
+    if (interval > 0) {
+        startTourTimer(interval);
+    } else {
+        delete tourTimer;
+        tourTimer = nullptr;
+    }
+    if (tourSorting()) {
+        startOnlineEventsThread();
+        onTourTimer();
+    } else {
+        stopOnlineEventsThread();
+    }
+}
+
+void FullscreenWidget::startOnlineEventsThread()
+{
+    if (!mainWindow || mainWindow->isOnlineEventsThreasStarted())
+        return;
+    mainWindow->startOnlineEventsThread();
+    QObject* poller = mainWindow->onlineEventsPoller();
+    if (!poller)
+        return;
+    // One connection whatever the number of restarts: one batch of events
+    // is one tour step.
+    connect(poller, SIGNAL(onlineEventsLoaded()), this, SLOT(onTourTimer()), Qt::UniqueConnection);
+    if (Helper::getSettings("adminDebugMode", QString("0")).toInt() != 0) {
+        connect(poller, SIGNAL(onlineEventsState(QString)), this, SLOT(onOnlineEventsState(QString)),
+                Qt::UniqueConnection);
+        onOnlineEventsState("Режим Отладки");
+    }
+}
+
+void FullscreenWidget::stopOnlineEventsThread()
+{
+    if (mainWindow)
+        mainWindow->stopOnlineEventsThread();
+}
+
+void FullscreenWidget::onOnlineEventsState(const QString& text)
+{
+    const QList<FFmpegPlayer*> players = playersOf(layout());
+    if (!players.isEmpty() && players.first())
+        players.first()->showDebugMessage(text);
+}
+
+void FullscreenWidget::tourLabelClicked(const QString& link)
+{
+    Q_UNUSED(link);
+    const int interval = tourInterval();
+    const bool sorting = tourSorting();
+
+    delete settingsDialog;
+    settingsDialog = new QDialog(this);
+    settingsDialog->setObjectName("settings-dialog");
+    settingsDialog->setModal(true);
+    connect(settingsDialog, &QDialog::rejected, this, &FullscreenWidget::tourSettingsDialogRejected);
+    auto* layout = new QVBoxLayout(settingsDialog);
+
+    auto* enable = new QCheckBox("Включить тур");
+    enable->setObjectName("enable-checkbox");
+    enable->setChecked(interval > 0);
+    layout->addWidget(enable);
+    layout->addLayout(new QHBoxLayout());
+    layout->addWidget(new QLabel("Интервал в секундах:"));
+    auto* edit = new QLineEdit(QString::number(interval < 1 ? 60 : interval));
+    edit->setObjectName("interval-edit");
+    layout->addWidget(edit);
+    auto* sort = new QCheckBox("Сортировать камеры\nпо событиям движения");
+    sort->setObjectName("sort-checkbox");
+    sort->setChecked(sorting);
+    layout->addWidget(sort);
+    layout->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* apply = new QPushButton("Применить");
+    apply->setObjectName("apply-button");
+    connect(apply, &QPushButton::clicked, this, &FullscreenWidget::applyButtonClicked);
+    buttons->addWidget(apply);
+    layout->addLayout(buttons);
+
+    settingsDialog->adjustSize();
+    settingsDialog->setFixedSize(settingsDialog->size());
+    settingsDialog->exec();
+}
+
+void FullscreenWidget::applyButtonClicked()
+{
+    if (!settingsDialog)
+        return;
+    auto* enable = settingsDialog->findChild<QCheckBox*>("enable-checkbox");
+    auto* edit = settingsDialog->findChild<QLineEdit*>("interval-edit");
+    auto* sort = settingsDialog->findChild<QCheckBox*>("sort-checkbox");
+    int interval = 0;
+    if (enable && enable->isChecked() && edit) {
+        bool ok = false;
+        interval = edit->text().trimmed().toInt(&ok);
+        if (!ok)
+            interval = 0;
+    }
+    Helper::setSettings("TourInterval", QString::number(interval));
+    Helper::setSettings("TourSorting", QString(sort && sort->isChecked() ? "1" : "0"));
+    QDialog* dialog = settingsDialog;
+    settingsDialog = nullptr;
+    // Closing would report a rejection; the dialog goes once this handler
+    // has returned.
+    disconnect(dialog, &QDialog::rejected, this, &FullscreenWidget::tourSettingsDialogRejected);
+    dialog->close();
+    dialog->deleteLater();
+    tourStateUpdated();
+}
+
+void FullscreenWidget::tourSettingsDialogRejected()
+{
+    if (!settingsDialog)
+        return;
+    settingsDialog->deleteLater();
+    settingsDialog = nullptr;
+}
+
+void FullscreenWidget::onTourTimer()
+{
+    if (busy) {
+        qDebug() << "FullscreenWidget::onTourTimer() sorting procedure now! return";
+        return;
+    }
+    busy = true;
+    if (tourTimer)
+        tourTimer->stop();
+
+    const QJsonArray tour = mainWindow ? tourCameras(mainWindow->getCameras()) : QJsonArray();
+    QLayout* grid = layout();
+    const QList<FFmpegPlayer*> cells = playersOf(grid);
+    const int n = cells.size();
+    if (grid && n > 0 && n < tour.size()) {
+        qDebug() << "count=" << n;
+        // Positions of the tour with fresh online events first.
+        QList<int> prioritised;
+        QJsonArray* events = nullptr;
+        if (mainWindow && mainWindow->isOnlineEventsThreasStarted()) {
+            events = mainWindow->getCamerasOnlineEvents();
+            if (events && !events->isEmpty()) {
+                qDebug().noquote() << QJsonDocument(*events).toJson(QJsonDocument::Compact);
+                for (const QJsonValue& value : *events) {
+                    const int eventCamera = value.toObject().value("CameraID").toVariant().toInt();
+                    for (int p = 0; p < tour.size(); ++p) {
+                        if (tour.at(p).toObject().value("CameraID").toInt() == eventCamera
+                            && !prioritised.contains(p))
+                            prioritised.append(p);
+                    }
+                    if (prioritised.size() >= n)
+                        break;
+                }
+            }
+        }
+
+        FFmpegPlayer* reference = nullptr;
+        for (int c = n - 1; c >= 0 && !reference; --c) {
+            if (cells.at(c) && cells.at(c)->getCameraID() != 0)
+                reference = cells.at(c);
+        }
+        int r = -1;
+        if (reference) {
+            for (int p = 0; p < tour.size() && r < 0; ++p) {
+                if (tour.at(p).toObject().value("CameraID").toInt() == reference->getCameraID())
+                    r = p + 1;
+            }
+        }
+        if (reference && r >= 0) {
+            if (r >= tour.size())
+                r = 0;
+            if (!prioritised.isEmpty()) {
+                for (int k = 0; k < tour.size() && prioritised.size() < n; ++k) {
+                    const int p = (r + k) % tour.size();
+                    if (!prioritised.contains(p))
+                        prioritised.append(p);
+                }
+            }
+            const bool light = reference->getIsLightStream();
+            const bool multi = reference->getIsMultiScreen();
+            const bool fullscreen = reference->getIsFullscreen();
+            for (int c = 0; c < n; ++c) {
+                if (r >= tour.size())
+                    r = 0;
+                if (!prioritised.isEmpty())
+                    r = prioritised.takeFirst();
+                const QJsonObject record = tour.at(r).toObject();
+                FFmpegPlayer* player = cells.at(c);
+                if (!player)
+                    continue;
+                QLabel* label = player->getVideoLabel();
+                if (label)
+                    label->setProperty("reconnect", true);
+                player->close();
+                const int cameraID = record.value("CameraID").toInt();
+                if (cameraID != 0) {
+                    CameraStream stream = CameraStream::fromRecord(record);
+                    stream.isLightStream = light;
+                    stream.isMultiScreen = multi;
+                    stream.isPTZ = false;
+                    stream.devices = QJsonArray();
+                    stream.isSound = false;
+                    stream.isFullscreen = fullscreen;
+                    stream.analytics = QJsonObject();
+                    player->open(stream, QDateTime(), 1.0, false);
+                    if (events) {
+                        for (int e = 0; e < events->size();) {
+                            const QJsonObject event = events->at(e).toObject();
+                            if (event.value("CameraID").toVariant().toInt() == cameraID) {
+                                qDebug().noquote() << QJsonDocument(*events).toJson(QJsonDocument::Compact)
+                                                   << cameraID;
+                                player->showOnlineEvent(event);
+                                events->removeAt(e);
+                            } else {
+                                ++e;
+                            }
+                        }
+                    }
+                } else if (label) {
+                    QPixmap white(label->size());
+                    white.fill(Qt::white);
+                    label->setPixmap(white);
+                }
+                if (label)
+                    label->setProperty("reconnect", false);
+                if (prioritised.isEmpty())
+                    ++r;
+            }
+        }
+    }
+
+    const int interval = tourInterval();
+    if (interval > 0)
+        startTourTimer(interval);
+    busy = false;
+}

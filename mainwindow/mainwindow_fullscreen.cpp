@@ -1,0 +1,227 @@
+// Full-screen pages: a camera page (or one camera) in a window of its own
+// that covers the page's monitor, the placeholder shown while a page
+// switches, and restoring the main window's grid when such a window closes.
+
+#include "mainwindow.h"
+
+#include "camerascreen.h"
+#include "ffmpegplayer.h"
+#include "fullscreenwidget.h"
+#include "helper.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+// The monitor of page `index`; a page whose monitor is gone goes to the
+// primary one.
+QScreen* monitorOfPage(int index)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (index >= 0 && index < screens.size())
+        return screens.at(index);
+    return QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+void MainWindow::showOnMonitor(QWidget* window, int screenIndex)
+{
+    QScreen* screen = monitorOfPage(screenIndex);
+    if (!screen)
+        return;
+    const QRect geometry = screen->geometry();
+    window->winId(); // the native window, so that it can be given its screen
+    if (QWindow* handle = window->windowHandle())
+        handle->setScreen(screen);
+    window->move(geometry.topLeft());
+    window->resize(geometry.size());
+    window->showFullScreen();
+    // Without a window manager nothing places a full-screen window: the
+    // geometry is the monitor's all the same.
+    window->setGeometry(geometry);
+}
+
+FullscreenWidget* MainWindow::openFullscreen(QLayout* layout)
+{
+    stopOnlineEventsThread();
+    closeFullscreen(false);
+    pausePlayers(false);
+
+    const int index = CameraScreen::getCurrentIndex();
+    auto* window = new FullscreenWidget(nullptr, this);
+    window->setProperty("screenIndex", index);
+    connect(window, &FullscreenWidget::onClose, this, &MainWindow::fullscreenClosed);
+    window->setLayout(layout);
+    showOnMonitor(window, index);
+
+    CameraScreen::getCurrent()->setFullscreen(window);
+    hideEmptyFullscreen();
+    return window;
+}
+
+void MainWindow::openCurrentFullscreen()
+{
+    Helper::logMessage("MainWindow::openCurrentFullscreen");
+    pausePlayers(false);
+    QPointer<MainWindow> self(this);
+    QGridLayout* layout = createPlayersLayout(true);
+    if (!self)
+        return;
+    openFullscreen(layout);
+}
+
+void MainWindow::openPageFullscreen(int screenIndex)
+{
+    const int current = CameraScreen::getCurrentIndex();
+    if (!CameraScreen::getScreens().contains(screenIndex))
+        return;
+    CameraScreen::setCurrentIndex(screenIndex);
+    openCurrentFullscreen();
+    CameraScreen::setCurrentIndex(current);
+}
+
+void MainWindow::openSingleCameraFullscreen(int cameraID)
+{
+    if (cameraID == 0)
+        return;
+    FFmpegPlayer* player = createFFmpegPlayer(true);
+    player->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    player->setStyleSheet("QWidget {border: 0px;}");
+    auto* layout = new QVBoxLayout();
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(player);
+    QPointer<FFmpegPlayer> guard(player);
+    openFullscreen(layout);
+    if (!guard)
+        return;
+
+    // The visible list: while a filter is active only its cameras are found.
+    QString name;
+    QJsonObject analytics;
+    for (const QJsonValue& value : qAsConst(cameras)) {
+        const QJsonObject camera = value.toObject();
+        if (camera.value("CameraID").toInt() == cameraID) {
+            name = camera.value("Name").toString();
+            analytics = camera.value("Analytics").toObject();
+            break;
+        }
+    }
+    CameraStream stream = CameraStream::fromList(getCameras(), cameraID);
+    stream.cameraId = cameraID;
+    stream.title = name;
+    stream.isLightStream = false;
+    stream.isMultiScreen = false;
+    stream.isPTZ = false;
+    stream.devices = QJsonArray();
+    stream.isSound = false;
+    stream.isFullscreen = true;
+    stream.analytics = analytics;
+    player->open(stream, getTranslationTimeForPlayer(), 1.0, false);
+}
+
+void MainWindow::playerFullscreenButtonClicked()
+{
+    if (auto* player = qobject_cast<FFmpegPlayer*>(sender()))
+        openSingleCameraFullscreen(player->getCameraID());
+}
+
+void MainWindow::archivePanelFullscreenButtonClicked()
+{
+    openCurrentFullscreen();
+}
+
+void MainWindow::emptyFullscreenLabelClicked(const QString& link)
+{
+    Q_UNUSED(link);
+    hideEmptyFullscreen();
+    openCurrentFullscreen();
+}
+
+void MainWindow::showEmptyFullscreen()
+{
+    // A second double click before the first one's page is open replaces
+    // the placeholder instead of leaving the first one behind.
+    hideEmptyFullscreen();
+    emptyFullscreen = new FullscreenWidget(nullptr, this);
+    emptyFullscreen->setProperty("screenIndex", CameraScreen::getCurrentIndex());
+    showOnMonitor(emptyFullscreen, CameraScreen::getCurrentIndex());
+}
+
+void MainWindow::hideEmptyFullscreen()
+{
+    delete emptyFullscreen;
+    emptyFullscreen = nullptr;
+}
+
+void MainWindow::closeFullscreen(bool reloadPlayersWidgetOnClose)
+{
+    Helper::logMessage("MainWindow::closeFullscreen");
+    QWidget* window = CameraScreen::getCurrent()->getFullscreen();
+    if (!window)
+        return;
+    window->setProperty("reloadPlayersWidgetOnClose", reloadPlayersWidgetOnClose);
+    window->close();
+}
+
+void MainWindow::fullscreenClosed()
+{
+    auto* window = qobject_cast<FullscreenWidget*>(sender());
+    int screenIndex = 0;
+    bool reload = true;
+    if (window) {
+        screenIndex = window->property("screenIndex").toInt();
+        const QVariant flag = window->property("reloadPlayersWidgetOnClose");
+        reload = !flag.isValid() || flag.toBool();
+        window->takeDown();
+        stopOnlineEventsThread();
+        window->setProperty("pollerReleased", true);
+        // Still inside its own close event.
+        window->deleteLater();
+        const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
+        for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
+            if (it.key() == screenIndex && it.value()->getFullscreen() == window)
+                it.value()->setFullscreen(nullptr);
+        }
+    }
+    if (screenIndex == CameraScreen::getCurrentIndex() && reload)
+        reloadPlayersWidget();
+
+    startOnlineEventsThread();
+    if (QObject* poller = onlineEventsPoller())
+        connect(poller, SIGNAL(onlineEventsLoaded()), this, SLOT(onOnlineEventsLoaded()), Qt::UniqueConnection);
+}
+
+// --- monitors come and go -----------------------------------------------------------------------
+
+void MainWindow::screensChanged()
+{
+    const int count = QGuiApplication::screens().size();
+    buildMonitorBar();
+    if (monitorBar) {
+        const int current = CameraScreen::getCurrentIndex();
+        QLayout* layout = monitorBar->layout();
+        if (current >= 0 && current < layout->count()) {
+            if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(current)->widget()))
+                button->setChecked(true);
+        }
+    }
+    // A page full screen on a monitor that is gone moves to one that is
+    // still there.
+    const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
+    for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
+        QWidget* window = it.value()->getFullscreen();
+        if (window && it.key() >= count)
+            showOnMonitor(window, it.key());
+    }
+    if (emptyFullscreen && emptyFullscreen->property("screenIndex").toInt() >= count)
+        showOnMonitor(emptyFullscreen, emptyFullscreen->property("screenIndex").toInt());
+    if (!isMaximized() && !QGuiApplication::screenAt(geometry().center()))
+        move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+}
