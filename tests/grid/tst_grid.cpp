@@ -5,6 +5,8 @@
 #include "archivepanel.h"
 #include "archivetimeline.h"
 #include "gridfixture.h"
+
+#include "camerascreen.h"
 #include "helper.h"
 #include "testenv.h"
 
@@ -256,13 +258,19 @@ private slots:
             emit current.first()->mouseDoubleClickEvent();
             QTest::qWait(30); // double clicks as fast
         }
-        // The grid stands once the replaced players are gone.
+        // A double click in the single view opens the camera full screen;
+        // back in the main window, the grid stands once the replaced
+        // players are gone.
+        QTest::qWait(0);
+        window->closeFullscreen(true);
         QTRY_COMPARE_WITH_TIMEOUT(livingPlayers(), players(*window).size(), 5000);
         QVERIFY(streamsSettle(players(*window).size()));
     }
 
-    // Double click: one camera alone, on its main stream, then back to the
-    // grid on the light streams.
+    // Double click: one camera alone, on its main stream; a double click
+    // there shows it full screen, and one on the full-screen camera comes
+    // back to the single view. The preset brings the grid back on the
+    // light streams.
     void doubleClickSingleViewAndBack()
     {
         auto window = openWindow(1);
@@ -281,8 +289,23 @@ private slots:
         QCOMPARE(translationRequests(3).first().field("LightStream"), QString("0"));
         QVERIFY(!players(*window).first()->getIsLightStream());
 
-        portal.clearRequests();
         emit players(*window).at(0)->mouseDoubleClickEvent();
+        QWidget* page = CameraScreen::getCurrent()->getFullscreen();
+        QVERIFY(page);
+        QVERIFY(page->isVisible());
+        QList<FFmpegPlayer*> onPage = page->findChildren<FFmpegPlayer*>();
+        QCOMPARE(onPage.size(), 1);
+        QCOMPARE(onPage.first()->getCameraID(), 3);
+        QVERIFY(!onPage.first()->getIsLightStream());
+        QVERIFY(streamsSettle(1));
+        emit onPage.first()->mouseDoubleClickEvent();
+        QTRY_VERIFY(!CameraScreen::getCurrent()->getFullscreen());
+        QTRY_COMPARE(cameraIDs(*window), QList<int>{3});
+        QVERIFY(window->singleGridButton->isChecked());
+        QVERIFY(streamsSettle(1));
+
+        portal.clearRequests();
+        window->gridButtons.at(1)->click();
         QTRY_COMPARE(players(*window).size(), 4);
         QVERIFY(window->gridButtons.at(1)->isChecked());
         QVERIFY(streamsSettle(4));
