@@ -100,11 +100,7 @@ class TestSettingsApplied : public QObject
 private slots:
     void initTestCase()
     {
-        QFile key(testenv::isolate() + "/scramble.key");
-        QVERIFY(key.open(QIODevice::WriteOnly));
-        key.write("k3yK3y99");
-        key.close();
-        Helper::setScramblingKeyFile(key.fileName());
+        QVERIFY(testsettings::useScramblingKey());
 
         QVERIFY(media.isValid());
         QString log;

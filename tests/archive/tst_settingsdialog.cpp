@@ -84,11 +84,7 @@ class TestSettingsDialog : public QObject
 private slots:
     void initTestCase()
     {
-        QFile key(testenv::isolate() + "/scramble.key");
-        QVERIFY(key.open(QIODevice::WriteOnly));
-        key.write("k3yK3y99");
-        key.close();
-        Helper::setScramblingKeyFile(key.fileName());
+        QVERIFY(testsettings::useScramblingKey());
         QVERIFY(portal.start());
         portal.addUser("operator", "secret");
         portal.addUser("other", "pass2");
