@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -429,14 +430,19 @@ private slots:
     {
         QTest::addColumn<QString>("login");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("administrator") << "admin" << true;
-        QTest::newRow("operator") << "operator" << false;
+        QTest::addColumn<bool>("chooserCancelled");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("administrator") << "admin" << true << false << "/new/mark.png";
+        QTest::newRow("administrator, chooser cancelled") << "admin" << true << true << "";
+        QTest::newRow("operator") << "operator" << false << false << "/old/mark.png";
     }
 
     void watermark()
     {
         QFETCH(QString, login);
         QFETCH(bool, shown);
+        QFETCH(bool, chooserCancelled);
+        QFETCH(QString, expected);
         QString error;
         QVERIFY(APIClient::login(login, login == "admin" ? "adm" : "secret", error));
         testsettings::setApp("WatermarkImage", "/old/mark.png");
@@ -449,9 +455,18 @@ private slots:
             QCOMPARE(path->text(), QString("/old/mark.png"));
             path->setText("/new/mark.png");
         }
+        if (chooserCancelled) {
+            bool chooser = false;
+            whenModal([&](QWidget* window) {
+                chooser = qobject_cast<QFileDialog*>(window) != nullptr;
+                qobject_cast<QDialog*>(window)->reject();
+            });
+            settings.findChild<QPushButton*>("watermarkBrowseButton")->click();
+            QVERIFY(chooser);
+            QCOMPARE(path->text(), QString());
+        }
         settings.onSettingsOkButtonClicked();
-        QCOMPARE(testsettings::app("WatermarkImage").toString(),
-                 QString(shown ? "/new/mark.png" : "/old/mark.png"));
+        QCOMPARE(testsettings::app("WatermarkImage").toString(), expected);
     }
 
     // The panel's settings button runs the dialog and forgets it when closed.
