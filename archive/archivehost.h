@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 // What the archive panel asks of the window that holds it. The main window
 // implements it; the panel never includes the main window's headers.
 class ArchiveHost
@@ -9,4 +12,26 @@ public:
 
     // The find-camera button: the dialog that finds a camera by its name.
     virtual void openFindCameraDialog() = 0;
+
+    // Reloads the camera list and rebuilds every camera page and player
+    // (after a change of user, of player settings or of screen profile).
+    // A host without camera pages has nothing to rebuild.
+    virtual void reloadScreens() {}
+
+    // --- screen profiles (a host without pages has none) ------------------------
+    virtual QStringList screenProfileNames() const { return QStringList(); }
+    // -1 when no profile is current.
+    virtual int currentScreenProfile() const { return -1; }
+    virtual void setCurrentScreenProfile(int index) { Q_UNUSED(index); }
+    // Adds a profile of the current pages; its index.
+    virtual int addScreenProfile(const QString& name) { Q_UNUSED(name); return -1; }
+    // Names the profile anew, keeping its pages and camera order; false when
+    // there is no such profile (nothing changed).
+    virtual bool renameScreenProfile(int index, const QString& name)
+    {
+        Q_UNUSED(index);
+        Q_UNUSED(name);
+        return false;
+    }
+    virtual void deleteScreenProfile(int index) { Q_UNUSED(index); }
 };

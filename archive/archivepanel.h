@@ -11,10 +11,14 @@
 
 class ArchiveHost;
 class ArchiveTimeline;
+class QAction;
 class QCalendarWidget;
+class QDialog;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
+class QTextEdit;
 class QVBoxLayout;
 
 // The fixed-width left panel of the main window: calendar, date line and
@@ -28,6 +32,8 @@ class ArchivePanel : public QWidget
     Q_OBJECT
 public:
     explicit ArchivePanel(ArchiveHost* host);
+    // The about and problem-report dialogs have no parent: they go with the panel.
+    ~ArchivePanel() override;
 
     // The left column's layout; the main window puts its bars at its top.
     QVBoxLayout* getDayLayout() const { return dayLayout; }
@@ -72,13 +78,32 @@ public slots:
     void hidePanelButtonClicked();
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
-    void helpButtonClicked() {}
     void downloadButtonClicked() {}
     void eventsButtonClicked() {}
-    void profileButtonClicked() {}
     void playaudioButtonClicked() {}
-    void settingsButtonClicked() {}
     void cameraSettingsButtonClicked() {}
+
+    // Settings and users (archivepanel_dialogs.cpp): runs "Настройки".
+    void settingsButtonClicked();
+    // About, problem report, log export and log-out (archivepanel_dialogs.cpp).
+    void helpButtonClicked();
+    void historyLabelClicked(const QString& url);
+    void feedbackLabelClicked(const QString& url);
+    void sendButtonClicked();
+    void feedback2LabelClicked(const QString& url);
+    void logOutLabelClicked(const QString& url);
+    // The screen profile menu at the mouse pointer (archivepanel_dialogs.cpp).
+    void profileButtonClicked();
+
+public:
+    // The profile menu as it would open now (parentless; the caller owns it),
+    // and what a chosen action of it does, followed by a rebuild of the pages.
+    QMenu* createProfileMenu();
+    void applyProfileAction(QAction* action);
+    // While the settings dialog runs.
+    QDialog* getSettingsDialog() const { return settingsDialog; }
+    QDialog* getAboutDialog() const { return aboutDialog; }
+    QDialog* getFeedbackDialog() const { return feedbackDialog; }
 
 private:
     // A 36 x 36 button with a 20 x 20 icon, put at the end of `row` (none:
@@ -116,5 +141,11 @@ private:
     int currentCameraID = 0;
     ArchiveHost* host;
     int savedLeftWidth = 0;
+    // Dialogs behind the tool buttons (archivepanel_dialogs.cpp).
+    QDialog* settingsDialog = nullptr;
+    QDialog* aboutDialog = nullptr;
+    QDialog* feedbackDialog = nullptr;
+    QTextEdit* feedbackTextEdit = nullptr;
+    QJsonArray users;
     QPushButton* hidePanelButton = nullptr;
 };

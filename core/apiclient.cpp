@@ -19,7 +19,7 @@
 #include <memory>
 
 #ifndef VANTREL_UPDATE_SERVER
-#define VANTREL_UPDATE_SERVER "http://update.vantrel.invalid"
+#define VANTREL_UPDATE_SERVER "https://update.vantrel.invalid"
 #endif
 #ifndef VANTREL_DEFAULT_PORTAL
 #define VANTREL_DEFAULT_PORTAL "portal.vantrel.invalid"

@@ -5,6 +5,7 @@
 #include "helper.h"
 
 #include <QMutexLocker>
+#include <QUrl>
 
 namespace {
 
@@ -48,8 +49,18 @@ bool APIClient::uploadFeedback(QString message)
     QString base = updateServerHost;
     const QString appServer = Helper::getMachineSetting("AppServer");
     if (!appServer.isEmpty()) {
+        // Another host of the update service, over the same scheme.
+        const QString scheme = QUrl(updateServerHost).scheme();
+        base = QString("%1://%2").arg(scheme.isEmpty() ? QStringLiteral("https") : scheme, appServer);
+    }
+    {
+        // The report quotes the log, which may hold what the session is
+        // made of: neither its id nor its password leaves the machine.
         QMutexLocker lock(&sessionMutex);
-        base = QString("%1://%2").arg(sessionServerScheme, appServer);
+        for (const QString& secret : {sessionID, sessionPassword}) {
+            if (!secret.isEmpty())
+                message.replace(secret, QStringLiteral("***"));
+        }
     }
     QUrlQuery fields;
     addField(fields, "message", message);

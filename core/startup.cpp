@@ -2,6 +2,7 @@
 
 #include "helper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QProcess>
 #include <QUrl>
@@ -26,12 +27,32 @@ void applyProxySetting()
         QNetworkProxy::setApplicationProxy(proxy);
 }
 
-bool restartProgram(const QString& programPath)
+bool restartProgram(const QString& programPath, const QStringList& arguments)
 {
-    if (QProcess::startDetached(programPath, QStringList()))
+    if (QProcess::startDetached(programPath, arguments))
         return true;
     qDebug().noquote() << "restart failed: " + programPath;
     return false;
+}
+
+QStringList restartArguments(const QStringList& commandLine)
+{
+    QStringList arguments = commandLine.mid(1);
+    if (arguments.size() > 1)
+        arguments.removeAt(1);
+    return arguments;
+}
+
+bool logOutAndRestart(bool forgetLogin)
+{
+    if (forgetLogin) {
+        Helper::setSettings("login", QString());
+        Helper::setSettings("password", QString());
+    }
+    Helper::setSettings("onexit", true);
+    QCoreApplication::quit();
+    return restartProgram(QCoreApplication::applicationFilePath(),
+                          restartArguments(QCoreApplication::arguments()));
 }
 
 } // namespace startup

@@ -83,7 +83,14 @@ public:
     QAbstractButton* getCurrentGridButton() const;
     void reloadGridSettings();
     // Restores the saved pages, reloads the camera list and the players.
-    void reloadScreens();
+    void reloadScreens() override;
+    // Screen profiles for the archive panel (mainwindow_profiles.cpp).
+    QStringList screenProfileNames() const override;
+    int currentScreenProfile() const override;
+    void setCurrentScreenProfile(int index) override;
+    int addScreenProfile(const QString& name) override;
+    bool renameScreenProfile(int index, const QString& name) override;
+    void deleteScreenProfile(int index) override;
     void setIsLightStreamForCurrentGrid(int cameraID, bool isLight) override;
     bool getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const;
     bool getIsLightStreamAvailable(int cameraID) const override;

@@ -137,6 +137,10 @@ def scenario(folder, base):
             "password": read_password(folder),
             "settings": {"IsAccountUserAdmin": 1, "OnlineEventServer": "http://127.0.0.1:1",
                          "DefaultPortalURL": "/account/admin/cameras.html", "IsSensorMode": 0},
+        }, {
+            "login": "night",
+            "password": read_password(folder, "password-night"),
+            "settings": {"OnlineEventServer": "http://127.0.0.1:1", "IsSensorMode": 0},
         }],
         "cameras": cameras,
         "events": events([c["CameraID"] for c in cameras], offset),
@@ -146,12 +150,12 @@ def scenario(folder, base):
         json.dump(data, f, ensure_ascii=False, indent=2)
 
 
-def read_password(folder):
-    with open(os.path.join(folder, "password.txt"), encoding="ascii") as f:
+def read_password(folder, name="password"):
+    with open(os.path.join(folder, f"{name}.txt"), encoding="ascii") as f:
         return f.read().strip()
 
 
-def make_password(folder, key):
+def make_password(folder, key, name="password"):
     """A fresh password whose saved (scrambled) form is plain ASCII letters
     and digits, so that it can go into the settings file as it stands."""
     alnum = string.ascii_letters + string.digits
@@ -165,9 +169,9 @@ def make_password(folder, key):
                 break
         password.append(p)
         stored.append(s)
-    with open(os.path.join(folder, "password.txt"), "w", encoding="ascii") as f:
+    with open(os.path.join(folder, f"{name}.txt"), "w", encoding="ascii") as f:
         f.write("".join(password))
-    with open(os.path.join(folder, "password-saved.txt"), "w", encoding="ascii") as f:
+    with open(os.path.join(folder, f"{name}-saved.txt"), "w", encoding="ascii") as f:
         f.write("".join(stored))
 
 
@@ -179,11 +183,15 @@ def password(folder, keyfile):
     with open(keyfile, encoding="ascii") as f:
         key = f.read(64).strip()
     make_password(folder, key)
+    # A second saved user of the settings dialog, to log in as without a restart.
+    make_password(folder, key, "password-night")
 
 
 def settings(folder, portal):
-    with open(os.path.join(folder, "password-saved.txt"), encoding="ascii") as f:
-        stored = f.read().strip()
+    stored = read_password(folder, "password-saved")
+    # The saved users of the settings dialog, as the client stores them.
+    users = json.dumps([{"login": "demo", "password": stored},
+                        {"login": "night", "password": read_password(folder, "password-night-saved")}])
     config = os.path.join(folder, "config")
     os.makedirs(os.path.join(config, "Vantrel"), exist_ok=True)
     with open(os.path.join(config, "Vantrel.conf"), "w", encoding="utf-8") as f:
@@ -192,6 +200,7 @@ def settings(folder, portal):
         f.write("login=demo\n")
         f.write(f"password={stored}\n")
         f.write("AutoLoginIsEnabled=1\n")
+        f.write(f"users={ini_text(users)}\n")
     pages = json.dumps([{"ScreenIndex": 0, "GridIndex": 1, "FirstCameraIndex": 0,
                          "Fullscreen": False, "lastScreenFilterIndex": 0}])
     with open(os.path.join(config, "Vantrel", "Vantrel.conf"), "w", encoding="utf-8") as f:

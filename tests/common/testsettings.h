@@ -5,6 +5,7 @@
 // accessors make of it. The stores live in the test's private home
 // (testenv::isolate).
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -12,6 +13,8 @@
 #include <QVariant>
 
 #include "constants.h"
+#include "helper.h"
+#include "testenv.h"
 
 namespace testsettings {
 
@@ -75,6 +78,19 @@ inline void clearAll()
 {
     clearApp();
     clearClient();
+}
+
+// A scrambling key in the test's home, so that saved passwords are stored
+// (the login dialog's format); false when it cannot be written.
+inline bool useScramblingKey()
+{
+    QFile key(testenv::isolate() + "/scramble.key");
+    if (!key.open(QIODevice::WriteOnly))
+        return false;
+    key.write("k3yK3y99");
+    key.close();
+    Helper::setScramblingKeyFile(key.fileName());
+    return true;
 }
 
 } // namespace testsettings

@@ -374,6 +374,24 @@ private slots:
         }
     }
 
+    // A restarted program keeps its arguments but never the login text.
+    void restartArguments_data()
+    {
+        QTest::addColumn<QStringList>("commandLine");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("program only") << QStringList{"/opt/vantrel"} << QStringList();
+        QTest::newRow("frame count") << QStringList{"/opt/vantrel", "7"} << QStringList{"7"};
+        QTest::newRow("login text") << QStringList{"/opt/vantrel", "7", "op:pw@portal"} << QStringList{"7"};
+        QTest::newRow("more after it") << QStringList{"/opt/vantrel", "0", "op:pw@portal", "x"}
+                                       << QStringList{"0", "x"};
+    }
+    void restartArguments()
+    {
+        QFETCH(QStringList, commandLine);
+        QFETCH(QStringList, arguments);
+        QCOMPARE(startup::restartArguments(commandLine), arguments);
+    }
+
     void debugPrefix()
     {
         static const QRegularExpression re(R"(^\d\d:\d\d:\d\d\.\d{3} text $)");

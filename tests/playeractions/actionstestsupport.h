@@ -14,34 +14,8 @@
 
 #include "apiclient.h"
 #include "fakeportal.h"
+#include "modalwindows.h"
 #include "portallogin.h"
-
-// Runs `action` on the first modal window (or pop-up menu) that appears
-// within `timeout_ms`, from the event loop of whatever runs it.
-inline void whenWindow(bool popup, std::function<void(QWidget*)> action, int timeout_ms = 5000)
-{
-    auto* timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, popup, action, timeout_ms] {
-        QWidget* window = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-        if (window || clock->elapsed() > timeout_ms) {
-            timer->stop();
-            timer->deleteLater();
-            if (window)
-                action(window);
-        }
-    });
-    timer->start(10);
-}
-inline void whenModal(std::function<void(QWidget*)> action)
-{
-    whenWindow(false, std::move(action));
-}
-inline void whenPopup(std::function<void(QWidget*)> action)
-{
-    whenWindow(true, std::move(action));
-}
 
 // The fields of a portal request without the session and client
 // identification fields, in order.

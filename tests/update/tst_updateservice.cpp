@@ -111,7 +111,9 @@ private slots:
         service.feedbackResult = false;
         QVERIFY(!APIClient::uploadFeedback(message));
 
-        // With AppServer in the machine settings file: that server, with the session's scheme.
+        // With AppServer in the machine settings file: that server, over the
+        // update service's scheme whatever the portal session uses.
+        APIClient::sessionServerScheme = "https";
         QTemporaryDir dir;
         const QString old = QDir::currentPath();
         QDir::setCurrent(dir.path());
@@ -120,11 +122,25 @@ private slots:
         appServer.feedbackResult = true;
         const bool sent = APIClient::uploadFeedback(message);
         QDir::setCurrent(old);
+        APIClient::sessionServerScheme = "http";
         QVERIFY(sent);
         QCOMPARE(service.count("/api/uploadWinClientFeedback"), 0);
         QCOMPARE(appServer.requests("/api/uploadWinClientFeedback").size(), 1);
         QCOMPARE(appServer.requests("/api/uploadWinClientFeedback").first().field("message"), message);
         QVERIFY(!appServer.requests("/api/uploadWinClientFeedback").first().has("SessionID"));
+    }
+
+    // A report quotes the log: the session's id and password never leave.
+    void feedbackWithoutSessionSecrets()
+    {
+        APIClient::sessionID = "S77-0a1b2c3d4e5f";
+        APIClient::sessionPassword = "pw-Zq81";
+        service.feedbackResult = true;
+        QVERIFY(APIClient::uploadFeedback("[TRACE]\nsession S77-0a1b2c3d4e5f\nlogin with pw-Zq81 done\n"));
+        APIClient::sessionID.clear();
+        APIClient::sessionPassword.clear();
+        QCOMPARE(service.requests("/api/uploadWinClientFeedback").first().field("message"),
+                 QString("[TRACE]\nsession ***\nlogin with *** done\n"));
     }
 };
 
