@@ -11,7 +11,9 @@
 
 class ArchiveHost;
 class ArchiveTimeline;
+class EventsWidget;
 class QCalendarWidget;
+class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -28,6 +30,7 @@ class ArchivePanel : public QWidget
     Q_OBJECT
 public:
     explicit ArchivePanel(ArchiveHost* host);
+    ~ArchivePanel() override;
 
     // The left column's layout; the main window puts its bars at its top.
     QVBoxLayout* getDayLayout() const { return dayLayout; }
@@ -42,6 +45,10 @@ public:
     // intercom button is shown when one of them is an intercom. The panel
     // never waits for the portal itself.
     void setCameras(const QJsonArray& cameras);
+    // Adds an event to the end of the list the operator is looking at: the
+    // events filter's result list while it is shown, else the panel's events
+    // list. An empty camera name leaves the camera out of the row.
+    void insertLatestEvent(QJsonObject event, QString cameraName);
 
 signals:
     void dateTimeSelected(QDateTime dateTime);
@@ -70,11 +77,21 @@ public slots:
     void fullscreenButtonClicked();
     void gotoButtonClicked();
     void hidePanelButtonClicked();
+    // The events button: the events filter in sensor mode, else the panel's
+    // events list of the single camera's day.
+    void eventsButtonClicked();
+    // Shows the panel's events list over the calendar, or hides it when shown.
+    void showEvents();
+    void hideEvents();
+    // The timeline's thread appended `count` events (0: the newest came again).
+    void timelineNewEventsLoaded(int count);
+    void eventsWidgetDateTimeSelected(QDateTime dateTime);
+    // "Показать" of the events filter.
+    void applyEventsButtonClicked();
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
     void helpButtonClicked() {}
     void downloadButtonClicked() {}
-    void eventsButtonClicked() {}
     void profileButtonClicked() {}
     void playaudioButtonClicked() {}
     void settingsButtonClicked() {}
@@ -94,6 +111,9 @@ private:
     void buildTimelineColumn(QHBoxLayout* panelLayout);
     void fillSpeedRow();
     void clearSpeedRow();
+    void buildEventsWidget();
+    // The calendar's place in the panel: the events lists lie over it.
+    QRect calendarArea() const;
     // The calendar's day at `time`, as the portal's wall-clock reading.
     QDateTime onSelectedDay(const QTime& time) const;
 
@@ -117,4 +137,8 @@ private:
     ArchiveHost* host;
     int savedLeftWidth = 0;
     QPushButton* hidePanelButton = nullptr;
+    EventsWidget* eventsWidget = nullptr;
+    // The events filter and its result list, made on first use.
+    EventsWidget* filterEventsWidget = nullptr;
+    QDialog* eventsFilterDialog = nullptr;
 };
