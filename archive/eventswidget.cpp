@@ -269,14 +269,7 @@ void EventsWidget::stopEventsThread()
         return;
     EventsThread* thread = eventsThread;
     eventsThread = nullptr;
-    thread->stop();
-    thread->exit(0);
-    if (!thread->wait(5000)) {
-        thread->terminate();
-        thread->wait();
-    }
-    // Its queued signals may still be on their way.
-    thread->deleteLater();
+    thread->finish(5000);
 }
 
 // --- announcing new events -----------------------------------------------------------------------

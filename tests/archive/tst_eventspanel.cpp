@@ -29,13 +29,6 @@ using namespace archivetest;
 
 namespace {
 
-struct Host : ArchiveHost
-{
-    QJsonArray cameras;
-    void openFindCameraDialog() override {}
-    QJsonArray getCameras() const override { return cameras; }
-};
-
 const QDate kToday = QDate::currentDate();
 
 QJsonObject portalEvent(quint64 id, int camera, const QDateTime& time)
@@ -53,12 +46,6 @@ QJsonObject today(quint64 id, int camera, const QTime& time)
     return portalEvent(id, camera, QDateTime(kToday, time, Qt::UTC));
 }
 
-void setSensorMode(bool on)
-{
-    QMutexLocker lock(&APIClient::sessionMutex);
-    APIClient::userSettings.insert("IsSensorMode", on ? 1 : 0);
-}
-
 QStringList rowsOf(EventsWidget* list)
 {
     QStringList rows;
@@ -66,6 +53,15 @@ QStringList rowsOf(EventsWidget* list)
     for (int i = 0; view && i < view->count(); ++i)
         rows << view->item(i)->text();
     return rows;
+}
+
+// "text|data" of each entry of the camera choice.
+QStringList choicesOf(QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i) + "|" + combo->itemData(i).toString();
+    return items;
 }
 
 QJsonArray groupedCameras()
@@ -83,7 +79,7 @@ class TestEventsPanel : public QObject
     Q_OBJECT
 
     FakePortal portal;
-    Host host;
+    archivetest::CameraHost host;
 
     // The panel as the main window holds it: a bar above the calendar.
     std::unique_ptr<ArchivePanel> makePanel()
@@ -264,10 +260,7 @@ private slots:
         QVERIFY(dialog->isModal());
         QCOMPARE(dialog->windowTitle(), QString("События"));
         auto* combo = dialog->findChild<QComboBox*>("cameras-filter");
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i)
-            items << combo->itemText(i) + "|" + combo->itemData(i).toString();
-        QCOMPARE(items, (QStringList{"Все камеры|camera=-1", "База|object=0", "     <i>Гараж</i>|camera=3",
+        QCOMPARE(choicesOf(combo), (QStringList{"Все камеры|camera=-1", "База|object=0", "     <i>Гараж</i>|camera=3",
                                      "Офис|object=1", "     Вход|camera=0", "     Двор|camera=2",
                                      "Склад|camera=1"}));
         QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime(), QDateTime(kToday, QTime(0, 0)));
@@ -380,10 +373,7 @@ private slots:
         QCOMPARE(filterRequests().size(), 0);
         QCOMPARE(boxes.titles, QStringList{"Ошибка"});
         QVERIFY(dialog->isVisible());
-        QStringList items;
-        for (int i = 0; i < combo->count(); ++i)
-            items << combo->itemText(i) + "|" + combo->itemData(i).toString();
-        QCOMPARE(items, (QStringList{"Все камеры|camera=-1", "База|object=0", "     <i>Гараж</i>|camera=1",
+        QCOMPARE(choicesOf(combo), (QStringList{"Все камеры|camera=-1", "База|object=0", "     <i>Гараж</i>|camera=1",
                                      "Склад|camera=0"}));
         dialog->reject();
     }

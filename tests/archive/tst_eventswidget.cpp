@@ -5,7 +5,7 @@
 // sensor-mode dialogs, the alert sound in a PulseAudio null sink).
 
 #include "apiclient.h"
-#include "archivehost.h"
+#include "archivetestsupport.h"
 #include "eventswidget.h"
 #include "fakeportal.h"
 #include "helper.h"
@@ -24,17 +24,13 @@
 
 using fakeportal::FakePortal;
 using fakeportal::Request;
+using archivetest::buttonWithText;
+using archivetest::buttonWithTip;
+using archivetest::setSensorMode;
 
 Q_DECLARE_METATYPE(QJsonObject)
 
 namespace {
-
-struct Host : ArchiveHost
-{
-    QJsonArray cameras;
-    void openFindCameraDialog() override {}
-    QJsonArray getCameras() const override { return cameras; }
-};
 
 const QDate kToday = QDate::currentDate();
 
@@ -53,36 +49,12 @@ QJsonObject portalEvent(quint64 id, int camera, int subject, const QTime& time, 
     return record;
 }
 
-void setSensorMode(bool on)
-{
-    QMutexLocker lock(&APIClient::sessionMutex);
-    APIClient::userSettings.insert("IsSensorMode", on ? 1 : 0);
-}
-
 QStringList rowsOf(QListWidget* list)
 {
     QStringList rows;
     for (int i = 0; list && i < list->count(); ++i)
         rows << list->item(i)->text();
     return rows;
-}
-
-QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->toolTip() == tip)
-            return button;
-    }
-    return nullptr;
-}
-
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 QStringList labelsOf(QWidget* dialog)
@@ -119,7 +91,7 @@ class TestEventsWidget : public QObject
     Q_OBJECT
 
     FakePortal portal;
-    Host host;
+    archivetest::CameraHost host;
     pulsesink::Server pulse;
     bool sound = false;
 
