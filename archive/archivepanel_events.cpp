@@ -18,20 +18,6 @@
 #include <QDialog>
 #include <QPushButton>
 
-namespace {
-
-QString cameraNameOf(const QJsonArray& cameras, int cameraID)
-{
-    for (const QJsonValue& camera : cameras) {
-        const QJsonObject record = camera.toObject();
-        if (record.value("CameraID").toInt() == cameraID)
-            return record.value("Name").toString();
-    }
-    return QString();
-}
-
-} // namespace
-
 ArchivePanel::~ArchivePanel()
 {
     // The timeline says "hide the events" as it goes, after the lists.
@@ -184,7 +170,8 @@ void ArchivePanel::applyEventsButtonClicked()
     if (filterEventsWidget->y() > 0) {
         for (const QJsonValue& value : events) {
             const QJsonObject event = value.toObject();
-            const QString name = cameraNameOf(cameras, event.value("CameraID").toInt());
+            const QString name =
+                EventsWidget::cameraRecord(cameras, event.value("CameraID").toInt()).value("Name").toString();
             if (!name.isEmpty())
                 filterEventsWidget->insertLatestEvent(event, name);
         }

@@ -36,25 +36,6 @@ QString messageOf(const QJsonObject& event)
     return message.isEmpty() ? event.value("Name").toString() : message;
 }
 
-QString cameraNameIn(const QJsonArray& cameras, int cameraID)
-{
-    for (const QJsonValue& camera : cameras) {
-        const QJsonObject record = camera.toObject();
-        if (record.value("CameraID").toInt() == cameraID)
-            return record.value("Name").toString();
-    }
-    return QString();
-}
-
-bool hasCamera(const QJsonArray& cameras, int cameraID)
-{
-    for (const QJsonValue& camera : cameras) {
-        if (camera.toObject().value("CameraID").toInt() == cameraID)
-            return true;
-    }
-    return false;
-}
-
 QLabel* dialogLabel(const QString& text)
 {
     auto* label = new QLabel(text);
@@ -135,6 +116,16 @@ QPushButton* EventsWidget::addHeaderButton(const QString& toolTip, const QString
 }
 
 // --- the list ------------------------------------------------------------------------------------
+
+QJsonObject EventsWidget::cameraRecord(const QJsonArray& cameras, int cameraID)
+{
+    for (const QJsonValue& camera : cameras) {
+        const QJsonObject record = camera.toObject();
+        if (record.value("CameraID").toInt() == cameraID)
+            return record;
+    }
+    return QJsonObject();
+}
 
 QDateTime EventsWidget::eventTime(const QJsonObject& event)
 {
@@ -327,9 +318,9 @@ bool EventsWidget::showSensorDialog(const QJsonObject& event)
     layout->addWidget(dialogLabel(QString("Время: %1").arg(time.toString("HH:mm:ss"))));
     layout->addWidget(dialogLabel(QString("Дата: %1").arg(time.toString("dd.MM.yyyy"))));
     const int cameraID = intField(event, "CameraID");
-    const QJsonArray known = host ? host->getCameras() : QJsonArray();
-    if (hasCamera(known, cameraID))
-        layout->addWidget(dialogLabel(QString("Камера: %1").arg(cameraNameIn(known, cameraID))));
+    const QJsonObject camera = cameraRecord(host ? host->getCameras() : QJsonArray(), cameraID);
+    if (!camera.isEmpty())
+        layout->addWidget(dialogLabel(QString("Камера: %1").arg(camera.value("Name").toString())));
     if (subject == eventsubject::CameraUnavailable) {
         layout->addWidget(dialogLabel("Камера недоступна"));
     } else {
@@ -352,8 +343,8 @@ bool EventsWidget::showSensorDialog(const QJsonObject& event)
 
 QString EventsWidget::newEventText(const QJsonObject& event, const QJsonArray& cameras)
 {
-    const int cameraID = intField(event, "CameraID");
-    const QString prefix = hasCamera(cameras, cameraID) ? cameraNameIn(cameras, cameraID) + ": " : QString();
+    const QJsonObject camera = cameraRecord(cameras, intField(event, "CameraID"));
+    const QString prefix = camera.isEmpty() ? QString() : camera.value("Name").toString() + ": ";
     QString description;
     switch (intField(event, "EventSubjectID")) {
     case eventsubject::CameraUnavailable:

@@ -63,6 +63,8 @@ public:
     // make it short).
     void setPollPause(int slice_ms, int slices);
 
+    // The first record of `cameras` with this CameraID; empty when none.
+    static QJsonObject cameraRecord(const QJsonArray& cameras, int cameraID);
     // The portal reading of an event's start ("Time", unsigned seconds).
     static QDateTime eventTime(const QJsonObject& event);
     // The text of a row of the list.
