@@ -95,11 +95,17 @@ class TestEventsWidget : public QObject
     pulsesink::Server pulse;
     bool sound = false;
 
+    // Event IDs of the current test start here: a request of the thread of
+    // the test before, cut off as it was stopped, may still come in.
+    quint64 base = 0;
+    quint64 id(int k) const { return base + quint64(k); }
+
     // A panel with its thread running over today's events, polling every
-    // 50 ms, once the day's load is over (the day holds one event, ID 1).
+    // 50 ms, once the day's load is over (the day holds one event, id(1)).
     std::unique_ptr<EventsWidget> runningPanel()
     {
-        portal.state().insert("events", QJsonArray{portalEvent(1, 1, 126, QTime(0, 30))});
+        base += 1000;
+        portal.state().insert("events", QJsonArray{portalEvent(id(1), 1, 126, QTime(0, 30))});
         auto panel = std::make_unique<EventsWidget>(&host, nullptr, Qt::WindowFlags(), true);
         panel->setPollPause(50, 1);
         panel->resize(300, 300);
@@ -110,7 +116,7 @@ class TestEventsWidget : public QObject
         const bool polling = QTest::qWaitFor(
             [&] {
                 for (const Request& r : portal.requests("/api/getEvents"))
-                    if (r.field("LowerID") == "2")
+                    if (r.field("LowerID") == QString::number(id(2)))
                         return true;
                 return false;
             },
@@ -391,8 +397,8 @@ private slots:
             recorder = std::make_unique<pulsesink::Recorder>();
             QVERIFY(recorder->start());
         }
-        addEvents({portalEvent(2, 1, 126, QTime(14, 5, 31)), portalEvent(3, 2, 121, QTime(14, 6, 0)),
-                   portalEvent(4, 7, 500, QTime(14, 7, 0), {{"Message2", "Тревога"}, {"Visualize", 1}})});
+        addEvents({portalEvent(id(2), 1, 126, QTime(14, 5, 31)), portalEvent(id(3), 2, 121, QTime(14, 6, 0)),
+                   portalEvent(id(4), 7, 500, QTime(14, 7, 0), {{"Message2", "Тревога"}, {"Visualize", 1}})});
         QTRY_VERIFY_WITH_TIMEOUT(newEventsWindow() && newEventsWindow()->isVisible(), 10000);
         QDialog* window = newEventsWindow();
         auto* list = window->findChild<QListWidget*>("new-events-list");
@@ -406,13 +412,13 @@ private slots:
         QVERIFY(window->isModal());
         QCOMPARE(window->size(), QSize(600, 300));
         QCOMPARE(custom.size(), 1);
-        QCOMPARE(custom[0].value("ID").toInt(), 4);
+        QCOMPARE(quint64(custom[0].value("ID").toDouble()), id(4));
         if (sound) {
             const QByteArray pcm = recorder->recordLoud(1000, 10000);
             QVERIFY2(pulsesink::Recorder::loudSamples(pcm) >= 1000, "the alert was not heard");
         }
 
-        addEvents({portalEvent(5, 1, 126, QTime(15, 0)), portalEvent(6, 1, 126, QTime(15, 1))});
+        addEvents({portalEvent(id(5), 1, 126, QTime(15, 0)), portalEvent(id(6), 1, 126, QTime(15, 1))});
         QTRY_COMPARE_WITH_TIMEOUT(list->count(), 5, 10000);
 
         QSignalSpy chosen(panel.get(), &EventsWidget::cameraDateTimeSelected);
@@ -428,7 +434,7 @@ private slots:
         QVERIFY(!window->isVisible());
 
         // Closed, the window starts afresh with the next batch.
-        addEvents({portalEvent(7, 1, 126, QTime(16, 0))});
+        addEvents({portalEvent(id(7), 1, 126, QTime(16, 0))});
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
         QCOMPARE(rowsOf(list), QStringList{"Вход: движение [16:00:00 " + day + "]"});
     }
@@ -451,7 +457,7 @@ private slots:
             recorder = std::make_unique<pulsesink::Recorder>();
             QVERIFY(recorder->start());
         }
-        addEvents({portalEvent(2, 1, 126, QTime(10, 0)), portalEvent(3, 2, 534, QTime(10, 1)), portalEvent(4, 9, 121, QTime(10, 2))});
+        addEvents({portalEvent(id(2), 1, 126, QTime(10, 0)), portalEvent(id(3), 2, 534, QTime(10, 1)), portalEvent(id(4), 9, 121, QTime(10, 2))});
         QTRY_COMPARE_WITH_TIMEOUT(visibleEventDialogs(panel.get()).size(), 2, 10000);
         QList<QDialog*> dialogs = visibleEventDialogs(panel.get());
         std::sort(dialogs.begin(), dialogs.end(), [](QDialog* a, QDialog* b) { return a->y() < b->y(); });
@@ -469,7 +475,7 @@ private slots:
         for (QLabel* label : dialogs[0]->findChildren<QLabel*>())
             QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(handedOn.size(), 1);
-        QCOMPARE(handedOn[0].value("ID").toInt(), 3);
+        QCOMPARE(quint64(handedOn[0].value("ID").toDouble()), id(3));
         if (sound) {
             const QByteArray pcm = recorder->recordLoud(1000, 10000);
             QVERIFY2(pulsesink::Recorder::loudSamples(pcm) >= 1000, "the alert was not heard");
@@ -485,7 +491,7 @@ private slots:
         QVERIFY(dialogs[0]->isVisible());
 
         // With two open, the next lies at y 60.
-        addEvents({portalEvent(5, 1, 519, QTime(10, 3), {{"Name", "Датчик"}})});
+        addEvents({portalEvent(id(5), 1, 519, QTime(10, 3), {{"Name", "Датчик"}})});
         QTRY_COMPARE_WITH_TIMEOUT(visibleEventDialogs(panel.get()).size(), 3, 10000);
         for (QDialog* dialog : visibleEventDialogs(panel.get())) {
             if (!dialogs.contains(dialog))
@@ -510,7 +516,7 @@ private slots:
         QPushButton* bell = buttonWithTip(panel.get(), "Оповещать о новых событиях");
         QTest::mouseClick(bell, Qt::LeftButton);
         QVERIFY(!panel->isEventsThreadRunning());
-        addEvents({portalEvent(2, 1, 534, QTime(11, 0))});
+        addEvents({portalEvent(id(2), 1, 534, QTime(11, 0))});
         // No thread asks any more: nothing can come.
         QTest::qWait(300);
         QVERIFY(visibleEventDialogs(panel.get()).isEmpty());
@@ -521,12 +527,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (const Request& r : portal.requests("/api/getEvents"))
-                    if (r.field("LowerID") == "3")
+                    if (r.field("LowerID") == QString::number(id(3)))
                         return true;
                 return false;
             }(),
             10000);
-        addEvents({portalEvent(3, 1, 534, QTime(11, 1))});
+        addEvents({portalEvent(id(3), 1, 534, QTime(11, 1))});
         QTRY_COMPARE_WITH_TIMEOUT(visibleEventDialogs(panel.get()).size(), 1, 10000);
         for (QDialog* dialog : visibleEventDialogs(panel.get()))
             dialog->close();
