@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -34,4 +35,8 @@ public:
         return false;
     }
     virtual void deleteScreenProfile(int index) { Q_UNUSED(index); }
+    // Every camera of the account in display order, whatever filter is
+    // active (the events lists name cameras and the events filter offers
+    // them).
+    virtual QJsonArray getCameras() const = 0;
 };

@@ -106,6 +106,7 @@ ArchivePanel::ArchivePanel(ArchiveHost* host) : QWidget(nullptr), host(host)
     calendar->setGridVisible(true);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     dayLayout->addWidget(calendar);
+    buildEventsWidget();
 
     dateLabel = plainLabel("", "QLabel {color: #ffffff; font-size: 14px; margin-top: 20px;}");
     dayLayout->addWidget(dateLabel);
@@ -324,6 +325,9 @@ void ArchivePanel::buildTimelineColumn(QHBoxLayout* panelLayout)
 
     connect(timeline, &ArchiveTimeline::timeSelected, this, &ArchivePanel::archiveTimelineTimeSelected);
     connect(timeline, &ArchiveTimeline::nextDayTimeSelected, this, &ArchivePanel::archiveTimelineDateSelected);
+    connect(timeline, &ArchiveTimeline::showEvents, this, &ArchivePanel::showEvents);
+    connect(timeline, &ArchiveTimeline::hideEvents, this, &ArchivePanel::hideEvents);
+    connect(timeline, &ArchiveTimeline::newEventsLoaded, this, &ArchivePanel::timelineNewEventsLoaded);
 }
 
 // --- what the main window tells ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 class ArchiveHost;
 class ArchiveTimeline;
 class QAction;
+class EventsWidget;
 class QCalendarWidget;
 class QDialog;
 class QHBoxLayout;
@@ -48,6 +49,10 @@ public:
     // intercom button is shown when one of them is an intercom. The panel
     // never waits for the portal itself.
     void setCameras(const QJsonArray& cameras);
+    // Adds an event to the end of the list the operator is looking at: the
+    // events filter's result list while it is shown, else the panel's events
+    // list. An empty camera name leaves the camera out of the row.
+    void insertLatestEvent(QJsonObject event, QString cameraName);
 
 signals:
     void dateTimeSelected(QDateTime dateTime);
@@ -76,10 +81,20 @@ public slots:
     void fullscreenButtonClicked();
     void gotoButtonClicked();
     void hidePanelButtonClicked();
+    // The events button: the events filter in sensor mode, else the panel's
+    // events list of the single camera's day.
+    void eventsButtonClicked();
+    // Shows the panel's events list over the calendar, or hides it when shown.
+    void showEvents();
+    void hideEvents();
+    // The timeline's thread appended `count` events (0: the newest came again).
+    void timelineNewEventsLoaded(int count);
+    void eventsWidgetDateTimeSelected(QDateTime dateTime);
+    // "Показать" of the events filter.
+    void applyEventsButtonClicked();
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
     void downloadButtonClicked() {}
-    void eventsButtonClicked() {}
     void playaudioButtonClicked() {}
     void cameraSettingsButtonClicked() {}
 
@@ -119,6 +134,9 @@ private:
     void buildTimelineColumn(QHBoxLayout* panelLayout);
     void fillSpeedRow();
     void clearSpeedRow();
+    void buildEventsWidget();
+    // The calendar's place in the panel: the events lists lie over it.
+    QRect calendarArea() const;
     // The calendar's day at `time`, as the portal's wall-clock reading.
     QDateTime onSelectedDay(const QTime& time) const;
 
@@ -148,4 +166,8 @@ private:
     QTextEdit* feedbackTextEdit = nullptr;
     QJsonArray users;
     QPushButton* hidePanelButton = nullptr;
+    EventsWidget* eventsWidget = nullptr;
+    // The events filter and its result list, made on first use.
+    EventsWidget* filterEventsWidget = nullptr;
+    QDialog* eventsFilterDialog = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "apiclient.h"
 #include "archivehost.h"
+#include "archivetimeline.h"
 #include "constants.h"
 #include "feedback.h"
 #include "helper.h"
@@ -74,6 +75,9 @@ QString askProfileName()
 
 ArchivePanel::~ArchivePanel()
 {
+    // The timeline says "hide the events" as it goes, after the lists.
+    if (timeline)
+        timeline->disconnect(this);
     delete feedbackDialog;
     delete aboutDialog;
 }

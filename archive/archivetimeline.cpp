@@ -168,13 +168,7 @@ void ArchiveTimeline::clearEvents()
         return;
     EventsThread* thread = eventsThread;
     eventsThread = nullptr;
-    thread->stop();
-    thread->exit(0);
-    if (!thread->wait(5000)) {
-        thread->terminate();
-        thread->wait();
-    }
-    thread->deleteLater();
+    thread->finish(5000);
 }
 
 void ArchiveTimeline::nextEvent(QDateTime after)

@@ -47,6 +47,18 @@ void PollingThread::stop()
     stopRequested.wakeAll();
 }
 
+void PollingThread::finish(unsigned long wait_ms)
+{
+    stop();
+    exit(0);
+    if (!wait(wait_ms)) {
+        terminate();
+        wait();
+    }
+    // Its queued signals may still be on their way.
+    deleteLater();
+}
+
 void PollingThread::setPollPause(int slice_ms, int slices)
 {
     pauseSlice_ms = qMax(1, slice_ms);

@@ -26,6 +26,9 @@ public:
     // run() returns at its next look at the flag: at once from the pause.
     void stop();
     bool isStopped() const { return stopped; }
+    // How owners end it: stop(), exit(0), a wait of up to `wait_ms`, then
+    // terminate() when it did not finish; finally deleteLater().
+    void finish(unsigned long wait_ms);
     // The pause between polls: `slices` sleeps of `slice_ms` (tests make it short).
     void setPollPause(int slice_ms, int slices);
 

@@ -59,7 +59,7 @@ public:
 
     // --- camera list -------------------------------------------------------------
     // Every camera of the account in display order, whatever filter is active.
-    QJsonArray getCameras() const;
+    QJsonArray getCameras() const override;
     // Loads the cameras from the portal and orders them as stored. False when
     // the list could not be loaded: the window then says why and asks again
     // by itself (see setCameraListRetryPauses), or when the operator retries.

@@ -108,9 +108,16 @@ def events(camera_ids, offset):
                 records.append((wall, camera, MOTION, rng.randint(10, 600)))
             wall += rng.randint(600, 3600)
     records.sort()
-    return [{"ID": i, "CameraID": camera, "EventSubjectID": subject, "Time": wall - offset, "Duration": duration,
-             "Name": "Движение" if subject == MOTION else "Камера недоступна"}
-            for i, (wall, camera, subject, duration) in enumerate(records, start=1)]
+    listed = [{"ID": i, "CameraID": camera, "EventSubjectID": subject, "Time": wall - offset, "Duration": duration,
+               "Name": "Движение" if subject == MOTION else "Камера недоступна"}
+              for i, (wall, camera, subject, duration) in enumerate(records, start=1)]
+    # A few events that happen while the demo runs: the events panel's bell
+    # is on, so they pop up in the "Новые события" window with the alert.
+    for k, (delay, subject) in enumerate([(40, MOTION), (50, CAMERA_UNAVAILABLE), (60, MOTION)]):
+        listed.append({"ID": len(records) + 1 + k, "CameraID": camera_ids[k % len(camera_ids)],
+                       "EventSubjectID": subject, "Time": now + delay, "AppearsAt": now + delay,
+                       "Duration": 15, "Name": "Движение" if subject == MOTION else "Камера недоступна"})
+    return listed
 
 
 def scenario(folder, base):
@@ -201,6 +208,7 @@ def settings(folder, portal):
         f.write(f"password={stored}\n")
         f.write("AutoLoginIsEnabled=1\n")
         f.write(f"users={ini_text(users)}\n")
+        f.write("event-notification=true\n")
     pages = json.dumps([{"ScreenIndex": 0, "GridIndex": 1, "FirstCameraIndex": 0,
                          "Fullscreen": False, "lastScreenFilterIndex": 0}])
     with open(os.path.join(config, "Vantrel", "Vantrel.conf"), "w", encoding="utf-8") as f:

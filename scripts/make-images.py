@@ -102,6 +102,11 @@ def shape(kind):
         elif kind == "find":
             d = math.hypot(cx - 10, cy - 10)
             hit = 4.5 <= d <= 7 or abs((cx - cy)) <= 1.5 and 14 <= cx <= 21 and 14 <= cy <= 21
+        elif kind == "bell":
+            dome = cy >= 4 and cy <= 17 and abs(cx - 12) <= 3.5 + 4 * ((cy - 4) / 13) ** 2 and math.hypot(cx - 12, cy - 8) <= 9
+            hit = dome or 17 <= cy <= 18.5 and 3 <= cx <= 21 or math.hypot(cx - 12, cy - 20) <= 2 or math.hypot(cx - 12, cy - 3) <= 1.3
+        elif kind == "close":
+            hit = 5 <= cx <= 19 and 5 <= cy <= 19 and (abs(cx - cy) <= 1.6 or abs(cx + cy - 24) <= 1.6)
         return FG if hit else NONE
     return px
 
@@ -136,7 +141,7 @@ def main():
         "ratio-icon.png": "ratio", "help-button.png": "help", "intercom-button.png": "intercom",
         "settings_button.png": "gear", "settings_button2.png": "gear-key", "warning_screen.png": "warning",
         "building_plan.png": "plan", "find-icon.png": "find",
-        "dropdown-arrow.png": "dropdown",
+        "dropdown-arrow.png": "dropdown", "bell-button.png": "bell", "close-button.png": "close",
     }
     for name, kind in icons.items():
         png(os.path.join(OUT, name), 24, 24, shape(kind))

@@ -1,9 +1,12 @@
 #pragma once
 
-// What the archive panel tests share: finding the panel's buttons as the
-// operator does (by tooltip or text), clicking a day of the calendar and
-// working the "..." dialog.
+// What the archive panel tests share: a stand-in for the main window,
+// sensor mode switched by hand, finding the panel's buttons as the operator
+// does (by tooltip or text), clicking a day of the calendar and working the
+// "..." dialog.
 
+#include "apiclient.h"
+#include "archivehost.h"
 #include "archivepanel.h"
 
 #include <QApplication>
@@ -17,6 +20,22 @@
 #include <functional>
 
 namespace archivetest {
+
+// The main window as the panel sees it: the account's cameras.
+struct CameraHost : ArchiveHost
+{
+    QJsonArray cameras;
+    int findDialogs = 0;
+    void openFindCameraDialog() override { ++findDialogs; }
+    QJsonArray getCameras() const override { return cameras; }
+};
+
+// The logged-in account's sensor mode.
+inline void setSensorMode(bool on)
+{
+    QMutexLocker lock(&APIClient::sessionMutex);
+    APIClient::userSettings.insert("IsSensorMode", on ? 1 : 0);
+}
 
 inline QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
 {

@@ -36,11 +36,7 @@ using namespace archivetest;
 
 namespace {
 
-struct Host : ArchiveHost
-{
-    int findDialogs = 0;
-    void openFindCameraDialog() override { ++findDialogs; }
-};
+using Host = CameraHost;
 
 QTime t(const QString& text)
 {

@@ -32,6 +32,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -372,6 +373,39 @@ private slots:
         asked = archiveRequests();
         asked.removeDuplicates();
         QCOMPARE(asked, expected);
+    }
+
+    // A row of the panel's events list reopens the grid on the event's
+    // camera at its start.
+    void eventRowReopensGrid_data() { playerTypes_data(); }
+    void eventRowReopensGrid()
+    {
+        QFETCH(QString, playerType);
+        const auto event = [&](int id, const QString& reading) {
+            return QJsonObject{{"ID", id},
+                               {"CameraID", kCamera},
+                               {"EventSubjectID", 126},
+                               {"Time", double(wall(reading).toSecsSinceEpoch() - kOffset)},
+                               {"Duration", 30}};
+        };
+        // The row chosen lies before the start, where the stretches that
+        // follow one another never lead.
+        portal.state().insert("events", QJsonArray{event(1, "2024-03-10 00:40:10"), event(2, "2024-03-10 05:20:00")});
+        auto window = openInArchive(playerType, "2024-03-10 01:30:00");
+        QVERIFY(window);
+        ArchivePanel* panel = panelOf(*window);
+        buttonWithTip(panel, "События")->click();
+        auto* list = panel->findChild<QListWidget*>("events-list");
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 10000);
+        QCOMPARE(list->item(0)->text(), QString("00:40:10, движение 30 с"));
+        portal.clearRequests();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QTRY_VERIFY_WITH_TIMEOUT(archiveRequests().contains(tsOf("2024-03-10 00:40:10")), 10000);
+        const Request request = translations().first();
+        QCOMPARE(request.field("TS"), tsOf("2024-03-10 00:40:10"));
+        QCOMPARE(request.field("TZ"), QString::number(kOffset));
+        QVERIFY(playsFrom(*window, "2024-03-10 00:40:10"));
     }
 };
 

@@ -4,6 +4,7 @@
 // within the owners' waits.
 
 #include "apiclient.h"
+#include "archivetestsupport.h"
 #include "eventsthread.h"
 #include "fakeportal.h"
 #include "testenv.h"
@@ -13,6 +14,7 @@
 using fakeportal::FakePortal;
 using fakeportal::Reply;
 using fakeportal::Request;
+using archivetest::setSensorMode;
 
 namespace {
 
@@ -39,12 +41,6 @@ QList<quint64> range(quint64 first, quint64 last)
     for (quint64 id = first; id <= last; ++id)
         ids << id;
     return ids;
-}
-
-void setSensorMode(bool on)
-{
-    QMutexLocker lock(&APIClient::sessionMutex);
-    APIClient::userSettings.insert("IsSensorMode", on ? 1 : 0);
 }
 
 // Ends a thread as its owners do; false when it had to be terminated. The

@@ -408,7 +408,8 @@ QJsonArray filterByCamera(const QJsonArray& records, const QString& idList)
 // The events of a getEvents request as a portal lists them: newest (highest
 // ID) first, within UpperID and LowerID (both included, 0: no bound) and
 // within LowerDate and UpperDate (the portal's wall clock: Time plus the
-// portal's offset), at most Count of them.
+// portal's offset), at most Count of them; records whose AppearsAt lies
+// ahead are not there yet.
 QJsonArray selectEvents(const QJsonArray& records, const Request& r, int timeOffset_s)
 {
     const auto id = [](const QJsonValue& v) { return quint64(v.toObject().value("ID").toDouble()); };
@@ -422,7 +423,11 @@ QJsonArray selectEvents(const QJsonArray& records, const Request& r, int timeOff
     const QDateTime lowerDate = reading(r.field("LowerDate"));
     const QDateTime upperDate = reading(r.field("UpperDate"));
     QList<QJsonValue> kept;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (const QJsonValue& v : records) {
+        // A record with AppearsAt (Unix seconds) happens while the client runs.
+        if (v.toObject().value("AppearsAt").toDouble() > now)
+            continue;
         if (upperID > 0 && id(v) > upperID)
             continue;
         if (lowerID > 0 && id(v) < lowerID)

@@ -130,7 +130,8 @@ public:
     //  "faces":{"<id>":{"Name","FacePhoto"}}, "tickers":{"<cameraID>":{"Enabled","Text"}}}
     // /api/getEvents answers the events of the listed cameras newest (highest
     // ID) first, within UpperID/LowerID and UpperDate/LowerDate (the portal's
-    // wall clock: Time + timeOffset), at most Count of them.
+    // wall clock: Time + timeOffset), at most Count of them. An event with
+    // "AppearsAt" (Unix seconds) is held back until then.
     void loadScenario(const QJsonObject& scenario);
     QJsonObject& state() { return m_state; }
     void addUser(const QString& login, const QString& password, const QJsonObject& settings = QJsonObject());
