@@ -38,5 +38,5 @@ public:
     // Every camera of the account in display order, whatever filter is
     // active (the events lists name cameras and the events filter offers
     // them).
-    virtual QJsonArray getCameras() const = 0;
+    virtual QJsonArray getCameras() const { return QJsonArray(); }
 };
