@@ -70,13 +70,14 @@ public slots:
     void fullscreenButtonClicked();
     void gotoButtonClicked();
     void hidePanelButtonClicked();
+    // The intercom dialog over the cameras the window shows; returns when it closes.
+    void playaudioButtonClicked();
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
     void helpButtonClicked() {}
     void downloadButtonClicked() {}
     void eventsButtonClicked() {}
     void profileButtonClicked() {}
-    void playaudioButtonClicked() {}
     void settingsButtonClicked() {}
     void cameraSettingsButtonClicked() {}
 

@@ -40,6 +40,7 @@ struct Host : ArchiveHost
 {
     int findDialogs = 0;
     void openFindCameraDialog() override { ++findDialogs; }
+    QJsonArray shownCameras() const override { return QJsonArray(); }
 };
 
 QTime t(const QString& text)
