@@ -20,13 +20,7 @@ PlayAudioThread::PlayAudioThread(const QJsonObject& session, const QByteArray& d
         chunkSize = hikvisionChunkSize;
         chunkPause_us = hikvisionChunkPause_us;
     }
-    hostAddress = s.host;
-    hostPort = s.port;
-    user = s.login;
-    password = s.password;
-    intercomType = s.intercomType;
-    cameraIDList = s.cameraIds;
-    currentSessionID = s.id;
+    applySession(s);
 
     Helper::logMessage(QString("PlayAudioThread params: %1").arg(hostAddress));
     Helper::logMessage(QString("hostAddress: %1").arg(hostAddress));
@@ -47,7 +41,11 @@ PlayAudioThread::~PlayAudioThread()
 void PlayAudioThread::reNewSession()
 {
     const QJsonArray sessions = APIClient::openIntercomAudioSessions(cameraIDList);
-    const Session s = Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject());
+    applySession(Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject()));
+}
+
+void PlayAudioThread::applySession(const intercom::Session& s)
+{
     hostAddress = s.host;
     hostPort = s.port;
     user = s.login;
@@ -75,11 +73,6 @@ void PlayAudioThread::prepareHikvision()
             return;
         reNewSession();
     }
-}
-
-void PlayAudioThread::pause_us(int duration_us)
-{
-    QThread::usleep(ulong(duration_us));
 }
 
 void PlayAudioThread::run()
@@ -121,7 +114,7 @@ void PlayAudioThread::run()
             emit error(FileSenderFailed);
             break;
         }
-        pause_us(chunkPause_us);
+        QThread::usleep(ulong(chunkPause_us));
     }
     qDebug() << "sending audio complete";
     discardSocket(socket);

@@ -12,6 +12,10 @@
 
 #include <atomic>
 
+namespace intercom {
+struct Session;
+}
+
 class PlayAudioThread : public QThread
 {
     Q_OBJECT
@@ -56,7 +60,7 @@ private:
     void reNewSession();
     // The close and open requests a HikVision device wants before audio.
     void prepareHikvision();
-    void pause_us(int duration_us);
+    void applySession(const intercom::Session& session);
 
     std::atomic<bool> stopped{false};
     const QByteArray fileData;

@@ -5,6 +5,7 @@
 #include "fakeintercom.h"
 #include "helper.h"
 #include "intercomprotocol.h"
+#include "intercomtestsupport.h"
 #include "testenv.h"
 
 #include <QNetworkProxy>
@@ -15,6 +16,7 @@
 #include <memory>
 
 using fakeintercom::FakeIntercom;
+using intercomtest::logLinesSince;
 using namespace intercom;
 
 namespace {
@@ -51,6 +53,7 @@ QString logText()
 {
     return Helper::logSnapshot().join('\n');
 }
+
 
 } // namespace
 
@@ -215,15 +218,13 @@ private slots:
         const quint16 port = listening ? device.port() : FakeIntercom::closedPort();
         const QString password = QTest::currentDataTag() == QByteArray("line break in password") ? "se\r\ncret"
                                                                                               : "secret";
-        const int before = Helper::logSnapshot().size();
+        const QStringList before = Helper::logSnapshot();
         QTcpSocket* socket = onThread<QTcpSocket*>(
             [=] { return connectToDevice("127.0.0.1", port, "admin", password, type, "G.711U"); });
         QVERIFY(!socket);
         QTest::qWait(100);
         QCOMPARE(device.connectionCount(), 0);
-        QStringList lines;
-        for (const QString& line : Helper::logSnapshot().mid(before))
-            lines << line.section(" - ", 2);
+        const QStringList lines = logLinesSince(before);
         QStringList expected;
         for (const QString& line : logged)
             expected << (line.contains("%1") ? line.arg(port) : line);

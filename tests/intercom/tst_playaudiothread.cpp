@@ -8,6 +8,7 @@
 #include "fakeintercom.h"
 #include "fakeportal.h"
 #include "helper.h"
+#include "intercomtestsupport.h"
 #include "playaudiothread.h"
 #include "portallogin.h"
 #include "testenv.h"
@@ -22,6 +23,7 @@
 #include <memory>
 
 using fakeintercom::FakeIntercom;
+using intercomtest::logLinesSince;
 using fakeportal::FakePortal;
 using fakeportal::Reply;
 using fakeportal::Request;
@@ -111,6 +113,7 @@ struct Sender
         return thread->wait(1);
     }
 };
+
 
 } // namespace
 
@@ -260,16 +263,14 @@ private slots:
                                                                            renewals == 1 ? closed : live, "u",
                                                                            "pw-secret")}}});
         });
-        const int before = Helper::logSnapshot().size();
+        const QStringList before = Helper::logSnapshot();
         Sender sender(session(300, "HikVision", closed, "u", "pw-secret"), fileOf(400));
         sender.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 1 && device.bytes(0).size() > 200, 15000);
         QVERIFY(sender.stop());
         // Both preparation steps went to the closed port; the audio to the live one.
         QVERIFY(device.bytes(0).startsWith(hikHead("audioData", "u", "pw-secret")));
-        QStringList lines;
-        for (const QString& line : Helper::logSnapshot().mid(before))
-            lines << line.section(" - ", 2);
+        const QStringList lines = logLinesSince(before);
         const QString failed = QString("connection to 127.0.0.1:%1 failed -> Connection refused").arg(closed);
         QVERIFY(lines.contains("PlayAudioThread::run hik preparation. step 1: close"));
         QVERIFY(lines.contains("PlayAudioThread::run hik preparation. step 2: open"));
@@ -284,7 +285,7 @@ private slots:
         FakeIntercom device;
         QVERIFY(device.start());
         const quint16 closed = FakeIntercom::closedPort();
-        const int before = Helper::logSnapshot().size();
+        const QStringList before = Helper::logSnapshot();
         Sender failing(session(1, "Beward", closed, "a", "pw-secret-a"), fileOf(1000));
         Sender working(session(2, "Beward", device.port(), "b", "pw-secret-b"), fileOf(1000));
         working.thread->start();
@@ -301,11 +302,27 @@ private slots:
         QVERIFY(working.stop());
         QCOMPARE(*working.errors, 0);
 
-        QStringList lines;
-        for (const QString& line : Helper::logSnapshot().mid(before))
-            lines << line.section(" - ", 2);
+        const QStringList lines = logLinesSince(before);
         QVERIFY(lines.contains("PlayAudioThread::connectToHost ,common algo"));
         QVERIFY(lines.contains(QString("connection to 127.0.0.1:%1 failed -> Connection refused").arg(closed)));
+    }
+
+    // A session of no known dialect gives error 1 at once: no connection,
+    // no session renewal, nothing logged.
+    void unknownTypeRefused()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        Sender sender(session(12, "hikvision", device.port(), "u", "pw-secret"), fileOf(400));
+        const QStringList made = Helper::logSnapshot();
+        sender.thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(sender.thread->isFinished(), 10000);
+        QCOMPARE(*sender.errors, 1);
+        QCOMPARE(*sender.turns, 0);
+        QCOMPARE(Helper::logSnapshot(), made);
+        QTest::qWait(100);
+        QCOMPARE(device.connectionCount(), 0);
+        QCOMPARE(portal.count("/api/openintercomaudiosessions"), 0);
     }
 
     // A renewal the portal never answers ends with the stop (the portal's
