@@ -39,4 +39,7 @@ public:
     // active (the events lists name cameras and the events filter offers
     // them).
     virtual QJsonArray getCameras() const { return QJsonArray(); }
+    // The cameras the window shows now, in display order (the filtered list
+    // while a camera filter is active).
+    virtual QJsonArray shownCameras() const { return QJsonArray(); }
 };

@@ -6,6 +6,7 @@
 #include "archivetimeline.h"
 #include "constants.h"
 #include "helper.h"
+#include "playaudiodialog.h"
 #include "selectarchivedialog.h"
 #include "wallclock.h"
 
@@ -230,6 +231,12 @@ void ArchivePanel::setCameras(const QJsonArray& cameras)
     }
     playAudioButton = nullptr;
     buildLowerToolRows(intercom);
+}
+
+void ArchivePanel::playaudioButtonClicked()
+{
+    PlayAudioDialog dialog(nullptr);
+    dialog.openDialog(host->shownCameras());
 }
 
 void ArchivePanel::buildLowerToolRows(bool intercom)

@@ -92,10 +92,11 @@ public slots:
     void eventsWidgetDateTimeSelected(QDateTime dateTime);
     // "Показать" of the events filter.
     void applyEventsButtonClicked();
+    // The intercom dialog over the cameras the window shows; returns when it closes.
+    void playaudioButtonClicked();
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
     void downloadButtonClicked() {}
-    void playaudioButtonClicked() {}
     void cameraSettingsButtonClicked() {}
 
     // Settings and users (archivepanel_dialogs.cpp): runs "Настройки".

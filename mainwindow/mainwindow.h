@@ -76,6 +76,8 @@ public:
     void setCameras(const QJsonArray& cameras);
     // What the players read of the list (every camera, whatever the filter).
     QJsonArray menuCameras() const override;
+    // The intercom dialog's list: the cameras shown (filtered or not).
+    QJsonArray shownCameras() const override { return cameras; }
     QString cameraName(int cameraID) const override;
     CameraStream nextTourCamera(int cameraID) const override;
 

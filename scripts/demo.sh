@@ -107,10 +107,11 @@ echo "Stream server: $stream_base"
 
 python3 scripts/demo_scenario.py password "$work" "$bin/scramble.key"
 python3 scripts/demo_scenario.py scenario "$work" "$stream_base"
-"$bin/fakeportal" --scenario "$work/scenario.json" --port 0 >"$work/portal.out" 2>"$work/portal.err" &
+"$bin/fakeportal" --scenario "$work/scenario.json" --port 0 --intercom >"$work/portal.out" 2>"$work/portal.err" &
 pids+=($!)
 portal_port=$(wait_line "$work/portal.out" '^listening on port [0-9]+' | awk '{print $4}')
 echo "Demo portal: http://127.0.0.1:$portal_port (login demo)"
+echo "Intercom: camera 'Вход'; play $work/media/door-chime.g711u from the intercom button (what the fake intercom receives: $work/portal.err)"
 
 python3 scripts/demo_scenario.py settings "$work" "127.0.0.1:$portal_port"
 export XDG_CONFIG_HOME="$work/config"

@@ -81,6 +81,10 @@ def media(folder):
             "-t", str(SECONDS), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", archive]
     ffmpeg(args)
     lines.append(f"archive.flv={archive}")
+    # A door chime for the intercom dialog: G.711 mu-law, 8 kHz mono, as
+    # the devices take it.
+    ffmpeg(["-f", "lavfi", "-i", "sine=frequency=660:duration=2", "-ar", "8000", "-ac", "1",
+            "-f", "mulaw", os.path.join(folder, "door-chime.g711u")])
     print("\n".join(lines))
 
 
@@ -138,6 +142,7 @@ def scenario(folder, base):
             "LightStreamURL": f"{base}/cam{i}-light.{ext}",
             "ArchiveURL": f"{base}/archive.flv",
         })
+    cameras[0]["IsIntercom"] = 1
     data = {
         "users": [{
             "login": "demo",
@@ -150,6 +155,10 @@ def scenario(folder, base):
             "settings": {"OnlineEventServer": "http://127.0.0.1:1", "IsSensorMode": 0},
         }],
         "cameras": cameras,
+        # The first camera stands at a door: the fake portal's intercom
+        # (--intercom) takes its audio.
+        "intercoms": {str(cameras[0]["CameraID"]): {"IntercomType": "Beward", "IP": "127.0.0.1", "Port": 0,
+                                                     "Login": "door", "Password": secrets.token_hex(8)}},
         "events": events([c["CameraID"] for c in cameras], offset),
         "timeOffset": offset,
     }

@@ -28,6 +28,9 @@ struct CameraHost : ArchiveHost
     int findDialogs = 0;
     void openFindCameraDialog() override { ++findDialogs; }
     QJsonArray getCameras() const override { return cameras; }
+    // The filtered list the window shows.
+    QJsonArray shown;
+    QJsonArray shownCameras() const override { return shown; }
 };
 
 // The logged-in account's sensor mode.

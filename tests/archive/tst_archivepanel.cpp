@@ -12,6 +12,7 @@
 #include "constants.h"
 #include "fakeportal.h"
 #include "helper.h"
+#include "playaudiodialog.h"
 #include "archivetestsupport.h"
 #include "testenv.h"
 #include "testsettings.h"
@@ -21,6 +22,7 @@
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QListWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -517,6 +519,41 @@ private slots:
         QLayoutItem* gap = panel->getDayLayout()->itemAt(1);
         QVERIFY(gap->spacerItem());
         QCOMPARE(gap->sizeHint().height(), 10);
+    }
+
+    // The intercom button opens the intercom dialog over the cameras the
+    // window shows now (a filtered list here), and returns when it closes.
+    void intercomButtonOpensDialog()
+    {
+        setPortal(true);
+        auto panel = makePanel();
+        QVERIFY(panel);
+        panel->setCameras(portal.state().value("cameras").toArray());
+        host.shown = QJsonArray{QJsonObject{{"CameraID", 5}, {"Name", "Калитка"}, {"IsIntercom", 1}},
+                                QJsonObject{{"CameraID", 6}, {"Name", "Склад"}}};
+        QTRY_VERIFY(buttonWithTip(panel.get(), "Воспроизвести звук"));
+        QStringList rows;
+        bool found = false;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<PlayAudioDialog*>(widget);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                found = true;
+                auto* list = dialog->findChild<QListWidget*>("camera-list");
+                for (int row = 0; row < list->count(); ++row)
+                    rows << list->item(row)->text();
+                dialog->reject();
+            }
+        });
+        poll.start();
+        buttonWithTip(panel.get(), "Воспроизвести звук")->click();
+        poll.stop();
+        host.shown = QJsonArray();
+        QVERIFY(found);
+        QCOMPARE(rows, QStringList{"Калитка"});
     }
 };
 

@@ -566,8 +566,18 @@ void FakePortal::installDefaults()
         QString list = r.field("CameraIDList");
         list.remove('[').remove(']');
         int next = 100;
-        for (const QString& id : list.split(',', Qt::SkipEmptyParts))
-            sessions.append(QJsonObject{{"ID", next++}, {"CameraID", id.trimmed().toInt()}});
+        // A camera listed under "intercoms" gets its device's fields.
+        const QJsonObject intercoms = m_state.value("intercoms").toObject();
+        for (const QString& id : list.split(',', Qt::SkipEmptyParts)) {
+            QJsonObject session{{"ID", next++}, {"CameraID", id.trimmed().toInt()}};
+            const QJsonObject device = intercoms.value(id.trimmed()).toObject();
+            if (!device.isEmpty()) {
+                for (auto it = device.begin(); it != device.end(); ++it)
+                    session.insert(it.key(), it.value());
+                session.insert("CameraIDList", QJsonArray{id.trimmed().toInt()});
+            }
+            sessions.append(session);
+        }
         return Reply::json(QJsonObject{{"Sessions", sessions}});
     });
     setRoute("/api/closeintercomaudiosessions", [ok](const Request&) { return Reply::json(ok()); });

@@ -127,7 +127,8 @@ public:
     // {"users":[{"login","password","settings":{...}}], "cameras":[...],
     //  "events":[...], "ptz":{"<cameraID>":{...}}, "apiHost":"...",
     //  "serverTime":"yyyy-MM-dd HH:mm:ss", "timeOffset":N, "analyticsModules":{...},
-    //  "faces":{"<id>":{"Name","FacePhoto"}}, "tickers":{"<cameraID>":{"Enabled","Text"}}}
+    //  "faces":{"<id>":{"Name","FacePhoto"}}, "tickers":{"<cameraID>":{"Enabled","Text"}},
+    //  "intercoms":{"<cameraID>":{"IntercomType","IP","Port","Login","Password"}}}
     // /api/getEvents answers the events of the listed cameras newest (highest
     // ID) first, within UpperID/LowerID and UpperDate/LowerDate (the portal's
     // wall clock: Time + timeOffset), at most Count of them. An event with

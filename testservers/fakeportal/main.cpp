@@ -1,14 +1,19 @@
 // Standalone fake portal: fakeportal --scenario FILE [--port N]
-//                                    [--tls-cert FILE --tls-key FILE]
-// Prints "listening on port N" once it listens on 127.0.0.1.
+//                                    [--tls-cert FILE --tls-key FILE] [--intercom]
+// Prints "listening on port N" once it listens on 127.0.0.1. With --intercom
+// it also serves a fake door intercom: the scenario's "intercoms" with port
+// 0 point at it, and what each connection received is told on stderr.
 
+#include "fakeintercom.h"
 #include "fakeportal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -22,7 +27,8 @@ int main(int argc, char** argv)
     const QCommandLineOption portOption("port", "Port on 127.0.0.1 (0: any).", "port", "0");
     const QCommandLineOption certOption("tls-cert", "Server certificate (PEM): serve HTTPS.", "file");
     const QCommandLineOption keyOption("tls-key", "Server private key (PEM).", "file");
-    parser.addOptions({scenarioOption, portOption, certOption, keyOption});
+    const QCommandLineOption intercomOption("intercom", "Serve a fake door intercom for the scenario's intercoms.");
+    parser.addOptions({scenarioOption, portOption, certOption, keyOption, intercomOption});
     parser.process(app);
 
     fakeportal::FakePortal portal;
@@ -59,6 +65,35 @@ int main(int argc, char** argv)
     QObject::connect(&portal, &fakeportal::FakePortal::requestReceived, [](const fakeportal::Request& r) {
         fprintf(stderr, "%s %s\n", qPrintable(r.method), qPrintable(r.path));
     });
+    fakeintercom::FakeIntercom intercom;
+    QTimer intercomReport;
+    if (parser.isSet(intercomOption)) {
+        if (!intercom.start()) {
+            fprintf(stderr, "intercom cannot listen\n");
+            return 1;
+        }
+        QJsonObject intercoms = portal.state().value("intercoms").toObject();
+        for (auto it = intercoms.begin(); it != intercoms.end(); ++it) {
+            QJsonObject device = it.value().toObject();
+            if (device.value("Port").toInt() == 0)
+                device.insert("Port", intercom.port());
+            it.value() = device;
+        }
+        portal.state().insert("intercoms", intercoms);
+        printf("intercom on port %u\n", unsigned(intercom.port()));
+        QObject::connect(&intercomReport, &QTimer::timeout, [&intercom] {
+            static QList<int> reported;
+            for (int i = 0; i < intercom.connectionCount(); ++i) {
+                const int size = intercom.bytes(i).size();
+                if (reported.size() <= i)
+                    reported << -1;
+                if (reported[i] != size)
+                    fprintf(stderr, "intercom connection %d: %d bytes%s\n", i + 1, size, intercom.isClosed(i) ? ", closed" : "");
+                reported[i] = size;
+            }
+        });
+        intercomReport.start(1000);
+    }
     printf("listening on port %u\n", unsigned(portal.port()));
     fflush(stdout);
     return app.exec();

@@ -1,0 +1,334 @@
+// The intercom dialog on a private X server, with the fake portal and fake
+// intercoms: which cameras it lists, every refusal it tells, playback to
+// two devices and its stop, a failing device, and closing the window while
+// it plays.
+
+#include "apiclient.h"
+#include "fakeintercom.h"
+#include "fakeportal.h"
+#include "messageboxes.h"
+#include "playaudiodialog.h"
+#include "portallogin.h"
+#include "testenv.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using fakeintercom::FakeIntercom;
+using fakeportal::FakePortal;
+using fakeportal::Reply;
+using fakeportal::Request;
+
+namespace {
+
+QJsonObject camera(int id, const QString& name, const QJsonArray& devices, const QJsonValue& isIntercom)
+{
+    QJsonObject record{{"CameraID", id}, {"Name", name}, {"Devices", devices}};
+    if (!isIntercom.isUndefined())
+        record.insert("IsIntercom", isIntercom);
+    return record;
+}
+
+QJsonObject session(int id, const QString& type, quint16 port, const QString& login, int cameraID)
+{
+    return QJsonObject{{"ID", id},       {"IntercomType", type},        {"IP", "127.0.0.1"},
+                       {"Port", port},   {"Login", login},              {"Password", "pw-" + login},
+                       {"CameraIDList", QJsonArray{cameraID}}};
+}
+
+const QJsonArray twoIntercoms{camera(1, "Подъезд 1", QJsonArray{QJsonObject{{"TypeID", 39}}}, QJsonValue()),
+                              camera(2, "Подъезд 2", QJsonArray(), 1)};
+
+QStringList rowNames(QListWidget* list)
+{
+    QStringList names;
+    for (int row = 0; row < list->count(); ++row)
+        names << list->item(row)->text();
+    return names;
+}
+
+} // namespace
+
+class TestPlayAudioDialog : public QObject
+{
+    Q_OBJECT
+
+    FakePortal portal;
+    QTemporaryDir dir;
+    QString audioFile;
+    std::unique_ptr<PlayAudioDialog> dialog;
+
+    template <typename T>
+    T* child(const QString& name)
+    {
+        return dialog->findChild<T*>(name);
+    }
+    QListWidget* list() { return child<QListWidget>("camera-list"); }
+    QPushButton* playButton() { return child<QPushButton>("play-button"); }
+    QPushButton* stopButton() { return child<QPushButton>("stop-button"); }
+
+    void openWith(const QJsonArray& cameras)
+    {
+        dialog = std::make_unique<PlayAudioDialog>();
+        dialog->setCameras(cameras);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+
+    void checkRows(Qt::CheckState state)
+    {
+        for (int row = 0; row < list()->count(); ++row)
+            list()->item(row)->setCheckState(state);
+    }
+
+    void verifyIdle()
+    {
+        QVERIFY(playButton()->isEnabled());
+        QVERIFY(!stopButton()->isEnabled());
+        QVERIFY(!dialog->isPlaying());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        audioFile = dir.filePath("door.g711u");
+        QFile file(audioFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, char(0x7F)));
+        file.close();
+        QVERIFY(portallogin::startAndLogIn(portal));
+    }
+
+    void init()
+    {
+        portal.clearRequests();
+        portal.clearBehaviours();
+        portal.resetRoutes();
+    }
+
+    void cleanup() { dialog.reset(); }
+
+    // Listed: a camera with a device of type 39, or else with IsIntercom 1;
+    // once each, in the given order, unchecked.
+    void listing_data()
+    {
+        QTest::addColumn<QJsonArray>("cameras");
+        QTest::addColumn<QStringList>("rows");
+        const QJsonArray door{QJsonObject{{"TypeID", 39}}};
+        const QJsonArray other{QJsonObject{{"TypeID", 38}}};
+        QTest::newRow("intercom device") << QJsonArray{camera(1, "A", door, QJsonValue())} << QStringList{"A"};
+        QTest::newRow("IsIntercom without device") << QJsonArray{camera(1, "A", other, 1)} << QStringList{"A"};
+        QTest::newRow("both, listed once") << QJsonArray{camera(1, "A", door, 1)} << QStringList{"A"};
+        QTest::newRow("neither") << QJsonArray{camera(1, "A", other, 0), camera(2, "B", QJsonArray(), QJsonValue())}
+                                 << QStringList();
+        QTest::newRow("IsIntercom as text") << QJsonArray{camera(1, "A", other, "1")} << QStringList();
+        QTest::newRow("order kept among others")
+            << QJsonArray{camera(1, "C", door, 0), camera(2, "X", other, 0), camera(3, "A", other, 1),
+                          camera(4, "<b>B</b>", QJsonArray{QJsonObject{{"TypeID", 38}}, QJsonObject{{"TypeID", 39}}},
+                                 QJsonValue())}
+            << QStringList{"C", "A", "<b>B</b>"};
+    }
+
+    void listing()
+    {
+        QFETCH(QJsonArray, cameras);
+        QFETCH(QStringList, rows);
+        openWith(cameras);
+        QCOMPARE(rowNames(list()), rows);
+        for (int row = 0; row < list()->count(); ++row) {
+            QVERIFY(list()->item(row)->flags() & Qt::ItemIsUserCheckable);
+            QCOMPARE(list()->item(row)->checkState(), Qt::Unchecked);
+        }
+        QCOMPARE(dialog->windowTitle(), QString("Воспроизвести звук"));
+        QCOMPARE(child<QComboBox>("codec-box")->currentText(), QString("G.711U"));
+        verifyIdle();
+    }
+
+    void selectAll()
+    {
+        openWith(twoIntercoms);
+        auto* box = child<QCheckBox>("select-all");
+        box->setChecked(true);
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(list()->item(row)->checkState(), Qt::Checked);
+        box->setChecked(false);
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(list()->item(row)->checkState(), Qt::Unchecked);
+    }
+
+    // Every refusal is told over the disabled window; nothing plays and no
+    // session stays open.
+    void refusals_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("portal");   // 0 normal, 1 no sessions, 2 HTTP error
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no camera checked") << false << "audio" << 0 << "Необходимо выбрать хотя бы один домофон.";
+        QTest::newRow("no file") << true << "" << 0 << "Необходимо выбрать аудио файл.";
+        QTest::newRow("file cannot be opened") << true << "/nonexistent/door.g711u" << 0 << "Невозможно открыть файл.";
+        QTest::newRow("portal gives no session") << true << "audio" << 1 << "Данные для связи не получены.";
+        QTest::newRow("portal request fails") << true << "audio" << 2 << "Данные для связи не получены.";
+    }
+
+    void refusals()
+    {
+        QFETCH(bool, checked);
+        QFETCH(QString, file);
+        QFETCH(int, portal);
+        QFETCH(QString, text);
+        if (portal == 1) {
+            this->portal.setRoute("/api/openintercomaudiosessions",
+                                  [](const Request&) { return Reply::json(QJsonObject{{"Sessions", QJsonArray()}}); });
+        } else if (portal == 2) {
+            fakeportal::Behaviour failing;
+            failing.kind = fakeportal::Behaviour::HttpError;
+            this->portal.setBehaviour("/api/openintercomaudiosessions", failing);
+        }
+        openWith(twoIntercoms);
+        if (checked)
+            list()->item(1)->setCheckState(Qt::Checked);
+        child<QLineEdit>("file-path")->setText(file == "audio" ? audioFile : file);
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(), QStringList{"Ошибка!|" + text}, 10000);
+        QCOMPARE(catcher.watchedDisabled, QList<bool>{true});
+        QVERIFY(dialog->isEnabled());
+        verifyIdle();
+        QCOMPARE(this->portal.count("/api/closeintercomaudiosessions"), 0);
+        dialog.reset();
+        QCOMPARE(this->portal.count("/api/closeintercomaudiosessions"), 0);
+    }
+
+    // Two devices, one Beward and one HikVision whose session the sender
+    // renews twice: both play (a partly checked row counts), the status
+    // dots move, and the stop closes both sessions with the ids the senders
+    // hold at that moment.
+    void playsToTwoDevices()
+    {
+        FakeIntercom beward, hikvision;
+        QVERIFY(beward.start());
+        QVERIFY(hikvision.start());
+        const quint16 bewardPort = beward.port(), hikPort = hikvision.port();
+        int renewals = 0;
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request& r) {
+            if (r.field("CameraIDList") == "[1, 2]") {
+                return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(41, "Beward", bewardPort, "b", 1),
+                                                                       session(42, "HikVision", hikPort, "h", 2)}}});
+            }
+            ++renewals;
+            return Reply::json(
+                QJsonObject{{"Sessions", QJsonArray{session(42 + renewals * 10, "HikVision", hikPort, "h", 2)}}});
+        });
+        openWith(twoIntercoms);
+        list()->item(0)->setCheckState(Qt::Checked);
+        list()->item(1)->setCheckState(Qt::PartiallyChecked);
+        child<QLineEdit>("file-path")->setText(audioFile);
+        child<QComboBox>("codec-box")->setCurrentText("G.711A");
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QVERIFY(!playButton()->isEnabled());
+        QVERIFY(stopButton()->isEnabled());
+        QVERIFY(dialog->isPlaying());
+
+        QTRY_VERIFY_WITH_TIMEOUT(beward.connectionCount() == 1 && beward.bytes(0).size() > 3000, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(hikvision.connectionCount() == 3 && hikvision.bytes(2).size() > 1200, 15000);
+        QVERIFY(beward.bytes(0).startsWith("POST /cgi-bin/transmitaudio_cgi?user=b&pwd=pw-b HTTP/1.1\r\n"
+                                           "Content-Type: G.711A;boundary=audio"));
+        QVERIFY(hikvision.bytes(2).startsWith("PUT /ISAPI/System/TwoWayAudio/channels/1/audioData"));
+        auto* status = child<QLabel>("status-label");
+        QTRY_VERIFY_WITH_TIMEOUT(!status->text().isEmpty(), 10000);
+        QVERIFY(status->text().count('.') == status->text().size() && status->text().size() <= 9);
+
+        QTest::mouseClick(stopButton(), Qt::LeftButton);
+        verifyIdle();
+        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes[0].field("IDList"), QString("[41, 62]"));
+        QTRY_VERIFY_WITH_TIMEOUT(beward.isClosed(0) && hikvision.isClosed(2), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(), 10000);
+        QCOMPARE(catcher.texts, QStringList());
+        QCOMPARE(portal.requests("/api/openintercomaudiosessions")[0].field("CameraIDList"), QString("[1, 2]"));
+    }
+
+    // One unreachable device: the failure is told, and both senders stop
+    // and both sessions close.
+    void unreachableDeviceStopsAll()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        const quint16 live = device.port(), closed = FakeIntercom::closedPort();
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request&) {
+            return Reply::json(QJsonObject{
+                {"Sessions", QJsonArray{session(71, "Beward", live, "a", 1), session(72, "Beward", closed, "b", 2)}}});
+        });
+        openWith(twoIntercoms);
+        checkRows(Qt::Checked);
+        child<QLineEdit>("file-path")->setText(audioFile);
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
+                                  QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, 15000);
+        verifyIdle();
+        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes[0].field("IDList"), QString("[71, 72]"));
+        QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 1 && device.isClosed(0), 10000);
+    }
+
+    // Closing the window while it plays stops every sender and closes the
+    // sessions before the window goes; with nothing played, nothing closes.
+    void closingWhilePlaying()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        const quint16 port = device.port();
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request&) {
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(81, "Beward", port, "a", 1)}}});
+        });
+        openWith(twoIntercoms);
+        list()->item(0)->setCheckState(Qt::Checked);
+        child<QLineEdit>("file-path")->setText(audioFile);
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(device.bytes(0).size() > 1000, 15000);
+        dialog.reset();
+        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes[0].field("IDList"), QString("[81]"));
+        QTRY_VERIFY_WITH_TIMEOUT(device.isClosed(0), 10000);
+
+        portal.clearRequests();
+        openWith(twoIntercoms);
+        dialog.reset();
+        QCOMPARE(portal.count("/api/closeintercomaudiosessions"), 0);
+    }
+
+    // The modal run: openDialog lists the cameras and returns when the
+    // window closes.
+    void openDialogRunsModally()
+    {
+        PlayAudioDialog modal;
+        QStringList shown;
+        QTimer::singleShot(0, &modal, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(modal.isVisible(), 10000);
+            shown = rowNames(modal.findChild<QListWidget*>("camera-list"));
+            modal.reject();
+        });
+        modal.openDialog(twoIntercoms);
+        QCOMPARE(shown, (QStringList{"Подъезд 1", "Подъезд 2"}));
+    }
+};
+
+VANTREL_TEST_XVFB_MAIN(TestPlayAudioDialog)
+#include "tst_playaudiodialog.moc"
