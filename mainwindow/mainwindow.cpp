@@ -323,6 +323,7 @@ MainWindow::~MainWindow()
     delete updateCheckTimer;
     updateCheckTimer = nullptr;
     saveGeometry();
+    stopOnlineEventsThread();
     if (garbageCollector) {
         garbageCollector->stop();
         garbageCollector->exit(0);

@@ -123,6 +123,19 @@ public:
     // The players of the main grid in layout order.
     QList<FFmpegPlayer*> gridPlayers() const;
 
+    // --- online events and the preview window (mainwindow_events.cpp) -------------------
+    // Creates the online event poller when there is none and (re)starts its poll.
+    OnlineEventsThread* startOnlineEventsThread();
+    // Stops and deletes the poller, if any.
+    void stopOnlineEventsThread();
+    // There is a poller and its request is delivering data.
+    bool isOnlineEventsThreadStarted() const;
+    // The poller's collected events (null without a poller).
+    QJsonArray* getCamerasOnlineEvents();
+    // Plays `cameraID` from `from` (live when null) in a modal window of its
+    // own; returns when the operator has closed it. A null parent: this window.
+    void openPreviewPlayerWindow(int cameraID, const QDateTime& from, QWidget* parent);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -132,6 +145,9 @@ signals:
     // A player's cell is about to show `cameraID` (announced by replaceCamera
     // before it carries the replacement out).
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
+    // Every online event, once and in arrival order, after it has reached
+    // the players of its camera: for the camera tour and the events panel.
+    void onlineEventArrived(const QJsonObject& event);
 
 public slots:
     void gridButtonClicked();
@@ -194,6 +210,10 @@ public slots:
     void addButtonClicked();
     void chooseCameraButtonClicked();
     void archivePanelSpeedButtonClicked(double newSpeed);
+    // Routes the poller's collected events to the players and takes them out.
+    void onOnlineEventsLoaded();
+    // Shows `message` on the first player; kept until that player shows a camera.
+    void onStateMessage(const QString& message);
 
 public:
     void connectToEventManager(QObject* eventManager);
@@ -214,7 +234,8 @@ private:
     // Gives the preset button a grid ({grid string, icon path}), stores it
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
-    void startOnlineEventsThread();
+    void routeOnlineEvent(const QJsonObject& event);
+    FFmpegPlayer* firstPlayerOfCamera(int cameraID) const;
     // The camera list's line above the players: loading, or why it failed.
     void showCameraListLoading();
     void showCameraListLoaded();

@@ -972,14 +972,3 @@ void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThr
         updateMotionOnSensorCameraState(layout->itemAt(i), &groups);
 }
 
-void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
-{
-    Q_UNUSED(event);
-}
-
-void MainWindow::onCustomEventLoaded(QJsonObject* event)
-{
-    Q_UNUSED(event);
-}
-
-void MainWindow::startOnlineEventsThread() {}
