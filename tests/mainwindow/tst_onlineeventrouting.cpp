@@ -3,7 +3,8 @@
 // camera (a recognised face fetches the person once and shows the photo, an
 // analytics value reaches the player's analytics), handed on in order for the
 // tour and the events panel; the archive panel's events shown on the player
-// of their camera; the preview window playing a camera from a given time.
+// of their camera; state messages on the first player; the preview window
+// playing a camera from a given time.
 
 #include "apiclient.h"
 #include "fakeeventserver.h"
@@ -291,6 +292,29 @@ private slots:
         QJsonObject elsewhere{{"CameraID", 99}, {"Message2", "x"}, {"Name", "x"}};
         window->onCustomEventLoaded(&elsewhere);
         window->archivePanelEventOnSensorCamerasLoaded(&elsewhere);
+    }
+
+    // A state message that comes while the first cell shows no camera waits
+    // and is shown, before the next one, once the cell shows a camera.
+    void stateMessages()
+    {
+        auto window = openGrid();
+        QVERIFY(window);
+        FFmpegPlayer* first = window->gridPlayers().value(0);
+        QVERIFY(first);
+        const CameraStream camera = first->getStream();
+        // The player shows such messages in its debug mode.
+        Helper::setSettings("adminDebugMode", "1");
+        first->deinit();
+        window->onStateMessage("первое");
+        QVERIFY(!showsText(first, "первое"));
+        first->open(camera, QDateTime(), 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!first->getVideoLabel()->pixmap(Qt::ReturnByValue).isNull(), 15000);
+        window->onStateMessage("второе");
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(first, "первое\nвторое"), 10000);
+        window->onStateMessage("третье");
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(first, "третье"), 10000);
+        QVERIFY(showsText(first, "первое\nвторое"));
     }
 
     // The preview window plays the camera from the given moment at normal
