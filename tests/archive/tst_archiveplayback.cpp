@@ -17,6 +17,7 @@
 #include "ffmpegplayer.h"
 #include "fixtures.h"
 #include "gridtestsupport.h"
+#include "portalclock.h"
 #include "portallogin.h"
 #include "helper.h"
 #include "mainwindow.h"
@@ -50,16 +51,12 @@ namespace {
 const int kOffset = 10800;
 const int kCamera = 1;
 
-QDateTime wall(const QString& text)
-{
-    return QDateTime(QDate::fromString(text.left(10), "yyyy-MM-dd"), QTime::fromString(text.mid(11), "hh:mm:ss"),
-                     Qt::UTC);
-}
+using portalclock::wall;
 
 // The TS field the portal must get for a reading of its wall clock.
 QString tsOf(const QString& reading)
 {
-    return QString::number(wall(reading).toSecsSinceEpoch() - kOffset);
+    return portalclock::tsOf(reading, kOffset);
 }
 
 QString readingOf(const QDateTime& time)

@@ -14,6 +14,7 @@
 #include "gridtestsupport.h"
 #include "helper.h"
 #include "mainwindow.h"
+#include "portalclock.h"
 #include "portallogin.h"
 #include "streamserver.h"
 #include "testenv.h"
@@ -39,16 +40,12 @@ namespace {
 
 const int kOffset = 10800;
 
-QDateTime wall(const QString& text)
-{
-    return QDateTime(QDate::fromString(text.left(10), "yyyy-MM-dd"), QTime::fromString(text.mid(11), "hh:mm:ss"),
-                     Qt::UTC);
-}
+using portalclock::wall;
 
 // The TS field the portal must get for a reading of its wall clock.
 QString tsOf(const QString& reading)
 {
-    return QString::number(wall(reading).toSecsSinceEpoch() - kOffset);
+    return portalclock::tsOf(reading, kOffset);
 }
 
 QByteArray pngPhoto(int width, int height)
