@@ -196,15 +196,7 @@ private slots:
         // The archive ends after 3 seconds, as a stretch of recording does.
         QVERIFY(server.addFile("archive.flv", media.filePath("archive.flv"), StreamServer::Mode::PacedFlv, false));
         QVERIFY(server.listen());
-        QJsonArray cameras;
-        for (int id = 1; id <= 4; ++id) {
-            cameras.append(QJsonObject{{"CameraID", id},
-                                       {"Name", QString("Камера %1").arg(id)},
-                                       {"Sound", 0},
-                                       {"StreamURL", server.url("live.flv")},
-                                       {"LightStreamURL", server.url("live.flv")},
-                                       {"ArchiveURL", server.url("archive.flv")}});
-        }
+        const QJsonArray cameras = gridtest::streamCameras(server, 4);
         portal.state().insert("timeOffset", kOffset);
         QVERIFY(portallogin::startAndLogIn(portal, cameras));
     }

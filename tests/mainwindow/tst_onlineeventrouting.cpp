@@ -141,15 +141,7 @@ private slots:
         QVERIFY(server.listen());
         QVERIFY(events.start());
 
-        QJsonArray cameras;
-        for (int id = 1; id <= 4; ++id) {
-            cameras.append(QJsonObject{{"CameraID", id},
-                                       {"Name", QString("Камера %1").arg(id)},
-                                       {"Sound", 0},
-                                       {"StreamURL", server.url("live.flv")},
-                                       {"LightStreamURL", server.url("live.flv")},
-                                       {"ArchiveURL", server.url("archive.flv")}});
-        }
+        const QJsonArray cameras = gridtest::streamCameras(server, 4);
         QVERIFY(portal.start());
         portal.addUser(portallogin::operatorLogin, portallogin::password,
                        QJsonObject{{"OnlineEventServer", events.baseUrl()}});
