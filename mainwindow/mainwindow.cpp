@@ -323,7 +323,8 @@ MainWindow::~MainWindow()
     delete updateCheckTimer;
     updateCheckTimer = nullptr;
     saveGeometry();
-    stopOnlineEventsThread();
+    delete onlineEventsThread;
+    onlineEventsThread = nullptr;
     if (garbageCollector) {
         garbageCollector->stop();
         garbageCollector->exit(0);
