@@ -323,8 +323,7 @@ MainWindow::~MainWindow()
     delete updateCheckTimer;
     updateCheckTimer = nullptr;
     saveGeometry();
-    delete onlineEventsThread;
-    onlineEventsThread = nullptr;
+    stopOnlineEventsThread();
     if (garbageCollector) {
         garbageCollector->stop();
         garbageCollector->exit(0);
