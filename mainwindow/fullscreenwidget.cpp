@@ -3,6 +3,7 @@
 #include "ffmpegplayer.h"
 #include "helper.h"
 #include "mainwindow.h"
+#include "onlineeventsthread.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -222,17 +223,17 @@ void FullscreenWidget::tourStateUpdated()
 
 void FullscreenWidget::startOnlineEventsThread()
 {
-    if (!mainWindow || mainWindow->isOnlineEventsThreasStarted())
+    if (!mainWindow || mainWindow->isOnlineEventsThreadStarted())
         return;
-    mainWindow->startOnlineEventsThread();
-    QObject* poller = mainWindow->onlineEventsPoller();
+    OnlineEventsThread* poller = mainWindow->startOnlineEventsThread();
     if (!poller)
         return;
     // One connection whatever the number of restarts: one batch of events
     // is one tour step.
-    connect(poller, SIGNAL(onlineEventsLoaded()), this, SLOT(onTourTimer()), Qt::UniqueConnection);
+    connect(poller, &OnlineEventsThread::onlineEventsLoaded, this, &FullscreenWidget::onTourTimer,
+            Qt::UniqueConnection);
     if (Helper::getSettings("adminDebugMode", QString("0")).toInt() != 0) {
-        connect(poller, SIGNAL(onlineEventsState(QString)), this, SLOT(onOnlineEventsState(QString)),
+        connect(poller, &OnlineEventsThread::onlineEventsState, this, &FullscreenWidget::onOnlineEventsState,
                 Qt::UniqueConnection);
         onOnlineEventsState("Режим Отладки");
     }
@@ -344,7 +345,7 @@ void FullscreenWidget::onTourTimer()
         // Positions of the tour with fresh online events first.
         QList<int> prioritised;
         QJsonArray* events = nullptr;
-        if (mainWindow && mainWindow->isOnlineEventsThreasStarted()) {
+        if (mainWindow && mainWindow->isOnlineEventsThreadStarted()) {
             events = mainWindow->getCamerasOnlineEvents();
             if (events && !events->isEmpty()) {
                 qDebug().noquote() << QJsonDocument(*events).toJson(QJsonDocument::Compact);

@@ -276,6 +276,7 @@ void MainWindow::start()
         QTimer::singleShot(0, this, &MainWindow::archivePanelWarningScreenButtonClicked);
 
     startOnlineEventsThread();
+    routeOnlineEventsToPlayers();
 }
 
 MainWindow::~MainWindow()
@@ -294,6 +295,7 @@ MainWindow::~MainWindow()
     delete updateCheckTimer;
     updateCheckTimer = nullptr;
     saveGeometry();
+    stopOnlineEventsThread();
     if (garbageCollector) {
         garbageCollector->stop();
         garbageCollector->exit(0);

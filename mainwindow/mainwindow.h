@@ -132,16 +132,6 @@ public:
     void openPageFullscreen(int screenIndex);
     void hideEmptyFullscreen();
 
-    // --- online event poller ----------------------------------------------------------
-    void startOnlineEventsThread();
-    void stopOnlineEventsThread();
-    // Whether a poller exists and its current request has delivered data.
-    bool isOnlineEventsThreasStarted() const;
-    // The online events not shown yet, shared with the poller and the tour.
-    QJsonArray* getCamerasOnlineEvents();
-    // The poller as an object to connect to; null while there is none.
-    QObject* onlineEventsPoller() const;
-
     // Closes the players of the main grid; with `pause` also pauses the clock.
     void pausePlayers(bool pause);
     // Null while live, else the clock's position.
@@ -149,6 +139,23 @@ public:
     void openSingleCameraGrid(FFmpegPlayer* player);
     // The players of the main grid in layout order.
     QList<FFmpegPlayer*> gridPlayers() const;
+
+    // --- online events and the preview window (mainwindow_events.cpp) -------------------
+    // Creates the online event poller when there is none and (re)starts its poll.
+    OnlineEventsThread* startOnlineEventsThread();
+    // Sends the poller's events to the players of the main grid (once,
+    // however often it is asked). A full-screen page's tour reads them
+    // itself while the grid is not shown.
+    void routeOnlineEventsToPlayers();
+    // Stops and deletes the poller, if any.
+    void stopOnlineEventsThread();
+    // There is a poller and its request is delivering data.
+    bool isOnlineEventsThreadStarted() const;
+    // The poller's collected events (null without a poller).
+    QJsonArray* getCamerasOnlineEvents();
+    // Plays `cameraID` from `from` (live when null) in a modal window of its
+    // own; returns when the operator has closed it. A null parent: this window.
+    void openPreviewPlayerWindow(int cameraID, const QDateTime& from, QWidget* parent);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -159,6 +166,9 @@ signals:
     // A player's cell is about to show `cameraID` (announced by replaceCamera
     // before it carries the replacement out).
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
+    // Every online event, once and in arrival order, after it has reached
+    // the players of its camera: for the camera tour and the events panel.
+    void onlineEventArrived(const QJsonObject& event);
 
 public slots:
     void gridButtonClicked();
@@ -224,6 +234,10 @@ public slots:
     void addButtonClicked();
     void chooseCameraButtonClicked();
     void archivePanelSpeedButtonClicked(double newSpeed);
+    // Routes the poller's collected events to the players and takes them out.
+    void onOnlineEventsLoaded();
+    // Shows `message` on the first player; kept until that player shows a camera.
+    void onStateMessage(const QString& message);
 
 public:
     void connectToEventManager(QObject* eventManager);
@@ -252,6 +266,8 @@ private:
     // Gives the preset button a grid ({grid string, icon path}), stores it
     // and applies it to the current page.
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
+    void routeOnlineEvent(const QJsonObject& event);
+    FFmpegPlayer* firstPlayerOfCamera(int cameraID) const;
     // The camera list's line above the players: loading, or why it failed.
     void showCameraListLoading();
     void showCameraListLoaded();
@@ -302,7 +318,6 @@ private:
     QDialog* objectFilterDialog = nullptr;
     QPushButton* objectFilterButton = nullptr;
     OnlineEventsThread* onlineEventsThread = nullptr;
-    QJsonArray camerasOnlineEvents;
     int savedGridIndex = 0;
     int pendingScreenFilterIndex = 0;
     QString savedObjectTitle;

@@ -194,8 +194,7 @@ void MainWindow::fullscreenClosed()
         reloadPlayersWidget();
 
     startOnlineEventsThread();
-    if (QObject* poller = onlineEventsPoller())
-        connect(poller, SIGNAL(onlineEventsLoaded()), this, SLOT(onOnlineEventsLoaded()), Qt::UniqueConnection);
+    routeOnlineEventsToPlayers();
 }
 
 // --- monitors come and go -----------------------------------------------------------------------

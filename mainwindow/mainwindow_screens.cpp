@@ -971,28 +971,3 @@ void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThr
         updateMotionOnSensorCameraState(layout->itemAt(i), &groups);
 }
 
-void MainWindow::archivePanelEventOnSensorCamerasLoaded(QJsonObject* event)
-{
-    Q_UNUSED(event);
-}
-
-void MainWindow::onCustomEventLoaded(QJsonObject* event)
-{
-    Q_UNUSED(event);
-}
-
-// The online event poller is not part of the program yet: nothing polls.
-void MainWindow::startOnlineEventsThread() {}
-void MainWindow::stopOnlineEventsThread() {}
-bool MainWindow::isOnlineEventsThreasStarted() const
-{
-    return false;
-}
-QJsonArray* MainWindow::getCamerasOnlineEvents()
-{
-    return &camerasOnlineEvents;
-}
-QObject* MainWindow::onlineEventsPoller() const
-{
-    return nullptr;
-}

@@ -148,6 +148,8 @@ signals:
     void onEventClose();
     void needPtzInfo(int cameraID);
     void onStart();
+    // An analytics value has been handed to the stream's detectors.
+    void vaEventShown(const QJsonObject& event);
 
 public slots:
     void close();

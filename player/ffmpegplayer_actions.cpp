@@ -314,6 +314,7 @@ void FFmpegPlayer::displayImage(const QByteArray& photo, const QString& name)
 {
     if (!imageLabel) {
         imageLabel = new QLabel(this);
+        imageLabel->setObjectName("face-photo");
         imageLabel->setStyleSheet(facePhotoStyle);
     }
     imageLabel->setPixmap(PlayerOverlays::facePhoto(photo, name));

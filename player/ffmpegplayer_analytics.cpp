@@ -80,8 +80,10 @@ void FFmpegPlayer::setVAData(QJsonObject values)
 
 void FFmpegPlayer::showVAEvent(QJsonObject event)
 {
-    if (streamThread)
-        streamThread->setVAData(event);
+    if (!streamThread)
+        return;
+    streamThread->setVAData(event);
+    emit vaEventShown(event);
 }
 
 void FFmpegPlayer::onThreadConnected(QString path)

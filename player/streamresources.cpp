@@ -65,6 +65,13 @@ void StreamResources::release(Release what, int waitMs)
 
 // ---------------------------------------------------------------- decoding threads
 
+namespace {
+
+// The further wait for a decoding thread that is slow to stop.
+constexpr int kStuckThreadWait_ms = 10000;
+
+} // namespace
+
 template <typename Thread>
 void StreamResources::finishLocked(std::unique_ptr<Thread>& thread, int waitMs)
 {
@@ -73,9 +80,15 @@ void StreamResources::finishLocked(std::unique_ptr<Thread>& thread, int waitMs)
     thread->disconnect();
     thread->stop();
     thread->exit(0);
-    if (!thread->wait(waitMs)) {
+    // A decoding thread left without the processor (a loaded machine) may
+    // need longer than `waitMs`; terminating it takes the whole program down
+    // (its cancellation unwinds through code that may not throw), so it is
+    // given a generous while more and only then terminated.
+    if (!thread->wait(waitMs) && !thread->wait(kStuckThreadWait_ms)) {
         if (log)
-            log(QString("%1 did not stop within %2 ms: terminated").arg(thread->metaObject()->className()).arg(waitMs));
+            log(QString("%1 did not stop within %2 ms: terminated")
+                    .arg(thread->metaObject()->className())
+                    .arg(waitMs + kStuckThreadWait_ms));
         thread->terminate();
         thread->wait();
     }

@@ -3,7 +3,9 @@
 # streamed by the stream server (test patterns of several sizes, one H.265
 # camera, some with sound, a grey archive clip for archive requests), the
 # fake portal serving them with motion events for the archive panel's
-# timeline, and the client logged in, showing a 2x2 grid.
+# timeline and, every few seconds, an online event (a recognised face with
+# its photo, analytics values) for the first cameras, and the client logged
+# in, showing a 2x2 grid.
 # The client's settings go to a private folder, so the user's own settings
 # are left alone. Quitting the client stops everything.
 #

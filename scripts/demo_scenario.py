@@ -8,14 +8,17 @@ the demo portal's scenario and the client's private settings.
     demo_scenario.py settings DIR PORTAL    -> DIR/config/Vantrel.conf and DIR/config/Vantrel/Vantrel.conf
 """
 
+import base64
 import json
 import os
 import random
 import secrets
 import string
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 # Camera: name, test pattern, main size, video codec, sound tone (0: none).
 CAMERAS = [
@@ -124,6 +127,36 @@ def events(camera_ids, offset):
     return listed
 
 
+def face_png(width=48, height=60):
+    """A small PNG portrait (a face-coloured oval on grey), made without
+    any imaging library."""
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            dx, dy = (x - width / 2) / (width * 0.38), (y - height / 2) / (height * 0.42)
+            row += bytes((230, 190, 160) if dx * dx + dy * dy <= 1 else (90, 90, 90))
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows)))
+            + chunk(b"IEND", b""))
+
+
+def online_events(camera_ids):
+    """What the online-event server sends, one record every few seconds: a
+    recognised face and analytics values on the first cameras of the page."""
+    first, second = camera_ids[0], camera_ids[1]
+    return [
+        {"CameraID": str(first), "EventSubjectID": "716", "Param": {"FacePersonID": 7}},
+        {"CameraID": str(second), "EventSubjectID": "100", "Param": {"Temperature": 36.6}},
+        {"CameraID": str(first), "EventSubjectID": "100", "Param": {"Feed1": {"People": 3}}},
+    ]
+
+
 def scenario(folder, base):
     # The demo portal's clock is this machine's: its offset from UTC too.
     offset = time.localtime().tm_gmtoff
@@ -161,6 +194,8 @@ def scenario(folder, base):
                                                      "Login": "door", "Password": secrets.token_hex(8)}},
         "events": events([c["CameraID"] for c in cameras], offset),
         "timeOffset": offset,
+        "onlineEvents": online_events([c["CameraID"] for c in cameras]),
+        "faces": {"7": {"Name": "Посетитель", "FacePhoto": base64.b64encode(face_png()).decode("ascii")}},
     }
     with open(os.path.join(folder, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump(data, f, ensure_ascii=False, indent=2)

@@ -17,6 +17,7 @@
 #include "ffmpegplayer.h"
 #include "fixtures.h"
 #include "gridtestsupport.h"
+#include "portalclock.h"
 #include "portallogin.h"
 #include "helper.h"
 #include "mainwindow.h"
@@ -51,16 +52,12 @@ namespace {
 const int kOffset = 10800;
 const int kCamera = 1;
 
-QDateTime wall(const QString& text)
-{
-    return QDateTime(QDate::fromString(text.left(10), "yyyy-MM-dd"), QTime::fromString(text.mid(11), "hh:mm:ss"),
-                     Qt::UTC);
-}
+using portalclock::wall;
 
 // The TS field the portal must get for a reading of its wall clock.
 QString tsOf(const QString& reading)
 {
-    return QString::number(wall(reading).toSecsSinceEpoch() - kOffset);
+    return portalclock::tsOf(reading, kOffset);
 }
 
 QString readingOf(const QDateTime& time)
@@ -200,15 +197,7 @@ private slots:
         // The archive ends after 3 seconds, as a stretch of recording does.
         QVERIFY(server.addFile("archive.flv", media.filePath("archive.flv"), StreamServer::Mode::PacedFlv, false));
         QVERIFY(server.listen());
-        QJsonArray cameras;
-        for (int id = 1; id <= 4; ++id) {
-            cameras.append(QJsonObject{{"CameraID", id},
-                                       {"Name", QString("Камера %1").arg(id)},
-                                       {"Sound", 0},
-                                       {"StreamURL", server.url("live.flv")},
-                                       {"LightStreamURL", server.url("live.flv")},
-                                       {"ArchiveURL", server.url("archive.flv")}});
-        }
+        const QJsonArray cameras = gridtest::streamCameras(server, 4);
         portal.state().insert("timeOffset", kOffset);
         QVERIFY(portallogin::startAndLogIn(portal, cameras));
     }

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace gridtest {
@@ -23,6 +25,22 @@ inline fixtures::Media media(int width, int height, double seconds)
     clip.height = height;
     clip.seconds = seconds;
     return clip;
+}
+
+// Cameras 1..count named "Камера N", without sound, all showing the
+// server's "live.flv" and "archive.flv" (live and archive).
+inline QJsonArray streamCameras(const StreamServer& server, int count)
+{
+    QJsonArray cameras;
+    for (int id = 1; id <= count; ++id) {
+        cameras.append(QJsonObject{{"CameraID", id},
+                                   {"Name", QString("Камера %1").arg(id)},
+                                   {"Sound", 0},
+                                   {"StreamURL", server.url("live.flv")},
+                                   {"LightStreamURL", server.url("live.flv")},
+                                   {"ArchiveURL", server.url("archive.flv")}});
+    }
+    return cameras;
 }
 
 // Both settings stores and the camera pages, as a first start finds them;

@@ -3,7 +3,11 @@
 // Prints "listening on port N" once it listens on 127.0.0.1. With --intercom
 // it also serves a fake door intercom: the scenario's "intercoms" with port
 // 0 point at it, and what each connection received is told on stderr.
+// A scenario with "onlineEvents" (a list of event records) also runs an
+// online-event server, given to every user as OnlineEventServer, that sends
+// the next of those records into the held poll every five seconds.
 
+#include "fakeeventserver.h"
 #include "fakeintercom.h"
 #include "fakeportal.h"
 
@@ -61,6 +65,32 @@ int main(int argc, char** argv)
     if (!ok) {
         fprintf(stderr, "cannot listen: %s\n", qPrintable(portal.errorString()));
         return 1;
+    }
+    fakeevents::FakeEventServer events;
+    QTimer eventTimer;
+    const QJsonArray onlineEvents = portal.state().value("onlineEvents").toArray();
+    if (!onlineEvents.isEmpty()) {
+        if (!events.start()) {
+            fprintf(stderr, "cannot listen for online events: %s\n", qPrintable(events.errorString()));
+            return 1;
+        }
+        QJsonArray users = portal.state().value("users").toArray();
+        for (int i = 0; i < users.size(); ++i) {
+            QJsonObject user = users.at(i).toObject();
+            QJsonObject settings = user.value("settings").toObject();
+            settings.insert("OnlineEventServer", events.baseUrl());
+            user.insert("settings", settings);
+            users.replace(i, user);
+        }
+        portal.state().insert("users", users);
+        int next = 0;
+        QObject::connect(&eventTimer, &QTimer::timeout, [&events, &next, onlineEvents] {
+            if (events.heldReplies() == 0)
+                return;
+            events.push(fakeevents::record(onlineEvents.at(next).toObject()) + "\r\n");
+            next = (next + 1) % onlineEvents.size();
+        });
+        eventTimer.start(5000);
     }
     QObject::connect(&portal, &fakeportal::FakePortal::requestReceived, [](const fakeportal::Request& r) {
         fprintf(stderr, "%s %s\n", qPrintable(r.method), qPrintable(r.path));

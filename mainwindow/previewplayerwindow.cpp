@@ -1,0 +1,53 @@
+#include "previewplayerwindow.h"
+
+#include "appsettings.h"
+#include "camerastream.h"
+#include "ffmpegplayer.h"
+
+#include <QHBoxLayout>
+
+namespace {
+
+const char* const kGeometryKey = "previewWindowGeometry";
+
+} // namespace
+
+PreviewPlayerWindow::PreviewPlayerWindow(PlayerHost* host, const CameraStream& camera, const QDateTime& from,
+                                         QWidget* parent)
+    : QDialog(parent)
+{
+    setMinimumSize(640, 480);
+    setStyleSheet("QDialog {background-color: #000000;}");
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowTitle(camera.title);
+
+    previewPlayer = new FFmpegPlayer(host);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(previewPlayer);
+
+    CameraStream stream = camera;
+    stream.isLightStream = false;
+    stream.isMultiScreen = false;
+    stream.isPTZ = false;
+    stream.devices = QJsonArray();
+    stream.isSound = false;
+    stream.isFullscreen = true;
+    stream.analytics = QJsonObject();
+    previewPlayer->open(stream, from, 1.0, false);
+
+    const QByteArray geometry = AppSettings::value(tr(kGeometryKey)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+PreviewPlayerWindow::~PreviewPlayerWindow()
+{
+    previewPlayer->close();
+}
+
+void PreviewPlayerWindow::done(int result)
+{
+    AppSettings::setValue(tr(kGeometryKey), saveGeometry());
+    QDialog::done(result);
+}
