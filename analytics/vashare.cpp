@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include "helper.h"
+#include "socketrelease.h"
 
 // ---------------------------------------------------------------- VAServer
 
@@ -183,13 +184,7 @@ void VAClient::stop()
 
 void VAClient::dropSocket()
 {
-    if (tcpSocket) {
-        tcpSocket->disconnect(this);
-        tcpSocket->abort();
-        // It may be on the stack of one of its own signals.
-        tcpSocket->deleteLater();
-        tcpSocket = nullptr;
-    }
+    releaseSocket(tcpSocket, this);
     buffer.clear();
 }
 

@@ -6,6 +6,7 @@
 
 #include "apiclient.h"
 #include "helper.h"
+#include "socketrelease.h"
 
 namespace {
 // A stream URL without a port: the stream server's usual HTTP port.
@@ -82,13 +83,7 @@ void VideoAnalyticsClient::stop()
 
 void VideoAnalyticsClient::dropSocket()
 {
-    if (tcpSocket) {
-        tcpSocket->disconnect(this);
-        tcpSocket->abort();
-        // It may be on the stack of one of its own signals.
-        tcpSocket->deleteLater();
-        tcpSocket = nullptr;
-    }
+    releaseSocket(tcpSocket, this);
     buffer.clear();
 }
 

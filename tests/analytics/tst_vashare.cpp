@@ -3,6 +3,7 @@
 // absurd lengths and its reconnecting.
 
 #include "testenv.h"
+#include "testports.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -312,10 +313,7 @@ private slots:
     // every second and takes up again on its own.
     void clientReconnects()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = testenv::unusedPort();
         VAClient client;
         QSignalSpy received(&client, &VAClient::vaDataReceived);
         client.start(QString("127.0.0.1:%1").arg(port));

@@ -3,6 +3,7 @@
 // sizes, and quitting while they are connected.
 
 #include "testenv.h"
+#include "testports.h"
 
 #include "mainwindowfixture.h"
 
@@ -17,13 +18,6 @@ using fakeportal::FakePortal;
 using namespace fixture;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 // Whether the GUI thread's event loop turns within the limit.
 bool eventLoopTurns(int ms = 10000)
@@ -59,7 +53,7 @@ private slots:
     // the players have no local detectors, so each holds an empty array.
     void framesEveryInterval()
     {
-        const quint16 port = freePort();
+        const quint16 port = testenv::unusedPort();
         Helper::setSettings("VAServerListenPort", QString::number(port));
         Helper::setSettings("VAServerSendIntervalMs", QString("200"));
         MainWindow window;
@@ -89,7 +83,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, reachable);
-        const quint16 port = freePort();
+        const quint16 port = testenv::unusedPort();
         Helper::setSettings("VAServerListenPort", QString::number(port));
         if (!address.isEmpty())
             Helper::setSettings("VAServerListenAddress", address);
@@ -111,7 +105,7 @@ private slots:
     void badPeersDoNotFreeze()
     {
         QFETCH(quint32, size);
-        const quint16 port = freePort();
+        const quint16 port = testenv::unusedPort();
         Helper::setSettings("VAServerListenPort", QString::number(port));
         Helper::setSettings("VAServerSendIntervalMs", QString("10"));
 

@@ -3,6 +3,7 @@
 // and reconnects, and stopping.
 
 #include "testenv.h"
+#include "testports.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -207,10 +208,7 @@ private slots:
     // step, then none.
     void feedBackOffAndGiveUp()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = testenv::unusedPort();
         Helper::logMessage("back-off test begins");
         VideoAnalyticsClient client;
         client.setIntervals(1000, 20);
@@ -300,10 +298,7 @@ private slots:
 
     void refusedThenNothingAfterStop()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = testenv::unusedPort();
         VideoAnalyticsClient client;
         QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
         client.start(QString("http://127.0.0.1:%1/rtsp/x").arg(port));
