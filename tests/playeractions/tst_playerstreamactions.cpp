@@ -102,17 +102,18 @@ class TestPlayerStreamActions : public QObject
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<FFmpegPlayer> player;
 
-    void openPlayer(const QJsonObject& analytics = QJsonObject())
+    // The camera's link from its record in the window's list, unless `link`
+    // names another.
+    void openPlayer(const QJsonObject& analytics = QJsonObject(), const QString& link = QString())
     {
         player.reset(new FFmpegPlayer(window.get()));
         player->resize(400, 300);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        // The camera's link from its record in the window's list.
         CameraStream stream;
         stream.cameraId = 7;
         stream.title = "Склад";
-        stream.mainLink = CameraStream::fromList(window->getCameras(), 7).mainLink;
+        stream.mainLink = link.isEmpty() ? CameraStream::fromList(window->getCameras(), 7).mainLink : link;
         stream.analytics = analytics;
         player->open(stream, QDateTime(), 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!shownImage(player.get()).isNull(), 15000);
@@ -344,18 +345,9 @@ private slots:
         feedServer.queueFeedReply(StreamServer::feedReply(
             R"([{"FireDetectionEvent":{"Fire":1},"PTS":0},{"SmokeDetectionEvent":{},"PTS":1e15}])"));
 
-        player.reset(new FFmpegPlayer(window.get()));
-        player->resize(400, 300);
-        player->show();
-        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        CameraStream stream;
-        stream.cameraId = 7;
-        stream.title = "Склад";
-        stream.mainLink = feedServer.url("rtsp/cam7.flv");
-        stream.analytics = QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "FireAndSmokeDetection"},
-                                                                          {"Settings", QJsonObject()}}}}};
-        player->open(stream, QDateTime(), 1.0);
-
+        openPlayer(QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "FireAndSmokeDetection"},
+                                                                  {"Settings", QJsonObject()}}}}},
+                   feedServer.url("rtsp/cam7.flv"));
         QTRY_COMPARE_WITH_TIMEOUT(TakingDetector::taken.load(), 1, 20000);
         QCOMPARE(feedServer.feedRequests().first(),
                  QByteArray("GET /va/cam7.flv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
