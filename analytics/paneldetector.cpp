@@ -1,6 +1,7 @@
 #include "paneldetector.h"
 
 #include <QFrame>
+#include <QLabel>
 
 PanelDetector::~PanelDetector()
 {
@@ -21,4 +22,9 @@ void PanelDetector::setDrawSettings(QWidget* parent)
     frame->setGeometry(x, 0, 0, 0);
     frame->hide();
     vaFrame = frame;
+}
+
+QSize PanelDetector::wizardPictureSize() const
+{
+    return videoLabel ? videoLabel->pixmap(Qt::ReturnByValue).size() : VideoAnalyticsDetector::wizardPictureSize();
 }

@@ -13,4 +13,8 @@ public:
     ~PanelDetector() override;
 
     void setDrawSettings(QWidget* parent) override;
+
+protected:
+    // The video label's current picture.
+    QSize wizardPictureSize() const override;
 };

@@ -6,13 +6,31 @@
 
 #include "apiclient.h"
 #include "helper.h"
+#include "socketrelease.h"
 
 namespace {
-constexpr int noResponseMs = 10000;
-constexpr int maxRetries = 10;
-constexpr int retryStepMs = 500;
 // A stream URL without a port: the stream server's usual HTTP port.
 constexpr int defaultPort = 80;
+// A status line is judged once this much of it is there: "HTTP/1.1 200".
+const QByteArray okStatus("HTTP/1.1 200");
+
+// The Content-Length of a header block: the first line "name: value" whose
+// name is content-length (a line with a second colon does not count); 0 for
+// a value that is no number, -1 without such a line.
+int contentLength(const QByteArray& headerBlock)
+{
+    QByteArray head = headerBlock;
+    const int nul = head.indexOf('\0');
+    if (nul >= 0)
+        head.truncate(nul);
+    const QStringList lines = QString::fromUtf8(head).split("\r\n");
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(':');
+        if (parts.size() == 2 && parts[0].trimmed().toLower() == QLatin1String("content-length"))
+            return parts[1].trimmed().toInt();
+    }
+    return -1;
+}
 } // namespace
 
 VideoAnalyticsClient::VideoAnalyticsClient()
@@ -28,10 +46,19 @@ VideoAnalyticsClient::~VideoAnalyticsClient()
     stop();
 }
 
-QString VideoAnalyticsClient::requestPath(const QUrl& url)
+void VideoAnalyticsClient::setIntervals(int noResponse_ms, int retryStep_ms)
+{
+    noResponseMs = noResponse_ms;
+    retryStepMs = retryStep_ms;
+}
+
+QByteArray VideoAnalyticsClient::requestPath(const QUrl& url)
 {
     QString path = url.path(QUrl::FullyDecoded);
-    return path.replace("rtsp", "va");
+    path.replace("rtsp", "va");
+    // Spaces, control characters and anything outside a path's own
+    // characters are escaped: the request line stays one line.
+    return QUrl::toPercentEncoding(path, "/!$&'()*+,;=:@");
 }
 
 void VideoAnalyticsClient::start(QString translationURL)
@@ -41,6 +68,7 @@ void VideoAnalyticsClient::start(QString translationURL)
     qDebug().noquote() << line;
     url = QUrl(translationURL, QUrl::TolerantMode);
     connectionErrorCount = 0;
+    retryTimer.stop();
     reconnect();
 }
 
@@ -50,25 +78,19 @@ void VideoAnalyticsClient::stop()
         Helper::logMessage("VideoAnalyticsClient::stop");
     noResponseTimer.stop();
     retryTimer.stop();
-    if (tcpSocket) {
-        tcpSocket->disconnect(this);
-        tcpSocket->abort();
-        tcpSocket->deleteLater();
-        tcpSocket = nullptr;
-    }
+    dropSocket();
+}
+
+void VideoAnalyticsClient::dropSocket()
+{
+    releaseSocket(tcpSocket, this);
     buffer.clear();
 }
 
 void VideoAnalyticsClient::reconnect()
 {
     noResponseTimer.stop();
-    if (tcpSocket) {
-        tcpSocket->disconnect(this);
-        tcpSocket->abort();
-        tcpSocket->deleteLater();
-        tcpSocket = nullptr;
-    }
-    buffer.clear();
+    dropSocket();
     tcpSocket = new QTcpSocket();
     connect(tcpSocket, &QTcpSocket::readyRead, this, &VideoAnalyticsClient::onReadyRead);
     connect(tcpSocket, &QTcpSocket::connected, this, &VideoAnalyticsClient::onConnected);
@@ -88,8 +110,7 @@ void VideoAnalyticsClient::sendRequest()
 {
     if (!tcpSocket)
         return;
-    const QString request = QString("GET %1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").arg(requestPath(url));
-    tcpSocket->write(request.toUtf8());
+    tcpSocket->write("GET " + requestPath(url) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     noResponseTimer.start(noResponseMs);
 }
 
@@ -99,41 +120,50 @@ void VideoAnalyticsClient::onBytesWritten(qint64)
 
 void VideoAnalyticsClient::onReadyRead()
 {
-    if (!tcpSocket)
+    if (!tcpSocket || (sender() && sender() != tcpSocket))
         return;
-    noResponseTimer.stop();
-    const QByteArray bytes = tcpSocket->readAll();
-    if (bytes.startsWith("HTTP/1.1"))
-        buffer = bytes;
-    else
-        buffer.append(bytes);
-    if (!buffer.startsWith("HTTP/1.1 200")) {
-        failed(-1);
-        return;
-    }
-    const int headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return;   // the header block is not complete yet
-    int length = -1;
-    const QString header = QString::fromUtf8(buffer.left(headerEnd));
-    for (const QString& line : header.split("\r\n")) {
-        const QStringList parts = line.split(':');
-        if (parts.size() == 2 && parts[0].trimmed().toLower() == "content-length") {
-            length = parts[1].trimmed().toInt();
-            break;
-        }
-    }
-    if (length < 0 || headerEnd + 4 + length > buffer.size())
-        return;   // wait for the rest of the body
-    QByteArray body = buffer.mid(headerEnd + 4, length);
-    buffer = buffer.mid(headerEnd + 4 + length);
-    const int nul = body.indexOf('\0');
-    if (nul >= 0)
-        body.truncate(nul);
+    buffer.append(tcpSocket->readAll());
+    // The time limit of an incomplete reply runs again from every chunk; a
+    // complete reply's next request starts it anew.
+    noResponseTimer.start(noResponseMs);
+    consumeReplies();
+}
+
+bool VideoAnalyticsClient::consumeReplies()
+{
     QPointer<VideoAnalyticsClient> self(this);
-    emit dataReceived(QString::fromUtf8(body));
-    if (self)
+    QTcpSocket* const socket = tcpSocket;
+    while (!buffer.isEmpty()) {
+        if (buffer.size() < okStatus.size())
+            return true; // the status line is not all there yet
+        if (!buffer.startsWith(okStatus)) {
+            failed(-1);
+            return false;
+        }
+        const int headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return true;
+        const int length = contentLength(buffer.left(headerEnd));
+        if (length < 0) {
+            // Without a length the reply could never end.
+            failed(-1);
+            return false;
+        }
+        const qint64 replySize = qint64(headerEnd) + 4 + length;
+        if (buffer.size() < replySize)
+            return true;
+        QByteArray body = buffer.mid(headerEnd + 4, length);
+        buffer.remove(0, int(replySize));
+        const int nul = body.indexOf('\0');
+        if (nul >= 0)
+            body.truncate(nul);
+        emit dataReceived(QString::fromUtf8(body));
+        // The receiver may have stopped or deleted this client.
+        if (!self || tcpSocket != socket)
+            return false;
         sendRequest();
+    }
+    return true;
 }
 
 void VideoAnalyticsClient::onDisconnected()
@@ -142,6 +172,8 @@ void VideoAnalyticsClient::onDisconnected()
 
 void VideoAnalyticsClient::onError(QAbstractSocket::SocketError error)
 {
+    if (sender() && sender() != tcpSocket)
+        return;
     failed(int(error));
 }
 
@@ -152,10 +184,20 @@ void VideoAnalyticsClient::failed(int error)
                            .arg(error)
                            .arg(connectionErrorCount));
     noResponseTimer.stop();
-    if (tcpSocket)
+    // One fault, one error: nothing more is read from or counted for this
+    // connection.
+    if (tcpSocket) {
         tcpSocket->disconnect(this);
-    if (connectionErrorCount <= maxRetries)
-        retryTimer.start(connectionErrorCount * retryStepMs);
+        tcpSocket->abort();
+    }
+    buffer.clear();
+    if (connectionErrorCount <= maxRetries) {
+        const int delay = connectionErrorCount * retryStepMs;
+        Helper::logMessage(QString("VideoAnalyticsClient: reconnect in %1 ms").arg(delay));
+        retryTimer.start(delay);
+    } else {
+        Helper::logMessage("VideoAnalyticsClient: giving up");
+    }
 }
 
 void VideoAnalyticsClient::onNoResponseTimer()

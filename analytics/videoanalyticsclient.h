@@ -5,6 +5,12 @@
 // HTTP/1.1 GET requests for the stream path with "rtsp" replaced by "va";
 // each reply's body (Content-Length framed) is one analytics event record or
 // an array of them, handed on as text. Lives on the GUI thread.
+//
+// Replies are taken one at a time from the front of the buffer; bytes after
+// a reply stay for the next one. A reply that does not complete within the
+// no-answer time (restarted by every chunk) reconnects, and so does a bad
+// reply, which counts as one error: after `maxRetries` consecutive errors
+// the client gives up until the next start.
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -27,8 +33,17 @@ public:
     void sendRequest();
     QTcpSocket* getTcpSocket() const { return tcpSocket; }
 
-    // The request line's target for a stream URL.
-    static QString requestPath(const QUrl& url);
+    // The request line's target for a stream URL: its decoded path with
+    // "rtsp" replaced by "va", percent-encoded for the request line.
+    static QByteArray requestPath(const QUrl& url);
+
+    // Time limits: no answer (or the rest of a reply) within `noResponseMs`
+    // reconnects; the n-th consecutive error retries after n * `retryStepMs`.
+    void setIntervals(int noResponseMs, int retryStepMs);
+    int errorCount() const { return connectionErrorCount; }
+    static constexpr int defaultNoResponseMs = 10000;
+    static constexpr int defaultRetryStepMs = 500;
+    static constexpr int maxRetries = 10;
 
 signals:
     void dataReceived(QString data);
@@ -44,6 +59,10 @@ public slots:
 
 private:
     void failed(int error);
+    void dropSocket();
+    // Takes complete replies off the front of `buffer`; false when the
+    // socket's data were refused (an error was counted).
+    bool consumeReplies();
 
     QTcpSocket* tcpSocket = nullptr;
     QUrl url;
@@ -51,4 +70,6 @@ private:
     QByteArray buffer;
     QTimer noResponseTimer;
     QTimer retryTimer;
+    int noResponseMs = defaultNoResponseMs;
+    int retryStepMs = defaultRetryStepMs;
 };

@@ -1,6 +1,30 @@
 #include "videoanalyticsdetector.h"
 
 #include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "appsettings.h"
+#include "helper.h"
+
+namespace {
+constexpr int typeCount = 16;
+
+QMutex& creatorsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+VideoAnalyticsDetector::Creator* creators()
+{
+    static VideoAnalyticsDetector::Creator table[typeCount + 1];
+    return table;
+}
+} // namespace
 
 VideoAnalyticsDetector::VideoAnalyticsDetector() = default;
 
@@ -29,6 +53,7 @@ void VideoAnalyticsDetector::start(int id)
 {
     cameraId = id;
     started = true;
+    loadSettings();
 }
 
 void VideoAnalyticsDetector::stop()
@@ -88,13 +113,25 @@ QPair<int, int> VideoAnalyticsDetector::getImageSize(int width, int height) cons
 
 VideoAnalyticsDetector* VideoAnalyticsDetector::createDetector(QString key)
 {
-    // The detector classes are added to this chain as they are written; until
-    // then no key builds a detector.
-    for (int type = 1; type <= 16; ++type) {
-        if (key == getDetectorKey(type))
-            return nullptr;
+    for (int type = 1; type <= typeCount; ++type) {
+        if (key != getDetectorKey(type))
+            continue;
+        Creator creator;
+        {
+            QMutexLocker lock(&creatorsMutex());
+            creator = creators()[type];
+        }
+        return creator ? creator() : nullptr;
     }
     return nullptr;
+}
+
+void VideoAnalyticsDetector::setDetectorCreator(int type, Creator creator)
+{
+    if (type < 1 || type > typeCount)
+        return;
+    QMutexLocker lock(&creatorsMutex());
+    creators()[type] = std::move(creator);
 }
 
 QString VideoAnalyticsDetector::getDetectorSettingsName(int type, bool title)
@@ -139,23 +176,159 @@ QList<int> VideoAnalyticsDetector::getDrawEventOrder()
 
 QStringList VideoAnalyticsDetector::getDetectorKeyByEvent(QJsonObject event)
 {
-    // Types 1 to 8; the event keys of the later types join this list with
-    // their detectors.
-    if (event.contains("In") || event.contains("Out"))
-        return {getDetectorKey(1)};
-    if (event.contains("QueueDetectionEvent") || event.contains("QueueDetectionEvents"))
-        return {getDetectorKey(2)};
-    if (event.contains("ZoneActivityEvents"))
-        return {getDetectorKey(3)};
-    if (event.contains("SabotageDetectionEvent"))
-        return {getDetectorKey(4)};
-    if (event.contains("FireDetectionEvent") || event.contains("SmokeDetectionEvent"))
-        return {getDetectorKey(5)};
-    if (event.contains("LoudSoundDetectionEvent"))
-        return {getDetectorKey(6)};
-    if (event.contains("ActivityIndexerEvent"))
-        return {getDetectorKey(7)};
-    if (event.contains("FaceDetectionEvents"))
-        return {getDetectorKey(8)};
+    // The first rule that matches decides; a record never goes to two types.
+    struct Rule {
+        QStringList eventKeys;
+        QList<int> types;
+    };
+    static const QList<Rule> rules = {
+        {{"In", "Out"}, {1}},
+        {{"QueueDetectionEvent", "QueueDetectionEvents"}, {2}},
+        {{"ZoneActivityEvents"}, {3}},
+        {{"SabotageDetectionEvent"}, {4}},
+        {{"FireDetectionEvent", "SmokeDetectionEvent"}, {5}},
+        {{"LoudSoundDetectionEvent"}, {6}},
+        {{"ActivityIndexerEvent"}, {7}},
+        {{"FaceDetectionEvents"}, {8}},
+        {{"AbandonedObjectsDetectionEvents"}, {9}},
+        {{"PlateDetectionEvents"}, {10, 11}},
+        {{"FaceRecognitionEvents"}, {12, 13}},
+        {{"ProductDetectionEvents"}, {14}},
+        {{"NeuroscanEvents"}, {15}},
+        {{"Feed1", "Feed2", "Temperature"}, {16}},
+    };
+    for (const Rule& rule : rules) {
+        bool matches = false;
+        for (const QString& key : rule.eventKeys)
+            matches = matches || event.contains(key);
+        if (rule.types == QList<int>{16}) {
+            const QJsonValue algorithm = event.value("Algorithm");
+            matches = matches || (algorithm.isString() && algorithm.toString() == getDetectorKey(16));
+        }
+        if (!matches)
+            continue;
+        QStringList keys;
+        for (int type : rule.types)
+            keys << getDetectorKey(type);
+        return keys;
+    }
     return {};
+}
+
+// ---------------------------------------------------------------- event queue
+
+bool VideoAnalyticsDetector::isDue(const QJsonObject& event, double pts)
+{
+    return event.value("PTS").toDouble(0) / 1000.0 <= pts;
+}
+
+QJsonObject VideoAnalyticsDetector::getEventData(double pts, bool due)
+{
+    if (!due)
+        return events.isEmpty() ? QJsonObject() : events.takeFirst();
+
+    int found = -1;
+    for (int i = 0; i < events.size(); ++i) {
+        if (isDue(events[i], pts)) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0)
+        return QJsonObject();
+    // A run of due records: only the latest of them is still worth showing.
+    while (found + 1 < events.size() && isDue(events[found + 1], pts)) {
+        qDebug().noquote() << "VideoAnalyticsDetector::getEventData: skip="
+                           << QJsonDocument(events[found]).toJson(QJsonDocument::Compact);
+        ++found;
+    }
+    const QJsonObject result = events[found];
+    events.erase(events.begin(), events.begin() + found + 1);
+    return result;
+}
+
+QList<QJsonObject> VideoAnalyticsDetector::getEventDataList(double pts)
+{
+    int count = 0;
+    while (count < events.size() && isDue(events[count], pts))
+        ++count;
+    const QList<QJsonObject> result = events.mid(0, count);
+    events.erase(events.begin(), events.begin() + count);
+    return result;
+}
+
+// ---------------------------------------------------------------- settings records
+
+QSize VideoAnalyticsDetector::wizardPictureSize() const
+{
+    return wizardPixmap.size();
+}
+
+QJsonObject VideoAnalyticsDetector::findSettingsRecord(const QString& settingsName, int id)
+{
+    const QString stored = AppSettings::text(settingsName, QString());
+    qDebug().noquote() << "VideoAnalyticsDetector: settings" << settingsName << "=" << stored;
+    if (stored.isEmpty())
+        return QJsonObject();
+    const QJsonArray records = QJsonDocument::fromJson(stored.toUtf8()).array();
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        if (!record.isEmpty() && record.value("CameraID").toInt(0) == id)
+            return record;
+    }
+    return QJsonObject();
+}
+
+void VideoAnalyticsDetector::loadSettings()
+{
+    const QJsonObject record = findSettingsRecord(getDetectorSettingsName(getDetectorType(), false), cameraId);
+    if (record.isEmpty())
+        return;
+    imageWidth = record.value("Image.width").toInt(0);
+    imageHeight = record.value("Image.height").toInt(0);
+    setSettingsAfterLoad(record);
+}
+
+void VideoAnalyticsDetector::saveSettings()
+{
+    QJsonObject record = getSettingsForSave();
+    if (videoLabel) {
+        const QSize size = wizardPictureSize();
+        record["Image.width"] = size.width();
+        record["Image.height"] = size.height();
+    }
+    if (Helper::useLocalAnalytics)
+        Helper::setCameraAnalyticsSettings(cameraId, getDetectorSettingsName(getDetectorType(), false), record);
+    stopSettingsWizard();
+    QString text;
+    if (!record.isEmpty())
+        text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)).remove('\\');
+    qDebug().noquote() << text;
+    qDebug().noquote() << "settings=" << QJsonDocument(record).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "d=" << text;
+    emit settingsWizardFinished(text);
+}
+
+void VideoAnalyticsDetector::clearSettings()
+{
+    if (Helper::useLocalAnalytics)
+        Helper::setCameraAnalyticsSettings(cameraId, getDetectorSettingsName(getDetectorType(), false), QJsonObject());
+    stopSettingsWizard();
+    emit settingsWizardFinished(QString());
+}
+
+void VideoAnalyticsDetector::setSettings(QString settingsJson)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(settingsJson.toUtf8());
+    setSettingsAfterLoad(document.isObject() ? document.object() : QJsonObject());
+}
+
+bool VideoAnalyticsDetector::isEnabled(int type, int id)
+{
+    return isAllowed(type, id) && !findSettingsRecord(getDetectorSettingsName(type, false), id).isEmpty();
+}
+
+bool VideoAnalyticsDetector::isAllowed(int, int)
+{
+    return true;
 }

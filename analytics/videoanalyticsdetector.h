@@ -4,9 +4,12 @@
 #include <QList>
 #include <QObject>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QPair>
+
+#include <functional>
 
 class QLabel;
 class QMouseEvent;
@@ -57,15 +60,44 @@ public:
     virtual void handleVideoMouseMove(QMouseEvent* event, int x, int y) = 0;
     virtual bool beforeResizeOnVideoMouseWheel(QWheelEvent* event, cv::Mat& picture) = 0;
 
-    // Builds the detector of the first type (1 to 16) whose key equals `key`;
-    // null for any other key. The caller owns the detector.
+    // Builds the detector of the first type (1 to 16) whose key equals `key`
+    // (case-sensitive); null for any other key, and for a type whose class has
+    // not been made known with setDetectorCreator. The caller owns the
+    // detector.
     static VideoAnalyticsDetector* createDetector(QString key);
+    // Makes the class of `type` known to createDetector (a null function
+    // forgets it). The detector classes live in the libraries above this one,
+    // which register them at start-up. GUI thread.
+    using Creator = std::function<VideoAnalyticsDetector*()>;
+    static void setDetectorCreator(int type, Creator creator);
     static QString getDetectorSettingsName(int type, bool title);
     static QString getDetectorKey(int type);
     static QList<int> getDrawEventOrder();
     // Detector keys an analytics event record may belong to, in preference
     // order; empty when no rule matches.
     static QStringList getDetectorKeyByEvent(QJsonObject event);
+
+    // ---- event queue (the stream thread's detector lock guards it)
+    // With `due`: the latest due record (records before it go too); without:
+    // the first record whatever its time. Empty when there is none.
+    QJsonObject getEventData(double pts, bool due);
+    // The leading due records, in queue order.
+    QList<QJsonObject> getEventDataList(double pts);
+    // Whether a record is due on a frame of `pts` (the stream's own time
+    // base): its "PTS" / 1000 <= pts; a record without "PTS" counts as 0.
+    static bool isDue(const QJsonObject& event, double pts);
+
+    // ---- detector settings records (application settings, one array of
+    // records per settings name, at most one record per camera)
+    void saveSettings();
+    void clearSettings();
+    void loadSettings();
+    void setSettings(QString settingsJson);
+    static bool isEnabled(int type, int cameraId);
+    static bool isAllowed(int type, int cameraId);
+    // The stored record of `cameraId` under `settingsName`; empty when none.
+    static QJsonObject findSettingsRecord(const QString& settingsName, int cameraId);
+    bool isDetectorStarted() const { return started; }
 
     // The side panel; null until setDrawSettings has made one.
     QWidget* getVaFrame() const { return vaFrame; }
@@ -76,6 +108,7 @@ public:
     double getCurrentPts() const { return currentPts; }
     QJsonObject getModuleSettings() const { return moduleSettings; }
     QList<QJsonObject> getEvents() const { return events; }
+    QJsonObject getLastEvent() const { return lastEvent; }
     static constexpr int maxQueuedEvents = 1000;
 
 signals:
@@ -83,6 +116,10 @@ signals:
     void editLabelClicked();
 
 protected:
+    // Size of the picture the settings wizard draws on; the base knows only
+    // the copy taken when the wizard started.
+    virtual QSize wizardPictureSize() const;
+
     bool wizardStarted = false;
     int cameraId = 0;
     QLabel* videoLabel = nullptr;

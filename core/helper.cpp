@@ -1,5 +1,7 @@
 #include "helper.h"
 
+#include "appsettings.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -267,4 +269,27 @@ bool Helper::isPlaySoundCamerasAvalible(const QJsonArray& cameras)
 QString strDebugMessage(const QString& message)
 {
     return QTime::currentTime().toString("HH:mm:ss.zzz") + " " + message + " ";
+}
+
+void Helper::setCameraAnalyticsSettings(int cameraId, const QString& settingsName, QJsonObject settings)
+{
+    const QString stored = AppSettings::text(settingsName, QString());
+    qDebug().noquote() << "Helper::setCameraAnalyticsSettings:" << settingsName << "=" << stored;
+    QJsonArray records;
+    if (!stored.isEmpty())
+        records = QJsonDocument::fromJson(stored.toUtf8()).array();
+    // Only the first record of the camera goes; an element that is not an
+    // object counts as camera 0's.
+    for (int i = 0; i < records.size(); ++i) {
+        if (records[i].toObject().value("CameraID").toInt(0) == cameraId) {
+            records.removeAt(i);
+            break;
+        }
+    }
+    if (!settings.isEmpty()) {
+        if (!settings.contains("CameraID"))
+            settings["CameraID"] = cameraId;
+        records.append(settings);
+    }
+    AppSettings::setJson(settingsName, QJsonDocument(records));
 }

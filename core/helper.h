@@ -45,6 +45,11 @@ public:
 
     // In-memory log: the last 500 lines.
     static void logMessage(const QString& message);
+
+    // Replaces the record of `cameraId` in the array of detector settings
+    // records stored under `settingsName` (application settings); an empty
+    // `settings` removes it. GUI thread.
+    static void setCameraAnalyticsSettings(int cameraId, const QString& settingsName, QJsonObject settings);
     static QStringList logSnapshot();
     static constexpr int maxLogLines = 500;
 

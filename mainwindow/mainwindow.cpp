@@ -257,12 +257,7 @@ void MainWindow::start()
     if (Helper::getSettings("updateUserActivity", QString("1")).toInt() == 1)
         userActivityTimer = makeTimer(this, 60000, SLOT(updateUserActivity()));
 
-    // Exchange of analytics values with other client instances: this build
-    // has no share server or client, so a configured one is only reported.
-    const int shareListenPort = Helper::getSettings("VAServerListenPort", QString("0")).toInt();
-    const QString shareConnectHost = Helper::getSettings("VAServerConnectHost", QString(""));
-    if (shareListenPort != 0 || !shareConnectHost.isEmpty())
-        Helper::logMessage("Analytics share is configured but not available in this build");
+    startAnalyticsShare();
 
     reloadScreens();
     if (!self)
@@ -281,6 +276,7 @@ void MainWindow::start()
 
 MainWindow::~MainWindow()
 {
+    stopAnalyticsShare();
     delete chooseCameraDialog;
     chooseCameraDialog = nullptr;
     delete findCameraDialog;

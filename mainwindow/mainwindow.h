@@ -30,6 +30,8 @@ class QPushButton;
 class QScrollArea;
 class QThread;
 class QTimer;
+class VAClient;
+class VAServer;
 class UpdateDialog;
 
 // The operator's main window: the archive panel on the left, the players of
@@ -268,6 +270,11 @@ private:
     void applyGridPreset(QPushButton* presetButton, const QStringList& gridAndIcon);
     void routeOnlineEvent(const QJsonObject& event);
     FFmpegPlayer* firstPlayerOfCamera(int cameraID) const;
+    // Exchange of analytics values with other instances (mainwindow_share.cpp).
+    void startAnalyticsShare();
+    void stopAnalyticsShare();
+    void sendAnalyticsShare();
+    void receiveAnalyticsShare(const QJsonDocument& document);
     // The camera list's line above the players: loading, or why it failed.
     void showCameraListLoading();
     void showCameraListLoaded();
@@ -303,6 +310,8 @@ private:
     QTimer* sessionTimer = nullptr;
     QTimer* syncTimer = nullptr;
     QTimer* vaSendTimer = nullptr;
+    VAServer* vaServer = nullptr;
+    VAClient* vaClient = nullptr;
     QTimer* userActivityTimer = nullptr;
     bool isOnline = true;
     bool isPaused = false;

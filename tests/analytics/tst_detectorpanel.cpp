@@ -6,6 +6,9 @@
 #include "paneldetector.h"
 
 #include <QFrame>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QSignalSpy>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,6 +52,22 @@ private slots:
         first.reset();
         QVERIFY(firstPanel.isNull());
         QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 1);
+    }
+
+    // The saved record carries the size of the picture the label shows when
+    // the wizard ends, not the one it showed at the start.
+    void savedRecordHasPictureSize()
+    {
+        QLabel label;
+        label.setPixmap(QPixmap(640, 360));
+        Detector detector;
+        detector.startSettingsWizard(7, &label, QString());
+        label.setPixmap(QPixmap(320, 180));
+        QSignalSpy finished(&detector, &VideoAnalyticsDetector::settingsWizardFinished);
+        detector.saveSettings();
+        QCOMPARE(finished.size(), 1);
+        const QJsonObject reported = QJsonDocument::fromJson(finished[0][0].toString().toUtf8()).object();
+        QCOMPARE(reported, (QJsonObject{{"Image.width", 320}, {"Image.height", 180}}));
     }
 };
 

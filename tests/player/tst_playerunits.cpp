@@ -2,7 +2,11 @@
 // translation id, thread numbering, the packet queue bound, the stream
 // statistics and the detector tables.
 
+#include <QFrame>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
 
 #include "avutil.h"
 #include "helper.h"
@@ -10,6 +14,7 @@
 #include "ffmpegvideothread.h"
 #include "localdetectors.h"
 #include "packetqueue.h"
+#include "paneldetector.h"
 #include "streamresources.h"
 #include "streamstats.h"
 #include "testenv.h"
@@ -54,10 +59,178 @@ public:
     int* deleted;
 };
 
+// A detector with a panel, of any type, counting its instances.
+class ModuleDetector : public PanelDetector
+{
+public:
+    explicit ModuleDetector(int type) : type(type) { ++alive; }
+    ~ModuleDetector() override { --alive; }
+    int getDetectorType() override { return type; }
+    void handleVideoMousePress(QMouseEvent*, int, int) override {}
+    void handleVideoMouseMove(QMouseEvent*, int, int) override {}
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+    int drawEvent(cv::Mat*, int y, int, int, double pts) override
+    {
+        drawn << getDetectorKey(type);
+        currentPts = pts;
+        return y + 1;
+    }
+    int type;
+    static int alive;
+    static QStringList drawn;
+};
+int ModuleDetector::alive = 0;
+QStringList ModuleDetector::drawn;
+
+// A stream thread built as the player builds it, with analytics modules.
+class ModuleThread : public FFmpegThread
+{
+public:
+    ModuleThread(QLabel* label, const QJsonArray& modules)
+        : FFmpegThread(7, QDateTime(), false, label, false, QJsonObject{{"Modules", modules}}, 1.0, false)
+    {
+    }
+    using FFmpegThread::withDetectors;
+};
+
+QJsonObject module(const QString& algorithm, const QJsonObject& settings = QJsonObject())
+{
+    return QJsonObject{{"algorithm", algorithm}, {"Settings", settings}};
+}
+
 class TestPlayerUnits : public QObject
 {
     Q_OBJECT
+
+    static void registerAllTypes()
+    {
+        for (int type = 1; type <= 16; ++type)
+            VideoAnalyticsDetector::setDetectorCreator(type, [type] { return new ModuleDetector(type); });
+    }
+    static void forgetAllTypes()
+    {
+        for (int type = 1; type <= 16; ++type)
+            VideoAnalyticsDetector::setDetectorCreator(type, nullptr);
+    }
+
 private slots:
+    // Modules of the camera become detectors with panels: the draw-order
+    // types first, the others by key; a repeated module replaces (and
+    // deletes) the earlier detector; records without both keys, or with an
+    // unknown algorithm, make nothing.
+    void moduleDetectors_data()
+    {
+        QTest::addColumn<QJsonArray>("modules");
+        QTest::addColumn<QStringList>("panelOrder"); // keys by panel x
+        QTest::newRow("by key") << QJsonArray{module("SabotageDetection"), module("LoudSoundDetection"),
+                                              module("FireAndSmokeDetection")}
+                                << QStringList{"FireAndSmokeDetection", "LoudSoundDetection", "SabotageDetection"};
+        QTest::newRow("draw order first") << QJsonArray{module("SabotageDetection"), module("ActivityIndexer")}
+                                          << QStringList{"ActivityIndexer", "SabotageDetection"};
+        QTest::newRow("draw order among themselves")
+            << QJsonArray{module("ZoneActivity"), module("PlateDetectionSlow"), module("FaceRecognition"),
+                          module("ActivityIndexer"), module("CrossingLine")}
+            << QStringList{"ActivityIndexer", "FaceRecognition", "PlateDetectionSlow", "ZoneActivity", "CrossingLine"};
+        QTest::newRow("repeated module") << QJsonArray{module("Neuroscan", {{"n", 1}}), module("Neuroscan", {{"n", 2}})}
+                                         << QStringList{"Neuroscan"};
+        QTest::newRow("incomplete and unknown records")
+            << QJsonArray{QJsonObject{{"algorithm", "Neuroscan"}}, QJsonObject{{"Settings", QJsonObject()}},
+                          module("neuroscan"), module("Teleport"), module("SpekControl")}
+            << QStringList{"SpekControl"};
+    }
+    void moduleDetectors()
+    {
+        QFETCH(QJsonArray, modules);
+        QFETCH(QStringList, panelOrder);
+        registerAllTypes();
+        Helper::setSettings("ShowVA", true);
+        {
+            QWidget player;
+            auto* label = new QLabel(&player);
+            auto* thread = new ModuleThread(label, modules);
+            QCOMPARE(ModuleDetector::alive, panelOrder.size());
+            QStringList byX;
+            thread->withDetectors([&](StreamDetectors& d) {
+                QCOMPARE(int(d.modules.size()), panelOrder.size());
+                QList<QPair<int, QString>> panels;
+                for (const auto& entry : d.modules) {
+                    QVERIFY(entry.second->getVaFrame());
+                    panels << qMakePair(entry.second->getVaFrame()->x(), entry.first);
+                }
+                std::sort(panels.begin(), panels.end());
+                for (int i = 0; i < panels.size(); ++i) {
+                    QCOMPARE(panels[i].first, 10 * i); // the panels are still 0 wide
+                    byX << panels[i].second;
+                }
+                if (VideoAnalyticsDetector* scanner = d.module("Neuroscan"))
+                    QCOMPARE(scanner->getModuleSettings(), (QJsonObject{{"n", 2}}));
+            });
+            QCOMPARE(byX, panelOrder);
+            QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), panelOrder.size());
+            delete thread;
+            QCOMPARE(ModuleDetector::alive, 0);
+            QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 0);
+        }
+        forgetAllTypes();
+    }
+
+    // With "ShowVA" off (or not stored) no detector is made.
+    void moduleDetectorsNeedShowVA()
+    {
+        registerAllTypes();
+        Helper::setSettings("ShowVA", false);
+        QWidget player;
+        auto* label = new QLabel(&player);
+        ModuleThread thread(label, QJsonArray{module("Neuroscan")});
+        thread.withDetectors([](StreamDetectors& d) { QVERIFY(d.modules.empty()); });
+        QCOMPARE(ModuleDetector::alive, 0);
+        forgetAllTypes();
+    }
+
+    // A record goes to the first of its keys that has a detector on this
+    // stream, and to no other.
+    void moduleEventRouting_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<QString>("receiver"); // "" : dropped
+        const QJsonArray none;
+        QTest::newRow("plates, slow only") << QStringList{"PlateDetectionSlow", "Neuroscan"}
+                                           << QJsonObject{{"PlateDetectionEvents", none}} << "PlateDetectionSlow";
+        QTest::newRow("plates, both") << QStringList{"PlateDetectionSlow", "PlateDetection"}
+                                      << QJsonObject{{"PlateDetectionEvents", none}} << "PlateDetection";
+        QTest::newRow("faces, demographics only") << QStringList{"FaceRecognitionWithDemographics"}
+                                                  << QJsonObject{{"FaceRecognitionEvents", none}}
+                                                  << "FaceRecognitionWithDemographics";
+        QTest::newRow("first rule's detector missing") << QStringList{"QueueDetection"}
+                                                       << QJsonObject{{"In", 1}, {"QueueDetectionEvents", none}} << "";
+        QTest::newRow("sinter values") << QStringList{"SpekControl", "Neuroscan"}
+                                       << QJsonObject{{"Feed1", 3}, {"Temperature", 1200}} << "SpekControl";
+        QTest::newRow("no rule") << QStringList{"SpekControl"} << QJsonObject{{"Whatever", 1}} << "";
+    }
+    void moduleEventRouting()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QJsonObject, event);
+        QFETCH(QString, receiver);
+        registerAllTypes();
+        Helper::setSettings("ShowVA", true);
+        QJsonArray modules;
+        for (const QString& key : present)
+            modules.append(module(key));
+        QWidget player;
+        auto* label = new QLabel(&player);
+        ModuleThread thread(label, modules);
+        thread.setVAData(event);
+        thread.withDetectors([&](StreamDetectors& d) {
+            for (const auto& entry : d.modules) {
+                const int expected = entry.first == receiver ? 1 : 0;
+                QCOMPARE(entry.second->getEvents().size(), expected);
+            }
+        });
+        forgetAllTypes();
+    }
+
     void redactUrl_data()
     {
         QTest::addColumn<QString>("url");

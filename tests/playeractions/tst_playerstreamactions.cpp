@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QJsonDocument>
 #include <QLabel>
+#include <atomic>
 #include <mutex>
 #include <QSlider>
 #include <QTcpServer>
@@ -39,6 +40,26 @@ public:
     bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
     int refreshes = 0;
 };
+
+// A detector that takes the records due on each frame it is drawn on, as
+// the portal's detectors do.
+class TakingDetector : public VideoAnalyticsDetector
+{
+public:
+    int getDetectorType() override { return 5; }
+    int drawEvent(cv::Mat*, int y, int, int, double pts) override
+    {
+        currentPts = pts;
+        if (!getEventData(pts, true).isEmpty())
+            ++taken;
+        return y;
+    }
+    void handleVideoMousePress(QMouseEvent*, int, int) override {}
+    void handleVideoMouseMove(QMouseEvent*, int, int) override {}
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+    static std::atomic<int> taken;
+};
+std::atomic<int> TakingDetector::taken{0};
 
 // Mean absolute difference of two pictures of one size, per channel value.
 double difference(const QImage& a, const QImage& b)
@@ -81,17 +102,18 @@ class TestPlayerStreamActions : public QObject
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<FFmpegPlayer> player;
 
-    void openPlayer(const QJsonObject& analytics = QJsonObject())
+    // The camera's link from its record in the window's list, unless `link`
+    // names another.
+    void openPlayer(const QJsonObject& analytics = QJsonObject(), const QString& link = QString())
     {
         player.reset(new FFmpegPlayer(window.get()));
         player->resize(400, 300);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        // The camera's link from its record in the window's list.
         CameraStream stream;
         stream.cameraId = 7;
         stream.title = "Склад";
-        stream.mainLink = CameraStream::fromList(window->getCameras(), 7).mainLink;
+        stream.mainLink = link.isEmpty() ? CameraStream::fromList(window->getCameras(), 7).mainLink : link;
         stream.analytics = analytics;
         player->open(stream, QDateTime(), 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(!shownImage(player.get()).isNull(), 15000);
@@ -298,6 +320,50 @@ private slots:
         player->close();
         QTRY_VERIFY(feed.findChildren<QTcpSocket*>().isEmpty() ||
                     feed.findChildren<QTcpSocket*>().first()->state() != QAbstractSocket::ConnectedState);
+    }
+
+    // The whole road on both stream readers: the factory builds the
+    // camera's detector, the feed goes to the stream server's own port, and
+    // its records reach the detector, which takes them against the frames'
+    // own time: a record far ahead stays queued.
+    void feedToDetector_data()
+    {
+        QTest::addColumn<QString>("playerType");
+        QTest::newRow("FFmpeg reader") << "0";
+        QTest::newRow("own FLV reader") << "1";
+    }
+    void feedToDetector()
+    {
+        QFETCH(QString, playerType);
+        Helper::setSettings("player-type", playerType);
+        Helper::setSettings("ShowVA", true);
+        VideoAnalyticsDetector::setDetectorCreator(5, [] { return new TakingDetector; });
+        TakingDetector::taken = 0;
+        StreamServer feedServer;
+        QVERIFY(feedServer.addFile("rtsp/cam7.flv", dir.filePath("bars.flv")));
+        QVERIFY(feedServer.listen());
+        feedServer.queueFeedReply(StreamServer::feedReply(
+            R"([{"FireDetectionEvent":{"Fire":1},"PTS":0},{"SmokeDetectionEvent":{},"PTS":1e15}])"));
+
+        openPlayer(QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "FireAndSmokeDetection"},
+                                                                  {"Settings", QJsonObject()}}}}},
+                   feedServer.url("rtsp/cam7.flv"));
+        QTRY_COMPARE_WITH_TIMEOUT(TakingDetector::taken.load(), 1, 20000);
+        QCOMPARE(feedServer.feedRequests().first(),
+                 QByteArray("GET /va/cam7.flv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(feedServer.feedRequests().size(), 2, 10000);
+        QVERIFY(nextPicture(player.get()));
+        int queued = -1;
+        player->getStreamThread()->withDetectors([&](StreamDetectors& d) {
+            if (VideoAnalyticsDetector* detector = d.module("FireAndSmokeDetection"))
+                queued = detector->getEvents().size();
+        });
+        QCOMPARE(queued, 1);
+        QCOMPARE(TakingDetector::taken.load(), 1);
+        player->close();
+        player.reset();
+        VideoAnalyticsDetector::setDetectorCreator(5, nullptr);
+        Helper::setSettings("player-type", "0");
     }
 
     void panelRefresh()

@@ -149,6 +149,8 @@ public:
         QByteArray request;
         bool answered = false;
         const MediaFile* file = nullptr;
+        bool feed = false;  // an analytics feed connection
+        int feedWaiting = 0; // feed requests not answered yet
         int next = 0;
         qint64 loopOffsetMs = 0;
         QElapsedTimer clock;
@@ -166,6 +168,14 @@ public:
     int cutAfterMs = 0;
     std::atomic<int> active{0};
     std::atomic<int> total{0};
+    struct FeedReply {
+        QByteArray bytes;
+        int pieceSize = 0;
+        int pieceGapMs = 0;
+    };
+    QList<FeedReply> feedReplies;
+    QList<QByteArray> feedRequests;
+    int feedConnections = 0;
 
     StreamServerWorker()
     {
@@ -223,6 +233,15 @@ public:
         if (!c->socket)
             return;
         c->request += c->socket->readAll();
+        if (!c->answered && isFeedRequest(c->request)) {
+            c->feed = true;
+            c->answered = true;
+            ++feedConnections;
+        }
+        if (c->feed) {
+            takeFeedRequests(c);
+            return;
+        }
         if (c->answered || !c->request.contains("\r\n\r\n")) {
             if (c->request.size() > 65536)
                 c->socket->abort();
@@ -265,6 +284,53 @@ public:
         c->clock.start();
         ++active;
         pace();
+    }
+
+    static bool isFeedRequest(const QByteArray& request)
+    {
+        return request.startsWith("GET /va/");
+    }
+
+    // Splits complete requests off the connection's bytes and answers them
+    // with the queued replies.
+    void takeFeedRequests(Client* c)
+    {
+        int end = 0;
+        while ((end = c->request.indexOf("\r\n\r\n")) >= 0) {
+            feedRequests << c->request.left(end + 4);
+            c->request.remove(0, end + 4);
+            ++c->feedWaiting;
+        }
+        if (c->request.size() > 65536 && c->socket)
+            c->socket->abort();
+        answerFeeds();
+    }
+
+    void answerFeeds()
+    {
+        for (Client* c : qAsConst(clients)) {
+            while (c->feed && c->socket && c->feedWaiting > 0 && !feedReplies.isEmpty()) {
+                --c->feedWaiting;
+                sendFeedReply(c->socket, feedReplies.takeFirst());
+            }
+        }
+    }
+
+    void sendFeedReply(QTcpSocket* socket, const FeedReply& r)
+    {
+        if (r.pieceSize <= 0 || r.pieceSize >= r.bytes.size()) {
+            socket->write(r.bytes);
+            return;
+        }
+        QPointer<QTcpSocket> target(socket);
+        for (int at = 0, i = 0; at < r.bytes.size(); at += r.pieceSize, ++i) {
+            QTimer::singleShot(r.pieceGapMs * i, this, [target, piece = r.bytes.mid(at, r.pieceSize)] {
+                if (target) {
+                    target->write(piece);
+                    target->flush();
+                }
+            });
+        }
     }
 
     void reply(Client* c, const QByteArray& status, const QByteArray& html = QByteArray())
@@ -487,6 +553,33 @@ void StreamServer::close()
 void StreamServer::setCutAfterMs(int ms)
 {
     runOn(worker, [=] { worker->cutAfterMs = ms; });
+}
+
+void StreamServer::queueFeedReply(const QByteArray& bytes, int pieceSize, int pieceGapMs)
+{
+    runOn(worker, [=] {
+        worker->feedReplies.append({bytes, pieceSize, pieceGapMs});
+        worker->answerFeeds();
+    });
+}
+
+QByteArray StreamServer::feedReply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QList<QByteArray> StreamServer::feedRequests() const
+{
+    QList<QByteArray> requests;
+    runOn(worker, [&] { requests = worker->feedRequests; });
+    return requests;
+}
+
+int StreamServer::feedConnections() const
+{
+    int count = 0;
+    runOn(worker, [&] { count = worker->feedConnections; });
+    return count;
 }
 
 int StreamServer::activeClients() const

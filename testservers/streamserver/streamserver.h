@@ -31,11 +31,22 @@
 // Requests: "GET /<name>[?query] HTTP/1.x", or the absolute form a client
 // sends to an HTTP proxy ("GET http://any.host/<name> HTTP/1.x"), so the
 // server also stands in for a proxy; an unknown name gets 404 with a small
-// HTML page, as web servers answer. All
+// HTML page, as web servers answer.
+//
+// Analytics feed: a GET whose path begins with "/va/" is a keep-alive feed
+// request on the same port. Each request takes the next reply queued with
+// queueFeedReply (raw bytes, so a test may send anything); a request with no
+// reply queued waits until one is.
+//   server.queueFeedReply(StreamServer::feedReply("{\"In\":1}"));
+//   server.queueFeedReply(bytes, 1, 5);       // one byte at a time, 5 ms apart
+//   server.feedRequests();                    // the raw requests received
+//
+// All
 // calls are thread-safe; the server runs on a thread of its own, so a test
 // may block its own thread without stalling the streams.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -83,6 +94,16 @@ public:
     void close();
     // Cuts each stream this many ms after it began (0: never).
     void setCutAfterMs(int ms);
+
+    // Queues the answer to the next analytics feed request: `bytes` at once,
+    // or in pieces of `pieceSize` bytes `pieceGapMs` apart.
+    void queueFeedReply(const QByteArray& bytes, int pieceSize = 0, int pieceGapMs = 0);
+    // An "HTTP/1.1 200 OK" reply with a Content-Length and `body`.
+    static QByteArray feedReply(const QByteArray& body);
+    // Every feed request received (the raw bytes of each, in order), and the
+    // connections that carried feed requests.
+    QList<QByteArray> feedRequests() const;
+    int feedConnections() const;
 
     // Stream connections open now, and connections accepted so far.
     int activeClients() const;
