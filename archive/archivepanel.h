@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTime>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 
 class ArchiveHost;
 class ArchiveTimeline;
+class DownloadManagerDialog;
 class QCalendarWidget;
 class QHBoxLayout;
 class QLabel;
@@ -73,7 +75,13 @@ public slots:
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
     void helpButtonClicked() {}
-    void downloadButtonClicked() {}
+    // The download menu: "Скачать запись" and "Менеджер загрузок".
+    void downloadButtonClicked();
+    // The download dialog for the current camera, from the calendar's day
+    // at the timeline's cursor (now without a timeline).
+    void openDownloadDialog();
+    // The one download manager window; a request while it is open does nothing.
+    void openDownloadManager();
     void eventsButtonClicked() {}
     void profileButtonClicked() {}
     void playaudioButtonClicked() {}
@@ -114,6 +122,8 @@ private:
     QLabel* speedLabel = nullptr;
     bool speedButtonsEnabled = true;
     int currentCameraID = 0;
+    QJsonArray cameraList;
+    QPointer<DownloadManagerDialog> downloadManager;
     ArchiveHost* host;
     int savedLeftWidth = 0;
     QPushButton* hidePanelButton = nullptr;
