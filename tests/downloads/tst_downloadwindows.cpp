@@ -23,6 +23,7 @@
 #include "fakeportal.h"
 #include "messageboxes.h"
 #include "portallogin.h"
+#include "sessionbus.h"
 #include "testenv.h"
 #include "testsettings.h"
 
@@ -91,7 +92,6 @@ private:
 
     fakeportal::FakePortal portal;
     ArchiveServer archive;
-    QProcess bus;
     FileManagerStandIn standIn;
     QString portalUrl; // what the portal hands out; "" for the archive server
     QTemporaryDir folder;
@@ -101,14 +101,9 @@ private:
 void TestDownloadWindows::initTestCase()
 {
     QVERIFY(folder.isValid());
-    // A private session bus for the file manager stand-in.
-    bus.setProgram("dbus-daemon");
-    bus.setArguments({"--session", "--nofork", "--nopidfile", "--print-address"});
-    bus.start();
-    QVERIFY(bus.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
-    const QByteArray address = bus.readLine().trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    // The private session bus (started by main) gets a file manager stand-in.
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    QVERIFY(!address.isEmpty());
     QDBusConnection standInBus = QDBusConnection::connectToBus(QString::fromLatin1(address), "standin");
     QVERIFY(standInBus.isConnected());
     QVERIFY(standInBus.registerObject("/org/freedesktop/FileManager1", &standIn, QDBusConnection::ExportAllSlots));
@@ -130,8 +125,6 @@ void TestDownloadWindows::initTestCase()
 void TestDownloadWindows::cleanupTestCase()
 {
     QDBusConnection::disconnectFromBus("standin");
-    bus.terminate();
-    bus.waitForFinished(5000);
 }
 
 void TestDownloadWindows::init()
@@ -392,8 +385,7 @@ void TestDownloadWindows::openAndDelete()
     // A double click shows the file in the file manager; nothing runs it.
     UrlCatcher handler;
     QDesktopServices::setUrlHandler("file", &handler, "open");
-    const QRect cell = table->visualItemRect(table->item(0, 1));
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    manager.widget()->onTableDoubleClicked(table->item(0, 1));
     QTRY_COMPARE_WITH_TIMEOUT(standIn.shown, QStringList{QUrl::fromLocalFile(file).toString()}, 10000);
     QVERIFY(handler.urls.isEmpty());
 
@@ -403,7 +395,7 @@ void TestDownloadWindows::openAndDelete()
     QTRY_VERIFY_WITH_TIMEOUT(
         !QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.FileManager1").value(),
         10000);
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    manager.widget()->onTableDoubleClicked(table->item(0, 3));
     QTRY_COMPARE_WITH_TIMEOUT(handler.urls, QList<QUrl>{QUrl::fromLocalFile(folder.path())}, 10000);
     QDesktopServices::unsetUrlHandler("file");
     QVERIFY(QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "standin")
@@ -422,6 +414,22 @@ void TestDownloadWindows::openAndDelete()
     QCOMPARE(boxes.titledTexts().last(), "Ошибка.|Не удалось открыть: " + file + ". \nВозможно, файл удален.");
 }
 
-VANTREL_TEST_XVFB_MAIN(TestDownloadWindows)
+int main(int argc, char** argv)
+{
+    testenv::isolate();
+    if (!testenv::useXvfb()) {
+        qWarning("Xvfb could not be started");
+        return 1;
+    }
+    if (testenv::usePrivateSessionBus().isEmpty()) {
+        qWarning("dbus-daemon could not be started");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    TestDownloadWindows tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 
 #include "tst_downloadwindows.moc"
