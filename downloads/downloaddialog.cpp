@@ -23,12 +23,6 @@ const char* const kButtonStyle =
     "border-top-right-radius: 4px;border-bottom-right-radius: 4px;border: 1px solid #8c8c8c;}"
     "QPushButton:hover{border: 1px solid #000000;}";
 
-bool isWebAddress(const QString& address)
-{
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
-}
 
 } // namespace
 
@@ -114,7 +108,7 @@ void DownloadDialog::onDownloadButtonClicked()
         showNotification(errorTitle(), "Не удалось скачать запись");
         return;
     }
-    if (!isWebAddress(lastUrl)) {
+    if (!DownloadsList::isAcceptedAddress(lastUrl)) {
         showNotification(errorTitle(), "Не удалось скачать запись: портал дал адрес, который программа не читает");
         return;
     }

@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +22,7 @@
 #include "appsettings.h"
 #include "downloadslist.h"
 #include "fileshow.h"
+#include "helper.h"
 
 namespace {
 
@@ -226,15 +226,7 @@ void DownloadsWidget::showNotification(const QString& title, const QString& text
 {
     QPointer<DownloadsWidget> self(this);
     setEnabled(false);
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    box.setStyleSheet("QDialog {background-color: #ffffff; border: 1px solid #8c8c8c;}");
-    box.addButton("OK", QMessageBox::AcceptRole);
-    box.exec();
+    Helper::showNotification(title, text);
     if (self)
         setEnabled(true);
 }

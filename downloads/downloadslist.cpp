@@ -21,13 +21,6 @@ namespace {
 
 const QString kSettingsKey = "Downloads";
 
-bool isWebAddress(const QString& address)
-{
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
-}
-
 QString systemDownloadFolder()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -101,6 +94,13 @@ void DownloadsList::changedNow()
     emit changed();
 }
 
+bool DownloadsList::isAcceptedAddress(const QString& address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
+}
+
 QString DownloadsList::outputFolder()
 {
     QString folder = AppSettings::text("DownloadsPath");
@@ -139,7 +139,7 @@ QString DownloadsList::startNew(const QString& url, const QDateTime& requestTime
                                 const QString& watermarkPath, bool isMp4)
 {
     ensureRestored();
-    if (!isWebAddress(url)) {
+    if (!isAcceptedAddress(url)) {
         qWarning() << "download refused: the portal's address is no http or https address";
         return QString();
     }

@@ -64,6 +64,10 @@ public:
     // The running transfers.
     QList<DownloadThread*> transfers() const { return threads; }
 
+    // Whether a download address is one the program fetches: http or https
+    // with a host (never file:, qrc: or anything else).
+    static bool isAcceptedAddress(const QString& url);
+
     // The output folder new downloads go to: the setting "DownloadsPath"
     // when it is usable, else the system download folder.
     static QString outputFolder();

@@ -15,17 +15,6 @@
 #include "networkaccess.h"
 #include "overlaythread.h"
 
-namespace {
-
-bool isWebAddress(const QString& address)
-{
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
-}
-
-} // namespace
-
 DownloadThread::DownloadThread(const QString& url, const QString& fileName, bool isMp4,
                                const QString& watermarkPath, QObject* parent)
     : QObject(parent), url(url), fileName(fileName), watermarkPath(watermarkPath), state(Preparing), isMp4(isMp4)
@@ -88,7 +77,7 @@ void DownloadThread::startDownload()
 {
     if (state == Stopped || ended)
         return;
-    if (!isWebAddress(url)) {
+    if (!DownloadsList::isAcceptedAddress(url)) {
         finish(false, "refused address (only http and https are read)");
         return;
     }
