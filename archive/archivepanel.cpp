@@ -480,9 +480,12 @@ void ArchivePanel::openDownloadDialog()
         }
     }
     const QTime time = timeline ? timeline->getCursorTime() : QTime::currentTime();
-    DownloadDialog dialog;
-    connect(&dialog, &DownloadDialog::openDownloadManager, this, &ArchivePanel::openDownloadManager);
-    dialog.openDialog(currentCameraID, cameraName, onSelectedDay(time.isValid() ? time : QTime(0, 0)));
+    // Deleted later: it may still ask for the manager window once the
+    // event loop runs again.
+    auto* dialog = new DownloadDialog();
+    connect(dialog, &DownloadDialog::openDownloadManager, this, &ArchivePanel::openDownloadManager);
+    dialog->openDialog(currentCameraID, cameraName, onSelectedDay(time.isValid() ? time : QTime(0, 0)));
+    dialog->deleteLater();
 }
 
 void ArchivePanel::openDownloadManager()

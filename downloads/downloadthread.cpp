@@ -311,11 +311,8 @@ void DownloadThread::onStall()
     finish(false, QString("no data for %1 ms").arg(stallTimeout));
 }
 
-void DownloadThread::finish(bool success, const QString& why)
+void DownloadThread::releaseRequest()
 {
-    if (ended)
-        return;
-    ended = true;
     stallTimer.stop();
     retryTimer.stop();
     if (reply) {
@@ -324,6 +321,14 @@ void DownloadThread::finish(bool success, const QString& why)
         reply->deleteLater();
         reply = nullptr;
     }
+}
+
+void DownloadThread::finish(bool success, const QString& why)
+{
+    if (ended)
+        return;
+    ended = true;
+    releaseRequest();
     if (parser) {
         parser->onStop();
         if (success && (parser->resultCode() != 0 || QFileInfo(fileName).size() == 0)) {
@@ -344,14 +349,7 @@ void DownloadThread::stop()
     if (state == Stopped || ended)
         return;
     state = Stopped;
-    stallTimer.stop();
-    retryTimer.stop();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        reply = nullptr;
-    }
+    releaseRequest();
     if (transcoder)
         transcoder->stopFlag = true;
     // What came so far stays a playable file.

@@ -74,6 +74,8 @@ private:
     bool rawMode() const { return watermarkPath.isEmpty() && isMp4; }
     void sendRequest();
     void setStateAndReport(int newState);
+    // Stops the timers and lets the current request go (every stop path).
+    void releaseRequest();
     // Ends the transfer as Done or Failed; `why` goes to the log.
     void finish(bool success, const QString& why);
     void onStall();

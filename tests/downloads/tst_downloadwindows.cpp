@@ -94,6 +94,7 @@ private:
     ArchiveServer archive;
     FileManagerStandIn standIn;
     QString portalUrl; // what the portal hands out; "" for the archive server
+    int managerRequests = 0; // openDownloadManager of the last runDialog
     QTemporaryDir folder;
     QByteArray served;
 };
@@ -151,18 +152,22 @@ void TestDownloadWindows::cleanup()
 
 void TestDownloadWindows::runDialog(const QString& minutes, bool tickWatermark, DownloadDialog** shown)
 {
-    DownloadDialog dialog;
+    // As the archive panel runs it: on the heap, deleted later.
+    auto* dialog = new DownloadDialog();
+    managerRequests = 0;
+    connect(dialog, &DownloadDialog::openDownloadManager, this, [this] { ++managerRequests; });
     if (shown)
-        *shown = &dialog;
-    QTimer::singleShot(0, &dialog, [&] {
-        dialog.findChild<QLineEdit*>()->setText(minutes);
+        *shown = dialog;
+    QTimer::singleShot(0, dialog, [dialog, minutes, tickWatermark] {
+        dialog->findChild<QLineEdit*>()->setText(minutes);
         if (tickWatermark)
-            dialog.findChild<QCheckBox*>()->setChecked(true);
-        buttonWithText(&dialog, "Скачать")->click();
-        if (dialog.isVisible())
-            buttonWithText(&dialog, "Закрыть")->click();
+            dialog->findChild<QCheckBox*>()->setChecked(true);
+        buttonWithText(dialog, "Скачать")->click();
+        if (dialog->isVisible())
+            buttonWithText(dialog, "Закрыть")->click();
     });
-    dialog.openDialog(kCamera, "Вход", kStart);
+    dialog->openDialog(kCamera, "Вход", kStart);
+    dialog->deleteLater();
     if (shown)
         *shown = nullptr;
 }
@@ -212,6 +217,7 @@ void TestDownloadWindows::dialogRequest()
         QCOMPARE(asked.size(), 0);
         QCOMPARE(boxes.titledTexts(), QStringList{"Ошибка|Пожалуйста, укажите продолжительность"});
         QCOMPARE(downloads.count(), 0);
+        QCOMPARE(managerRequests, 0);
         return;
     }
     QCOMPARE(asked.size(), 1);
@@ -227,6 +233,8 @@ void TestDownloadWindows::dialogRequest()
     QCOMPARE(downloads.record(0).value("Duration").toString(), duration);
     QCOMPARE(downloads.transfers().last()->mp4(), container == "mp4");
     QVERIFY(boxes.texts.isEmpty());
+    // "DisableDownloadDialog" 1: no box, the manager window is asked for at once.
+    QTRY_COMPARE_WITH_TIMEOUT(managerRequests, 1, 10000);
 }
 
 void TestDownloadWindows::refusedAddress_data()
