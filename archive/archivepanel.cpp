@@ -5,16 +5,20 @@
 #include "appsettings.h"
 #include "archivetimeline.h"
 #include "constants.h"
+#include "downloaddialog.h"
+#include "downloadmanagerdialog.h"
 #include "helper.h"
 #include "playaudiodialog.h"
 #include "selectarchivedialog.h"
 #include "wallclock.h"
 
 #include <QCalendarWidget>
+#include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextCharFormat>
@@ -220,6 +224,7 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
 
 void ArchivePanel::setCameras(const QJsonArray& cameras)
 {
+    cameraList = cameras;
     const bool intercom = Helper::isPlaySoundCamerasAvalible(cameras);
     if (intercom == (playAudioButton != nullptr))
         return;
@@ -459,6 +464,49 @@ void ArchivePanel::archiveTimelineDateSelected(QDateTime date)
 void ArchivePanel::onlineButtonClicked()
 {
     emit dateTimeSelected(QDateTime());
+}
+
+void ArchivePanel::downloadButtonClicked()
+{
+    QMenu menu;
+    QAction* download = menu.addAction("Скачать запись");
+    QAction* manager = menu.addAction("Менеджер загрузок");
+    QPointer<ArchivePanel> self(this);
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (!self)
+        return;
+    if (chosen == download)
+        openDownloadDialog();
+    else if (chosen == manager)
+        openDownloadManager();
+}
+
+void ArchivePanel::openDownloadDialog()
+{
+    QString cameraName;
+    for (const QJsonValue& camera : cameraList) {
+        if (camera.toObject().value("CameraID").toInt() == currentCameraID) {
+            cameraName = camera.toObject().value("Name").toString();
+            break;
+        }
+    }
+    const QTime time = timeline ? timeline->getCursorTime() : QTime::currentTime();
+    // Deleted later: it may still ask for the manager window once the
+    // event loop runs again.
+    auto* dialog = new DownloadDialog();
+    connect(dialog, &DownloadDialog::openDownloadManager, this, &ArchivePanel::openDownloadManager);
+    dialog->openDialog(currentCameraID, cameraName, onSelectedDay(time.isValid() ? time : QTime(0, 0)));
+    dialog->deleteLater();
+}
+
+void ArchivePanel::openDownloadManager()
+{
+    if (downloadManager)
+        return;
+    downloadManager = new DownloadManagerDialog(this);
+    connect(downloadManager, &DownloadManagerDialog::onClose, this, [this] { downloadManager = nullptr; });
+    downloadManager->loadGeometry();
+    downloadManager->show();
 }
 
 void ArchivePanel::gotoButtonClicked()

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTime>
 #include <QWidget>
 
@@ -13,6 +14,7 @@ class ArchiveHost;
 class ArchiveTimeline;
 class QAction;
 class EventsWidget;
+class DownloadManagerDialog;
 class QCalendarWidget;
 class QDialog;
 class QHBoxLayout;
@@ -96,7 +98,13 @@ public slots:
     void playaudioButtonClicked();
     // The dialogs and windows behind these buttons are not part of the
     // program yet: a click opens nothing.
-    void downloadButtonClicked() {}
+    // The download menu: "Скачать запись" and "Менеджер загрузок".
+    void downloadButtonClicked();
+    // The download dialog for the current camera, from the calendar's day
+    // at the timeline's cursor (now without a timeline).
+    void openDownloadDialog();
+    // The one download manager window; a request while it is open does nothing.
+    void openDownloadManager();
     void cameraSettingsButtonClicked() {}
 
     // Settings and users (archivepanel_dialogs.cpp): runs "Настройки".
@@ -158,6 +166,8 @@ private:
     QLabel* speedLabel = nullptr;
     bool speedButtonsEnabled = true;
     int currentCameraID = 0;
+    QJsonArray cameraList;
+    QPointer<DownloadManagerDialog> downloadManager;
     ArchiveHost* host;
     int savedLeftWidth = 0;
     // Dialogs behind the tool buttons (archivepanel_dialogs.cpp).

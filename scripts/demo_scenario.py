@@ -88,6 +88,10 @@ def media(folder):
     # the devices take it.
     ffmpeg(["-f", "lavfi", "-i", "sine=frequency=660:duration=2", "-ar", "8000", "-ac", "1",
             "-f", "mulaw", os.path.join(folder, "door-chime.g711u")])
+    # Archive downloads: the same clip as a whole file, FLV and MP4.
+    download_mp4 = os.path.join(folder, "archive-download.mp4")
+    ffmpeg(["-i", archive, "-c", "copy", "-movflags", "+faststart", download_mp4])
+    lines += [f"archive-download.flv={archive}:plain", f"archive-download.mp4={download_mp4}:plain"]
     print("\n".join(lines))
 
 
@@ -174,6 +178,8 @@ def scenario(folder, base):
             "StreamURL": f"{base}/cam{i}.{ext}",
             "LightStreamURL": f"{base}/cam{i}-light.{ext}",
             "ArchiveURL": f"{base}/archive.flv",
+            "DownloadURL": f"{base}/archive-download.flv",
+            "DownloadMp4URL": f"{base}/archive-download.mp4",
         })
     cameras[0]["IsIntercom"] = 1
     data = {
@@ -258,6 +264,8 @@ def settings(folder, portal):
     with open(os.path.join(config, "Vantrel", "Vantrel.conf"), "w", encoding="utf-8") as f:
         f.write("[General]\n")
         f.write(f"CameraScreens={ini_text(pages)}\n")
+        # Archive downloads stay in the demo's folder.
+        f.write(f"DownloadsPath={os.path.join(folder, 'downloads')}\n")
 
 
 def main(argv):

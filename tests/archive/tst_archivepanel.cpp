@@ -10,6 +10,8 @@
 #include "archivepanel.h"
 #include "archivetimeline.h"
 #include "constants.h"
+#include "downloaddialog.h"
+#include "downloadmanagerdialog.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "playaudiodialog.h"
@@ -24,6 +26,7 @@
 #include <QDialog>
 #include <QListWidget>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -554,6 +557,42 @@ private slots:
         host.shown = QJsonArray();
         QVERIFY(found);
         QCOMPARE(rows, QStringList{"Калитка"});
+    }
+
+    // The download menu's entries: the dialog for the current camera from
+    // the calendar's day, and one download manager window at a time.
+    void downloadEntries()
+    {
+        auto panel = makePanel();
+        QVERIFY(panel);
+        panel->setCameras(QJsonArray{QJsonObject{{"CameraID", 1}, {"Name", "Вход"}}});
+        panel->translationTimeChanged(1, wallclock::at(QDate(2024, 3, 10), t("08:00:00")), false);
+        QDate shownDay;
+        QTimer::singleShot(0, panel.get(), [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<DownloadDialog*>(window);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                shownDay = dialog->findChild<QDateTimeEdit*>()->date();
+                dialog->reject();
+            }
+        });
+        panel->openDownloadDialog();
+        QCOMPARE(shownDay, QDate(2024, 3, 10));
+
+        panel->openDownloadManager();
+        const QList<DownloadManagerDialog*> first = panel->findChildren<DownloadManagerDialog*>();
+        QCOMPARE(first.size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(first.first()));
+        panel->openDownloadManager();
+        QCOMPARE(panel->findChildren<DownloadManagerDialog*>(), first);
+        // Closed, it is forgotten: the next request makes a new window.
+        QPointer<DownloadManagerDialog> closed(first.first());
+        closed->close();
+        QTRY_VERIFY(closed.isNull());
+        panel->openDownloadManager();
+        QCOMPARE(panel->findChildren<DownloadManagerDialog*>().size(), 1);
+        QVERIFY(panel->findChildren<DownloadManagerDialog*>().first()->isVisible());
     }
 };
 

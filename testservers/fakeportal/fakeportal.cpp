@@ -501,6 +501,17 @@ void FakePortal::installDefaults()
         return Reply::json(QJsonObject{{"ErrorCode", 3}, {"Error", "Камера не найдена"}});
     });
     setRoute("/api/getDownloadURL", [this](const Request& r) {
+        // A scenario camera may name its download files ("DownloadURL" for
+        // FLV, "DownloadMp4URL" for MP4).
+        for (const QJsonValue& v : m_state.value("cameras").toArray()) {
+            const QJsonObject cam = v.toObject();
+            if (cam.value("CameraID").toInt() != r.field("CameraID").toInt())
+                continue;
+            const QString url =
+                cam.value(r.field("Container") == "mp4" ? "DownloadMp4URL" : "DownloadURL").toString();
+            if (!url.isEmpty())
+                return Reply::json(QJsonObject{{"URL", url}});
+        }
         return Reply::json(QJsonObject{
             {"URL", QString("http://127.0.0.1:%1/download/%2.%3?token=t")
                         .arg(serverPort())

@@ -1,0 +1,117 @@
+#pragma once
+
+// One archive download, from the portal's address to a local MP4 file, in
+// one of three modes:
+//   - raw MP4 (isMp4, no watermark): the portal's MP4 is written as it comes;
+//     a failed request is tried again (a bounded number of times, the pause
+//     doubling), resuming with a Range request when the server allows it and
+//     writing the file afresh otherwise;
+//   - FLV remux (no watermark): the FLV stream goes through FlvParser;
+//   - watermark (watermarkPath set): OverlayThread decodes, marks and encodes.
+// It reports stateChanged (DownloadRecordState) and progress, and emits
+// finished(this) once it has ended as Done or Failed. A stopped transfer
+// emits nothing more. Lives on the GUI thread; only the transcoder has a
+// thread of its own.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class FlvParser;
+class OverlayThread;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class DownloadThread : public QObject
+{
+    Q_OBJECT
+public:
+    DownloadThread(const QString& url, const QString& fileName, bool isMp4, const QString& watermarkPath,
+                   QObject* parent = nullptr);
+    ~DownloadThread() override;
+
+    void startDownload();
+    void stop();
+
+    const QString& outputFile() const { return fileName; }
+    const QString& watermark() const { return watermarkPath; }
+    bool mp4() const { return isMp4; }
+    int currentState() const { return state; }
+
+    // Timings of new transfers: the wait without data before a transfer
+    // fails, the requests of a raw download and the first pause between two
+    // (doubling), the transcoder's tries to open its input. Tests shorten them.
+    struct Timings
+    {
+        int stallTimeoutMs = 300000;
+        int maxAttempts = 5;
+        int firstRetryPauseMs = 1000;
+        int transcoderAttempts = 60;
+        int transcoderIntervalMs = 1000;
+    };
+    static Timings& timings();
+
+    // What a transfer sees as the portal's error answer instead of media: a
+    // body that begins (after blanks) with a JSON object.
+    static bool looksLikeErrorBody(const QByteArray& start);
+    // Bytes per second; 0 while no time has passed.
+    static double averageSpeed(qint64 bytes, qint64 elapsedMs);
+
+signals:
+    void finished(DownloadThread* thread);
+    void progress(const QString& outputFile, qint64 recieved, qint64 total, double speed);
+    void stateChanged(const QString& fileName, int state);
+
+public slots:
+    void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
+    void downloadFinished();
+    void downloadReadyRead();
+
+private:
+    bool rawMode() const { return watermarkPath.isEmpty() && isMp4; }
+    void sendRequest();
+    void setStateAndReport(int newState);
+    // Stops the timers and lets the current request go (every stop path).
+    void releaseRequest();
+    // Ends the transfer as Done or Failed; `why` goes to the log.
+    void finish(bool success, const QString& why);
+    void onStall();
+    // A raw request that failed: tries again after a pause, or ends Failed.
+    void retryOrFail(const QString& why);
+    QString logAddress() const;
+
+    QFile file;
+    QElapsedTimer startTime;
+    QNetworkAccessManager* manager = nullptr;
+    QPointer<QNetworkReply> reply;
+    FlvParser* parser = nullptr;
+    QString url;
+    QString fileName;
+    QString watermarkPath;
+    int state;
+    bool isMp4;
+    OverlayThread* transcoder = nullptr;
+    QTimer stallTimer;
+    QTimer retryTimer;
+    int stallTimeout;
+    int maxAttempts;
+    int firstRetryPauseMs;
+    int attempts = 0;
+    int transcoderAttempts;
+    int transcoderIntervalMs;
+
+    // Raw mode: bytes of the file that hold the served file from its start;
+    // what the current reply delivers goes after them.
+    qint64 written = 0;
+    // Raw mode: the current reply's body is being looked at / is an error.
+    QByteArray bodyStart;
+    bool bodyChecked = false;
+    bool errorBody = false;
+    qint64 replyOffset = 0;   // where the current reply's body starts in the file
+    qint64 expectedTotal = -1; // size of the whole served file, when known
+    qint64 replyBytes = 0;     // body bytes of the current reply
+    bool ended = false;
+};
