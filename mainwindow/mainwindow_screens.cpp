@@ -951,7 +951,6 @@ bool MainWindow::expandSensorObjectOf(int cameraID)
 void MainWindow::archivePanelMapButtonClicked() {}
 void MainWindow::archivePanelSchemaButtonClicked() {}
 void MainWindow::archivePanelFullscreenButtonClicked() {}
-void MainWindow::archivePanelWarningScreenButtonClicked() {}
 void MainWindow::openCurrentFullscreen() {}
 
 void MainWindow::closeFullscreen(bool reloadPlayers)
