@@ -330,17 +330,8 @@ void WarningScreenWidget::playerMouseDoubleClickEvent()
     player->setEventPlayer(true, 0);
     grid->addWidget(player);
 
-    CameraStream stream = CameraStream::fromList(host ? host->getCameras() : QJsonArray(), source->getCameraID());
-    stream.title = source->getTitle();
-    stream.isLightStream = false;
-    stream.isMultiScreen = false;
-    stream.isPTZ = false;
-    stream.devices = QJsonArray();
-    stream.isSound = false;
-    stream.isFullscreen = true;
-    stream.analytics = QJsonObject();
     player->init(CameraStream{});
-    player->open(stream, source->getOpenDateTime(), 1.0, false);
+    player->open(eventStream(source->getCameraID(), source->getTitle()), source->getOpenDateTime(), 1.0, false);
     connect(player, qOverload<>(&FFmpegPlayer::mouseDoubleClickEvent), window, &QWidget::close);
 
     zoom = window;
@@ -482,11 +473,11 @@ void WarningScreenWidget::beep()
     beepEffect->play();
 }
 
-void WarningScreenWidget::openEvent(FFmpegPlayer* player, const QJsonObject& event)
+CameraStream WarningScreenWidget::eventStream(int cameraID, const QString& title) const
 {
-    const int camera = event.value("CameraID").toInt();
-    CameraStream stream = CameraStream::fromList(host ? host->getCameras() : QJsonArray(), camera);
-    stream.title = getCameraName(camera);
+    // The main stream, full screen, without sound, PTZ, devices or analytics.
+    CameraStream stream = CameraStream::fromList(host ? host->getCameras() : QJsonArray(), cameraID);
+    stream.title = title;
     stream.isLightStream = false;
     stream.isMultiScreen = false;
     stream.isPTZ = false;
@@ -494,7 +485,13 @@ void WarningScreenWidget::openEvent(FFmpegPlayer* player, const QJsonObject& eve
     stream.isSound = false;
     stream.isFullscreen = true;
     stream.analytics = QJsonObject();
-    player->open(stream, eventTime(event), 1.0, false);
+    return stream;
+}
+
+void WarningScreenWidget::openEvent(FFmpegPlayer* player, const QJsonObject& event)
+{
+    const int camera = event.value("CameraID").toInt();
+    player->open(eventStream(camera, getCameraName(camera)), eventTime(event), 1.0, false);
     player->showCloseButton(true);
 }
 

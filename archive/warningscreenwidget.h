@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class FFmpegPlayer;
+struct CameraStream;
 class OfflineCamerasThread;
 class QCheckBox;
 class QComboBox;
@@ -112,7 +113,9 @@ private:
     void startOfflineCamerasThread();
     void stopOfflineCamerasThread();
     FFmpegPlayer* getFreePlayer() const;
-    // Opens `event` on `player` for the actual time.
+    // What an event player (or the zoom window) is opened with.
+    CameraStream eventStream(int cameraID, const QString& title) const;
+    // Opens the camera of `event` on `player` at the event's time, with a close button.
     void openEvent(FFmpegPlayer* player, const QJsonObject& event);
     void enqueue(const QJsonObject& event);
     void updateQueueLabels();

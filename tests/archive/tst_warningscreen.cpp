@@ -628,7 +628,8 @@ void TestWarningScreen::offlineCamerasDialogNewestFirst()
     screen->showOfflineCamerasList();
     QCOMPARE(title, QString("Недоступные камеры"));
     QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows.mid(0, 2).toSet(),
+    const QStringList newest = rows.mid(0, 2);
+    QCOMPARE(QSet<QString>(newest.begin(), newest.end()),
              (QSet<QString>{"Камера 3 2026-12-15 10:00:00", "Неизвестно 2026-12-15 10:00:00"}));
     QCOMPARE(rows.at(2), QString("Камера 1 2026-12-14 09:00:00"));
     QCOMPARE(rows.at(3), QString("Неизвестно не дата"));
