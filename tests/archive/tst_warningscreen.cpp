@@ -96,6 +96,7 @@ private slots:
     void offlineCamerasPanel_data();
     void offlineCamerasPanel();
     void offlineCamerasDialogNewestFirst();
+    void offlineCamerasPanelEmptiedByLaterReply();
     void selectionsFromStoredChoice_data();
     void selectionsFromStoredChoice();
     void settingsDialogFilterAndSelectAll();
@@ -499,7 +500,6 @@ void TestWarningScreen::offlineCamerasPanel_data()
                            << "1. Камера 1 2026-12-15 10:01:00\n2. Камера 2 2026-12-15 10:02:00\n"
                               "3. Камера 3 2026-12-15 10:03:00"
                            << "";
-    QTest::newRow("none") << 0 << "" << "";
 }
 
 void TestWarningScreen::offlineCamerasPanel()
@@ -523,11 +523,6 @@ void TestWarningScreen::offlineCamerasPanel()
     auto* frame = screen->findChild<QFrame*>("offline-cameras");
     auto* showAllLabel = frame->findChild<QLabel*>("offline-cameras-show-all");
     QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/GetUnavailableCameras") >= 1, 10000);
-    if (records == 0) {
-        QTest::qWait(200);
-        QVERIFY(!frame->isVisible());
-        return;
-    }
     QLabel* listLabel = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -589,6 +584,36 @@ void TestWarningScreen::offlineCamerasDialogNewestFirst()
              (QSet<QString>{"Камера 3 2026-12-15 10:00:00", "Неизвестно 2026-12-15 10:00:00"}));
     QCOMPARE(rows.at(2), QString("Камера 1 2026-12-14 09:00:00"));
     QCOMPARE(rows.at(3), QString("Неизвестно не дата"));
+}
+
+// A later reply without unavailable cameras empties the panel: the next
+// move no longer shows it.
+void TestWarningScreen::offlineCamerasPanelEmptiedByLaterReply()
+{
+    fakeportal::FakePortal portal;
+    QVERIFY(portallogin::startAndLogIn(portal));
+    setSession(eventSource->baseUrl(), APIClient::getSessionID());
+    portal.state().insert("unavailableCameras",
+                          QJsonArray{QJsonObject{{"CameraID", 1}, {"LastNotAvailableDate", "2026-12-14 09:00:00"}}});
+    WarningScreenWidget::setOfflinePollPause(50, 2);
+    TestHost host;
+    auto screen = openScreen(host);
+    screen->resize(1920, 1080);
+    screen->show();
+    auto* frame = screen->findChild<QFrame*>("offline-cameras");
+    const auto move = [&] {
+        QMouseEvent event(QEvent::MouseMove, QPointF(700, 700), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(screen.get(), &event);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((move(), frame->isVisible()), 10000);
+    portal.state().insert("unavailableCameras", QJsonArray());
+    const int polls = portal.count("/api/GetUnavailableCameras");
+    QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/GetUnavailableCameras") >= polls + 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 10000);
+    move();
+    QVERIFY(!frame->isVisible());
+    screen.reset();
+    WarningScreenWidget::setOfflinePollPause(2000, 30);
 }
 
 // --- settings ---------------------------------------------------------------------------------
