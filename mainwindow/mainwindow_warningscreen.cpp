@@ -31,12 +31,13 @@ void MainWindow::archivePanelWarningScreenButtonClicked()
     if (monitor >= 0 && monitor < monitors.size())
         screen->setGeometry(monitors.at(monitor)->geometry());
 
+    // The portal calls wait in local loops; a window that goes meanwhile
+    // takes the screen with it.
+    QPointer<WarningScreenWidget> guard(screen);
     const QJsonArray subjects = APIClient::GetFilterEventSubjectIDs();
     const QJsonArray subjectsWithCameras = APIClient::GetFilterEventSubjectIDsWithCameraIDs();
-    if (!self || !warningScreen) {
-        delete screen;
+    if (!self || !guard)
         return;
-    }
     screen->setEventSubjectIDs(subjects);
     screen->setEventSubjectIDsWithCameraIDs(subjectsWithCameras);
     connect(screen, &WarningScreenWidget::onClose, this, [this, screen] {
