@@ -1,6 +1,6 @@
 #include "ssemanager.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -144,7 +144,7 @@ void SSEManager::streamFinished()
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(1000);
     connect(reconnectTimer, &QTimer::timeout, this, &SSEManager::countdownTick);
-    reconnectDeadline_ms = QDateTime::currentMSecsSinceEpoch() + reconnectDelay_ms;
+    reconnectDeadline.setRemainingTime(reconnectDelay_ms);
     emit onReconnectRemainingTime(uint(reconnectDelay_ms));
     reconnectTimer->start(qMin(1000, qMax(1, reconnectDelay_ms)));
 }
@@ -156,7 +156,7 @@ void SSEManager::countdownTick()
             reconnectTimer->stop();
         return;
     }
-    const qint64 remaining = reconnectDeadline_ms - QDateTime::currentMSecsSinceEpoch();
+    const qint64 remaining = reconnectDeadline.remainingTime();
     if (remaining > 0) {
         emit onReconnectRemainingTime(uint(remaining));
         if (remaining < 1000 && reconnectTimer)

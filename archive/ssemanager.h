@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QMutex>
 #include <QNetworkRequest>
@@ -71,7 +72,7 @@ private:
     EventStreamParser parser;
     bool replyAccepted = false;
     QTimer* reconnectTimer = nullptr;
-    qint64 reconnectDeadline_ms = 0;
+    QDeadlineTimer reconnectDeadline;
     int reconnectDelay_ms = 30000;
     std::atomic<bool> isStopped{false};
     QMutex eventsMutex;
