@@ -9,6 +9,7 @@
 #include "helper.h"
 #include "updatedialog.h"
 #include "updateinstall.h"
+#include "warningscreenwidget.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -277,6 +278,8 @@ void MainWindow::start()
 MainWindow::~MainWindow()
 {
     stopAnalyticsShare();
+    // Its players ask this window for camera names and links.
+    delete warningScreen;
     delete chooseCameraDialog;
     chooseCameraDialog = nullptr;
     delete findCameraDialog;

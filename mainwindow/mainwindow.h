@@ -6,11 +6,13 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QMainWindow>
 #include <QString>
 
 #include "archivehost.h"
 #include "playerhost.h"
+#include "warningscreenhost.h"
 
 class ArchivePanel;
 class EventsThread;
@@ -33,12 +35,13 @@ class QTimer;
 class VAClient;
 class VAServer;
 class UpdateDialog;
+class WarningScreenWidget;
 
 // The operator's main window: the archive panel on the left, the players of
 // the current camera page in the middle, the camera sidebar on the right, and
 // the account's camera list in the operator's display order. It is the
 // host of its players and of the archive panel.
-class MainWindow : public QMainWindow, public ArchiveHost, public PlayerHost
+class MainWindow : public QMainWindow, public ArchiveHost, public PlayerHost, public WarningScreenHost
 {
     Q_OBJECT
 public:
@@ -105,7 +108,9 @@ public:
     // The players grid of the current page, filled and started.
     QGridLayout* createPlayersLayout(bool isFullscreen);
     // The alarm screen's grid: idle event players shaped like the current page.
-    QGridLayout* createPlayersLayoutForWarningScreen();
+    QGridLayout* createPlayersLayoutForWarningScreen() override;
+    PlayerHost* warningScreenPlayerHost() override;
+    int warningScreenMonitor() const override;
     // Sets the clock to `dateTime` (null: live); false when the window went
     // away meanwhile.
     bool moveClockTo(QDateTime dateTime);
@@ -343,4 +348,6 @@ private:
     int cameraListRetryPause_ms = 0;
     bool cameraListLoading = false;
     bool cameraListFailed = false;
+    // The open alarm screen (mainwindow_warningscreen.cpp).
+    QPointer<WarningScreenWidget> warningScreen;
 };

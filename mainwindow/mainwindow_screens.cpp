@@ -956,7 +956,6 @@ bool MainWindow::expandSensorObjectOf(int cameraID)
 
 void MainWindow::archivePanelMapButtonClicked() {}
 void MainWindow::archivePanelSchemaButtonClicked() {}
-void MainWindow::archivePanelWarningScreenButtonClicked() {}
 
 void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
 {

@@ -4,8 +4,10 @@
 # camera, some with sound, a grey archive clip for archive requests), the
 # fake portal serving them with motion events for the archive panel's
 # timeline and, every few seconds, an online event (a recognised face with
-# its photo, analytics values) for the first cameras, and the client logged
-# in, showing a 2x2 grid.
+# its photo, analytics values) for the first cameras, an event source for
+# the alarm screen (the archive panel's alarm button: a few motion events on
+# every connection, the stream ends and the client asks again 30 s later)
+# and one unavailable camera, and the client logged in, showing a 2x2 grid.
 # The client's settings go to a private folder, so the user's own settings
 # are left alone. Quitting the client stops everything.
 #

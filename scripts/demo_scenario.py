@@ -161,6 +161,14 @@ def online_events(camera_ids):
     ]
 
 
+def alarm_events(camera_ids):
+    """What the demo portal's event source sends on every connection: motion
+    on a few cameras, a minute to a few seconds ago (the portal stamps them)."""
+    return [{"CameraID": camera, "EventSubjectID": MOTION, "EventSubjectName": "Движение",
+             "Comment": "Движение в кадре", "AgoSeconds": 60 - 12 * i}
+            for i, camera in enumerate(camera_ids[:5])]
+
+
 def scenario(folder, base):
     # The demo portal's clock is this machine's: its offset from UTC too.
     offset = time.localtime().tm_gmtoff
@@ -202,6 +210,12 @@ def scenario(folder, base):
         "timeOffset": offset,
         "onlineEvents": online_events([c["CameraID"] for c in cameras]),
         "faces": {"7": {"Name": "Посетитель", "FacePhoto": base64.b64encode(face_png()).decode("ascii")}},
+        "alarmEvents": alarm_events([c["CameraID"] for c in cameras]),
+        "unavailableCameras": [
+            {"CameraID": cameras[-1]["CameraID"], "LastNotAvailableDate": time.strftime("%Y-%m-%d %H:%M:%S")},
+        ],
+        "eventSubjects": [{"ID": MOTION, "Name": "Движение"}, {"ID": CAMERA_UNAVAILABLE, "Name": "Камера недоступна"}],
+        "eventSubjectsWithCameras": [{"ID": MOTION, "CameraIDs": [c["CameraID"] for c in cameras]}],
     }
     with open(os.path.join(folder, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump(data, f, ensure_ascii=False, indent=2)

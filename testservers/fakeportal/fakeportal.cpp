@@ -107,7 +107,7 @@ struct FakePortal::Connection
 
 FakePortal::FakePortal(QObject* parent) : QTcpServer(parent)
 {
-    openPaths << "/api/settings" << "/api/login";
+    openPaths << "/api/settings" << "/api/login" << "/events/";
     installDefaults();
 }
 
@@ -215,11 +215,13 @@ void FakePortal::dispatch(Connection* connection, const Request& request)
             m_behaviours.erase(it);
     }
 
-    const auto normal = [this, request]() -> Reply {
-        const Handler handler = m_routes.value(request.path);
+    // The event source carries the session in its path: /events/<session>.
+    const QString route = request.path.startsWith("/events/") ? QString("/events/") : request.path;
+    const auto normal = [this, request, route]() -> Reply {
+        const Handler handler = m_routes.value(route);
         if (!handler)
             return Reply::json(QJsonObject{{"ErrorCode", 404}, {"Error", "Unknown method"}}, 404);
-        if (!openPaths.contains(request.path) && (!sessionValid(request) || !m_expiringUntil.hasExpired()))
+        if (!openPaths.contains(route) && (!sessionValid(request) || !m_expiringUntil.hasExpired()))
             return expiredReply();
         return handler(request);
     };
@@ -532,6 +534,25 @@ void FakePortal::installDefaults()
              [this](const Request&) { return Reply::json(m_state.value("eventSubjects").toArray()); });
     setRoute("/api/GetFilterEventSubjectIDsWithCameraIDs",
              [this](const Request&) { return Reply::json(m_state.value("eventSubjectsWithCameras").toArray()); });
+    // The alarm screen's event source: the scenario's "alarmEvents" as a
+    // text/event-stream, each stamped with the time of the request (minus
+    // its "AgoSeconds"), a keep-alive comment first; the stream then ends
+    // and the client asks again.
+    setRoute("/events/", [this](const Request& r) {
+        const QString session = QUrl::fromPercentEncoding(r.path.mid(int(strlen("/events/"))).toUtf8());
+        if (!m_sessions.contains(session))
+            return Reply::raw("unknown session", 403);
+        QByteArray body = ": keep-alive\n\n";
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QJsonValue& value : m_state.value("alarmEvents").toArray()) {
+            QJsonObject event = value.toObject();
+            event.insert("CreationDate", now.addSecs(-event.take("AgoSeconds").toInt()).toString("dd.MM.yyyy hh:mm:ss"));
+            body += "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+        }
+        Reply reply = Reply::raw(body, 200, "text/event-stream");
+        reply.chunkSize = 64;
+        return reply;
+    });
     setRoute("/api/GetFacePerson", [this](const Request& r) {
         return Reply::json(m_state.value("faces").toObject().value(r.field("ID")).toObject());
     });

@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -91,6 +92,20 @@ int main(int argc, char** argv)
             next = (next + 1) % onlineEvents.size();
         });
         eventTimer.start(5000);
+    }
+    // With alarm events the portal is its own event source: users without
+    // an address of one get this portal's.
+    if (portal.state().contains("alarmEvents")) {
+        QJsonArray users = portal.state().value("users").toArray();
+        for (int i = 0; i < users.size(); ++i) {
+            QJsonObject user = users.at(i).toObject();
+            QJsonObject settings = user.value("settings").toObject();
+            if (!settings.contains("EventSourceAddress"))
+                settings.insert("EventSourceAddress", portal.baseUrl());
+            user.insert("settings", settings);
+            users[i] = user;
+        }
+        portal.state().insert("users", users);
     }
     QObject::connect(&portal, &fakeportal::FakePortal::requestReceived, [](const fakeportal::Request& r) {
         fprintf(stderr, "%s %s\n", qPrintable(r.method), qPrintable(r.path));

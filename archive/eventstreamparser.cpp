@@ -1,0 +1,80 @@
+#include "eventstreamparser.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+QList<QJsonObject> EventStreamParser::feed(const QByteArray& bytes)
+{
+    QList<QJsonObject> events;
+    QByteArray input = bytes;
+    if (lastWasCR && input.startsWith('\n'))
+        input.remove(0, 1);
+    lastWasCR = false;
+    if (atStreamStart && !input.isEmpty()) {
+        pending += input;
+        input.clear();
+        if (pending.size() < 3 && QByteArray("\xEF\xBB\xBF").startsWith(pending))
+            return events;
+        if (pending.startsWith("\xEF\xBB\xBF"))
+            pending.remove(0, 3);
+        atStreamStart = false;
+    }
+    pending += input;
+
+    int start = 0;
+    for (int i = 0; i < pending.size(); ++i) {
+        const char c = pending.at(i);
+        if (c != '\n' && c != '\r')
+            continue;
+        takeLine(pending.mid(start, i - start), events);
+        if (c == '\r') {
+            if (i + 1 < pending.size()) {
+                if (pending.at(i + 1) == '\n')
+                    ++i;
+            } else {
+                lastWasCR = true;
+            }
+        }
+        start = i + 1;
+    }
+    pending.remove(0, start);
+    return events;
+}
+
+void EventStreamParser::reset()
+{
+    pending.clear();
+    data.clear();
+    hasData = false;
+    lastWasCR = false;
+    atStreamStart = true;
+}
+
+void EventStreamParser::takeLine(const QByteArray& line, QList<QJsonObject>& events)
+{
+    if (line.isEmpty()) {
+        // End of an event.
+        if (hasData && !data.isEmpty()) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+            if (error.error == QJsonParseError::NoError && document.isObject())
+                events.append(document.object());
+        }
+        data.clear();
+        hasData = false;
+        return;
+    }
+    if (line.startsWith(':'))
+        return;
+    const int colon = line.indexOf(':');
+    const QByteArray field = colon < 0 ? line : line.left(colon);
+    if (field != "data")
+        return;
+    QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
+    if (value.startsWith(' '))
+        value.remove(0, 1);
+    if (hasData)
+        data += '\n';
+    data += value;
+    hasData = true;
+}

@@ -1,0 +1,119 @@
+// The event-stream reader: events framed by blank lines whatever the reads
+// look like, keep-alive comments and other fields ignored, unusable events
+// dropped.
+
+#include "eventstreamparser.h"
+#include "testenv.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+// The events of `chunks` read in turn, each as compact JSON.
+QStringList readAll(const QList<QByteArray>& chunks)
+{
+    EventStreamParser parser;
+    QStringList out;
+    for (const QByteArray& chunk : chunks) {
+        for (const QJsonObject& event : parser.feed(chunk))
+            out << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    }
+    return out;
+}
+
+const QByteArray kOne = "data: {\"CameraID\":5,\"CreationDate\":\"15.12.2026 14:05:31\"}\n\n";
+const QString kOneJson = "{\"CameraID\":5,\"CreationDate\":\"15.12.2026 14:05:31\"}";
+
+} // namespace
+
+class TestEventStreamParser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void framing_data();
+    void framing();
+    void everySplitOfTwoEvents_data();
+    void everySplitOfTwoEvents();
+    void resetForgetsPartialEvent();
+};
+
+void TestEventStreamParser::framing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("one event") << QList<QByteArray>{kOne} << QStringList{kOneJson};
+    QTest::newRow("two events in one read") << QList<QByteArray>{kOne + kOne} << QStringList{kOneJson, kOneJson};
+    QTest::newRow("keep-alive comments only")
+        << QList<QByteArray>{":\n\n", ": keep-alive\n\n", ":ping\r\n\r\n"} << QStringList{};
+    QTest::newRow("comment inside an event")
+        << QList<QByteArray>{"data: {\"a\":1}\n: note\n\n"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("other fields ignored")
+        << QList<QByteArray>{"event: alarm\nid: 7\nretry: 1000\ndata: {\"a\":1}\n\n"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("only line breaks") << QList<QByteArray>{"\n\n\n\r\n"} << QStringList{};
+    QTest::newRow("event without data")
+        << QList<QByteArray>{"event: alarm\n\n"} << QStringList{};
+    QTest::newRow("empty data") << QList<QByteArray>{"data:\n\ndata: \n\n"} << QStringList{};
+    QTest::newRow("not json") << QList<QByteArray>{"data: hello\n\n"} << QStringList{};
+    QTest::newRow("json array") << QList<QByteArray>{"data: [1,2]\n\n"} << QStringList{};
+    QTest::newRow("bad json between good")
+        << QList<QByteArray>{kOne + "data: {\"a\":\n\n" + kOne} << QStringList{kOneJson, kOneJson};
+    QTest::newRow("data lines joined")
+        << QList<QByteArray>{"data: {\"a\":\ndata: 1,\ndata:\"b\":2}\n\n"} << QStringList{"{\"a\":1,\"b\":2}"};
+    QTest::newRow("no space after colon") << QList<QByteArray>{"data:{\"a\":1}\n\n"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("only one space stripped")
+        << QList<QByteArray>{"data:  {\"a\":\"x  data: y\"}\n\n"} << QStringList{"{\"a\":\"x  data: y\"}"};
+    QTest::newRow("crlf lines") << QList<QByteArray>{"data: {\"a\":1}\r\n\r\n"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("cr lines") << QList<QByteArray>{"data: {\"a\":1}\r\r"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("crlf split between reads")
+        << QList<QByteArray>{"data: {\"a\":1}\r", "\n\r", "\n"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("unfinished event is kept back")
+        << QList<QByteArray>{"data: {\"a\":1}\n"} << QStringList{};
+    QTest::newRow("byte order mark at start")
+        << QList<QByteArray>{"\xEF\xBB", "\xBF" "data: {\"a\":1}\n\n"} << QStringList{"{\"a\":1}"};
+    QTest::newRow("utf-8 text") << QList<QByteArray>{"data: {\"n\":\"Вход\"}\n\n"}
+                                << QStringList{QString::fromUtf8("{\"n\":\"Вход\"}")};
+}
+
+void TestEventStreamParser::framing()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, events);
+    QCOMPARE(readAll(chunks), events);
+}
+
+void TestEventStreamParser::everySplitOfTwoEvents_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::newRow("lf") << QByteArray(": hi\n" + kOne + kOne);
+    QByteArray crlf = kOne;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("crlf") << QByteArray(":\r\n" + crlf + crlf);
+}
+
+// The network cuts a stream anywhere: every cut into two or three reads
+// gives the same two events.
+void TestEventStreamParser::everySplitOfTwoEvents()
+{
+    QFETCH(QByteArray, stream);
+    for (int i = 0; i <= stream.size(); ++i) {
+        for (int j = i; j <= stream.size(); j += 7) {
+            const QStringList events = readAll({stream.left(i), stream.mid(i, j - i), stream.mid(j)});
+            if (events != QStringList{kOneJson, kOneJson})
+                QFAIL(qPrintable(QString("cut at %1 and %2: %3").arg(i).arg(j).arg(events.join(" | "))));
+        }
+    }
+}
+
+void TestEventStreamParser::resetForgetsPartialEvent()
+{
+    EventStreamParser parser;
+    QVERIFY(parser.feed("data: {\"a\":").isEmpty());
+    parser.reset();
+    const QList<QJsonObject> events = parser.feed(kOne);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().value("CameraID").toInt(), 5);
+}
+
+VANTREL_TEST_CORE_MAIN(TestEventStreamParser)
+#include "tst_eventstreamparser.moc"

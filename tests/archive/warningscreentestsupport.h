@@ -1,0 +1,59 @@
+#pragma once
+
+// What the alarm screen tests share: a host that gives the screen a grid of
+// idle event players without a main window, and event-stream messages.
+
+#include "apiclient.h"
+#include "ffmpegplayer.h"
+#include "warningscreenhost.h"
+
+#include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+// Players of the screen's grid without a main window; cameras whose links
+// lead nowhere (the tests look at what the players were asked to show).
+class TestHost : public WarningScreenHost
+{
+public:
+    int rows = 2;
+    int columns = 2;
+    QJsonArray cameras;
+
+    QGridLayout* createPlayersLayoutForWarningScreen() override
+    {
+        auto* grid = new QGridLayout;
+        grid->setContentsMargins(0, 0, 0, 0);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                auto* player = new FFmpegPlayer(nullptr);
+                player->setEventPlayer(true, 0);
+                player->init(CameraStream{});
+                grid->addWidget(player, r, c);
+            }
+        }
+        return grid;
+    }
+    QJsonArray getCameras() const override { return cameras; }
+    PlayerHost* warningScreenPlayerHost() override { return nullptr; }
+    int warningScreenMonitor() const override { return 0; }
+};
+
+// One event as the event source sends it.
+inline QByteArray eventBytes(int cameraID, const QString& creationDate, int subjectID = 126)
+{
+    const QJsonObject event{{"CameraID", cameraID},
+                            {"CreationDate", creationDate},
+                            {"EventSubjectID", subjectID},
+                            {"EventSubjectName", "Движение"}};
+    return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// Where the screen finds its event source, and the session in its path.
+inline void setSession(const QString& eventSource, const QString& sessionID)
+{
+    QMutexLocker lock(&APIClient::sessionMutex);
+    APIClient::userSettings.insert("EventSourceAddress", eventSource);
+    APIClient::sessionID = sessionID;
+}
