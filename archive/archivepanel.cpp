@@ -8,12 +8,14 @@
 #include "helper.h"
 #include "selectarchivedialog.h"
 #include "wallclock.h"
+#include "webbrowserdialog.h"
 
 #include <QCalendarWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextCharFormat>
@@ -487,4 +489,19 @@ void ArchivePanel::hidePanelButtonClicked()
             setFixedWidth(timeline->width());
         hidePanelButton->setStyleSheet(kHidePanelStyle.arg(":/images/right-double-chevron.png"));
     }
+}
+
+void ArchivePanel::cameraSettingsButtonClicked()
+{
+    // The portal's own pages, logged in; an archive link of a page opens a
+    // preview while the browser stays open.
+    auto* browser = new WebBrowserDialog(window());
+    ArchiveHost* archiveHost = host;
+    connect(browser, &WebBrowserDialog::openArchive, browser,
+            [archiveHost](int cameraID, QDateTime at) { archiveHost->openArchivePreview(cameraID, at); });
+    QPointer<ArchivePanel> self(this);
+    browser->openStartPage();
+    delete browser;
+    if (self)
+        host->reloadScreens();
 }

@@ -78,7 +78,7 @@ public slots:
     void profileButtonClicked() {}
     void playaudioButtonClicked() {}
     void settingsButtonClicked() {}
-    void cameraSettingsButtonClicked() {}
+    void cameraSettingsButtonClicked();
 
 private:
     // A 36 x 36 button with a 20 x 20 icon, put at the end of `row` (none:

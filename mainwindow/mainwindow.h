@@ -83,7 +83,7 @@ public:
     QAbstractButton* getCurrentGridButton() const;
     void reloadGridSettings();
     // Restores the saved pages, reloads the camera list and the players.
-    void reloadScreens();
+    void reloadScreens() override;
     void setIsLightStreamForCurrentGrid(int cameraID, bool isLight) override;
     bool getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const;
     bool getIsLightStreamAvailable(int cameraID) const override;
@@ -93,6 +93,11 @@ public:
     void reloadPlayersWidget();
     // The players grid of the current page, filled and started.
     QGridLayout* createPlayersLayout(bool isFullscreen);
+    // A grid of its own for a views window: the cameras `cameraIDs` (at most
+    // 20) live, in a square-ish grid for their number (mainwindow_views.cpp).
+    QGridLayout* createPlayersLayout(QList<int> cameraIDs);
+    // The portal's present as the window's clock knows it.
+    QDateTime serverTime() const { return currentTime; }
     // The alarm screen's grid: idle event players shaped like the current page.
     QGridLayout* createPlayersLayoutForWarningScreen();
     // Sets the clock to `dateTime` (null: live); false when the window went
@@ -132,6 +137,8 @@ signals:
     // A player's cell is about to show `cameraID` (announced by replaceCamera
     // before it carries the replacement out).
     void cameraReplaceRequested(FFmpegPlayer* player, int cameraID, QString name);
+    // A portal page asked for an archive preview of `cameraID` at `at`.
+    void archivePreviewRequested(int cameraID, QDateTime at);
 
 public slots:
     void gridButtonClicked();
@@ -186,6 +193,9 @@ public slots:
     void onSipIncomingCall(int callID, QString callerID);
     void onSipEndCall(int callID);
     void openFindCameraDialog() override;
+    // Portal windows (mainwindow_web.cpp).
+    void openArchivePreview(int cameraID, QDateTime at) override;
+    void planLabelClicked(const QString& link);
     void playerMouseDoubleClickEvent();
     void playerDateTimeSelected(QDateTime dateTime);
     void playerConnectionLost();
@@ -204,8 +214,13 @@ private:
     friend class TestGrid;
     friend class TestGridClock;
     friend class TestSidebar;
+    friend class TestPortalWindows;
 
     void closeFullscreen(bool reloadPlayers);
+    // A map or plan window opened from the archive panel has closed.
+    void webWindowClosed();
+    // Places a portal window on monitor `screenIndex` and shows it maximised.
+    void showOnMonitor(QWidget* window, int screenIndex);
     // What `player` holds, with the light stream the current grid chose for
     // its camera (the player's own choice where the grid has none).
     CameraStream gridStream(const FFmpegPlayer* player) const;

@@ -40,6 +40,8 @@ struct Host : ArchiveHost
 {
     int findDialogs = 0;
     void openFindCameraDialog() override { ++findDialogs; }
+    void openArchivePreview(int, QDateTime) override {}
+    void reloadScreens() override {}
 };
 
 QTime t(const QString& text)

@@ -389,6 +389,15 @@ QJsonObject findUser(const QJsonObject& state, const QString& login)
     return QJsonObject();
 }
 
+} // namespace
+
+QJsonObject FakePortal::findUserByLogin(const QString& login) const
+{
+    return findUser(m_state, login);
+}
+
+namespace {
+
 QJsonArray filterByCamera(const QJsonArray& records, const QString& idList)
 {
     QString list = idList;
@@ -449,6 +458,7 @@ QJsonArray selectEvents(const QJsonArray& records, const Request& r, int timeOff
 
 void FakePortal::installDefaults()
 {
+    installWebPages();
     const auto ok = [] { return QJsonObject{{"Result", true}}; };
 
     setRoute("/api/settings", [this](const Request&) {
