@@ -4,9 +4,7 @@
 #include "ffmpegplayer.h"
 #include "mainwindow.h"
 #include "portalloginform.h"
-#include "webbrowser.h"
 
-#include <QCloseEvent>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -21,20 +19,13 @@ const int kColumnWidth = 360;
 
 const QString CamerasMap::returnPath = "/account/map/embed";
 
-CamerasMap::CamerasMap(MainWindow* window, QWidget* parent) : QWidget(parent), m_window(window)
+CamerasMap::CamerasMap(MainWindow* window, QWidget* parent) : PortalWindow(window, parent)
 {
-    setStyleSheet("QWidget {background-color: #1b2935; border-bottom: 1px solid #26333f;}");
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
-
-    const PortalLoginForm form = PortalLoginForm::forSession(returnPath);
-
-    m_browser = new WebBrowser(this);
-    m_browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    layout->addWidget(m_browser, 1);
-    connect(m_browser, &WebBrowser::BeforeNavigate, this, &CamerasMap::onWebBrowserBeforeNavigate);
+    openBrowser(layout, returnPath);
 
     // The players of the cameras a map link lists, in a column beside the map.
     m_scrollArea = new QScrollArea(this);
@@ -47,16 +38,6 @@ CamerasMap::CamerasMap(MainWindow* window, QWidget* parent) : QWidget(parent), m
     m_playerLayout->setSpacing(0);
     m_scrollArea->setWidget(column);
     layout->addWidget(m_scrollArea);
-
-    m_browser->Go(form.address.toString(), QString::fromLatin1(form.body));
-}
-
-CamerasMap::~CamerasMap() = default;
-
-void CamerasMap::closeEvent(QCloseEvent* event)
-{
-    event->accept();
-    emit onClose();
 }
 
 void CamerasMap::clearPlayerLayout()

@@ -5,44 +5,29 @@
 // fills the players column beside the map with live players of those
 // cameras instead of navigating.
 
-#include <QString>
-#include <QVariant>
-#include <QWidget>
+#include "portalwindow.h"
 
-class MainWindow;
 class QBoxLayout;
 class QScrollArea;
-class WebBrowser;
 
-class CamerasMap : public QWidget
+class CamerasMap : public PortalWindow
 {
     Q_OBJECT
 public:
     CamerasMap(MainWindow* window, QWidget* parent);
-    ~CamerasMap() override;
 
     // The address the map's return path takes after the portal's login form.
     static const QString returnPath;
 
-    WebBrowser* browser() const { return m_browser; }
     QBoxLayout* playerLayout() const { return m_playerLayout; }
-
-signals:
-    void onClose();
 
 public slots:
     void onWebBrowserBeforeNavigate(QString strURL, int nFlags, QString strTargetFrameName, QVariant& PostData,
-                                    QString strHeaders, bool& bCancel);
-    void closeButtonClicked() { close(); }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
+                                    QString strHeaders, bool& bCancel) override;
 
 private:
     void clearPlayerLayout();
 
-    MainWindow* m_window;
-    WebBrowser* m_browser = nullptr;
     QScrollArea* m_scrollArea = nullptr;
     QBoxLayout* m_playerLayout = nullptr;
 };
