@@ -1,9 +1,9 @@
 #pragma once
 
-// What the archive panel asks of the window that holds it. The main window
-// implements it; the panel never includes the main window's headers.
 #include <QDateTime>
 
+// What the archive panel asks of the window that holds it. The main window
+// implements it; the panel never includes the main window's headers.
 class ArchiveHost
 {
 public:

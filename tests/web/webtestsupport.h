@@ -13,23 +13,31 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <memory>
+
 namespace webtest {
 
-// Runs `script` in `page` and waits (up to 20 s) for its result.
+// Runs `script` in `page` and waits (up to 20 s) for its result. A script
+// whose page goes away meanwhile answers only when the page is deleted: the
+// answer then lands in state of its own, never on this stack.
 inline QVariant js(QWebEnginePage* page, const QString& script)
 {
-    bool done = false;
-    QVariant result;
+    struct Answer
+    {
+        bool done = false;
+        QVariant value;
+    };
+    const auto answer = std::make_shared<Answer>();
     QPointer<QWebEnginePage> guard(page);
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
     });
     QElapsedTimer timer;
     timer.start();
-    while (!done && guard && timer.elapsed() < 20000)
+    while (!answer->done && guard && timer.elapsed() < 20000)
         QTest::qWait(20);
-    return result;
+    return answer->value;
 }
 
 // True once `view` shows the page at `path` fully loaded with an element
@@ -50,10 +58,11 @@ inline bool waitForPage(QWebEngineView* view, const QString& path, const QString
     return false;
 }
 
-// Clicks the element `elementId` of the page.
+// Clicks the element `elementId` of the page; what the click does is for
+// the caller to wait for (a link that leaves the page never answers).
 inline void click(QWebEngineView* view, const QString& elementId)
 {
-    js(view->page(), QString("document.getElementById('%1').click(); true").arg(elementId));
+    view->page()->runJavaScript(QString("document.getElementById('%1').click();").arg(elementId));
 }
 
 // Answers every save-file dialog: with `path` (or cancels it when `path` is
