@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -42,4 +43,11 @@ public:
     // The cameras the window shows now, in display order (the filtered list
     // while a camera filter is active).
     virtual QJsonArray shownCameras() const { return QJsonArray(); }
+    // A portal page asked for the archive of `cameraID` at `at`: an archive
+    // preview of that camera.
+    virtual void openArchivePreview(int cameraID, QDateTime at)
+    {
+        Q_UNUSED(cameraID);
+        Q_UNUSED(at);
+    }
 };

@@ -11,6 +11,7 @@
 #include "playaudiodialog.h"
 #include "selectarchivedialog.h"
 #include "wallclock.h"
+#include "webbrowserdialog.h"
 
 #include <QCalendarWidget>
 #include <QCursor>
@@ -19,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextCharFormat>
@@ -546,4 +548,19 @@ void ArchivePanel::hidePanelButtonClicked()
             setFixedWidth(timeline->width());
         hidePanelButton->setStyleSheet(kHidePanelStyle.arg(":/images/right-double-chevron.png"));
     }
+}
+
+void ArchivePanel::cameraSettingsButtonClicked()
+{
+    // The portal's own pages, logged in; an archive link of a page opens a
+    // preview while the browser stays open.
+    auto* browser = new WebBrowserDialog(window());
+    ArchiveHost* archiveHost = host;
+    connect(browser, &WebBrowserDialog::openArchive, browser,
+            [archiveHost](int cameraID, QDateTime at) { archiveHost->openArchivePreview(cameraID, at); });
+    QPointer<ArchivePanel> self(this);
+    browser->openStartPage();
+    delete browser;
+    if (self)
+        host->reloadScreens();
 }

@@ -105,7 +105,7 @@ public slots:
     void openDownloadDialog();
     // The one download manager window; a request while it is open does nothing.
     void openDownloadManager();
-    void cameraSettingsButtonClicked() {}
+    void cameraSettingsButtonClicked();
 
     // Settings and users (archivepanel_dialogs.cpp): runs "Настройки".
     void settingsButtonClicked();

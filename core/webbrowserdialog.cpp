@@ -1,11 +1,37 @@
 #include "webbrowserdialog.h"
 
+#include "apiclient.h"
+#include "portalloginform.h"
+#include "portalwebpage.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
+
+#include <cmath>
+
+namespace {
+
+QUrl originOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
+} // namespace
 
 QWebEngineView* WebEngineView::createWindow(QWebEnginePage::WebWindowType type)
 {
@@ -17,9 +43,11 @@ QWebEngineView* WebEngineView::createWindow(QWebEnginePage::WebWindowType type)
 WebBrowserDialog::WebBrowserDialog(QWidget* parent) : QDialog(parent)
 {
     m_view = new WebEngineView(this);
-    m_view->setPage(new QWebEnginePage(QWebEngineProfile::defaultProfile(), m_view));
+    m_view->setPage(new PortalWebPage(m_view));
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_view, &QWebEngineView::urlChanged, this, &WebBrowserDialog::onUrlChanged);
+    connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
+            &WebBrowserDialog::downloadRequested);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -34,18 +62,155 @@ WebBrowserDialog::WebBrowserDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(row);
 }
 
+WebBrowserDialog::~WebBrowserDialog()
+{
+    delete m_view;
+    m_view = nullptr;
+    // A download still running stops with the dialog.
+    if (m_download) {
+        if (!m_download->isFinished())
+            m_download->cancel();
+        m_download->deleteLater();
+    }
+}
+
+void WebBrowserDialog::openStartPage()
+{
+    const PortalLoginForm form = PortalLoginForm::forSession(APIClient::GetDefaultPortalUrl());
+    run(form.address, form.body);
+}
+
 void WebBrowserDialog::openUrl(const QString& url)
 {
-    m_view->load(QUrl(url));
+    run(QUrl(url), QByteArray());
+}
+
+void WebBrowserDialog::openUrl(const QString& url, const QString& body)
+{
+    run(QUrl(url), body.toLocal8Bit());
+}
+
+void WebBrowserDialog::run(const QUrl& address, const QByteArray& postBody)
+{
+    m_portal = originOf(address);
+    QWebEngineHttpRequest request(address, postBody.isNull() ? QWebEngineHttpRequest::Get
+                                                             : QWebEngineHttpRequest::Post);
+    if (!postBody.isNull()) {
+        request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.setPostData(postBody);
+    }
+    m_view->load(request);
     setModal(true);
     showMaximized();
     exec();
 }
 
+bool WebBrowserDialog::isPortalPage(const QUrl& url) const
+{
+    if (m_portal.isEmpty())
+        return false;
+    const QUrl origin = originOf(url);
+    return origin.scheme() == m_portal.scheme() && origin.host() == m_portal.host()
+        && origin.port(-1) == m_portal.port(-1);
+}
+
 void WebBrowserDialog::onUrlChanged(const QUrl& url)
 {
+    qDebug().noquote() << loggableAddress(url);
+    // Only the portal's own pages may close the dialog or ask for a preview.
+    if (!isPortalPage(url))
+        return;
     const QString address = url.toString();
-    qDebug().noquote() << address;
-    if (address.contains("referer=/site/sync") || address.contains("referer=close"))
+    if (address.contains("referer=/site/sync") || address.contains("referer=close")) {
         QTimer::singleShot(100, this, &QDialog::close);
+        return;
+    }
+    if (!address.contains("view.html?time="))
+        return;
+    static const QRegularExpression cameraPattern("/account/camera/(\\d+)/view\\.html\\?time");
+    static const QRegularExpression timePattern("time=(\\d{4}-\\d{2}-\\d{2}\\+\\d{2}:\\d{2}:\\d{2})");
+    const QRegularExpressionMatch camera = cameraPattern.match(address);
+    const QRegularExpressionMatch time = timePattern.match(address);
+    const int cameraID = camera.hasMatch() ? camera.captured(1).toInt() : 0;
+    const QDateTime at = time.hasMatch() ? QDateTime::fromString(time.captured(1), "yyyy-MM-dd+hh:mm:ss")
+                                         : QDateTime();
+    emit openArchive(cameraID, at);
+}
+
+void WebBrowserDialog::downloadRequested(QWebEngineDownloadItem* download_)
+{
+    // The profile is shared by every portal browser: each one takes the
+    // downloads of its own page only.
+    if (!download_ || !m_view || download_->page() != m_view->page())
+        return;
+    QFileDialog dialog(this, "Сохранить как", download_->downloadDirectory() + "/" + download_->downloadFileName());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QPointer<WebBrowserDialog> self(this);
+    const int answer = dialog.exec();
+    const QString path = dialog.selectedFiles().value(0);
+    if (!self || answer != QDialog::Accepted || path.isEmpty())
+        return;
+    if (m_download && !m_download->isFinished())
+        disconnect(m_download, nullptr, this, nullptr);
+    m_download = download_;
+    const QFileInfo target(path);
+    download_->setDownloadDirectory(target.absolutePath());
+    download_->setDownloadFileName(target.fileName());
+    download_->accept();
+    connect(download_, &QWebEngineDownloadItem::downloadProgress, this, &WebBrowserDialog::downloadProgress);
+    connect(download_, &QWebEngineDownloadItem::stateChanged, this, &WebBrowserDialog::downloadProgress);
+}
+
+void WebBrowserDialog::downloadProgress()
+{
+    if (!m_download)
+        return;
+    switch (m_download->state()) {
+    case QWebEngineDownloadItem::DownloadInProgress: {
+        const qint64 total = m_download->totalBytes();
+        if (total > 0)
+            qDebug() << "DownloadInProgress:" << qRound64(m_download->receivedBytes() * 100.0 / total);
+        else
+            qDebug() << "DownloadInProgress:";
+        break;
+    }
+    case QWebEngineDownloadItem::DownloadCompleted: {
+        qDebug() << "DownloadCompleted";
+        const QString path = QDir(m_download->downloadDirectory()).filePath(m_download->downloadFileName());
+        disconnect(m_download, nullptr, this, nullptr);
+        if (QFileInfo::exists(path))
+            showInFileManager(path);
+        break;
+    }
+    case QWebEngineDownloadItem::DownloadCancelled:
+        qDebug() << "DownloadCancelled";
+        break;
+    case QWebEngineDownloadItem::DownloadInterrupted:
+        qDebug() << "DownloadInterrupted";
+        break;
+    case QWebEngineDownloadItem::DownloadRequested:
+        break;
+    }
+}
+
+void WebBrowserDialog::showInFileManager(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openFolder();
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [openFolder](QDBusPendingCallWatcher* w) {
+        if (w->isError()) {
+            qDebug().noquote() << "file manager:" << w->error().name();
+            openFolder();
+        }
+        w->deleteLater();
+    });
 }

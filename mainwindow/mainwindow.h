@@ -107,6 +107,11 @@ public:
     void reloadPlayersWidget();
     // The players grid of the current page, filled and started.
     QGridLayout* createPlayersLayout(bool isFullscreen);
+    // A grid of its own for a views window: the cameras `cameraIDs` (at most
+    // 20) live, in a square-ish grid for their number (mainwindow_views.cpp).
+    QGridLayout* createPlayersLayout(QList<int> cameraIDs);
+    // The portal's present as the window's clock knows it.
+    QDateTime serverTime() const { return currentTime; }
     // The alarm screen's grid: idle event players shaped like the current page.
     QGridLayout* createPlayersLayoutForWarningScreen() override;
     PlayerHost* warningScreenPlayerHost() override;
@@ -176,6 +181,8 @@ signals:
     // Every online event, once and in arrival order, after it has reached
     // the players of its camera: for the camera tour and the events panel.
     void onlineEventArrived(const QJsonObject& event);
+    // A portal page asked for an archive preview of `cameraID` at `at`.
+    void archivePreviewRequested(int cameraID, QDateTime at);
 
 public slots:
     void gridButtonClicked();
@@ -233,6 +240,9 @@ public slots:
     void onSipIncomingCall(int callID, QString callerID);
     void onSipEndCall(int callID);
     void openFindCameraDialog() override;
+    // Portal windows (mainwindow_web.cpp).
+    void openArchivePreview(int cameraID, QDateTime at) override;
+    void planLabelClicked(const QString& link);
     void playerMouseDoubleClickEvent();
     void playerDateTimeSelected(QDateTime dateTime);
     void playerConnectionLost();
@@ -265,6 +275,11 @@ private:
     void buildMonitorBar();
     void screensChanged();
     void maximiseOnPrimary();
+    friend class TestPortalWindows;
+    // A map or plan window opened from the archive panel has closed.
+    void webWindowClosed();
+    // Places a portal window on monitor `screenIndex` and shows it maximised.
+    void showMaximisedOnMonitor(QWidget* window, int screenIndex);
     // What `player` holds, with the light stream the current grid chose for
     // its camera (the player's own choice where the grid has none).
     CameraStream gridStream(const FFmpegPlayer* player) const;

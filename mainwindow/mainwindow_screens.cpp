@@ -645,6 +645,7 @@ void MainWindow::addObjectRow(QBoxLayout* layout, const QString& name, int posit
                             "padding-right: 10px;\">План</a>");
     plan->setTextFormat(Qt::RichText);
     plan->setOpenExternalLinks(false);
+    connect(plan, &QLabel::linkActivated, this, &MainWindow::planLabelClicked);
     for (int index : indexes) {
         const int groupID = grouped.at(index).toObject().value("AccountGroupID").toInt();
         if (groupID != 0) {
@@ -954,8 +955,6 @@ bool MainWindow::expandSensorObjectOf(int cameraID)
 
 // --- windows of later parts of the program --------------------------------------------------
 
-void MainWindow::archivePanelMapButtonClicked() {}
-void MainWindow::archivePanelSchemaButtonClicked() {}
 
 void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThread)
 {

@@ -44,7 +44,7 @@ void MainWindow::archivePanelWarningScreenButtonClicked()
         if (warningScreen == screen)
             warningScreen = nullptr;
         screen->deleteLater();
-        reloadPlayersWidget();
+        fullscreenClosed();
     });
     screen->showFullScreen();
 }

@@ -119,6 +119,11 @@ echo "Intercom: camera 'Вход'; play $work/media/door-chime.g711u from the in
 
 python3 scripts/demo_scenario.py settings "$work" "127.0.0.1:$portal_port"
 export XDG_CONFIG_HOME="$work/config"
+# The portal's pages (map, plans, server access) run in QtWebEngine, which
+# as root starts only without its sandbox: the demo's own environment only.
+if [ "$(id -u)" = 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 # The client runs in the background so that an interrupt reaches the trap
 # at once; the demo ends when the client quits.
 "$bin/vantrel" 0 "$@" &

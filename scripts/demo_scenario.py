@@ -195,7 +195,8 @@ def scenario(folder, base):
             "login": "demo",
             "password": read_password(folder),
             "settings": {"IsAccountUserAdmin": 1, "OnlineEventServer": "http://127.0.0.1:1",
-                         "DefaultPortalURL": "/account/admin/cameras.html", "IsSensorMode": 0},
+                         "DefaultPortalURL": "/account/admin/cameras.html", "IsSensorMode": 0,
+                         "SchemaURL": "/account/schema/?plan=main"},
         }, {
             "login": "night",
             "password": read_password(folder, "password-night"),

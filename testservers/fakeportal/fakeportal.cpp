@@ -391,6 +391,15 @@ QJsonObject findUser(const QJsonObject& state, const QString& login)
     return QJsonObject();
 }
 
+} // namespace
+
+QJsonObject FakePortal::findUserByLogin(const QString& login) const
+{
+    return findUser(m_state, login);
+}
+
+namespace {
+
 QJsonArray filterByCamera(const QJsonArray& records, const QString& idList)
 {
     QString list = idList;
@@ -456,6 +465,7 @@ QJsonArray selectEvents(const QJsonArray& records, const Request& r, int timeOff
 
 void FakePortal::installDefaults()
 {
+    installWebPages();
     const auto ok = [] { return QJsonObject{{"Result", true}}; };
 
     setRoute("/api/settings", [this](const Request&) {

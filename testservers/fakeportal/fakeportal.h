@@ -174,6 +174,8 @@ protected:
 private:
     struct Connection;
     void installDefaults();
+    void installWebPages();   // fakeportal_web.cpp
+    QJsonObject findUserByLogin(const QString& login) const;
     void onReadyRead(Connection* connection);
     void dispatch(Connection* connection, const Request& request);
     void send(Connection* connection, const Reply& reply);
