@@ -10,6 +10,7 @@
 #include "mainwindowfixture.h"
 
 #include "camerascreen.h"
+#include "fakeeventserver.h"
 #include "ffmpegplayer.h"
 #include "fullscreenwidget.h"
 
@@ -77,6 +78,7 @@ class TestFullscreen : public QObject
     Q_OBJECT
 
     FakePortal portal;
+    fakeevents::FakeEventServer events;
 
     static QList<QPushButton*> monitorButtons(MainWindow& window)
     {
@@ -109,7 +111,8 @@ private slots:
     {
         QCOMPARE(QGuiApplication::screens().size(), 2);
         QVERIFY(portal.start());
-        portal.addUser("operator", "secret");
+        QVERIFY(events.start());
+        portal.addUser("operator", "secret", QJsonObject{{"OnlineEventServer", events.baseUrl()}});
         portal.state().insert("cameras", oneObject());
         QVERIFY(portallogin::logIn(portal));
     }
@@ -225,6 +228,33 @@ private slots:
         for (FFmpegPlayer* player : page->findChildren<FFmpegPlayer*>())
             QCOMPARE(player->getVideoLabel()->property("reconnect").toBool(), false);
         window.closeFullscreen(true);
+    }
+
+    // Sorting by events: each batch of online events is a step, cameras
+    // with events first, then the cameras after the last cell's; the events
+    // shown leave the array.
+    void tourSortedByOnlineEvents()
+    {
+        testsettings::setClient("TourInterval", "0");
+        testsettings::setClient("TourSorting", "1");
+        MainWindow window;
+        window.show();
+        usePage(window, 1, 1);
+        window.openCurrentFullscreen();
+        FullscreenWidget* page = pageWindow(1);
+        QVERIFY(page);
+        QVERIFY(!page->tourTimer);
+        // Switched on, sorting steps once at once.
+        QCOMPARE(shown(page), (QList<int>{5, 6, 7, 8}));
+        QTRY_COMPARE_WITH_TIMEOUT(events.heldReplies(), 1, 10000);
+        events.push(fakeevents::record(QJsonObject{{"CameraID", "10"}, {"EventSubjectID", "126"}})
+                    + fakeevents::record(QJsonObject{{"CameraID", "3"}, {"EventSubjectID", "126"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(page), (QList<int>{10, 3, 9, 1}), 10000);
+        QVERIFY(window.getCamerasOnlineEvents());
+        QVERIFY(window.getCamerasOnlineEvents()->isEmpty());
+        // The grid of the main window is not shown: nothing routes there.
+        window.closeFullscreen(true);
+        testsettings::setClient("TourSorting", "0");
     }
 
     // A single camera full screen steps to the next camera of the tour, and

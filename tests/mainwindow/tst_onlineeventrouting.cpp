@@ -245,6 +245,8 @@ private slots:
 
         QSignalSpy arrived(window.get(), &MainWindow::onlineEventArrived);
         QVERIFY(window->startOnlineEventsThread());
+        window->routeOnlineEventsToPlayers();
+        window->routeOnlineEventsToPlayers(); // asked twice, routed once
         QTRY_COMPARE_WITH_TIMEOUT(events.heldReplies(), 1, 10000);
         events.push(fakeevents::record(QJsonObject{{"CameraID", "1"}}));
         QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
