@@ -1,13 +1,10 @@
 #include "webbrowserdialog.h"
 
 #include "apiclient.h"
+#include "fileshow.h"
 #include "portalloginform.h"
 #include "portalwebpage.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -195,22 +192,5 @@ void WebBrowserDialog::downloadProgress()
 
 void WebBrowserDialog::showInFileManager(const QString& path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    const auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolder();
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [openFolder](QDBusPendingCallWatcher* w) {
-        if (w->isError()) {
-            qDebug().noquote() << "file manager:" << w->error().name();
-            openFolder();
-        }
-        w->deleteLater();
-    });
+    fileshow::showInFileManager(path);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shows a downloaded file to the operator without running it: the desktop's
+// Shows a downloaded file (an archive download, or a file a portal page
+// offered) to the operator without running it: the desktop's
 // file manager is asked over the session D-Bus to show the file selected
 // (org.freedesktop.FileManager1.ShowItems); when no file manager answers,
 // the file's folder is opened with the desktop's handler for folders.
