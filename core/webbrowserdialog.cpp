@@ -6,7 +6,6 @@
 #include "portalwebpage.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
