@@ -17,9 +17,7 @@
 #include "streamresources.h"
 #include "streamserver.h"
 
-#include "audiodetector.h"
-#include "firedetector.h"
-#include "sabotagedetector.h"
+#include "analyticsdetectors.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -129,9 +127,7 @@ class TestStatusOnVideo : public QObject
 private slots:
     void initTestCase()
     {
-        VideoAnalyticsDetector::setDetectorCreator(4, [] { return new SabotageDetector; });
-        VideoAnalyticsDetector::setDetectorCreator(5, [] { return new FireDetector; });
-        VideoAnalyticsDetector::setDetectorCreator(6, [] { return new AudioDetector; });
+        registerAnalyticsDetectors();
         QVERIFY(media.isValid());
         QString log;
         QVERIFY2(fixtures::makeMedia(media.filePath("live.flv"), gridtest::media(640, 360, 4), &log),
