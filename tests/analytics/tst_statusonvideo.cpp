@@ -18,6 +18,7 @@
 #include "streamserver.h"
 
 #include "analyticsdetectors.h"
+#include "videoanalyticsdetector.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -132,14 +133,17 @@ private slots:
         QString log;
         QVERIFY2(fixtures::makeMedia(media.filePath("live.flv"), gridtest::media(640, 360, 4), &log),
                  qPrintable(log));
-        QVERIFY(server.addFile("live.flv", media.filePath("live.flv")));
-        QVERIFY(server.addFile("archive.flv", media.filePath("live.flv")));
+        // The feed of a stream ".../rtsp/<name>" is asked for at ".../va/<name>".
+        QVERIFY(server.addFile("rtsp/live.flv", media.filePath("live.flv")));
         QVERIFY(server.listen());
         QJsonArray cameras;
-        for (const QJsonValue& value : gridtest::streamCameras(server, 9)) {
-            QJsonObject camera = value.toObject();
-            camera.insert("Analytics", cameraAnalytics);
-            cameras.append(camera);
+        for (int id = 1; id <= 9; ++id) {
+            cameras.append(QJsonObject{{"CameraID", id},
+                                       {"Name", QString("Камера %1").arg(id)},
+                                       {"Sound", 0},
+                                       {"StreamURL", server.url("rtsp/live.flv")},
+                                       {"LightStreamURL", server.url("rtsp/live.flv")},
+                                       {"Analytics", cameraAnalytics}});
         }
         QVERIFY(portallogin::startAndLogIn(portal, cameras));
     }
@@ -189,14 +193,17 @@ private slots:
     // do not fit and are cut or left out, and every cell keeps playing.
     void smallCellsKeepPlaying()
     {
-        for (int i = 0; i < 9; ++i)
-            server.queueFeedReply(StreamServer::feedReply(feedBody));
         auto window = openWindow(QSize(640, 480), 2, 9);
         QVERIFY(window);
         const QList<FFmpegPlayer*> players = window->gridPlayers();
         QCOMPARE(players.size(), 9);
-        for (FFmpegPlayer* player : players)
-            QTRY_COMPARE_WITH_TIMEOUT(detectorsWithState(player), 3, 20000);
+        // The records as the feed hands them to each player (the feed's own
+        // road is the case above).
+        for (FFmpegPlayer* player : players) {
+            QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread(), 10000);
+            player->onVideoAnalyticsDataReceived(QString::fromUtf8(feedBody));
+            QCOMPARE(detectorsWithState(player), 3);
+        }
         for (FFmpegPlayer* player : players) {
             const QSize shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue).size();
             QVERIFY2(shown.width() < 50 + 273 && shown.height() < 326 + 42,
