@@ -31,7 +31,6 @@ public:
     bool beforeResizeOnVideoMouseWheel(QWheelEvent* event, cv::Mat& picture) override;
 
     QDialog* getSettingsDialog() const { return settingsDialog; }
-    bool isSmokeDetectionOn() const { return smokeDetection; }
 
     // Draws the "Detections" boxes of a fire or smoke state: each "Rect" is
     // [x, y, width, height] in percent of the frame.
