@@ -1,0 +1,20 @@
+#include "analyticsdetectors.h"
+
+#include "videoanalyticsdetector.h"
+
+#include "abandonedobjectsdetector.h"
+#include "activityindexerdetector.h"
+#include "facedetector.h"
+#include "facerecognizer.h"
+#include "platerecognizer.h"
+
+void registerAnalyticsDetectors()
+{
+    VideoAnalyticsDetector::setDetectorCreator(7, [] { return new ActivityIndexerDetector; });
+    VideoAnalyticsDetector::setDetectorCreator(8, [] { return new FaceDetector; });
+    VideoAnalyticsDetector::setDetectorCreator(9, [] { return new AbandonedObjectsDetector; });
+    VideoAnalyticsDetector::setDetectorCreator(10, [] { return new PlateRecognizer; });
+    VideoAnalyticsDetector::setDetectorCreator(11, [] { return new PlateRecognizerSlow; });
+    VideoAnalyticsDetector::setDetectorCreator(12, [] { return new FaceRecognizer; });
+    VideoAnalyticsDetector::setDetectorCreator(13, [] { return new FaceRecognizerWithDemographics; });
+}
