@@ -27,6 +27,24 @@ const cv::Scalar storedAreaColour(0, 255, 0);
 constexpr int panelWidth = 150;
 constexpr int panelSpacing = 10;
 
+// Qt's integer validator lets a number beyond its top be typed as an
+// unfinished entry ("9" with a top of 6); this one refuses it, so that the
+// edit never holds more than the module may be asked for.
+class FrequencyValidator : public QIntValidator
+{
+public:
+    FrequencyValidator(int top, QObject* parent) : QIntValidator(0, top, parent) {}
+    State validate(QString& input, int& pos) const override
+    {
+        const State state = QIntValidator::validate(input, pos);
+        bool ok = false;
+        const int value = input.toInt(&ok);
+        if (state == Intermediate && ok && (value > top() || value < bottom()))
+            return Invalid;
+        return state;
+    }
+};
+
 int percentOf(int length, int whole)
 {
     return whole > 0 ? int(double(length) / whole * 100) : 0;
@@ -158,7 +176,7 @@ void PlateRecognizer::startSettingsWizard(int id, QLabel* label, QString setting
     if (auto* freq = settingsDialog ? settingsDialog->findChild<QLineEdit*>("max-freq-edit") : nullptr) {
         freq->setText(QString::number(getMaxFreq()));
         if (getMaxFreq() > 0 && !freq->validator())
-            freq->setValidator(new QIntValidator(0, getMaxFreq(), this));
+            freq->setValidator(new FrequencyValidator(getMaxFreq(), this));
     }
     QMap<int, QString> buttons{{1, "Продолжить"}};
     QPointer<PlateRecognizer> self = this;

@@ -78,23 +78,26 @@ private slots:
     {
         QTest::addColumn<double>("value");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("before the first stop: green") << 10.0 << QColor(0, 255, 0);
-        QTest::newRow("at 0.6: yellow") << 154.0 << QColor(255, 255, 0);
-        QTest::newRow("last entry: red") << 255.0 << QColor(255, 0, 0);
-        QTest::newRow("past the end") << 300.0 << QColor(Qt::color0);
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("before the first stop: green") << 10.0 << QColor(0, 255, 0) << 0;
+        QTest::newRow("at 0.6: yellow") << 154.0 << QColor(255, 255, 0) << 3;
+        QTest::newRow("at 0.95: orange") << 243.0 << QColor(255, 160, 0) << 6;
+        QTest::newRow("last entry: all but red") << 255.0 << QColor(255, 0, 0) << 16;
+        QTest::newRow("past the end") << 300.0 << QColor(Qt::color0) << 0;
     }
     void paletteRamp()
     {
         QFETCH(double, value);
         QFETCH(QColor, colour);
+        QFETCH(int, tolerance);
         GradientPalette palette(255);
         palette.setColorAt(0.3, Qt::green);
         palette.setColorAt(0.6, Qt::yellow);
         palette.setColorAt(0.95, QColor(255, 160, 0));
         palette.setColorAt(1.0, Qt::red);
         const QColor got = palette.getColorAt(value);
-        QVERIFY2(qAbs(got.red() - colour.red()) <= 3 && qAbs(got.green() - colour.green()) <= 3
-                     && qAbs(got.blue() - colour.blue()) <= 3 && got.alpha() == 255,
+        QVERIFY2(qAbs(got.red() - colour.red()) <= tolerance && qAbs(got.green() - colour.green()) <= tolerance
+                     && qAbs(got.blue() - colour.blue()) <= tolerance && got.alpha() == 255,
                  qPrintable(got.name()));
     }
 

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -91,6 +92,8 @@ private slots:
     {
         QFETCH(QJsonArray, items);
         QFETCH(QList<QRect>, boxes);
+        QWidget player; // outlives the detector's panel
+        player.resize(400, 400);
         PlateRecognizer detector;
         detector.setEvent(plates(items));
         const cv::Mat expected = boxesFrame(1280, 720, boxes, green);
@@ -100,8 +103,6 @@ private slots:
             QCOMPARE(detector.drawEvent(&frame, 12, 1920, 1080, 0), 42);
             QCOMPARE(differingPixels(frame, expected), 0);
         }
-        QWidget player;
-        player.resize(400, 400);
         detector.setDrawSettings(&player);
         detector.updateFrame();
         cv::Mat frame = blackFrame(1280, 720);
