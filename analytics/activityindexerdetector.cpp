@@ -92,6 +92,9 @@ void ActivityIndexerDetector::setDrawSettings(QWidget* parent)
     PanelDetector::setDrawSettings(parent);
     vaFrame->show();
     vaFrame->setStyleSheet("QFrame#va-frame {border-radius: 5px; background-color: rgba(0, 0, 0, 0.0);}");
+    // The map lies over the whole picture: clicks and moves go through to
+    // the video underneath (a settings wizard follows the mouse there).
+    vaFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QVBoxLayout(vaFrame);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -151,7 +151,7 @@ private slots:
         const QList<QWidget*> faces = player->findChildren<QWidget*>("face-item");
         QWidget* known = faces[0]->findChild<QLabel*>("person-label")->text() == "Иван" ? faces[0] : faces[1];
         QWidget* marked = known == faces[0] ? faces[1] : faces[0];
-        QVERIFY(known->isVisible() && marked->isVisible());
+        QTRY_VERIFY(known->isVisible() && marked->isVisible());
         QCOMPARE(known->findChild<QLabel*>("gender-label")->text(), QString("Пол: мужской"));
         QCOMPARE(known->findChild<QLabel*>("age-label")->text(), QString("Возраст: 41"));
         QCOMPARE(known->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(96, 96));
@@ -171,7 +171,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(player->findChildren<QWidget*>("item-widget").size(), 1, 20000);
         auto* number = player->findChild<QWidget*>("item-widget")->findChild<QLabel*>("number-label");
         QCOMPARE(number->text(), QString("А 123 ВС 77"));
-        QVERIFY(number->isVisible());
+        QTRY_VERIFY(number->isVisible());
 
         // The heat map over the picture: tinted about the active cell only.
         auto* heat = player->findChild<QLabel*>("heatmap-label");

@@ -235,6 +235,7 @@ private slots:
         QVERIFY(panel->isVisibleTo(&stage.player));
         QVERIFY(panel->styleSheet().contains("rgba(0, 0, 0, 0.0)"));
         QVERIFY(stage.label()->hasScaledContents());
+        QVERIFY(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
         stage.frame(QSize(1280, 720), QSize(640, 360));
         QCOMPARE(panel->geometry(), QRect(80, 120, 640, 360));
         stage.player.resize(700, 500);
