@@ -87,9 +87,14 @@ int FaceRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)
     currentPts = pts;
     const QList<QJsonObject> due = getEventDataList(pts);
     const QJsonObject last = due.isEmpty() ? QJsonObject() : due.last();
-    {
+    if (!due.isEmpty()) {
+        // Added to what the panel has not shown yet: the GUI thread may
+        // fall a few frames behind, and a recognised face must not be lost
+        // then.
         QMutexLocker lock(&mutex);
-        pendingEvents = due;
+        pendingEvents.append(due);
+        while (pendingEvents.size() > maxQueuedEvents)
+            pendingEvents.removeFirst();
     }
     if (!last.contains("FaceRecognitionEvents"))
         return 0;

@@ -50,8 +50,8 @@ private:
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
 
-    // The events that became due at the last drawn frame, handed from
-    // drawEvent (decoding thread) to updateFrame (GUI thread).
+    // The events that became due since the panel was last updated, handed
+    // from drawEvent (decoding thread) to updateFrame (GUI thread).
     QMutex mutex;
     QList<QJsonObject> pendingEvents;
 };

@@ -103,8 +103,16 @@ int PlateRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)
     QJsonObject current;
     {
         QMutexLocker lock(&mutex);
-        if (!event.isEmpty())
+        if (!event.isEmpty()) {
             currentEvent = event;
+            // Kept for the cards until the panel is updated: the GUI thread
+            // may fall a few frames behind, and no number may be lost then.
+            if (event.contains("PlateDetectionEvents")) {
+                pendingEvents.append(event);
+                while (pendingEvents.size() > maxQueuedEvents)
+                    pendingEvents.removeFirst();
+            }
+        }
         current = currentEvent;
     }
     if (!current.contains("PlateDetectionEvents"))
@@ -121,17 +129,29 @@ void PlateRecognizer::updateFrame()
 {
     if (!vaFrame)
         return;
-    QJsonObject event;
+    QList<QJsonObject> events;
     {
         QMutexLocker lock(&mutex);
-        if (!currentEvent.contains("PlateDetectionEvents"))
+        if (!currentEvent.contains("PlateDetectionEvents") && pendingEvents.isEmpty())
             return;
-        event = currentEvent;
+        events.swap(pendingEvents);
         currentEvent = QJsonObject();
     }
     auto* layout = qobject_cast<QBoxLayout*>(vaFrame->layout());
     if (!layout)
         return;
+    for (const QJsonObject& event : qAsConst(events))
+        addCards(layout, event);
+    const int limit = vaFrame->height() / cardPitch;
+    while (layout->count() - 1 > limit) {
+        QLayoutItem* item = layout->takeAt(layout->count() - 2);
+        delete item->widget();
+        delete item;
+    }
+}
+
+void PlateRecognizer::addCards(QBoxLayout* layout, const QJsonObject& event)
+{
     for (const QJsonValue& value : event.value("PlateDetectionEvents").toArray()) {
         const QString number = value.toObject().value("Number").toString();
         if (number.isEmpty())
@@ -158,12 +178,6 @@ void PlateRecognizer::updateFrame()
         label->setTextFormat(Qt::PlainText);
         label->setText(displayNumber(number));
         layout->insertWidget(0, card);
-    }
-    const int limit = vaFrame->height() / cardPitch;
-    while (layout->count() - 1 > limit) {
-        QLayoutItem* item = layout->takeAt(layout->count() - 2);
-        delete item->widget();
-        delete item;
     }
 }
 

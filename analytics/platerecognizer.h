@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QMutex>
 #include <QPoint>
 
 #include "paneldetector.h"
 
+class QBoxLayout;
 class QDialog;
 
 // Results of the portal's number plate module: green boxes around the plates
@@ -51,6 +53,7 @@ private:
     // A fresh copy of the wizard picture with the rectangle from the first
     // corner to `to`.
     void showArea(const QPoint& to);
+    void addCards(QBoxLayout* layout, const QJsonObject& event);
 
     QDialog* settingsDialog = nullptr;
     QPoint firstCorner{0, 0};
@@ -59,6 +62,8 @@ private:
     // Handed from drawEvent (decoding thread) to updateFrame (GUI thread).
     QMutex mutex;
     QJsonObject currentEvent;
+    // Plate events not yet turned into cards.
+    QList<QJsonObject> pendingEvents;
 };
 
 class PlateRecognizerSlow : public PlateRecognizer

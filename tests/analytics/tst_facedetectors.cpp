@@ -216,10 +216,10 @@ private slots:
     }
 
     // All events due at one frame make cards; only the last one's faces are
-    // drawn; a list not yet shown is replaced by the next frame's.
+    // drawn; frames drawn while the panel lags behind lose no card.
     void severalDueEvents()
     {
-        Panel panel;
+        Panel panel(800);
         auto tracked = [](int x) { return QJsonObject{{"TrackOnly", 1}, {"Face", QJsonArray{x, 10, 10, 10}}}; };
         auto known = [](const QString& name) {
             return QJsonObject{{"TrackOnly", 0}, {"Persons", QJsonArray{QJsonObject{{"Name", name}}}}};
@@ -236,12 +236,19 @@ private slots:
             names << Panel::text(card, "person-label");
         QCOMPARE(names, (QStringList{"C", "B", "A"}));
 
-        // Due but never shown: dropped when the next frame takes its own.
+        // Events of frames drawn before the panel was updated are all shown.
         cv::Mat other = blackFrame(100, 100);
+        QCOMPARE(panel.detector.drawEvent(&other, 0, 100, 100, 1e10), 30);
+        panel.detector.setEvent(recognition({known("next")}, 1e10));
         QCOMPARE(panel.detector.drawEvent(&other, 0, 100, 100, 1e10), 30);
         QCOMPARE(panel.detector.drawEvent(&other, 0, 100, 100, 1e10), 0);
         panel.detector.updateFrame();
-        QCOMPARE(panel.cards().size(), 3);
+        names.clear();
+        for (QWidget* card : panel.cards())
+            names << Panel::text(card, "person-label");
+        QCOMPARE(names, (QStringList{"next", "later", "C", "B", "A"}));
+        panel.detector.updateFrame();
+        QCOMPARE(panel.cards().size(), 5);
         // The last due event is not a recognition: nothing drawn, 0.
         panel.detector.setEvent(QJsonObject{{"Other", 1}});
         QCOMPARE(panel.detector.drawEvent(&other, 9, 100, 100, 3.7), 0);

@@ -171,6 +171,22 @@ private slots:
         QCOMPARE(panel.numbers(), numbers);
     }
 
+    // Plate events drawn on several frames before the panel is updated all
+    // make their cards; the boxes are those of the latest.
+    void panelLaggingBehind()
+    {
+        Panel panel;
+        for (const char* number : {"A1", "B2", "B2", "C3"})
+            panel.detector.setEvent(plates({plate(number)}));
+        cv::Mat frame = blackFrame(320, 240);
+        for (int i = 0; i < 4; ++i)
+            panel.detector.drawEvent(&frame, 0, 320, 240, 0);
+        panel.detector.updateFrame();
+        QCOMPARE(panel.numbers(), (QStringList{"C3", "B2", "A1"}));
+        panel.detector.updateFrame();
+        QCOMPARE(panel.numbers().size(), 3);
+    }
+
     // 400 pixels keep 8 cards; the ninth drops the oldest.
     void cardsTrimmed()
     {
