@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMutexLocker>
 #include <QPixmap>
-#include <QPointer>
 
 #include <opencv2/imgproc.hpp>
 
