@@ -5,6 +5,8 @@
 
 #include "platerecognizer.h"
 
+#include "analyticsdetectors.h"
+
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -194,6 +196,23 @@ private slots:
         for (int i = 1; i <= 9; ++i)
             panel.show(plates({plate(QString("N%1").arg(i))}));
         QCOMPARE(panel.numbers(), (QStringList{"N9", "N8", "N7", "N6", "N5", "N4", "N3", "N2"}));
+    }
+
+    // The factory builds these detectors by their keys once they are known.
+    void registeredTypes_data()
+    {
+        QTest::addColumn<int>("type");
+        for (int type = 7; type <= 13; ++type)
+            QTest::newRow(qPrintable(VideoAnalyticsDetector::getDetectorKey(type))) << type;
+    }
+    void registeredTypes()
+    {
+        QFETCH(int, type);
+        registerAnalyticsDetectors();
+        std::unique_ptr<VideoAnalyticsDetector> detector(
+            VideoAnalyticsDetector::createDetector(VideoAnalyticsDetector::getDetectorKey(type)));
+        QVERIFY(detector);
+        QCOMPARE(detector->getDetectorType(), type);
     }
 
     void slowVariant()
