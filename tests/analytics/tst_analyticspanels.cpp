@@ -12,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include "activityindexerdetector.h"
@@ -22,6 +25,7 @@
 #include "helper.h"
 #include "mainwindow.h"
 #include "platerecognizer.h"
+#include "playerdialogs.h"
 #include "streamserver.h"
 
 namespace {
@@ -55,6 +59,34 @@ QByteArray progressiveJpeg(QSize size)
     return bytes;
 }
 
+// Runs `act` on the player's analytics dialog once it is shown.
+void onAnalyticsDialog(std::function<void(AnalyticsDialog*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<AnalyticsDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                timer->deleteLater();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+    QTimer::singleShot(30000, timer, &QObject::deleteLater);
+}
+
+void clickButton(QWidget* window, const QString& text)
+{
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+}
+
 } // namespace
 
 class TestAnalyticsPanels : public QObject
@@ -85,6 +117,7 @@ private slots:
         window.reset(new MainWindow);
         VideoAnalyticsDetector::setDetectorCreator(7, [] { return new ActivityIndexerDetector; });
         VideoAnalyticsDetector::setDetectorCreator(10, [] { return new PlateRecognizer; });
+        VideoAnalyticsDetector::setDetectorCreator(11, [] { return new PlateRecognizerSlow; });
         VideoAnalyticsDetector::setDetectorCreator(12, [] { return new FaceRecognizer; });
         Helper::setSettings("ShowVA", true);
     }
@@ -94,7 +127,7 @@ private slots:
         player.reset();
         window.reset();
         streams.reset();
-        for (int type : {7, 10, 12})
+        for (int type : {7, 10, 11, 12})
             VideoAnalyticsDetector::setDetectorCreator(type, nullptr);
         Helper::setSettings("ShowVA", false);
     }
@@ -194,6 +227,87 @@ private slots:
             feedBody({QJsonObject{{"ActivityIndexerEvent", QJsonObject()}, {"PTS", 0}}})));
         QTRY_VERIFY_WITH_TIMEOUT(tinted(heat->pixmap(Qt::ReturnByValue).toImage()).isEmpty(), 20000);
         QCOMPARE(heat->pixmap(Qt::ReturnByValue).size(), shown.size());
+        player->close();
+    }
+
+    // The plate module's wizard from the analytics dialog's settings link:
+    // the prompt, two clicks on the still for the search area, the frequency
+    // dialog; what it saves lands in the module's row.
+    void plateWizardFromTheDialog()
+    {
+        if (!streams) {
+            streams = std::make_unique<StreamServer>();
+            QVERIFY(streams->addFile("rtsp/cam7.flv", dir.filePath("cam.flv")));
+            QVERIFY(streams->listen());
+        }
+        server.portal.state()["analyticsModules"] =
+            QJsonObject{{"PlateDetectionSlow", QJsonObject{{"Name", "Номера"}}}};
+        const QJsonObject module{{"algorithm", "PlateDetectionSlow"}, {"Settings", QJsonObject{{"Freq", 2}}}};
+        player.reset(new FFmpegPlayer(window.get()));
+        player->resize(900, 600);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        CameraStream stream;
+        stream.cameraId = 7;
+        stream.title = "Въезд";
+        stream.mainLink = streams->url("rtsp/cam7.flv");
+        stream.analytics = QJsonObject{{"AllowedModules", QJsonArray{module}}, {"Modules", QJsonArray{module}}};
+        player->open(stream, QDateTime(), 1.0);
+        QLabel* label = player->getVideoLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap(Qt::ReturnByValue).isNull(), 20000);
+
+        QString prompt;
+        onAnalyticsDialog([](AnalyticsDialog* dialog) {
+            for (QLabel* link : dialog->findChildren<QLabel*>("settings-label"))
+                if (link->property("algorithm").toString() == "PlateDetectionSlow")
+                    emit link->linkActivated("PlateDetectionSlow");
+        });
+        whenWindow(
+            false,
+            [&prompt](QWidget* box) {
+                prompt = static_cast<QMessageBox*>(box)->text();
+                clickButton(box, "Продолжить");
+            },
+            20000, [](QWidget* window) { return qobject_cast<QMessageBox*>(window) != nullptr; });
+        player->analyticsButtonClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(prompt, QString("C помощью нажатий левой кнопки мыши укажите область поиска и "
+                                                  "распознавания номеров"), 20000);
+
+        const QSize still = label->pixmap(Qt::ReturnByValue).size();
+        const QPoint centre = label->rect().center();
+        const QPoint quarter(still.width() / 4, still.height() / 4);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, centre - quarter);
+        QString shownFreq;
+        QString rowSettings;
+        onAnalyticsDialog([&rowSettings](AnalyticsDialog* dialog) {
+            for (const auto& row : dialog->rows())
+                if (row.algorithm == "PlateDetectionSlow")
+                    rowSettings = row.settings;
+            dialog->close();
+        });
+        whenWindow(
+            false,
+            [&shownFreq](QWidget* dialog) {
+                auto* edit = dialog->findChild<QLineEdit*>("max-freq-edit");
+                shownFreq = edit->text();
+                edit->selectAll();
+                QTest::keyClicks(edit, "3");
+                clickButton(dialog, "Сохранить");
+            },
+            20000, [](QWidget* window) { return window->findChild<QLineEdit*>("max-freq-edit") != nullptr; });
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, centre + quarter);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowSettings.isEmpty(), 20000);
+        QCOMPARE(shownFreq, QString("6"));
+        const QJsonObject saved = QJsonDocument::fromJson(rowSettings.toUtf8()).object();
+        QCOMPARE(saved.value("Freq").toInt(), 3);
+        QCOMPARE(saved.value("Image.width").toInt(), still.width());
+        QCOMPARE(saved.value("Image.height").toInt(), still.height());
+        for (const char* key : {"ROI.x", "ROI.y"})
+            QVERIFY2(qAbs(saved.value(key).toInt() - 25) <= 1, qPrintable(rowSettings));
+        for (const char* key : {"ROI.width", "ROI.height"})
+            QVERIFY2(qAbs(saved.value(key).toInt() - 50) <= 1, qPrintable(rowSettings));
+        // The video plays again.
+        QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread(), 10000);
         player->close();
     }
 };
