@@ -16,8 +16,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "detectordialog.h"
 #include "heatmapper.h"
-#include "settingsdialog.h"
 
 namespace {
 constexpr int blockSize = 16;

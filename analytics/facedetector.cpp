@@ -10,8 +10,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detectordialog.h"
 #include "percentbox.h"
-#include "settingsdialog.h"
 
 namespace {
 const cv::Scalar faceColour(0, 200, 0);

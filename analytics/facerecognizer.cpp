@@ -13,8 +13,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "apiclient.h"
+#include "detectordialog.h"
 #include "percentbox.h"
-#include "settingsdialog.h"
 
 namespace {
 const cv::Scalar faceColour(0, 200, 0);

@@ -17,8 +17,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detectordialog.h"
 #include "percentbox.h"
-#include "settingsdialog.h"
 
 namespace {
 const cv::Scalar plateColour(0, 200, 0);
