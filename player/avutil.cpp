@@ -1,7 +1,5 @@
 #include "avutil.h"
 
-#include "networkaccess.h"
-
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -95,11 +93,10 @@ void installLogFilter()
     std::call_once(once, [] { av_log_set_callback(logCallback); });
 }
 
-void setNetworkInputOptions(AVDictionary** options)
+void setNetworkInputOptions(AVDictionary** options, const QString& caFile)
 {
     av_dict_set(options, "protocol_whitelist", protocolWhitelist, 0);
     av_dict_set(options, "tls_verify", "1", 0);
-    const QString caFile = networkaccess::caFile();
     if (!caFile.isEmpty())
         av_dict_set(options, "ca_file", caFile.toUtf8().constData(), 0);
 }

@@ -76,7 +76,7 @@ extern const char* const protocolWhitelist;
 
 // Options every network input is opened with: the protocols above, and the
 // server certificate checked against the system's authorities and those of
-// the application setting "TlsCaFile".
-void setNetworkInputOptions(AVDictionary** options);
+// `caFile` (networkaccess::caFile(), the application setting "TlsCaFile").
+void setNetworkInputOptions(AVDictionary** options, const QString& caFile);
 
 } // namespace av

@@ -13,6 +13,7 @@
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
 #include "helper.h"
+#include "networkaccess.h"
 #include "streamerror.h"
 #include "threadcheck.h"
 #include "translationurl.h"
@@ -399,7 +400,7 @@ bool FFmpegThread::openInput(unsigned int probeSize)
     const QString proxy = Helper::getSettings("HttpProxy", "");
     if (!proxy.isEmpty())
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
-    av::setNetworkInputOptions(&options);
+    av::setNetworkInputOptions(&options, networkaccess::caFile());
 
     openTimeoutS = AppSettings::intValue("OpenInputTimeout", 25);
     openStartTime = monotonicMs();
