@@ -257,8 +257,9 @@ void TestFlvRemuxer::sizeChange()
         sizesOnce = mediacheck::videoFrameSizes(fixture("gst_size_change.flv"));
     } else {
         for (const QString& size : {firstSize, lastSize}) {
+            // Made once for all the rows.
             const QString hevc = dir.filePath("change-" + size + ".hevc");
-            const QByteArray annexB = makeHevc(hevc, size, "bframes=0");
+            const QByteArray annexB = QFile::exists(hevc) ? readFile(hevc) : makeHevc(hevc, size, "bframes=0");
             QVERIFY(!annexB.isEmpty());
             const Bytes part = flvwriter::hevcFlv(Bytes(annexB.begin(), annexB.end()), size.section('x', 0, 0).toInt(),
                                                   size.section('x', 1).toInt(), 25, flvwriter::ParameterSets::RecordOnly);
