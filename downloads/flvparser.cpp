@@ -1,6 +1,7 @@
 #include "flvparser.h"
 
 #include <QDebug>
+#include <QList>
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,37 @@ int nalLengthSizeOf(AVCodecID codec, const QByteArray& record)
 {
     const int at = codec == AV_CODEC_ID_HEVC ? 21 : 4;
     return record.size() > at ? (uchar(record[at]) & 3) + 1 : 4;
+}
+
+// The parameter sets of an AVC or HEVC configuration record, each after a
+// big-endian length of `lengthSize` bytes; false when the record is
+// malformed or a set does not fit the length field.
+bool lengthPrefixedParameterSets(AVCodecID codec, const QByteArray& record, int lengthSize, QByteArray* out)
+{
+    QList<QByteArray> sets;
+    if (codec == AV_CODEC_ID_HEVC) {
+        if (!readHevcParameterSets(record.constData(), record.size(), &sets))
+            return false;
+    } else {
+        QList<QByteArray> pps;
+        if (!readAvcConfigurationRecord(record.constData(), record.size(), &sets, &pps))
+            return false;
+        sets += pps;
+    }
+    QByteArray prefixed;
+    for (const QByteArray& set : qAsConst(sets)) {
+        if (set.isEmpty())
+            continue;
+        if (lengthSize < 4 && set.size() >= (1 << (8 * lengthSize)))
+            return false;
+        for (int i = lengthSize - 1; i >= 0; --i)
+            prefixed += char((quint32(set.size()) >> (8 * i)) & 0xff);
+        prefixed += set;
+    }
+    if (prefixed.isEmpty())
+        return false;
+    *out = prefixed;
+    return true;
 }
 
 av::PacketPtr makePacket(const QByteArray& data)
@@ -174,16 +206,8 @@ void FlvParser::readVideo(const FlvTag& tag)
     const int packetType = uchar(tag.data[1]);
     if (packetType == 0) {
         const QByteArray record(tag.data + 5, tag.size - 5);
-        if (record.isEmpty())
-            return;
-        if (!video.stream && !outputTried) {
-            video.codec = codec;
-            video.config = record;
-        } else if (record != video.config) {
-            // An MP4 track has one configuration: a changed picture size
-            // cannot follow in this file.
-            qDebug() << "FlvParser: a new video sequence header is ignored";
-        }
+        if (!record.isEmpty())
+            readVideoSequenceHeader(codec, record);
         return;
     }
     if (packetType != 1 || video.config.isEmpty())
@@ -205,8 +229,41 @@ void FlvParser::readVideo(const FlvTag& tag)
     }
     if (end == 5)
         return;
-    collect(Video, tag.timestamp, tag.data + 5, end - 5, readSi24(tag.data + 2),
-            frameType == 1, picture);
+    const bool key = frameType == 1;
+    if (key && !inBandSets.isEmpty()) {
+        const QByteArray data = inBandSets + QByteArray::fromRawData(tag.data + 5, end - 5);
+        collect(Video, tag.timestamp, data.constData(), data.size(), readSi24(tag.data + 2), key, picture);
+        return;
+    }
+    collect(Video, tag.timestamp, tag.data + 5, end - 5, readSi24(tag.data + 2), key, picture);
+}
+
+void FlvParser::readVideoSequenceHeader(AVCodecID codec, const QByteArray& record)
+{
+    Track& video = tracks[Video];
+    if (!video.stream && !outputTried && video.lastTimestamp < 0) {
+        // No picture has come yet: the newest record is the track's.
+        video.codec = codec;
+        video.config = record;
+        videoRecord = record;
+        return;
+    }
+    if (record == videoRecord)
+        return;
+    // An MP4 track has one configuration: the sets of a new one (a changed
+    // picture size) travel in-band, ahead of each key frame, where decoders
+    // take them up. Also when it returns to the track's own: the decoder
+    // holds the sets last seen.
+    const int lengthSize = nalLengthSizeOf(codec, video.config);
+    QByteArray sets;
+    if (nalLengthSizeOf(codec, record) != lengthSize
+        || !lengthPrefixedParameterSets(codec, record, lengthSize, &sets)) {
+        // Frames go on with the sets the decoder holds.
+        qDebug() << "FlvParser: an unusable video sequence header is ignored";
+        return;
+    }
+    videoRecord = record;
+    inBandSets = sets;
 }
 
 void FlvParser::readAudio(const FlvTag& tag)

@@ -4,8 +4,10 @@
 // under video codec id 10; AAC or MP3), fed chunk by chunk as the HTTP reply
 // arrives, becomes a file in the container its name asks for (".mp4")
 // without decoding anything. Video keeps its length-prefixed NAL units and
-// the sequence header's configuration record; AAC keeps its
-// AudioSpecificConfig as the stream's decoder configuration.
+// the first sequence header's configuration record; AAC keeps its
+// AudioSpecificConfig as the stream's decoder configuration. A later video
+// sequence header that differs (a camera changed its picture size) goes
+// in-band: its parameter sets lead every key frame from then on.
 //
 //   FlvParser remuxer;
 //   remuxer.setOutputFileName(path);
@@ -82,6 +84,7 @@ private:
     bool handleTag(const FlvTag& tag);
     void readScriptData(const char* data, int size);
     void readVideo(const FlvTag& tag);
+    void readVideoSequenceHeader(AVCodecID codec, const QByteArray& record);
     void readAudio(const FlvTag& tag);
     void collect(Kind kind, qint64 timestamp, const char* data, int size, int compositionTime, bool key,
                  bool picture);
@@ -103,6 +106,11 @@ private:
     int refusedAudioFormat = -1;
     qint64 origin = -1;           // timestamp of the first media tag
     Track tracks[2];
+    // The video sequence header in effect, and once it differs from the
+    // track's configuration its parameter sets, length-prefixed, to lead
+    // each key frame.
+    QByteArray videoRecord;
+    QByteArray inBandSets;
     std::deque<std::pair<Kind, av::PacketPtr>> held; // before the output opens
     AVFormatContext* output = nullptr;
     bool outputTried = false;

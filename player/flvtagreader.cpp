@@ -117,13 +117,13 @@ bool readAacConfig(const QByteArray& config, int* sampleRate, int* channels)
     return true;
 }
 
-bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
+bool readHevcParameterSets(const char* record, int size, QList<QByteArray>* sets)
 {
     if (size < hevcRecordHeaderSize)
         return false;
     const int arrayCount = uchar(record[hevcRecordHeaderSize - 1]);
     int pos = hevcRecordHeaderSize;
-    QByteArray found;
+    QList<QByteArray> found;
     for (int a = 0; a < arrayCount; ++a) {
         if (size - pos < 3)
             return false;
@@ -133,11 +133,49 @@ bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
         const bool parameterSet = nalType >= 32 && nalType <= 34; // VPS, SPS, PPS
         if (!readParameterSets(record, size, pos, nalCount, [&](const char* nal, int length) {
                 if (parameterSet && length > 0)
-                    found += annexBStartCode() + QByteArray(nal, length);
+                    found << QByteArray(nal, length);
             }))
             return false;
     }
     *sets = found;
+    return true;
+}
+
+bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets)
+{
+    QList<QByteArray> nalUnits;
+    if (!readHevcParameterSets(record, size, &nalUnits))
+        return false;
+    QByteArray joined;
+    for (const QByteArray& nal : qAsConst(nalUnits))
+        joined += annexBStartCode() + nal;
+    *sets = joined;
+    return true;
+}
+
+bool readAvcConfigurationRecord(const char* record, int size, QList<QByteArray>* sps, QList<QByteArray>* pps)
+{
+    // Five bytes of fields, then the SPS count (low 5 bits), the SPSs, the
+    // PPS count and the PPSs, each set after a 16-bit length.
+    if (size < 6)
+        return false;
+    int pos = 6;
+    QList<QByteArray> spsFound;
+    QList<QByteArray> ppsFound;
+    auto readSets = [&](int count, QList<QByteArray>& found) {
+        return readParameterSets(record, size, pos, count,
+                                 [&](const char* nal, int length) { found << QByteArray(nal, length); });
+    };
+    if (!readSets(uchar(record[5]) & 0x1f, spsFound))
+        return false;
+    if (size - pos < 1)
+        return false;
+    const int ppsCount = uchar(record[pos]);
+    ++pos;
+    if (!readSets(ppsCount, ppsFound))
+        return false;
+    *sps = spsFound;
+    *pps = ppsFound;
     return true;
 }
 
@@ -371,29 +409,13 @@ void FlvTagReader::parseVideo(const char* data, int size, int timestamp)
 
 void FlvTagReader::readAvcSequenceHeader(const char* record, int size)
 {
-    if (size < 6)
+    // A record cut short changes nothing; of each list the first set is kept.
+    QList<QByteArray> sps;
+    QList<QByteArray> pps;
+    if (!readAvcConfigurationRecord(record, size, &sps, &pps))
         return;
-    int pos = 6;
-    // One list of parameter sets; the first one is kept.
-    auto readSets = [&](int count, QByteArray& kept) {
-        return readParameterSets(record, size, pos, count, [&](const char* nal, int length) {
-            if (kept.isEmpty())
-                kept = annexBStartCode() + QByteArray(nal, length);
-        });
-    };
-    // A record cut short changes nothing.
-    QByteArray sps;
-    QByteArray pps;
-    if (!readSets(uchar(record[5]) & 0x1f, sps))
-        return;
-    if (size - pos < 1)
-        return;
-    const int ppsCount = uchar(record[pos]);
-    ++pos;
-    if (!readSets(ppsCount, pps))
-        return;
-    sequenceParameterSet = sps;
-    pictureParameterSet = pps;
+    sequenceParameterSet = sps.isEmpty() ? QByteArray() : annexBStartCode() + sps.first();
+    pictureParameterSet = pps.isEmpty() ? QByteArray() : annexBStartCode() + pps.first();
 }
 
 void FlvTagReader::deliverAccessUnit(const QByteArray& accessUnit, int timestamp, bool key)

@@ -13,6 +13,7 @@
 // "audiosamplerate" and the tag's SoundRate/SoundType bits).
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "flvtagstream.h"
@@ -51,6 +52,14 @@ bool readAacConfig(const QByteArray& config, int* sampleRate, int* channels);
 // the record's order. False, with *sets untouched, when a count or length
 // runs past the end of the record.
 bool readHevcConfigurationRecord(const char* record, int size, QByteArray* sets);
+// The same sets as NAL units alone (no start code), empty ones left out.
+bool readHevcParameterSets(const char* record, int size, QList<QByteArray>* sets);
+
+// Parameter sets of an AVCDecoderConfigurationRecord: every SPS and every
+// PPS as NAL units alone, in the record's order. False, with both lists
+// untouched, when the record is cut short or a count or length runs past
+// its end.
+bool readAvcConfigurationRecord(const char* record, int size, QList<QByteArray>* sps, QList<QByteArray>* pps);
 
 // Reads the first 8 bytes as a big-endian IEEE-754 double and converts it the
 // way the stream metadata is read throughout the program: the number written

@@ -26,12 +26,13 @@ inline QByteArray run(const QString& program, const QStringList& args, QByteArra
 }
 
 // The hashes of the decoded frames of one kind of stream ("v" or "a"), in
-// order, from `ffmpeg -f framemd5`; `decodeErrors` gets what the decoder
-// complained about.
+// order, from `ffmpeg -f framemd5`, each frame at its own size (not scaled
+// to the first one's); `decodeErrors` gets what the decoder complained about.
 inline QStringList frameHashes(const QString& file, const QString& kind, QByteArray* decodeErrors = nullptr)
 {
     const QByteArray out = run("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-map", "0:" + kind + "?",
-                                          "-fps_mode", "passthrough", "-f", "framemd5", "-"}, decodeErrors);
+                                          "-fps_mode", "passthrough", "-autoscale", "0", "-f", "framemd5", "-"},
+                               decodeErrors);
     QStringList hashes;
     for (const QByteArray& line : out.split('\n')) {
         if (line.isEmpty() || line.startsWith('#'))
@@ -50,6 +51,21 @@ inline QString streamField(const QString& file, const QString& kind, const QStri
     if (count)
         args.prepend("-count_frames");
     return QString::fromLatin1(run("ffprobe", args << file).trimmed());
+}
+
+// "WIDTHxHEIGHT" of every decoded video frame, in order.
+inline QStringList videoFrameSizes(const QString& file)
+{
+    const QByteArray out = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "frame=width,height", "-of", "csv=p=0:s=x", file});
+    QStringList sizes;
+    for (const QByteArray& line : out.split('\n')) {
+        // Side data of a frame comes as a line of its own, empty here.
+        const QList<QByteArray> fields = line.trimmed().split('x');
+        if (fields.size() >= 2 && !fields[0].isEmpty())
+            sizes << QString::fromLatin1(fields[0] + 'x' + fields[1]);
+    }
+    return sizes;
 }
 
 // Presentation times of the decoded video frames in milliseconds, in

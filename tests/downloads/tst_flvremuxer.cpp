@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using flvwriter::Bytes;
 using flvwriter::MetaValue;
 
@@ -53,6 +55,40 @@ QByteArray makeHevc(const QString& path, const QString& size, const QString& par
     return readFile(path);
 }
 
+// The stream's video sequence headers (configuration records), in order.
+QList<QByteArray> videoRecords(const QByteArray& flv)
+{
+    QList<QByteArray> records;
+    for (const flvwriter::Tag& t : flvwriter::readTags(Bytes(flv.begin(), flv.end())))
+        if (t.type == 9 && t.data.size() > 5 && t.data[1] == 0)
+            records << QByteArray(reinterpret_cast<const char*>(t.data.data()) + 5, int(t.data.size()) - 5);
+    return records;
+}
+
+// `flv` with the SPS and PPS NAL units taken out of its H.264 frames, so that
+// its sequence headers alone carry them.
+Bytes withoutInBandSets(const Bytes& flv)
+{
+    Bytes out = flvwriter::header(false, true);
+    for (flvwriter::Tag t : flvwriter::readTags(flv)) {
+        if (t.type == 9 && t.data.size() > 5 && (t.data[0] & 0x0f) == 7 && t.data[1] == 1) {
+            Bytes data(t.data.begin(), t.data.begin() + 5);
+            for (size_t q = 5; q + 4 <= t.data.size();) {
+                const size_t length = size_t(t.data[q]) << 24 | size_t(t.data[q + 1]) << 16
+                                    | size_t(t.data[q + 2]) << 8 | t.data[q + 3];
+                const size_t end = std::min(t.data.size(), q + 4 + length);
+                const int type = length > 0 ? t.data[q + 4] & 0x1f : 0;
+                if (type != 7 && type != 8)
+                    data.insert(data.end(), t.data.begin() + long(q), t.data.begin() + long(end));
+                q = end;
+            }
+            t.data = data;
+        }
+        flvwriter::append(out, flvwriter::tag(t.type, t.timestamp, t.data));
+    }
+    return out;
+}
+
 } // namespace
 
 class TestFlvRemuxer : public QObject
@@ -66,6 +102,10 @@ private slots:
     void hevcFramesAsSource();
     void hevcFixturesPlay_data();
     void hevcFixturesPlay();
+    void sizeChange_data();
+    void sizeChange();
+    void brokenSequenceHeaderIgnored_data();
+    void brokenSequenceHeaderIgnored();
     void stoppedHalfwayPlays();
     void failures_data();
     void failures();
@@ -167,6 +207,134 @@ void TestFlvRemuxer::hevcFixturesPlay()
     QCOMPARE(remux(readFile(fixture(name)), output, 4096, 3), 0);
     QByteArray errors;
     QCOMPARE(mediacheck::frameHashes(output, "v", &errors).size(), 50);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+}
+
+void TestFlvRemuxer::sizeChange_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<bool>("inBand");         // the frames carry parameter sets of their own
+    QTest::addColumn<int>("rounds");          // the stream played this many times in a row
+    QTest::addColumn<bool>("audioAnnounced"); // onMetaData names AAC that never comes
+    QTest::addColumn<QString>("firstSize");
+    QTest::addColumn<QString>("lastSize");
+    QTest::newRow("H.264, 854x480 to 1280x720")
+        << "h264" << false << 1 << false << "854x480" << "1280x720";
+    QTest::newRow("H.264, sets in-band too") << "h264" << true << 1 << false << "854x480" << "1280x720";
+    QTest::newRow("H.264, back to the first size and on again")
+        << "h264" << false << 2 << false << "854x480" << "1280x720";
+    // The file waits for the audio while the size changes: the first record
+    // stays the track's, the frames before the change are held with it.
+    QTest::newRow("H.264, change while the file waits for audio")
+        << "h264" << false << 2 << true << "854x480" << "1280x720";
+    QTest::newRow("H.265, 352x288 to 640x360") << "hevc" << false << 1 << false << "352x288" << "640x360";
+    QTest::newRow("H.265, back to the first size and on again")
+        << "hevc" << false << 2 << false << "352x288" << "640x360";
+}
+
+void TestFlvRemuxer::sizeChange()
+{
+    // A camera changes its picture size mid-stream and sends a new sequence
+    // header: the frames after it decode with the new size and content.
+    QFETCH(QString, codec);
+    QFETCH(bool, inBand);
+    QFETCH(int, rounds);
+    QFETCH(bool, audioAnnounced);
+    QFETCH(QString, firstSize);
+    QFETCH(QString, lastSize);
+    Bytes once;
+    QStringList expectedOnce;
+    QStringList sizesOnce;
+    if (codec == "h264") {
+        // GStreamer's x264 puts the parameter sets ahead of each key frame
+        // as well: taken out, only the sequence headers tell the new size.
+        const QByteArray source = readFile(fixture("gst_size_change.flv"));
+        QVERIFY(!source.isEmpty());
+        once.assign(source.begin(), source.end());
+        if (!inBand)
+            once = withoutInBandSets(once);
+        expectedOnce = mediacheck::frameHashes(fixture("gst_size_change.flv"), "v");
+        sizesOnce = mediacheck::videoFrameSizes(fixture("gst_size_change.flv"));
+    } else {
+        for (const QString& size : {firstSize, lastSize}) {
+            // Made once for all the rows.
+            const QString hevc = dir.filePath("change-" + size + ".hevc");
+            const QByteArray annexB = QFile::exists(hevc) ? readFile(hevc) : makeHevc(hevc, size, "bframes=0");
+            QVERIFY(!annexB.isEmpty());
+            const Bytes part = flvwriter::hevcFlv(Bytes(annexB.begin(), annexB.end()), size.section('x', 0, 0).toInt(),
+                                                  size.section('x', 1).toInt(), 25, flvwriter::ParameterSets::RecordOnly);
+            once = once.empty() ? part : flvwriter::join(once, part);
+            expectedOnce += mediacheck::frameHashes(hevc, "v");
+            for (int i = 0; i < 50; ++i)
+                sizesOnce << size;
+        }
+    }
+    QCOMPARE(expectedOnce.size(), sizesOnce.size());
+    QVERIFY(sizesOnce.size() >= 50);
+    QCOMPARE(sizesOnce.first(), firstSize);
+    QCOMPARE(sizesOnce.last(), lastSize);
+
+    Bytes flv = once;
+    QStringList expected = expectedOnce;
+    QStringList sizes = sizesOnce;
+    for (int i = 1; i < rounds; ++i) {
+        flv = flvwriter::join(flv, once);
+        expected += expectedOnce;
+        sizes += sizesOnce;
+    }
+    if (audioAnnounced) {
+        Bytes withMeta = flvwriter::header(true, true);
+        flvwriter::append(withMeta, flvwriter::metaDataTag({{"audiocodecid", MetaValue::num(10)}}));
+        for (const flvwriter::Tag& t : flvwriter::readTags(flv))
+            if (t.type != 18)
+                flvwriter::append(withMeta, flvwriter::tag(t.type, t.timestamp, t.data));
+        flv = withMeta;
+    }
+    QCOMPARE(videoRecords(qbytes(flv)).size(), 2 * rounds);
+
+    const QString output = dir.filePath(QString("change-%1-%2-%3-%4.mp4").arg(codec).arg(inBand).arg(rounds).arg(audioAnnounced));
+    QCOMPARE(remux(qbytes(flv), output, 4096, quint32(rounds)), 0);
+    QCOMPARE(mediacheck::streamField(output, "v", "codec_name"), codec);
+    QByteArray errors;
+    QCOMPARE(mediacheck::frameHashes(output, "v", &errors), expected);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    QCOMPARE(mediacheck::videoFrameSizes(output), sizes);
+}
+
+void TestFlvRemuxer::brokenSequenceHeaderIgnored_data()
+{
+    // The 1280x720 record of the size change fixture, cut short, ahead of
+    // the second key frame of a 320x240 stream.
+    const QByteArray record = videoRecords(readFile(fixture("gst_size_change.flv"))).value(1);
+    const int spsLength = record.size() > 8 ? (uchar(record[6]) << 8 | uchar(record[7])) : 0;
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("fields only") << record.left(5);
+    QTest::newRow("inside the SPS") << record.left(8 + spsLength / 2);
+    QTest::newRow("no PPS count") << record.left(8 + spsLength);
+    QTest::newRow("PPS runs past the end") << record.left(record.size() - 1);
+    QTest::newRow("more SPSs than it holds") << QByteArray(record).replace(5, 1, "\xe3");
+}
+
+void TestFlvRemuxer::brokenSequenceHeaderIgnored()
+{
+    QFETCH(QByteArray, record);
+    QVERIFY(record.size() >= 5);
+    const QByteArray source = readFile(fixture("h264_only.flv"));
+    Bytes flv = flvwriter::header(false, true);
+    bool inserted = false;
+    for (const flvwriter::Tag& t : flvwriter::readTags(Bytes(source.begin(), source.end()))) {
+        if (!inserted && t.type == 9 && t.timestamp > 0 && (t.data[0] >> 4) == 1) {
+            const Bytes header = flvwriter::videoData(1, 7, 0, Bytes(record.begin(), record.end()));
+            flvwriter::append(flv, flvwriter::tag(9, t.timestamp, header));
+            inserted = true;
+        }
+        flvwriter::append(flv, flvwriter::tag(t.type, t.timestamp, t.data));
+    }
+    QVERIFY(inserted);
+    const QString output = dir.filePath(QString("broken-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QCOMPARE(remux(qbytes(flv), output, 700, 5), 0);
+    QByteArray errors;
+    QCOMPARE(mediacheck::frameHashes(output, "v", &errors), mediacheck::frameHashes(fixture("h264_only.flv"), "v"));
     QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
