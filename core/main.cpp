@@ -3,6 +3,7 @@
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "startup.h"
+#include "trackingdetectors.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
     auto app = std::make_unique<QApplication>(argc, argv);
     // Qt applied the user's locale; numbers handed to FFmpeg and OpenCV must read "0.5".
     setlocale(LC_NUMERIC, "C");
+
+    registerTrackingDetectors();
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
 
     startup::applyProxySetting();
