@@ -1,3 +1,4 @@
+#include "analyticsdetectors.h"
 #include "constants.h"
 #include "helper.h"
 #include "logindialog.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
 
     registerTrackingDetectors();
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
+
+    registerAnalyticsDetectors();
 
     startup::applyProxySetting();
 
