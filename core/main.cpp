@@ -29,11 +29,10 @@ int main(int argc, char** argv)
     auto app = std::make_unique<QApplication>(argc, argv);
     // Qt applied the user's locale; numbers handed to FFmpeg and OpenCV must read "0.5".
     setlocale(LC_NUMERIC, "C");
-
-    registerTrackingDetectors();
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
 
     registerAnalyticsDetectors();
+    registerTrackingDetectors();
 
     startup::applyProxySetting();
 

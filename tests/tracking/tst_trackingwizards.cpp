@@ -120,9 +120,14 @@ private:
 // The video label: 801x601 showing a grey 640x480 still, so that picture
 // pixel (x, y) lies at (x + 80, y + 60) in the label, the last column and row
 // included.
+// The label the mouse events below happen on (they carry its screen
+// position, as real ones do).
+QLabel* eventLabel = nullptr;
+
 struct VideoLabel {
     VideoLabel()
     {
+        eventLabel = &label;
         label.resize(801, 601);
         QPixmap still(640, 480);
         still.fill(QColor(128, 128, 128));
@@ -131,23 +136,28 @@ struct VideoLabel {
     QLabel label;
 };
 
-void press(WizardDetector& detector, QPoint picture, Qt::MouseButton button = Qt::LeftButton)
+QMouseEvent mouseEvent(QEvent::Type type, QPoint picture, Qt::MouseButton button)
 {
-    QMouseEvent event(QEvent::MouseButtonPress, QPointF(picture.x() + 80, picture.y() + 60), button, button,
-                      Qt::NoModifier);
+    const QPoint local(picture.x() + 80, picture.y() + 60);
+    return QMouseEvent(type, local, local, eventLabel->mapToGlobal(local), button, button, Qt::NoModifier);
+}
+
+void press(VideoAnalyticsDetector& detector, QPoint picture, Qt::MouseButton button = Qt::LeftButton)
+{
+    QMouseEvent event = mouseEvent(QEvent::MouseButtonPress, picture, button);
     detector.onVideoMousePress(&event);
 }
 
-void move(WizardDetector& detector, QPoint picture)
+void move(VideoAnalyticsDetector& detector, QPoint picture)
 {
-    QMouseEvent event(QEvent::MouseMove, QPointF(picture.x() + 80, picture.y() + 60), Qt::NoButton, Qt::NoButton,
-                      Qt::NoModifier);
+    QMouseEvent event = mouseEvent(QEvent::MouseMove, picture, Qt::NoButton);
     detector.onVideoMouseMove(&event);
 }
 
-void wheel(WizardDetector& detector, int delta)
+void wheel(VideoAnalyticsDetector& detector, int delta)
 {
-    QWheelEvent event(QPointF(400, 300), QPointF(400, 300), QPoint(), QPoint(0, delta), Qt::NoButton,
+    const QPointF at(400, 300);
+    QWheelEvent event(at, eventLabel->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     detector.onVideoMouseWheel(&event);
 }
