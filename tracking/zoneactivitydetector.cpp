@@ -31,7 +31,12 @@ ZoneActivityDetector::ZoneActivityDetector()
     enableDebug(false);
 }
 
-ZoneActivityDetector::~ZoneActivityDetector() = default;
+ZoneActivityDetector::~ZoneActivityDetector()
+{
+    // A panel its player widget already deleted is not deleted again.
+    if (!panel)
+        vaFrame = nullptr;
+}
 
 cv::Scalar ZoneActivityDetector::getAreaColor(int i)
 {
@@ -54,6 +59,7 @@ void ZoneActivityDetector::enableDebug(bool on)
 void ZoneActivityDetector::setDrawSettings(QWidget* parent)
 {
     PanelDetector::setDrawSettings(parent);
+    panel = vaFrame;
     if (!moduleSettings.contains("Zones"))
         return;
     vaFrame->setFixedSize(200, 0);

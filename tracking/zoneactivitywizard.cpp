@@ -45,10 +45,16 @@ void ZoneActivityDetector::buildAlarmThresholdDialog()
     buttonRow->addWidget(save);
     buttonRow->addWidget(cancel);
     layout->addLayout(buttonRow);
-    connect(save, &QPushButton::clicked, this, &ZoneActivityDetector::onAlarmThresholdDialogSaveButtonClicked);
-    connect(cancel, &QPushButton::clicked, this, &ZoneActivityDetector::onAlarmThresholdDialogCancelButtonClicked);
-    connect(dialog, &QDialog::accepted, this, &ZoneActivityDetector::onAlarmThresholdDialogAccepted);
-    connect(dialog, &QDialog::rejected, this, &ZoneActivityDetector::onAlarmThresholdDialogRejected);
+    // Direct: a detector built on a stream thread keeps that thread's
+    // affinity, while its dialog lives on the GUI thread.
+    connect(save, &QPushButton::clicked, this, &ZoneActivityDetector::onAlarmThresholdDialogSaveButtonClicked,
+            Qt::DirectConnection);
+    connect(cancel, &QPushButton::clicked, this, &ZoneActivityDetector::onAlarmThresholdDialogCancelButtonClicked,
+            Qt::DirectConnection);
+    connect(dialog, &QDialog::accepted, this, &ZoneActivityDetector::onAlarmThresholdDialogAccepted,
+            Qt::DirectConnection);
+    connect(dialog, &QDialog::rejected, this, &ZoneActivityDetector::onAlarmThresholdDialogRejected,
+            Qt::DirectConnection);
 }
 
 QDialog* ZoneActivityDetector::getAlarmThresholdDialog()

@@ -5,6 +5,10 @@
 #include "testsettings.h"
 
 #include <QDateTime>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -19,6 +23,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <clocale>
+#include <memory>
+#include <thread>
 
 #include "apiclient.h"
 #include "crossinglinedetector.h"
@@ -793,6 +799,35 @@ private slots:
         testsettings::removeApp("ZoneActivityDetectorSettings");
     }
 
+    // A stream thread that rebuilds its local detectors builds this one away
+    // from the GUI thread: no widget is made there; the dialog comes later,
+    // on the GUI thread, with the values of the loaded record, and works.
+    void zoneDetectorBuiltOffGuiThread()
+    {
+        storeRecord("ZoneActivityDetectorSettings",
+                    parse(R"({"Zones": [{"Coordinates": [[1, 2]], "Threshold": 20, "InactivityTimeout": 12}]})"), 9);
+        std::unique_ptr<ZoneActivityDetector> detector;
+        int widgetsBefore = QApplication::allWidgets().size();
+        std::thread stream([&detector] {
+            detector = std::make_unique<ZoneActivityDetector>();
+            detector->start(9);
+        });
+        stream.join();
+        QCOMPARE(QApplication::allWidgets().size(), widgetsBefore);
+        QDialog* dialog = detector->getAlarmThresholdDialog();
+        QCOMPARE(dialog->thread(), qApp->thread());
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+            QCOMPARE(edit->text(), QString(edit->objectName() == "inactivity-timeout-edit" ? "12" : "80"));
+        QSignalSpy finished(detector.get(), &VideoAnalyticsDetector::settingsWizardFinished);
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "Отмена")
+                button->click();
+        }
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toString(), QString(""));
+        testsettings::removeApp("ZoneActivityDetectorSettings");
+    }
+
     // ---------------------------------------------------------------- factory
 
     void registration_data()
@@ -811,6 +846,15 @@ private slots:
         std::unique_ptr<VideoAnalyticsDetector> detector(VideoAnalyticsDetector::createDetector(key));
         QVERIFY(detector);
         QCOMPARE(detector->getDetectorType(), type);
+
+        // A player widget that goes before its stream's detectors takes the
+        // panel along; the detector then leaves it alone.
+        auto* player = new QWidget;
+        detector->setModuleSettings(parse(R"({"Zones": [{"ID": 1}]})"));
+        detector->setDrawSettings(player);
+        QVERIFY(detector->getVaFrame());
+        delete player;
+        detector.reset();
     }
 };
 

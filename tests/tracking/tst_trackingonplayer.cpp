@@ -12,14 +12,20 @@
 #include <QTemporaryDir>
 
 #include "fakeportal.h"
+#include "crossinglinedetector.h"
 #include "ffmpegplayer.h"
+#include "ffmpegthread.h"
 #include "fixtures.h"
 #include "helper.h"
 #include "mainwindow.h"
 #include "portallogin.h"
+#include "queuedetector.h"
 #include "streamserver.h"
+#include "streamresources.h"
+#include "testsettings.h"
 #include "trackingdetectors.h"
 #include "xdisplay.h"
+#include "zoneactivitydetector.h"
 
 namespace {
 
@@ -92,7 +98,8 @@ private slots:
         auto* out = player.findChild<QLabel*>("out-label");
         QCOMPARE(out->text(), QString("← Выход: 3"));
         auto* report = player.findChild<QLabel*>("browser-label");
-        QVERIFY(report->text().startsWith(QString("<a href=\"%1/account/analytics/").arg(portal.address())));
+        QVERIFY2(report->text().contains(QString("://%1/account/analytics/index.html?moduleid=1\"").arg(portal.address())),
+                 qPrintable(report->text()));
         QWidget* panel = in->parentWidget();
         QCOMPARE(panel->objectName(), QString("va-frame"));
         QVERIFY(panel->isVisible());
@@ -147,6 +154,53 @@ private slots:
 
         player.close();
         Helper::setSettings("ShowVA", false);
+    }
+
+    // With local analytics, opening a camera switches on the local
+    // detectors whose settings record exists for it; without, none.
+    void localDetectorsPerRecord_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("local analytics") << true;
+        QTest::newRow("portal analytics") << false;
+    }
+    void localDetectorsPerRecord()
+    {
+        QFETCH(bool, local);
+        testsettings::setApp("CrossingLineDetectorSettings",
+                             testsettings::jsonText(QJsonArray{QJsonObject{{"CameraID", 7}, {"DetectionLine1.B.x", 50}}}));
+        testsettings::setApp("ZoneActivityDetectorSettings",
+                             testsettings::jsonText(QJsonArray{QJsonObject{{"CameraID", 8}, {"Zones", QJsonArray()}}}));
+        Helper::useLocalAnalytics = local;
+        StreamServer streams;
+        QVERIFY(streams.addFile("rtsp/cam7.flv", dir.filePath("grey.flv")));
+        QVERIFY(streams.listen());
+        MainWindow window;
+        FFmpegPlayer player(&window);
+        CameraStream stream;
+        stream.cameraId = 7;
+        stream.mainLink = streams.url("rtsp/cam7.flv");
+        player.open(stream, QDateTime(), 1.0);
+        bool crossing = false;
+        bool queue = true;
+        bool zones = true;
+        std::vector<std::vector<double>> lines;
+        player.getStreamThread()->withDetectors([&](StreamDetectors& d) {
+            crossing = d.crossingLine != nullptr;
+            queue = d.queue != nullptr;
+            zones = d.zoneActivity != nullptr;
+            if (d.crossingLine)
+                lines = d.crossingLine->getDetectionLines();
+        });
+        Helper::useLocalAnalytics = false;
+        player.close();
+        testsettings::removeApp("CrossingLineDetectorSettings");
+        testsettings::removeApp("ZoneActivityDetectorSettings");
+        QCOMPARE(crossing, local);
+        QVERIFY(!queue);
+        QVERIFY(!zones); // its record belongs to another camera
+        if (local)
+            QCOMPARE(lines[0][2], 0.5); // started: the record is loaded
     }
 };
 
