@@ -4,6 +4,7 @@
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "startup.h"
+#include "trackingdetectors.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
 
     registerAnalyticsDetectors();
+    registerTrackingDetectors();
 
     startup::applyProxySetting();
 

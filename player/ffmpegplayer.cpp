@@ -31,7 +31,7 @@
 #include "ffmpegthread.h"
 #include "helper.h"
 #include "h265thread.h"
-#include "localdetectors.h"
+#include "crossinglinedetector.h"
 #include "playerbuttons.h"
 #include "playerhost.h"
 #include "streamerror.h"
@@ -667,6 +667,13 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     const bool muted = !Helper::getSettings("audio", false) || camera.isMultiScreen;
     thread->setAudio(!muted);
     audioButton->setChecked(muted);
+
+    // Local measuring, per camera where a detector settings record exists.
+    if (Helper::useLocalAnalytics) {
+        thread->enableCrossingLineDetector(VideoAnalyticsDetector::isEnabled(1, camera.cameraId));
+        thread->enableQueueDetector(VideoAnalyticsDetector::isEnabled(2, camera.cameraId));
+        thread->enableZoneActivityDetector(VideoAnalyticsDetector::isEnabled(3, camera.cameraId));
+    }
 
     if (isVisible()) {
         thread->start(QThread::TimeCriticalPriority);

@@ -7,7 +7,9 @@
 #include "dewarper.h"
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
-#include "localdetectors.h"
+#include "crossinglinedetector.h"
+#include "queuedetector.h"
+#include "zoneactivitydetector.h"
 #include "videoanalyticsdetector.h"
 
 // ---------------------------------------------------------------- detectors

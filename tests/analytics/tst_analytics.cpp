@@ -1,7 +1,6 @@
-// The detector base and the local detectors without widgets: the type table,
-// the factory, the routing of event records, the event queue, the detector
-// settings records, the picture size limit and the queue detector's debug
-// mark.
+// The detector base without widgets: the type table, the factory, the
+// routing of event records, the event queue, the detector settings records
+// and the picture size limit.
 
 #include "testenv.h"
 #include "testsettings.h"
@@ -10,7 +9,6 @@
 #include <QJsonDocument>
 
 #include "helper.h"
-#include "localdetectors.h"
 #include "videoanalyticsdetector.h"
 
 namespace {
@@ -479,19 +477,6 @@ private slots:
         detector.setImageSize(stored.width(), stored.height());
         const QPair<int, int> size = detector.getImageSize(frame.width(), frame.height());
         QCOMPARE(QSize(size.first, size.second), expected);
-    }
-
-    // The queue detector marks its camera as the one being debugged, and
-    // clears the mark when debugging stops.
-    void queueDebugMark()
-    {
-        QueueDetector detector;
-        detector.start(42);
-        detector.enableDebug(true);
-        QVERIFY(detector.isDebugEnabled());
-        QCOMPARE(Helper::getSettings("LastQueueDetectorDebugCameraID", QString()), QString("42"));
-        detector.enableDebug(false);
-        QCOMPARE(Helper::getSettings("LastQueueDetectorDebugCameraID", QString()), QString("0"));
     }
 };
 

@@ -1,0 +1,346 @@
+#include "crossinglinedetector.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QVBoxLayout>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "apiclient.h"
+#include "detectorgeometry.h"
+#include "helper.h"
+
+using detectorgeometry::toPixel;
+
+namespace {
+
+const char* const lineKeys[8] = {
+    "DetectionLine1.A.x", "DetectionLine1.A.y", "DetectionLine1.B.x", "DetectionLine1.B.y",
+    "DetectionLine2.A.x", "DetectionLine2.A.y", "DetectionLine2.B.x", "DetectionLine2.B.y",
+};
+
+// A reported count, truncated toward zero.
+qint64 countOf(const QJsonObject& record, const char* key)
+{
+    const double value = record.value(key).toDouble(0);
+    if (!(value == value))
+        return 0;
+    return qint64(std::max(-9.0e18, std::min(9.0e18, value)));
+}
+
+} // namespace
+
+CrossingLineDetector::CrossingLineDetector() = default;
+
+CrossingLineDetector::~CrossingLineDetector()
+{
+    // A panel its player widget already deleted is not deleted again.
+    if (!panel)
+        vaFrame = nullptr;
+}
+
+// ---------------------------------------------------------------- panel and frames
+
+void CrossingLineDetector::setDrawSettings(QWidget* parent)
+{
+    PanelDetector::setDrawSettings(parent);
+    panel = vaFrame;
+    vaFrame->setFixedSize(150, 130);
+    vaFrame->show();
+    auto* layout = new QVBoxLayout(vaFrame);
+    layout->setSpacing(10);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    const auto makeLabel = [this, layout](const QString& name, const QString& style) {
+        auto* label = new QLabel(vaFrame);
+        label->setObjectName(name);
+        label->setStyleSheet(style);
+        layout->addWidget(label);
+        return label;
+    };
+    inLabel = makeLabel("in-label", "QLabel#in-label {font-size: 20px; color: #ffffff; "
+                                    "background-color: rgba(0, 0, 0, 0.0);}");
+    inLabel->setTextFormat(Qt::PlainText);
+    inLabel->setText(QString("→ Вход: %1").arg(0));
+    outLabel = makeLabel("out-label", "QLabel#out-label {font-size: 20px; color: #ffffff; "
+                                      "background-color: rgba(0, 0, 0, 0.0);}");
+    outLabel->setTextFormat(Qt::PlainText);
+    outLabel->setText(QString("← Выход: %1").arg(0));
+    reportLabel = makeLabel("browser-label", "QLabel#browser-label {color: #ffffff; font-size: 14px; "
+                                             "background-color: rgba(0, 0, 0, 0.0);}");
+    reportLabel->setTextFormat(Qt::RichText);
+    reportLabel->setText(QString("<a href=\"%1/account/analytics/index.html?moduleid=1\" "
+                                 "style=\"color: #ffffff;\">Отчет</a>")
+                             .arg(APIClient::getServerAddress()));
+    reportLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                         | Qt::LinksAccessibleByKeyboard);
+    reportLabel->setOpenExternalLinks(true);
+    layout->addStretch();
+
+    // Point by point: a pair with a missing key stays at (0, 0).
+    int lines[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 8; i += 2) {
+        if (moduleSettings.contains(lineKeys[i]) && moduleSettings.contains(lineKeys[i + 1])) {
+            lines[i] = detectorgeometry::truncated(moduleSettings.value(lineKeys[i]).toDouble(0));
+            lines[i + 1] = detectorgeometry::truncated(moduleSettings.value(lineKeys[i + 1]).toDouble(0));
+        }
+    }
+    QMutexLocker lock(&mutex);
+    std::copy(lines, lines + 8, moduleLines);
+}
+
+void CrossingLineDetector::setEvent(QJsonObject event)
+{
+    QMutexLocker lock(&mutex);
+    PanelDetector::setEvent(event);
+}
+
+int CrossingLineDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
+{
+    if (!frame)
+        return 0;
+    frameWidth = frame->cols;
+    frameHeight = frame->rows;
+    const QList<QJsonObject> due = getEventDataList(pts);
+    int lines[8];
+    QJsonObject event;
+    {
+        QMutexLocker lock(&mutex);
+        for (const QJsonObject& record : due) {
+            if (!record.contains("In") && !record.contains("Out"))
+                continue;
+            inCount += countOf(record, "In");
+            outCount += countOf(record, "Out");
+        }
+        if (!due.isEmpty())
+            shownEvent = due.last();
+        event = shownEvent;
+        std::copy(moduleLines, moduleLines + 8, lines);
+    }
+    if (!detectorgeometry::drawable(frame))
+        return 0;
+
+    const cv::Scalar yellow(255, 255, 0);
+    for (int i = 0; i < 8; i += 4) {
+        const cv::Point a(toPixel(lines[i], frameWidth), toPixel(lines[i + 1], frameHeight));
+        const cv::Point b(toPixel(lines[i + 2], frameWidth), toPixel(lines[i + 3], frameHeight));
+        cv::line(*frame, a, b, yellow, 2, cv::LINE_AA);
+        cv::circle(*frame, a, 4, yellow, cv::FILLED, cv::LINE_AA);
+        cv::circle(*frame, b, 4, yellow, cv::FILLED, cv::LINE_AA);
+        cv::Point middle;
+        cv::Point tip;
+        getDirectionPoints(a, b, middle, tip);
+        cv::line(*frame, middle, tip, yellow, 3, cv::LINE_AA);
+    }
+
+    if (!event.contains("Events"))
+        return 0;
+    // Boxes and tracks of a record the frames have passed by more than 300
+    // pts units are no longer drawn.
+    if (pts - event.value("PTS").toDouble(0) / 1000.0 > 300) {
+        QMutexLocker lock(&mutex);
+        shownEvent.remove("Events");
+        return 0;
+    }
+    std::vector<CrossingLineEvent> objects;
+    for (const QJsonValue& value : event.value("Events").toArray()) {
+        const QJsonObject o = value.toObject();
+        CrossingLineEvent e;
+        e.center = cv::Point(toPixel(o.value("cx").toDouble(0), frameWidth),
+                             toPixel(o.value("cy").toDouble(0), frameHeight));
+        e.rect = cv::Rect(toPixel(o.value("bx").toDouble(0), frameWidth),
+                          toPixel(o.value("by").toDouble(0), frameHeight),
+                          toPixel(o.value("bw").toDouble(0), frameWidth),
+                          toPixel(o.value("bh").toDouble(0), frameHeight));
+        e.trackID = size_t(o.value("id").toInt(0));
+        e.direction = o.value("e").toInt(0);
+        objects.push_back(e);
+    }
+    std::map<size_t, std::vector<cv::Point>> tracks;
+    if (event.contains("Tracks")) {
+        for (const QJsonValue& value : event.value("Tracks").toArray()) {
+            const QJsonObject track = value.toObject();
+            tracks[size_t(track.value("id").toInt(0))] =
+                detectorgeometry::toPixels(track.value("points").toArray(), frameWidth, frameHeight);
+        }
+    }
+    drawObjectsAndTrack(*frame, objects, tracks);
+    return 0;
+}
+
+void CrossingLineDetector::getDirectionPoints(cv::Point a, cv::Point b, cv::Point& middle, cv::Point& tip)
+{
+    middle = cv::Point(a.x + (b.x - a.x) / 2, a.y + (b.y - a.y) / 2);
+    const double angle = std::atan2(double(b.y - middle.y), double(b.x - middle.x));
+    const cv::Point t(int(middle.x + 10 * std::cos(angle)), int(middle.y + 10 * std::sin(angle)));
+    const cv::Point d = t - middle;
+    // Single precision on purpose: cos(90°) with this pi is about 1.8e-9,
+    // which vanishes against the pixel values in float; in double it would
+    // pull 50 down to 49.999... and the truncation to 49.
+    const float c = float(std::cos(90.0 * 3.14159265 / 180.0));
+    const float x = float(middle.x) + float(d.x) * c + float(d.y);
+    const float y = float(middle.y) + float(d.y) * c - float(d.x);
+    tip = cv::Point(int(x), int(y));
+}
+
+void CrossingLineDetector::updateFrame()
+{
+    if (!vaFrame || !inLabel)
+        return;
+    vaFrame->setFixedSize(vaFrame->size());
+    for (QLabel* label : {inLabel, outLabel, reportLabel})
+        label->setFixedSize(vaFrame->width(), 30);
+    qint64 in = 0;
+    qint64 out = 0;
+    {
+        QMutexLocker lock(&mutex);
+        in = inCount;
+        out = outCount;
+        // Also a clock that went back counts as "no record for a while".
+        const quint32 since = quint32(QDateTime::currentSecsSinceEpoch()) - quint32(lastEventTime);
+        if (since > 1)
+            shownEvent = QJsonObject();
+    }
+    inLabel->setText(QString("→ Вход: %1").arg(in));
+    outLabel->setText(QString("← Выход: %1").arg(out));
+}
+
+// ---------------------------------------------------------------- counters
+
+void CrossingLineDetector::getCounters(long& in, long& out)
+{
+    QMutexLocker lock(&mutex);
+    in = long(inCount);
+    out = long(outCount);
+}
+
+void CrossingLineDetector::setCounters(long& in, long& out)
+{
+    QMutexLocker lock(&mutex);
+    inCount = in;
+    outCount = out;
+}
+
+std::vector<std::vector<double>> CrossingLineDetector::getDetectionLines() const
+{
+    return {{relativeLines[0], relativeLines[1], relativeLines[2], relativeLines[3]},
+            {relativeLines[4], relativeLines[5], relativeLines[6], relativeLines[7]}};
+}
+
+// ---------------------------------------------------------------- local counting
+
+void CrossingLineDetector::update(cv::Mat& frame)
+{
+    if (!isDetectorStarted() || frame.empty() || frame.type() != CV_8UC3)
+        return;
+    const int columns = frame.cols;
+    const int rows = frame.rows;
+    if (!initialized) {
+        const auto point = [columns, rows](double x, double y) {
+            return cv::Point(int(columns * x), int(rows * y));
+        };
+        detectionLine1.A = point(relativeLines[0], relativeLines[1]);
+        detectionLine1.B = point(relativeLines[2], relativeLines[3]);
+        detectionLine2.A = point(relativeLines[4], relativeLines[5]);
+        detectionLine2.B = point(relativeLines[6], relativeLines[7]);
+        for (DetectionLine* line : {&detectionLine1, &detectionLine2})
+            line->hasA = line->hasB = true;
+        const cv::Size minSize(int(columns * relativeMinObjectSize[0]), int(rows * relativeMinObjectSize[1]));
+        measurer.Init(minSize);
+        measurer.SetDetectionLines(detectionLine1.A, detectionLine1.B, detectionLine2.A, detectionLine2.B);
+        qDebug().nospace() << "CrossingLineDetector.Init: width=" << columns << " height=" << rows;
+        qDebug().nospace() << "CrossingLineDetector.Init: minObjectSize_width=" << minSize.width
+                           << " minObjectSize_height=" << minSize.height;
+        qDebug().nospace() << "CrossingLineDetector.Init: detectionLine1_A_x=" << detectionLine1.A.x
+                           << " detectionLine1_A_y" << detectionLine1.A.y
+                           << " detectionLine1_B_x=" << detectionLine1.B.x
+                           << " detectionLine1_B_y" << detectionLine1.B.y;
+        initialized = true;
+    }
+
+    cv::Mat grey;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    measurer.Update(grey, crossingEvents);
+    cv::cvtColor(frame, frame, cv::COLOR_BGR2RGB);
+
+    qint64 in = 0;
+    qint64 out = 0;
+    bool inChanged = false;
+    bool outChanged = false;
+    {
+        QMutexLocker lock(&mutex);
+        if (crossingEvents.empty())
+            trajectories.clear();
+        const qint64 inBefore = inCount;
+        const qint64 outBefore = outCount;
+        for (const CrossingLineEvent& event : crossingEvents) {
+            trajectories[event.trackID].push_back(event.center);
+            if (event.direction == 1)
+                ++inCount;
+            else if (event.direction == 2)
+                ++outCount;
+        }
+        in = inCount;
+        out = outCount;
+        inChanged = in != inBefore;
+        outChanged = out != outBefore;
+    }
+    if (inChanged) {
+        Helper::setSettings(QString("CrossingLine.In.%1").arg(cameraId), QString::number(in));
+        qDebug() << "va-client: " << "in=" << in;
+    }
+    if (outChanged) {
+        Helper::setSettings(QString("CrossingLine.Out.%1").arg(cameraId), QString::number(out));
+        qDebug() << "va-client: " << "out=" << out;
+    }
+
+    cv::putText(frame, QString("In: %1 | Out: %2").arg(in).arg(out).toStdString(), cv::Point(50, 50),
+                cv::FONT_HERSHEY_PLAIN, 2.0, cv::Scalar(0, 0, 255), 2, cv::LINE_8);
+    drawObjectsAndTrack(frame, crossingEvents, trajectories);
+    detectionLine1.draw(frame);
+    detectionLine2.draw(frame);
+}
+
+// ---------------------------------------------------------------- settings record
+
+QJsonObject CrossingLineDetector::getSettingsForSave()
+{
+    const QSize size = wizardPixmap.size();
+    const double width = size.width();
+    const double height = size.height();
+    const auto percent = [](double value, double whole) { return whole > 0 ? int(100 * (value / whole)) : 0; };
+    QJsonObject record;
+    const DetectionLine* lines[2] = {&detectionLine1, &detectionLine2};
+    for (int i = 0; i < 2; ++i) {
+        record[lineKeys[4 * i]] = percent(lines[i]->A.x, width);
+        record[lineKeys[4 * i + 1]] = percent(lines[i]->A.y, height);
+        record[lineKeys[4 * i + 2]] = percent(lines[i]->B.x, width);
+        record[lineKeys[4 * i + 3]] = percent(lines[i]->B.y, height);
+    }
+    record["MinObjectSize.width"] = percent(std::abs(minObjectRect[2] - minObjectRect[0]), width);
+    record["MinObjectSize.height"] = percent(std::abs(minObjectRect[3] - minObjectRect[1]), height);
+    return record;
+}
+
+void CrossingLineDetector::setSettingsAfterLoad(QJsonObject record)
+{
+    for (int i = 0; i < 8; ++i)
+        relativeLines[i] = record.value(lineKeys[i]).toDouble(0) / 100.0;
+    relativeMinObjectSize[0] = record.value("MinObjectSize.width").toDouble(0) / 100.0;
+    relativeMinObjectSize[1] = record.value("MinObjectSize.height").toDouble(0) / 100.0;
+    const auto saved = [this](const char* key) {
+        const double value = Helper::getSettings(QString(key).arg(cameraId), "0").toDouble();
+        return qint64(std::max(-9.0e18, std::min(9.0e18, value)));
+    };
+    const qint64 in = saved("CrossingLine.In.%1");
+    const qint64 out = saved("CrossingLine.Out.%1");
+    QMutexLocker lock(&mutex);
+    inCount = in;
+    outCount = out;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// Visitor counter: people crossing a pair of lines, in ("Вход") and out
+// ("Выход").
+//
+// Live: the portal's line-crossing module sends records with "In"/"Out"
+// counts, the boxes and tracks of the objects it follows; the detector adds
+// the counts up in its side panel and draws the module's lines with their
+// arrows and the latest boxes and tracks on every frame.
+// Local: update() counts on the frames themselves with the tracker and keeps
+// the counters in the client settings ("CrossingLine.In.<camera>").
+//
+// The settings wizard draws the two lines and the minimum object size on a
+// still of the video label.
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QPointer>
+
+#include <opencv2/core.hpp>
+
+#include <map>
+#include <vector>
+
+#include "CrossingLineDetectorInterface.h"
+#include "Utils.h"
+#include "paneldetector.h"
+
+class QLabel;
+
+class CrossingLineDetector : public PanelDetector
+{
+    Q_OBJECT
+public:
+    CrossingLineDetector();
+    ~CrossingLineDetector() override;
+
+    void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson) override;
+    void stopSettingsWizard() override;
+    void setDrawSettings(QWidget* parent) override;
+    int getDetectorType() override { return 1; }
+    void setEvent(QJsonObject event) override;
+    int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
+    void updateFrame() override;
+    QJsonObject getSettingsForSave() override;
+    void setSettingsAfterLoad(QJsonObject record) override;
+    void handleVideoMousePress(QMouseEvent* event, int x, int y) override;
+    void handleVideoMouseMove(QMouseEvent* event, int x, int y) override;
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent* event, cv::Mat& picture) override;
+
+    void getCounters(long& in, long& out);
+    void setCounters(long& in, long& out);
+    // [A.x, A.y, B.x, B.y] of line 1 and of line 2, fractions of the picture
+    // as the settings record gives them.
+    std::vector<std::vector<double>> getDetectionLines() const;
+    // The arrow of the line a->b: from its middle 10 pixels towards the side
+    // a crossing counts as "in" (left of a->b on the screen).
+    static void getDirectionPoints(cv::Point a, cv::Point b, cv::Point& middle, cv::Point& tip);
+    // Local counting on one 8-bit 3-channel frame (B, G, R in, R, G, B out).
+    void update(cv::Mat& frame);
+    void setMinObjectSize();
+
+protected:
+    // Wizard state, in wizard-picture pixels.
+    int minObjectRect[4] = {0, 0, 0, 0};
+    DetectionLine detectionLine1;
+    DetectionLine detectionLine2;
+
+private:
+    void cancelWizard();
+    // The picture of the wizard's marks so far (see handleVideoMousePress).
+    void drawLineWithPoints(cv::Mat& picture, const DetectionLine& line, bool arrow) const;
+    void drawArrow(cv::Mat& picture, cv::Point a, cv::Point b) const;
+
+    CrossingLineDetectorInterface measurer;
+    std::vector<CrossingLineEvent> crossingEvents;
+    std::map<size_t, std::vector<cv::Point>> trajectories;
+    qint64 inCount = 0;
+    qint64 outCount = 0;
+    bool initialized = false;
+    double relativeLines[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    double relativeMinObjectSize[2] = {0, 0};
+    QJsonObject shownEvent;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    QLabel* inLabel = nullptr;
+    QLabel* outLabel = nullptr;
+    QLabel* reportLabel = nullptr;
+    int moduleLines[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+    // Guards shownEvent, the counters, lastEventTime and moduleLines between
+    // the decoding thread (drawEvent), setEvent and the GUI thread.
+    mutable QMutex mutex;
+    // The panel as long as it exists: the player widget may go first and
+    // take it along.
+    QPointer<QWidget> panel;
+};
