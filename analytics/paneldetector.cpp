@@ -5,7 +5,8 @@
 
 PanelDetector::~PanelDetector()
 {
-    delete vaFrame;
+    delete panel.data();
+    vaFrame = nullptr;
 }
 
 void PanelDetector::setDrawSettings(QWidget* parent)
@@ -22,4 +23,5 @@ void PanelDetector::setDrawSettings(QWidget* parent)
     frame->setGeometry(x, 0, 0, 0);
     frame->hide();
     vaFrame = frame;
+    panel = frame;
 }

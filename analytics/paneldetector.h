@@ -2,6 +2,8 @@
 
 #include "wizarddetector.h"
 
+#include <QPointer>
+
 // A detector that shows its values in a side panel on the player widget:
 // a hidden, empty QFrame named "va-frame", placed to the right of the panels
 // the player already holds. updateFrame fills, sizes and shows it; the
@@ -13,4 +15,9 @@ public:
     ~PanelDetector() override;
 
     void setDrawSettings(QWidget* parent) override;
+
+private:
+    // The panel as long as it exists: the player widget may go first and
+    // take it along.
+    QPointer<QWidget> panel;
 };

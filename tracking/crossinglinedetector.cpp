@@ -38,19 +38,13 @@ qint64 countOf(const QJsonObject& record, const char* key)
 
 CrossingLineDetector::CrossingLineDetector() = default;
 
-CrossingLineDetector::~CrossingLineDetector()
-{
-    // A panel its player widget already deleted is not deleted again.
-    if (!panel)
-        vaFrame = nullptr;
-}
+CrossingLineDetector::~CrossingLineDetector() = default;
 
 // ---------------------------------------------------------------- panel and frames
 
 void CrossingLineDetector::setDrawSettings(QWidget* parent)
 {
     PanelDetector::setDrawSettings(parent);
-    panel = vaFrame;
     vaFrame->setFixedSize(150, 130);
     vaFrame->show();
     auto* layout = new QVBoxLayout(vaFrame);

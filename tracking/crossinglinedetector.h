@@ -15,7 +15,6 @@
 
 #include <QJsonObject>
 #include <QMutex>
-#include <QPointer>
 
 #include <opencv2/core.hpp>
 
@@ -91,7 +90,4 @@ private:
     // Guards shownEvent, the counters, lastEventTime and moduleLines between
     // the decoding thread (drawEvent), setEvent and the GUI thread.
     mutable QMutex mutex;
-    // The panel as long as it exists: the player widget may go first and
-    // take it along.
-    QPointer<QWidget> panel;
 };

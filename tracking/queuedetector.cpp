@@ -62,17 +62,11 @@ QueueDetector::QueueDetector()
         p = cv::Point(0, 0);
 }
 
-QueueDetector::~QueueDetector()
-{
-    // A panel its player widget already deleted is not deleted again.
-    if (!panel)
-        vaFrame = nullptr;
-}
+QueueDetector::~QueueDetector() = default;
 
 void QueueDetector::setDrawSettings(QWidget* parent)
 {
     PanelDetector::setDrawSettings(parent);
-    panel = vaFrame;
     vaFrame->setFixedSize(200, 50);
     vaFrame->show();
     auto* layout = new QVBoxLayout(vaFrame);

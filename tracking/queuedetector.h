@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
-#include <QPointer>
 
 #include <opencv2/core.hpp>
 
@@ -98,7 +97,4 @@ private:
     // Guards pendingEvent, zoneOutline and the measured figures between the
     // decoding thread and the GUI thread.
     mutable QMutex mutex;
-    // The panel as long as it exists: the player widget may go first and
-    // take it along.
-    QPointer<QWidget> panel;
 };

@@ -31,12 +31,7 @@ ZoneActivityDetector::ZoneActivityDetector()
     enableDebug(false);
 }
 
-ZoneActivityDetector::~ZoneActivityDetector()
-{
-    // A panel its player widget already deleted is not deleted again.
-    if (!panel)
-        vaFrame = nullptr;
-}
+ZoneActivityDetector::~ZoneActivityDetector() = default;
 
 cv::Scalar ZoneActivityDetector::getAreaColor(int i)
 {
@@ -59,7 +54,6 @@ void ZoneActivityDetector::enableDebug(bool on)
 void ZoneActivityDetector::setDrawSettings(QWidget* parent)
 {
     PanelDetector::setDrawSettings(parent);
-    panel = vaFrame;
     if (!moduleSettings.contains("Zones"))
         return;
     vaFrame->setFixedSize(200, 0);

@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
-#include <QPointer>
 #include <QString>
 
 #include <opencv2/core.hpp>
@@ -94,8 +93,5 @@ private:
     // Guards shownEvent, zoneOutlines and the frame's pts between the
     // decoding thread and the GUI thread.
     mutable QMutex mutex;
-    // The panel as long as it exists: the player widget may go first and
-    // take it along.
-    QPointer<QWidget> panel;
     double shownPts = 0;
 };

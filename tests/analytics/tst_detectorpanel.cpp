@@ -54,6 +54,19 @@ private slots:
         QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 1);
     }
 
+    // The player widget may go first and take the panel along; the detector
+    // then has nothing left to delete.
+    void panelGoneWithItsPlayer()
+    {
+        auto detector = std::make_unique<Detector>();
+        {
+            QWidget player;
+            detector->setDrawSettings(&player);
+            QVERIFY(detector->getVaFrame());
+        }
+        detector.reset();
+    }
+
     // The saved record carries the size of the picture the label shows when
     // the wizard ends, not the one it showed at the start.
     void savedRecordHasPictureSize()
