@@ -23,8 +23,3 @@ void PanelDetector::setDrawSettings(QWidget* parent)
     frame->hide();
     vaFrame = frame;
 }
-
-QSize PanelDetector::wizardPictureSize() const
-{
-    return videoLabel ? videoLabel->pixmap(Qt::ReturnByValue).size() : VideoAnalyticsDetector::wizardPictureSize();
-}

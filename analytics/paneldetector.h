@@ -1,20 +1,16 @@
 #pragma once
 
-#include "videoanalyticsdetector.h"
+#include "wizarddetector.h"
 
 // A detector that shows its values in a side panel on the player widget:
 // a hidden, empty QFrame named "va-frame", placed to the right of the panels
 // the player already holds. updateFrame fills, sizes and shows it; the
 // player finds the panels by that name. The panel goes with the detector.
-class PanelDetector : public VideoAnalyticsDetector
+class PanelDetector : public WizardDetector
 {
     Q_OBJECT
 public:
     ~PanelDetector() override;
 
     void setDrawSettings(QWidget* parent) override;
-
-protected:
-    // The video label's current picture.
-    QSize wizardPictureSize() const override;
 };

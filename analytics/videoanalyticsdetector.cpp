@@ -30,12 +30,20 @@ VideoAnalyticsDetector::VideoAnalyticsDetector() = default;
 
 VideoAnalyticsDetector::~VideoAnalyticsDetector() = default;
 
-void VideoAnalyticsDetector::startSettingsWizard(int id, QLabel* label, QString)
+void VideoAnalyticsDetector::startSettingsWizard(int, QLabel*, QString settingsJson)
 {
-    cameraId = id;
-    videoLabel = label;
-    wizardStarted = true;
+    if (settingsJson.isEmpty())
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(settingsJson.toUtf8());
+    if (document.isObject())
+        setSettingsAfterLoad(document.object());
 }
+
+void VideoAnalyticsDetector::onVideoMousePress(QMouseEvent*) {}
+
+void VideoAnalyticsDetector::onVideoMouseMove(QMouseEvent*) {}
+
+void VideoAnalyticsDetector::onVideoMouseWheel(QWheelEvent*) {}
 
 void VideoAnalyticsDetector::stopSettingsWizard()
 {

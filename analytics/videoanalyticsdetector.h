@@ -39,8 +39,18 @@ public:
     VideoAnalyticsDetector();
     ~VideoAnalyticsDetector() override;
 
+    // Settings wizard. The base applies a settings text that is a JSON
+    // object; the picture and mouse handling come with WizardDetector
+    // (analytics_ui). A detector whose wizard takes mouse input sets
+    // wizardStarted itself.
     virtual void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson);
     virtual void stopSettingsWizard();
+    bool isSettingsWizardStarted() const { return wizardStarted && videoLabel; }
+    // Mouse and wheel input on the video label while a wizard runs, from the
+    // player; the base ignores it.
+    virtual void onVideoMousePress(QMouseEvent* event);
+    virtual void onVideoMouseMove(QMouseEvent* event);
+    virtual void onVideoMouseWheel(QWheelEvent* event);
     virtual void onAudioFrame(void* data, int size);
     virtual bool closeCameraConnectionOnSettings();
     virtual void start(int cameraId);

@@ -1,3 +1,4 @@
+#include "analyticsdetectors.h"
 #include "constants.h"
 #include "helper.h"
 #include "logindialog.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     // Qt applied the user's locale; numbers handed to FFmpeg and OpenCV must read "0.5".
     setlocale(LC_NUMERIC, "C");
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
+
+    registerAnalyticsDetectors();
 
     startup::applyProxySetting();
 

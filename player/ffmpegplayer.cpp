@@ -357,10 +357,8 @@ void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
         panStart = streamThread->getXY();
         pressPoint = event->pos();
     }
-    if (wizardDetector && QRect(0, 0, videoLabel->width(), videoLabel->height()).contains(event->pos())) {
-        const QPoint p = videoLabel->mapFrom(this, event->pos());
-        wizardDetector->handleVideoMousePress(event, p.x(), p.y());
-    }
+    if (wizardDetector && videoLabel->rect().contains(videoLabel->mapFrom(this, event->pos())))
+        wizardDetector->onVideoMousePress(event);
     if (event->button() != Qt::LeftButton)
         return;
     if (event->pos().x() < width() - titleLabel->width() && event->pos().y() > height() - titleLabel->height()
@@ -400,7 +398,10 @@ void FFmpegPlayer::mouseMoveEvent(QMouseEvent* event)
 void FFmpegPlayer::wheelEvent(QWheelEvent* event)
 {
     // The wheel steps the digital zoom like the zoom panel's buttons.
-    if (!wizardDetector && event->angleDelta().y() != 0)
+    // A settings wizard zooms its own picture instead.
+    if (wizardDetector)
+        wizardDetector->onVideoMouseWheel(event);
+    else if (event->angleDelta().y() != 0)
         zoomButtonClicked(event->angleDelta().y() > 0);
     event->accept();
 }
@@ -409,10 +410,8 @@ bool FFmpegPlayer::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (wizardDetector) {
-            const QPoint p = videoLabel->mapFromGlobal(mouse->globalPos());
-            wizardDetector->handleVideoMouseMove(mouse, p.x(), p.y());
-        }
+        if (wizardDetector && watched == videoLabel)
+            wizardDetector->onVideoMouseMove(mouse);
         if (QRect(0, 0, titleLabel->width(), titleLabel->height()).contains(mouse->pos()) && !camera.isFullscreen) {
             if (watched->objectName() == "titleLabel")
                 setCursor(Qt::SizeAllCursor);
@@ -771,7 +770,8 @@ void FFmpegPlayer::stopStream(bool hideTitleBar)
 
     if (wizardDetector) {
         wizardDetector->stopSettingsWizard();
-        delete wizardDetector;
+        // It may be in one of its own questions (a modal box) right now.
+        wizardDetector->deleteLater();
         wizardDetector = nullptr;
     }
 }

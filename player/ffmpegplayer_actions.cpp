@@ -184,7 +184,7 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
 {
     // No menu on the alarm screen, nor while a detector's settings wizard
     // works on the picture.
-    if (isEventPlayer || wizardDetector)
+    if (isEventPlayer || (wizardDetector && wizardDetector->isSettingsWizardStarted()))
         return;
 
     PlayerMenus::ContextMenuInput input;

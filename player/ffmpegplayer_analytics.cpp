@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QJsonDocument>
+#include <QLabel>
 #include <mutex>
 #include <QPointer>
 
@@ -176,9 +177,36 @@ QDialog* FFmpegPlayer::createVADialog()
 
 void FFmpegPlayer::vaSettingsLabelClicked(const QString& url)
 {
+    QString settings;
+    if (auto* dialog = qobject_cast<AnalyticsDialog*>(vaDialog)) {
+        for (const PlayerAnalyticsLogic::ModuleRow& row : dialog->rows()) {
+            if (row.algorithm == url) {
+                settings = row.settings;
+                break;
+            }
+        }
+    }
     if (vaDialog)
         vaDialog->close();
     qDebug() << "algorithm=" << url;
+
+    VideoAnalyticsDetector* detector = VideoAnalyticsDetector::createDetector(url);
+    if (!detector || !videoLabel)
+        return;
+    // The wizard draws on a still of the picture: the stream stops (its
+    // frames would paint over the marks) and the still stays on the label.
+    const QPixmap still = videoLabel->pixmap(Qt::ReturnByValue);
+    if (detector->closeCameraConnectionOnSettings()) {
+        pause();
+        if (!still.isNull())
+            videoLabel->setPixmap(still);
+    }
+    if (wizardDetector)
+        wizardDetector->deleteLater();
+    wizardDetector = detector;
+    connect(detector, &VideoAnalyticsDetector::settingsWizardFinished, this,
+            &FFmpegPlayer::analyticsSettingsWizardFinished);
+    detector->startSettingsWizard(camera.cameraId, videoLabel, settings);
 }
 
 void FFmpegPlayer::vaDialogSaveButtonClicked()
@@ -221,19 +249,35 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
 
 void FFmpegPlayer::analyticsSettingsWizardFinished(QString settings)
 {
+    auto* finished = qobject_cast<VideoAnalyticsDetector*>(sender());
+    if (!wizardDetector || (finished && finished != wizardDetector))
+        return;
+    // The wizard is over whatever follows: the detector goes (it is still
+    // emitting) and the picture comes back.
+    VideoAnalyticsDetector* detector = wizardDetector;
+    wizardDetector = nullptr;
+    const QString algorithm = VideoAnalyticsDetector::getDetectorKey(detector->getDetectorType());
+    detector->stopSettingsWizard();
+    detector->deleteLater();
+
     QPointer<QDialog> old = vaDialog;
     auto* oldDialog = qobject_cast<AnalyticsDialog*>(old.data());
-    if (!oldDialog || !wizardDetector)
+    if (!oldDialog) {
+        open();
         return;
+    }
     if (!settings.isEmpty()) {
-        const int labels = oldDialog->setRowSettings(
-            VideoAnalyticsDetector::getDetectorKey(wizardDetector->getDetectorType()), settings);
+        const int labels = oldDialog->setRowSettings(algorithm, settings);
         qDebug() << "settingsLabels=" << labels;
     }
     QPointer<FFmpegPlayer> self(this);
     QDialog* created = createVADialog();
-    if (!self || !created)
+    if (!self)
         return;
+    if (!created) {
+        open();
+        return;
+    }
     auto* fresh = qobject_cast<AnalyticsDialog*>(created);
     if (old)
         fresh->copyRowsFrom(qobject_cast<AnalyticsDialog*>(old.data()));

@@ -25,7 +25,9 @@
 #include "playeroverlays.h"
 #include "streamserver.h"
 #include "testsettings.h"
+#include "playerdialogs.h"
 #include "videoanalyticsdetector.h"
+#include "wizarddetector.h"
 
 namespace {
 
@@ -88,6 +90,52 @@ bool nextPicture(FFmpegPlayer* player)
     const qint64 shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
     return QTest::qWaitFor(
         [&] { return player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != shown; }, 5000);
+}
+
+// A settings wizard that takes one click and saves it.
+class ClickWizard : public WizardDetector
+{
+public:
+    ClickWizard() { last = this; }
+    int getDetectorType() override { return 5; }
+    void startSettingsWizard(int id, QLabel* label, QString settings) override
+    {
+        WizardDetector::startSettingsWizard(id, label, settings);
+        startedWith = settings;
+        wizardStarted = true;
+    }
+    void handleVideoMousePress(QMouseEvent*, int x, int y) override
+    {
+        point = QJsonArray{x, y};
+        saveSettings();
+    }
+    void handleVideoMouseMove(QMouseEvent*, int, int) override {}
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+    QJsonObject getSettingsForSave() override { return {{"Point", point}}; }
+
+    static QPointer<ClickWizard> last;
+    QString startedWith;
+    QJsonArray point;
+};
+QPointer<ClickWizard> ClickWizard::last;
+
+// Calls `act` with the analytics dialog once one is shown.
+void onAnalyticsDialog(std::function<void(AnalyticsDialog*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<AnalyticsDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                timer->deleteLater();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+    QTimer::singleShot(30000, timer, &QObject::deleteLater);
 }
 
 } // namespace
@@ -364,6 +412,48 @@ private slots:
         player.reset();
         VideoAnalyticsDetector::setDetectorCreator(5, nullptr);
         Helper::setSettings("player-type", "0");
+    }
+
+    // The "Настройки" link of a module row starts that module's settings
+    // wizard on a still of the picture; what the wizard saves lands in the
+    // row of the reopened dialog, and the video plays again.
+    void settingsWizardFromDialog()
+    {
+        server.portal.state()["analyticsModules"] = QJsonObject{{"FireAndSmokeDetection", QJsonObject{{"Name", "Огонь"}}}};
+        VideoAnalyticsDetector::setDetectorCreator(5, [] { return new ClickWizard; });
+        const QJsonObject module{{"algorithm", "FireAndSmokeDetection"}, {"Settings", QJsonObject{{"Old", 1}}}};
+        openPlayer(QJsonObject{{"AllowedModules", QJsonArray{module}}, {"Modules", QJsonArray{module}}});
+
+        onAnalyticsDialog([](AnalyticsDialog* dialog) {
+            for (QLabel* link : dialog->findChildren<QLabel*>("settings-label"))
+                if (link->property("algorithm").toString() == "FireAndSmokeDetection")
+                    emit link->linkActivated("FireAndSmokeDetection");
+        });
+        player->analyticsButtonClicked();
+        QVERIFY(ClickWizard::last);
+        QCOMPARE(ClickWizard::last->startedWith, QString(R"({"Old":1})"));
+        QVERIFY(ClickWizard::last->isSettingsWizardStarted());
+        // The stream stopped; the still stays on the label.
+        QVERIFY(!player->getStreamThread());
+        QVERIFY(!shownImage(player.get()).isNull());
+
+        QString rowSettings;
+        onAnalyticsDialog([&rowSettings](AnalyticsDialog* dialog) {
+            for (const auto& row : dialog->rows())
+                if (row.algorithm == "FireAndSmokeDetection")
+                    rowSettings = row.settings;
+            dialog->close();
+        });
+        QLabel* label = player->getVideoLabel();
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, label->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(!rowSettings.isEmpty(), 20000);
+        const QJsonObject saved = QJsonDocument::fromJson(rowSettings.toUtf8()).object();
+        QCOMPARE(saved.value("Point").toArray().size(), 2);
+        QVERIFY(saved.value("Point").toArray().at(0).toInt() > 0);
+        QTRY_VERIFY(!ClickWizard::last);
+        QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread(), 10000);
+        QVERIFY(nextPicture(player.get()));
+        VideoAnalyticsDetector::setDetectorCreator(5, nullptr);
     }
 
     void panelRefresh()

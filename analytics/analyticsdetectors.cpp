@@ -1,0 +1,7 @@
+#include "analyticsdetectors.h"
+
+#include "videoanalyticsdetector.h"
+
+void registerAnalyticsDetectors()
+{
+}
