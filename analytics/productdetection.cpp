@@ -24,6 +24,8 @@ constexpr int cardSpacing = 10;
 constexpr int cardHeight = 100;
 constexpr int barHeight = 20;
 const char* const barColour = "#cccccc";
+// Marks on the wizard picture (blue, green, red order): blue.
+const cv::Scalar wizardColour(255, 0, 0);
 
 // A count from a ratio of areas, rounded half away from zero, kept where the
 // conversion to int is defined.
@@ -234,6 +236,62 @@ int ProductDetection::drawEvent(cv::Mat* frame, int, int, int, double pts)
 void ProductDetection::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
     PanelDetector::startSettingsWizard(id, label, settingsJson);
+    productSizeMode = false;
+    editedZoneId = -1;
+    productSizeStart = cv::Point(-1, -1);
+    productSizeEnd = cv::Point(-1, -1);
+    zonePoints.clear();
+    wizardSettings = QJsonObject();
+    const QJsonDocument document = QJsonDocument::fromJson(settingsJson.toUtf8());
+    if (document.isObject())
+        wizardSettings = document.object();
+
+    QMap<int, QString> menu;
+    int maxId = 0;
+    for (const QJsonValue& value : wizardSettings.value("Zones").toArray()) {
+        const QJsonObject zone = value.toObject();
+        if (!zone.contains("ID") || !zone.contains("Name"))
+            continue;
+        const int zoneId = zone.value("ID").toInt();
+        menu[zoneId] = zone.value("Name").toString();
+        maxId = std::max(maxId, zoneId);
+    }
+    menu[maxId + 1] = "Добавить";
+
+    const int choice = showMessageBox("Выберите действие:", &menu);
+    if (choice > maxId) {
+        editedZoneId = choice;
+        wizardStarted = true;
+        return;
+    }
+    if (choice < 1) {
+        cancelWizard();
+        return;
+    }
+    editedZoneId = choice;
+    wizardStarted = true;
+    QMap<int, QString> actions{{1, "Редактировать"}, {2, "Удалить"}};
+    const int action = showMessageBox("Выберите действие:", &actions);
+    if (action == 1)
+        return;
+    if (action == 2) {
+        QJsonArray kept;
+        for (const QJsonValue& value : wizardSettings.value("Zones").toArray()) {
+            if (value.toObject().value("ID").toInt() != editedZoneId)
+                kept.append(value);
+        }
+        wizardSettings["Zones"] = kept;
+        editedZoneId = 0;
+        saveSettings();
+        return;
+    }
+    cancelWizard();
+}
+
+void ProductDetection::cancelWizard()
+{
+    stopSettingsWizard();
+    emit settingsWizardFinished(QString());
 }
 
 void ProductDetection::stopSettingsWizard()
@@ -244,19 +302,134 @@ void ProductDetection::stopSettingsWizard()
     settingsDialog = nullptr;
 }
 
-QJsonObject ProductDetection::getSettingsForSave()
+void ProductDetection::drawPoints(cv::Mat& picture) const
 {
-    return wizardSettings;
+    for (size_t i = 0; i < zonePoints.size(); ++i) {
+        cv::circle(picture, zonePoints[i], 4, wizardColour, 2, cv::LINE_8);
+        if (i > 0)
+            cv::line(picture, zonePoints[i - 1], zonePoints[i], wizardColour, 2, cv::LINE_8);
+    }
 }
 
-void ProductDetection::handleVideoMousePress(QMouseEvent*, int, int) {}
+void ProductDetection::drawPolygon(cv::Mat& picture, int thickness) const
+{
+    if (zonePoints.empty())
+        return;
+    const std::vector<std::vector<cv::Point>> polygons{zonePoints};
+    cv::polylines(picture, polygons, true, wizardColour, thickness, cv::LINE_8, 0);
+}
 
-void ProductDetection::handleVideoMouseMove(QMouseEvent*, int, int) {}
+void ProductDetection::handleVideoMousePress(QMouseEvent* event, int x, int y)
+{
+    if (!productSizeMode) {
+        if (event && event->button() == Qt::RightButton) {
+            productSizeMode = true;
+            cv::Mat picture = getVideoMat();
+            drawPolygon(picture, 3);
+            setVideoMat(picture);
+            QMap<int, QString> buttons{{1, "Продолжить"}};
+            const int answer = showMessageBox(
+                "C помощью нажатий левой кнопки мыши выделите область, которую занимает один товар.", &buttons);
+            if (answer != 1)
+                cancelWizard();
+            return;
+        }
+        zonePoints.emplace_back(x, y);
+        cv::Mat picture = getVideoMat();
+        drawPoints(picture);
+        setVideoMat(picture);
+        return;
+    }
+
+    cv::Mat picture = getVideoMat();
+    drawPolygon(picture, 2);
+    if (productSizeStart.x < 0 || productSizeStart.y < 0) {
+        productSizeStart = cv::Point(x, y);
+        cv::circle(picture, productSizeStart, 4, wizardColour, 2, cv::LINE_8);
+        setVideoMat(picture);
+        return;
+    }
+    if (productSizeEnd.x >= 0 && productSizeEnd.y >= 0)
+        return;
+    productSizeEnd = cv::Point(x, y);
+    cv::rectangle(picture, productSizeStart, productSizeEnd, wizardColour, 2, cv::LINE_8);
+    setVideoMat(picture);
+
+    QWidget* owner = videoLabel ? videoLabel->parentWidget() : nullptr;
+    if (owner)
+        owner->setStyleSheet("QInputDialog {background-color: #ffffff;} QInputDialog QWidget {background-color: #ffffff;}");
+    bool ok = false;
+    const QString name = QInputDialog::getText(owner, QString(), "Название", QLineEdit::Normal, QString(), &ok);
+    if (ok && !name.isEmpty()) {
+        zoneName = name;
+        saveSettings();
+    } else {
+        cancelWizard();
+    }
+}
+
+void ProductDetection::handleVideoMouseMove(QMouseEvent*, int x, int y)
+{
+    if (productSizeMode) {
+        cv::Mat picture = getVideoMat();
+        drawPolygon(picture, 3);
+        if (productSizeStart.x >= 0 && productSizeStart.y >= 0)
+            cv::rectangle(picture, productSizeStart, cv::Point(x, y), wizardColour, 2, cv::LINE_8);
+        setVideoMat(picture);
+        return;
+    }
+    if (zonePoints.empty())
+        return;
+    cv::Mat picture = getVideoMat();
+    drawPoints(picture);
+    cv::line(picture, zonePoints.back(), cv::Point(x, y), wizardColour, 2, cv::LINE_8);
+    setVideoMat(picture);
+}
+
+QJsonObject ProductDetection::getSettingsForSave()
+{
+    QJsonObject settings = wizardSettings;
+    const QSize picture = wizardPictureSize();
+    const double width = picture.width() > 0 ? picture.width() : 1;
+    const double height = picture.height() > 0 ? picture.height() : 1;
+    const auto percent = [](double pixels, double size) { return int(std::trunc(pixels / size * 100.0)); };
+
+    QJsonArray zones = settings.value("Zones").toArray();
+    if (editedZoneId > 0) {
+        QJsonArray coordinates;
+        for (const cv::Point& p : zonePoints)
+            coordinates.append(QJsonArray{percent(p.x, width), percent(p.y, height)});
+        const QJsonObject zone{
+            {"ID", editedZoneId},
+            {"Name", zoneName},
+            {"Coordinates", coordinates},
+            {"ProductSize", QJsonArray{percent(std::abs(productSizeStart.x - productSizeEnd.x), width),
+                                       percent(std::abs(productSizeStart.y - productSizeEnd.y), height)}}};
+        bool replaced = false;
+        for (int i = 0; i < zones.size() && !replaced; ++i) {
+            if (zones.at(i).toObject().value("ID").toInt() == editedZoneId) {
+                zones[i] = zone;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            zones.append(zone);
+    }
+    for (const QJsonValue& value : zones)
+        qDebug().noquote() << value.toObject().value("Name").toString();
+    settings["Zones"] = zones;
+    if (!settings.contains("AverageBy"))
+        settings["AverageBy"] = 15;
+    if (!settings.contains("Threshold"))
+        settings["Threshold"] = 55;
+    if (!settings.contains("BackgroundPath"))
+        settings["BackgroundPath"] = QString("/var/lib/cctv/products/%1.jpg").arg(cameraId);
+    return settings;
+}
 
 void ProductDetection::settingsDialogRejected()
 {
-    stopSettingsWizard();
-    emit settingsWizardFinished(QString());
+    cancelWizard();
 }
 
 void ProductDetection::applyButtonClicked()

@@ -50,6 +50,11 @@ public slots:
 
 private:
     QWidget* findCard(int id) const;
+    // Ends the wizard without saving.
+    void cancelWizard();
+    // The clicked corners with the lines between them.
+    void drawPoints(cv::Mat& picture) const;
+    void drawPolygon(cv::Mat& picture, int thickness) const;
 
     int alarmPercentage = 0;
     QMutex eventMutex; // guards currentEvent

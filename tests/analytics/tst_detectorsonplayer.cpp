@@ -5,6 +5,7 @@
 
 #include "testenv.h"
 
+#include "analyticsdetectors.h"
 #include "fakeeventserver.h"
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
@@ -12,10 +13,8 @@
 #include "gridtestsupport.h"
 #include "helper.h"
 #include "mainwindow.h"
-#include "neuroscan.h"
 #include "portalclock.h"
 #include "portallogin.h"
-#include "spekcontrol.h"
 #include "streamserver.h"
 #include "videoanalyticsdetector.h"
 
@@ -113,8 +112,7 @@ private slots:
         portal.state().insert("cameras", cameras);
         QVERIFY(portallogin::logIn(portal));
 
-        VideoAnalyticsDetector::setDetectorCreator(15, [] { return new Neuroscan; });
-        VideoAnalyticsDetector::setDetectorCreator(16, [] { return new SpekControl; });
+        registerAnalyticsDetectors();
     }
 
     void cleanupTestCase() { gridtest::resetState(); }
