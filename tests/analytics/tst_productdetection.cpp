@@ -6,7 +6,13 @@
 
 #include "productdetection.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -15,6 +21,8 @@
 #include <QWidget>
 
 #include <opencv2/core.hpp>
+
+#include <functional>
 
 namespace {
 
@@ -83,6 +91,124 @@ struct Shelf {
         return outlined(frame);
     }
 };
+
+// Answers the wizard's modal questions in turn, from a timer: a box by the
+// text of a button, the name dialog with a text ("<cancel>" closes either).
+// Records what each question showed.
+class Answers : public QObject
+{
+public:
+    explicit Answers(QStringList answers) : pending(std::move(answers))
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
+        timer.start();
+    }
+    QStringList shown; // "text: button|button" or "name: label"
+    QStringList pending;
+
+private:
+    void answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || pending.isEmpty())
+            return;
+        const QString next = pending.takeFirst();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            QStringList texts;
+            QAbstractButton* chosen = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                texts << b->text();
+                if (b->text() == next)
+                    chosen = b;
+            }
+            shown << box->text() + ": " + texts.join('|');
+            if (chosen)
+                chosen->click();
+            else
+                box->close();
+        } else if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+            shown << "name: " + dialog->labelText();
+            if (next == "<cancel>") {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(next);
+                dialog->accept();
+            }
+        }
+    }
+    QTimer timer;
+};
+
+// The wizard on a label showing a 640 x 480 picture.
+struct WizardStage {
+    QWidget player;
+    QLabel* label = new QLabel(&player);
+    ProductDetection detector;
+    QSignalSpy finished{&detector, &VideoAnalyticsDetector::settingsWizardFinished};
+
+    WizardStage()
+    {
+        player.resize(700, 500);
+        label->setGeometry(0, 0, 700, 500);
+        label->setAlignment(Qt::AlignCenter);
+        QPixmap picture(640, 480);
+        picture.fill(Qt::darkGreen);
+        label->setPixmap(picture);
+        player.show();
+    }
+
+    void click(int x, int y, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(x, y), button, button, Qt::NoModifier);
+        detector.handleVideoMousePress(&event, x, y);
+    }
+
+    void move(int x, int y)
+    {
+        QMouseEvent event(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        detector.handleVideoMouseMove(&event, x, y);
+    }
+
+    // The zone of the example: corners (64, 48) and (320, 240), one product
+    // from (0, 0) to (64, 96), then the name.
+    void drawZone()
+    {
+        click(64, 48);
+        click(320, 240);
+        click(10, 10, Qt::RightButton);
+        click(0, 0);
+        click(64, 96);
+    }
+
+    QColor shownAt(int x, int y) const { return label->pixmap(Qt::ReturnByValue).toImage().pixelColor(x, y); }
+
+    QJsonObject saved() const
+    {
+        return finished.size() == 1 ? QJsonDocument::fromJson(finished.at(0).at(0).toString().toUtf8()).object()
+                                    : QJsonObject();
+    }
+};
+
+const QString twoZones =
+    R"({"Zones":[{"ID":2,"Name":"Молоко","Coordinates":[[1,1],[2,2]],"ProductSize":[1,1]},)"
+    R"({"ID":5,"Name":"Хлеб","Coordinates":[[3,3],[4,4]],"ProductSize":[2,2]}],"Threshold":40,"Extra":"x"})";
+
+QJsonObject exampleZone(int id, const QString& name)
+{
+    return QJsonObject{{"ID", id},
+                       {"Name", name},
+                       {"Coordinates", QJsonArray{QJsonArray{10, 10}, QJsonArray{50, 50}}},
+                       {"ProductSize", QJsonArray{10, 20}}};
+}
+
+QList<int> idsOf(const QJsonObject& settings)
+{
+    QList<int> ids;
+    for (const QJsonValue& zone : settings.value("Zones").toArray())
+        ids << zone.toObject().value("ID").toInt();
+    return ids;
+}
 
 } // namespace
 
@@ -261,6 +387,124 @@ private slots:
         // Points outside the frame are clipped by the drawing.
         detector.setEvent(shelfEvent({state(1, 0, 100, 10, QJsonArray{QJsonArray{-50, 500}, QJsonArray{1e300, 20}})}));
         detector.drawEvent(&other, 0, 0, 0, 0.0);
+    }
+
+    // ---- the zones wizard
+
+    // A new zone gets the next ID after the greatest one offered.
+    void wizardAddsZone_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::addColumn<int>("threshold");
+        QTest::newRow("zones 2 and 5") << twoZones << "Выберите действие:: Молоко|Хлеб|Добавить|Отмена"
+                                       << QList<int>{2, 5, 6} << 40;
+        QTest::newRow("no settings") << QString() << "Выберите действие:: Добавить|Отмена" << QList<int>{1} << 55;
+        QTest::newRow("not an object") << "[1, 2]" << "Выберите действие:: Добавить|Отмена" << QList<int>{1} << 55;
+        QTest::newRow("broken text") << R"({"Zones":[{"ID":3)" << "Выберите действие:: Добавить|Отмена"
+                                     << QList<int>{1} << 55;
+        QTest::newRow("a zone without a name is not offered")
+            << R"({"Zones":[{"ID":9}]})" << "Выберите действие:: Добавить|Отмена" << QList<int>{9, 1} << 55;
+    }
+
+    void wizardAddsZone()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, menu);
+        QFETCH(QList<int>, ids);
+        QFETCH(int, threshold);
+        WizardStage stage;
+        Answers answers({"Добавить", "Продолжить", "Полка у входа"});
+        stage.detector.startSettingsWizard(7, stage.label, settings);
+        QVERIFY(stage.detector.isSettingsWizardStarted());
+        stage.drawZone();
+        QCOMPARE(answers.shown,
+                 (QStringList{menu,
+                              "C помощью нажатий левой кнопки мыши выделите область, которую занимает один товар.: "
+                              "Продолжить|Отмена",
+                              "name: Название"}));
+        QCOMPARE(stage.finished.size(), 1);
+        const QJsonObject saved = stage.saved();
+        QCOMPARE(idsOf(saved), ids);
+        QCOMPARE(saved.value("Zones").toArray().last().toObject(), exampleZone(ids.last(), "Полка у входа"));
+        QCOMPARE(saved.value("Threshold").toInt(), threshold);
+        QCOMPARE(saved.value("AverageBy").toInt(), 15);
+        QCOMPARE(saved.value("BackgroundPath").toString(), QString("/var/lib/cctv/products/7.jpg"));
+        QCOMPARE(saved.value("Image.width").toInt(), 640);
+        QCOMPARE(saved.value("Image.height").toInt(), 480);
+        QCOMPARE(saved.contains("Extra"), settings == twoZones);
+        QVERIFY(!stage.detector.isSettingsWizardStarted());
+    }
+
+    // Redrawing keeps the zone's place; the marks show in blue meanwhile.
+    void wizardRedrawsZone()
+    {
+        WizardStage stage;
+        Answers answers({"Молоко", "Редактировать", "Продолжить", "Молоко и сыр"});
+        stage.detector.startSettingsWizard(7, stage.label, twoZones);
+        stage.click(64, 48);
+        stage.click(320, 240);
+        QCOMPARE(stage.shownAt(192, 144), QColor(0, 0, 255)); // on the line between the corners
+        stage.move(64, 400);
+        QCOMPARE(stage.shownAt(192, 320), QColor(0, 0, 255)); // the rubber band to the pointer
+        QCOMPARE(stage.shownAt(400, 400), QColor(Qt::darkGreen));
+        stage.click(10, 10, Qt::RightButton);
+        stage.click(0, 0);
+        stage.move(32, 90);
+        QCOMPARE(stage.shownAt(32, 90), QColor(0, 0, 255)); // the product rectangle's corner
+        stage.click(64, 96);
+        QCOMPARE(stage.finished.size(), 1);
+        const QJsonObject saved = stage.saved();
+        QCOMPARE(idsOf(saved), (QList<int>{2, 5}));
+        QCOMPARE(saved.value("Zones").toArray().at(0).toObject(), exampleZone(2, "Молоко и сыр"));
+        QCOMPARE(saved.value("Zones").toArray().at(1).toObject().value("Name").toString(), QString("Хлеб"));
+        QCOMPARE(saved.value("Threshold").toInt(), 40);
+    }
+
+    void wizardDeletesZone()
+    {
+        WizardStage stage;
+        Answers answers({"Хлеб", "Удалить"});
+        stage.detector.startSettingsWizard(7, stage.label, twoZones);
+        QCOMPARE(answers.shown.value(1), QString("Выберите действие:: Редактировать|Удалить|Отмена"));
+        QCOMPARE(stage.finished.size(), 1);
+        const QJsonObject saved = stage.saved();
+        QCOMPARE(idsOf(saved), QList<int>{2});
+        QCOMPARE(saved.value("Zones").toArray().at(0).toObject().value("Name").toString(), QString("Молоко"));
+        QCOMPARE(saved.value("Threshold").toInt(), 40);
+        QCOMPARE(saved.value("Extra").toString(), QString("x"));
+        QVERIFY(!stage.detector.isSettingsWizardStarted());
+    }
+
+    // Every way out without saving reports an empty text, once.
+    void wizardCancelled_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("clicksAfterStart");
+        QTest::newRow("zone menu") << QStringList{"Отмена"} << 0;
+        QTest::newRow("edit or delete") << QStringList{"Молоко", "Отмена"} << 0;
+        QTest::newRow("product prompt") << QStringList{"Добавить", "Отмена"} << 3;
+        QTest::newRow("name dialog") << QStringList{"Добавить", "Продолжить", "<cancel>"} << 5;
+        QTest::newRow("empty name") << QStringList{"Добавить", "Продолжить", ""} << 5;
+    }
+
+    void wizardCancelled()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, clicksAfterStart);
+        WizardStage stage;
+        Answers answering(answers);
+        stage.detector.startSettingsWizard(7, stage.label, twoZones);
+        const QList<std::function<void()>> steps{[&] { stage.click(64, 48); }, [&] { stage.click(320, 240); },
+                                                 [&] { stage.click(10, 10, Qt::RightButton); },
+                                                 [&] { stage.click(0, 0); }, [&] { stage.click(64, 96); }};
+        for (int i = 0; i < clicksAfterStart; ++i)
+            steps.at(i)();
+        QCOMPARE(answering.pending, QStringList());
+        QCOMPARE(stage.finished.size(), 1);
+        QCOMPARE(stage.finished.at(0).at(0).toString(), QString());
+        QVERIFY(!stage.detector.isSettingsWizardStarted());
     }
 };
 
