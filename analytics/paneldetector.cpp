@@ -5,7 +5,7 @@
 
 PanelDetector::~PanelDetector()
 {
-    delete vaFrame;
+    delete panel.data();
 }
 
 void PanelDetector::setDrawSettings(QWidget* parent)
@@ -22,4 +22,5 @@ void PanelDetector::setDrawSettings(QWidget* parent)
     frame->setGeometry(x, 0, 0, 0);
     frame->hide();
     vaFrame = frame;
+    panel = frame;
 }

@@ -2,6 +2,9 @@
 
 #include "wizarddetector.h"
 
+#include <QPointer>
+#include <QWidget>
+
 // A detector that shows its values in a side panel on the player widget:
 // a hidden, empty QFrame named "va-frame", placed to the right of the panels
 // the player already holds. updateFrame fills, sizes and shows it; the
@@ -13,4 +16,8 @@ public:
     ~PanelDetector() override;
 
     void setDrawSettings(QWidget* parent) override;
+
+private:
+    // The panel goes with the player widget when that is deleted first.
+    QPointer<QWidget> panel;
 };

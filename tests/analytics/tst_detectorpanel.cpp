@@ -54,6 +54,17 @@ private slots:
         QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 1);
     }
 
+    // A player widget deleted before its stream's detectors takes their
+    // panels along; the detectors then go without touching them.
+    void playerGoesFirst()
+    {
+        auto player = std::make_unique<QWidget>();
+        Detector detector;
+        detector.setDrawSettings(player.get());
+        QVERIFY(detector.getVaFrame());
+        player.reset();
+    }
+
     // The saved record carries the size of the picture the label shows when
     // the wizard ends, not the one it showed at the start.
     void savedRecordHasPictureSize()

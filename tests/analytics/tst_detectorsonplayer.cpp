@@ -40,9 +40,19 @@ QByteArray objectsReply()
     return StreamServer::feedReply(QJsonDocument(records).toJson(QJsonDocument::Compact));
 }
 
-bool isGreen(const QImage& image, int x, int y)
+// Green near (x, y): the shown picture may be scaled from the frame drawn on.
+bool greenNear(const QImage& image, int x, int y)
 {
-    return image.valid(x, y) && image.pixelColor(x, y) == QColor(0, 255, 0);
+    for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            if (!image.valid(x + dx, y + dy))
+                continue;
+            const QColor c = image.pixelColor(x + dx, y + dy);
+            if (c.green() > 200 && c.red() < 80 && c.blue() < 80)
+                return true;
+        }
+    }
+    return false;
 }
 
 // The left and right sides of the person's box on the shown picture.
@@ -52,7 +62,7 @@ bool showsBox(FFmpegPlayer* player)
     if (shown.isNull())
         return false;
     const int y = shown.height() / 2;
-    return isGreen(shown, int(0.25 * shown.width()), y) && isGreen(shown, int(0.75 * shown.width()), y);
+    return greenNear(shown, int(0.25 * shown.width()), y) && greenNear(shown, int(0.75 * shown.width()), y);
 }
 
 QLabel* labelOf(FFmpegPlayer* player, const char* name)
@@ -95,13 +105,16 @@ private slots:
                                          &log),
                      qPrintable(log));
         }
-        QVERIFY(server.addFile("live.flv", media.filePath("live.flv")));
+        // The feed of a stream under "rtsp/" is asked for under "va/".
+        QVERIFY(server.addFile("rtsp/cam1.flv", media.filePath("live.flv")));
         QVERIFY(server.addFile("archive.flv", media.filePath("archive.flv"), StreamServer::Mode::PacedFlv, false));
         QVERIFY(server.listen());
         QVERIFY(events.start());
 
         QJsonArray cameras = gridtest::streamCameras(server, 1);
         QJsonObject camera = cameras.at(0).toObject();
+        camera["StreamURL"] = server.url("rtsp/cam1.flv");
+        camera["LightStreamURL"] = server.url("rtsp/cam1.flv");
         camera["Analytics"] = QJsonObject{
             {"Modules", QJsonArray{QJsonObject{{"algorithm", "Neuroscan"}, {"Settings", QJsonObject()}},
                                    QJsonObject{{"algorithm", "SpekControl"}, {"Settings", QJsonObject()}}}}};
