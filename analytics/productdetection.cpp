@@ -211,12 +211,12 @@ int ProductDetection::drawEvent(cv::Mat* frame, int, int, int, double pts)
     for (auto it = zoneStates.cbegin(); it != zoneStates.cend(); ++it) {
         int id = 0, percentage = 0, fullCount = 0, presentCount = 0;
         parseEventData(it.value(), id, percentage, fullCount, presentCount);
-        if (!it.value().contains("Coordinates"))
-            continue;
         if (percentage > alarmPercentage) {
             qDebug() << "percentage=" << percentage;
             continue;
         }
+        if (!it.value().contains("Coordinates"))
+            continue;
         std::vector<cv::Point> polygon;
         for (const QJsonValue& point : it.value().value("Coordinates").toArray()) {
             const QJsonArray xy = point.toArray();
