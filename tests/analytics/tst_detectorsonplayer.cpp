@@ -107,7 +107,7 @@ private slots:
         }
         // The feed of a stream under "rtsp/" is asked for under "va/".
         QVERIFY(server.addFile("rtsp/cam1.flv", media.filePath("live.flv")));
-        QVERIFY(server.addFile("archive.flv", media.filePath("archive.flv"), StreamServer::Mode::PacedFlv, false));
+        QVERIFY(server.addFile("rtsp/archive.flv", media.filePath("archive.flv"), StreamServer::Mode::PacedFlv, false));
         QVERIFY(server.listen());
         QVERIFY(events.start());
 
@@ -115,6 +115,7 @@ private slots:
         QJsonObject camera = cameras.at(0).toObject();
         camera["StreamURL"] = server.url("rtsp/cam1.flv");
         camera["LightStreamURL"] = server.url("rtsp/cam1.flv");
+        camera["ArchiveURL"] = server.url("rtsp/archive.flv");
         camera["Analytics"] = QJsonObject{
             {"Modules", QJsonArray{QJsonObject{{"algorithm", "Neuroscan"}, {"Settings", QJsonObject()}},
                                    QJsonObject{{"algorithm", "SpekControl"}, {"Settings", QJsonObject()}}}}};
