@@ -1,5 +1,7 @@
 #include "ssemanager.h"
 
+#include "networkaccess.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
@@ -27,6 +29,7 @@ QNetworkRequest SSEManager::prepareRequest(const QUrl& url)
     request.setHeader(QNetworkRequest::UserAgentHeader, "Vantrel client");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkaccess::applyTrust(request);
     return request;
 }
 

@@ -1,5 +1,7 @@
 #include "overlaythread.h"
 
+#include "networkaccess.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,7 +66,7 @@ int OverlayThread::openInput()
         return AVERROR(ENOMEM);
     inputContext->interrupt_callback = AVIOInterruptCB{&OverlayThread::interrupted, this};
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", av::protocolWhitelist, 0);
+    av::setNetworkInputOptions(&options, networkaccess::caFile());
     int ret = avformat_open_input(&inputContext, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {

@@ -61,7 +61,9 @@ const QString kFilterBoxStyle =
     "border-bottom: 1px solid #26333f; image: none;} "
     "QComboBox QAbstractItemView {min-width: 200px;} QComboBox QAbstractItemView::item {padding: 10px; "
     "color: #ffffff;} QComboBox::drop-down {subcontrol-position: center left; border: 0px;} "
-    "QComboBox::down-arrow {image: url(:/images/dropdown-arrow.png); width: 12px; margin-left: 10px;}";
+    "QComboBox::down-arrow {image: url(:/images/dropdown-arrow.png); width: 12px; margin-left: 10px;} "
+    "QScrollBar::up-arrow:vertical {image: url(:/images/up-arrow.png);} "
+    "QScrollBar::down-arrow:vertical {image: url(:/images/down-arrow.png);}";
 
 // Cells of a page: a spanning first cell counts once.
 int cellsOf(const CameraScreen* screen)

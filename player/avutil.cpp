@@ -7,6 +7,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -90,6 +91,14 @@ void installLogFilter()
 {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(logCallback); });
+}
+
+void setNetworkInputOptions(AVDictionary** options, const QString& caFile)
+{
+    av_dict_set(options, "protocol_whitelist", protocolWhitelist, 0);
+    av_dict_set(options, "tls_verify", "1", 0);
+    if (!caFile.isEmpty())
+        av_dict_set(options, "ca_file", caFile.toUtf8().constData(), 0);
 }
 
 } // namespace av

@@ -74,4 +74,9 @@ bool takeCertificateRefusal();
 // address from the portal cannot open local files, pipes or concat lists.
 extern const char* const protocolWhitelist;
 
+// Options every network input is opened with: the protocols above, and the
+// server certificate checked against the system's authorities and those of
+// `caFile` (networkaccess::caFile(), the application setting "TlsCaFile").
+void setNetworkInputOptions(AVDictionary** options, const QString& caFile);
+
 } // namespace av

@@ -400,11 +400,7 @@ bool FFmpegThread::openInput(unsigned int probeSize)
     const QString proxy = Helper::getSettings("HttpProxy", "");
     if (!proxy.isEmpty())
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
-    av_dict_set(&options, "protocol_whitelist", av::protocolWhitelist, 0);
-    av_dict_set(&options, "tls_verify", "1", 0);
-    const QString caFile = networkaccess::caFile();
-    if (!caFile.isEmpty())
-        av_dict_set(&options, "ca_file", caFile.toUtf8().constData(), 0);
+    av::setNetworkInputOptions(&options, networkaccess::caFile());
 
     openTimeoutS = AppSettings::intValue("OpenInputTimeout", 25);
     openStartTime = monotonicMs();

@@ -52,6 +52,8 @@ def shape(kind):
             hit = inside_triangle(cx, cy, [(6, 4), (6, 20), (16, 12)]) or 16 <= cx <= 19 and 4 <= cy <= 20
         elif kind == "dropdown":
             hit = inside_triangle(cx, cy, [(4, 8), (20, 8), (12, 17)])
+        elif kind == "scroll-up":
+            hit = inside_triangle(cx, cy, [(4, 16), (20, 16), (12, 7)])
         elif kind == "grid":
             hit = (3 <= cx <= 21 and 3 <= cy <= 21) and not (11 <= cx <= 13 or 11 <= cy <= 13)
         elif kind == "frame":
@@ -111,6 +113,14 @@ def shape(kind):
     return px
 
 
+def dot(colour, filled):
+    """The motion state of a sidebar row: a filled dot, or only its ring."""
+    def px(x, y):
+        d = math.hypot(x + 0.5 - 8, y + 0.5 - 8)
+        return colour if (d <= 5.5 if filled else 4 <= d <= 5.5) else NONE
+    return px
+
+
 def lens(w, h, text_band):
     def px(x, y):
         r = min(w, h) * 0.42
@@ -142,11 +152,14 @@ def main():
         "settings_button.png": "gear", "settings_button2.png": "gear-key", "warning_screen.png": "warning",
         "building_plan.png": "plan", "find-icon.png": "find",
         "dropdown-arrow.png": "dropdown", "bell-button.png": "bell", "close-button.png": "close",
+        "up-arrow.png": "scroll-up", "down-arrow.png": "dropdown",
     }
     for name, kind in icons.items():
         png(os.path.join(OUT, name), 24, 24, shape(kind))
     # The live button's mark, beside its text.
     png(os.path.join(OUT, "right-arrow-2.png"), 8, 10, shape("small-arrow-right"))
+    png(os.path.join(OUT, "status-motion-on-icon.png"), 16, 16, dot((0xe0, 0x3c, 0x31, 255), True))
+    png(os.path.join(OUT, "status-motion-off-icon.png"), 16, 16, dot((0x6b, 0x78, 0x85, 255), False))
     png(os.path.join(OUT, "app-icon.png"), 64, 64, lens(64, 64, False))
     png(os.path.join(OUT, "logo.png"), 240, 64, lens(240, 64, True))
     with wave.open(os.path.join(OUT, "beep.wav"), "wb") as w:

@@ -2,7 +2,9 @@
 
 #include "mediacheck.h"
 #include "overlaythread.h"
+#include "fixtures.h"
 #include "streamserver.h"
+#include "testsettings.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -62,6 +64,8 @@ private slots:
     void watermarkedLikeTheFfmpegTool();
     void unreachableInput_data();
     void unreachableInput();
+    void archiveOverTls_data();
+    void archiveOverTls();
     void stopWhileOpening();
     void stopMidRunLeavesPlayableFile();
     void pathTooLongRefused();
@@ -152,6 +156,41 @@ void TestOverlayThread::unreachableInput()
     QVERIFY(runToEnd(*thread));
     QCOMPARE(thread->resultCode.load(), result);
     QVERIFY(!QFile::exists(output));
+}
+
+// An archive server over HTTPS is trusted through the authorities of
+// "TlsCaFile", as the player's streams are; one that none vouches for is
+// refused and nothing is written.
+void TestOverlayThread::archiveOverTls_data()
+{
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<int>("result");
+    QTest::newRow("authority in TlsCaFile") << true << 0;
+    QTest::newRow("unknown authority") << false << 1;
+}
+
+void TestOverlayThread::archiveOverTls()
+{
+    QFETCH(bool, withCa);
+    QFETCH(int, result);
+    const QString certs = dir.filePath("certs");
+    if (!QFile::exists(certs + "/ca.pem")) {
+        QString log;
+        QVERIFY2(fixtures::makeCertificates(certs, &log), qPrintable(log));
+    }
+    testsettings::clearAll();
+    if (withCa)
+        testsettings::setApp("TlsCaFile", certs + "/ca.pem");
+    StreamServer server;
+    QVERIFY(server.addFile("archive.flv", fixture("h264_aac.flv"), StreamServer::Mode::Plain, false));
+    QVERIFY(server.listenTls(certs + "/server.pem", certs + "/server.key"));
+    const QString output = dir.filePath(QString("tls-%1.mp4").arg(withCa));
+    auto thread = makeThread(server.url("archive.flv"), output);
+    thread->setOpenAttempts(2, 100);
+    QVERIFY(runToEnd(*thread));
+    testsettings::clearAll();
+    QCOMPARE(thread->resultCode.load(), result);
+    QCOMPARE(QFile::exists(output), withCa);
 }
 
 void TestOverlayThread::stopWhileOpening()

@@ -612,6 +612,8 @@ private slots:
                 named.insert(it.next().captured(1).trimmed());
         }
         QVERIFY(named.contains(":/images/dropdown-arrow.png"));
+        QVERIFY(named.contains(":/images/up-arrow.png"));
+        QVERIFY(named.contains(":/images/down-arrow.png"));
         QVERIFY(named.contains(":/images/4x4_3x3.png"));
         QVERIFY(named.contains(":/images/snapshot-button.png"));
         for (const QString& image : qAsConst(named))

@@ -350,13 +350,27 @@ private slots:
         QCOMPARE(loaded.size(), 1);
         window.archivePanelMotionOnSensorCamerasLoaded(&thread);
 
+        // Rows and buttons show the state as a picture, one for each state.
+        const QImage on(":/images/status-motion-on-icon.png");
+        const QImage off(":/images/status-motion-off-icon.png");
+        QVERIFY(!on.isNull() && !off.isNull() && on != off);
+        const auto shows = [](const QImage& shown, const QImage& expected) {
+            return shown.convertToFormat(QImage::Format_ARGB32) == expected.convertToFormat(QImage::Format_ARGB32);
+        };
         QMap<QString, bool> rows;
-        for (QLabel* status : window.sidebarWidget->findChildren<QLabel*>("status-label"))
-            rows.insert(status->parentWidget()->findChild<QPushButton*>("object-button")->text(),
-                        status->property("motion").toBool());
+        for (QLabel* status : window.sidebarWidget->findChildren<QLabel*>("status-label")) {
+            const bool motion = status->property("motion").toBool();
+            rows.insert(status->parentWidget()->findChild<QPushButton*>("object-button")->text(), motion);
+            QVERIFY(shows(status->pixmap(Qt::ReturnByValue).toImage(), motion ? on : off));
+        }
         QCOMPARE(rows, (QMap<QString, bool>{{"Офис", false}, {"Склад", true}}));
         QCOMPARE(cameraButton(window, 5)->property("motion").toBool(), true);
         QCOMPARE(cameraButton(window, 4)->property("motion").toBool(), false);
+        for (int camera : {5, 4}) {
+            const QIcon icon = cameraButton(window, camera)->icon();
+            QVERIFY(!icon.isNull());
+            QVERIFY(shows(icon.pixmap(16, 16).toImage(), camera == 5 ? on : off));
+        }
     }
 };
 

@@ -1,0 +1,316 @@
+// The face, plate and heat map detectors on a real player: a stream and its
+// analytics feed from the stream server, the portal's address from the fake
+// portal, what the operator sees in the panels on a real X display.
+
+#include "testenv.h"
+
+#include "../playeractions/actionstestsupport.h"
+
+#include <QBuffer>
+#include <QFrame>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "activityindexerdetector.h"
+#include "facerecognizer.h"
+#include "ffmpegplayer.h"
+#include "ffmpegthread.h"
+#include "fixtures.h"
+#include "helper.h"
+#include "mainwindow.h"
+#include "platerecognizer.h"
+#include "playerdialogs.h"
+#include "streamserver.h"
+
+namespace {
+
+QByteArray feedBody(const QJsonArray& records)
+{
+    return QJsonDocument(records).toJson(QJsonDocument::Compact);
+}
+
+QRect tinted(const QImage& image)
+{
+    QRect box;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) > 0)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+QByteArray progressiveJpeg(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPG");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return bytes;
+}
+
+// Runs `act` on the player's analytics dialog once it is shown.
+void onAnalyticsDialog(std::function<void(AnalyticsDialog*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<AnalyticsDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                timer->deleteLater();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+    QTimer::singleShot(30000, timer, &QObject::deleteLater);
+}
+
+void clickButton(QWidget* window, const QString& text)
+{
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+}
+
+} // namespace
+
+class TestAnalyticsPanels : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    LoggedInPortal server;
+    std::unique_ptr<StreamServer> streams;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<FFmpegPlayer> player;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QString log;
+        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-pix_fmt",
+                                      "yuv420p", "-f", "flv", dir.filePath("cam.flv")},
+                                     &log),
+                 qPrintable(log));
+        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x96:rate=1:duration=1", "-frames:v", "1",
+                                      "-c:v", "mjpeg", "-f", "image2", dir.filePath("face.jpg")},
+                                     &log),
+                 qPrintable(log));
+        QVERIFY(server.start());
+        window.reset(new MainWindow);
+        VideoAnalyticsDetector::setDetectorCreator(7, [] { return new ActivityIndexerDetector; });
+        VideoAnalyticsDetector::setDetectorCreator(10, [] { return new PlateRecognizer; });
+        VideoAnalyticsDetector::setDetectorCreator(11, [] { return new PlateRecognizerSlow; });
+        VideoAnalyticsDetector::setDetectorCreator(12, [] { return new FaceRecognizer; });
+        Helper::setSettings("ShowVA", true);
+    }
+
+    void cleanupTestCase()
+    {
+        player.reset();
+        window.reset();
+        streams.reset();
+        for (int type : {7, 10, 11, 12})
+            VideoAnalyticsDetector::setDetectorCreator(type, nullptr);
+        Helper::setSettings("ShowVA", false);
+    }
+
+    void panelsOnAPlayer()
+    {
+        QFile faceFile(dir.filePath("face.jpg"));
+        QVERIFY(faceFile.open(QIODevice::ReadOnly));
+        const QByteArray face = faceFile.readAll();
+        QVERIFY(face.startsWith("\xFF\xD8"));
+        const QByteArray large = progressiveJpeg(QSize(1920, 1080));
+        QVERIFY(large.contains(QByteArray("\xFF\xC2", 2))); // a progressive frame header
+
+        streams = std::make_unique<StreamServer>();
+        QVERIFY(streams->addFile("rtsp/cam7.flv", dir.filePath("cam.flv")));
+        QVERIFY(streams->listen());
+        // The active cell: row 5, column 10 of the 20 x 15 grid of a 320 x 240 video.
+        QByteArray grid(20 * 15, '\0');
+        grid[5 * 20 + 10] = 100;
+        const QString markupName = "<b>Анна</b> <img src=\"x\"> 😀";
+        streams->queueFeedReply(StreamServer::feedReply(feedBody({
+            QJsonObject{{"FaceRecognitionEvents",
+                         QJsonArray{QJsonObject{{"TrackOnly", 0}, {"FaceImage", QString::fromLatin1(face.toBase64())},
+                                                {"Gender", "M"}, {"Age", 41},
+                                                {"Persons", QJsonArray{QJsonObject{{"Name", "Иван"}}}}}}},
+                        {"PTS", 0}},
+            QJsonObject{{"FaceRecognitionEvents",
+                         QJsonArray{QJsonObject{{"TrackOnly", 0}, {"FaceImage", QString::fromLatin1(large.toBase64())},
+                                                {"Persons", QJsonArray{QJsonObject{{"Name", markupName}}}}}}},
+                        {"PTS", 0}},
+            QJsonObject{{"PlateDetectionEvents",
+                         QJsonArray{QJsonObject{{"Plate", QJsonArray{10, 10, 20, 10}}, {"Number", "А123ВС77"}}}},
+                        {"PTS", 0}},
+            QJsonObject{{"ActivityIndexerEvent", QJsonObject{{"Activity", QString::fromLatin1(grid.toBase64())}}},
+                        {"PTS", 0}},
+        })));
+
+        player.reset(new FFmpegPlayer(window.get()));
+        player->resize(900, 600);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        CameraStream stream;
+        stream.cameraId = 7;
+        stream.title = "Въезд";
+        stream.mainLink = streams->url("rtsp/cam7.flv");
+        QJsonArray modules;
+        for (const char* key : {"FaceRecognition", "PlateDetection", "ActivityIndexer"})
+            modules.append(QJsonObject{{"algorithm", key}, {"Settings", QJsonObject()}});
+        stream.analytics = QJsonObject{{"Modules", modules}};
+        player->open(stream, QDateTime(), 1.0);
+
+        // Face cards, newest on top.
+        QTRY_COMPARE_WITH_TIMEOUT(player->findChildren<QWidget*>("face-item").size(), 2, 20000);
+        const QList<QWidget*> faces = player->findChildren<QWidget*>("face-item");
+        QWidget* known = faces[0]->findChild<QLabel*>("person-label")->text() == "Иван" ? faces[0] : faces[1];
+        QWidget* marked = known == faces[0] ? faces[1] : faces[0];
+        QTRY_VERIFY(known->isVisible() && marked->isVisible());
+        QCOMPARE(known->findChild<QLabel*>("gender-label")->text(), QString("Пол: мужской"));
+        QCOMPARE(known->findChild<QLabel*>("age-label")->text(), QString("Возраст: 41"));
+        QCOMPARE(known->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(96, 96));
+        QCOMPARE(known->findChild<QLabel*>("browser-label")->text(),
+                 QString("<a href=\"http://%1/account/analytics/faces\" style=\"color: #ffffff;\">Журнал</a>")
+                     .arg(server.portal.address()));
+        // The large progressive picture is shown in the 90 x 90 place, and the
+        // name with markup is shown as it stands.
+        QCOMPARE(marked->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(1920, 1080));
+        QCOMPARE(marked->findChild<QLabel*>("image-label")->size(), QSize(90, 90));
+        auto* name = marked->findChild<QLabel*>("person-label");
+        QCOMPARE(name->text(), markupName);
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QVERIFY(!marked->grab().isNull());
+
+        // The plate card.
+        QTRY_COMPARE_WITH_TIMEOUT(player->findChildren<QWidget*>("item-widget").size(), 1, 20000);
+        auto* number = player->findChild<QWidget*>("item-widget")->findChild<QLabel*>("number-label");
+        QCOMPARE(number->text(), QString("А 123 ВС 77"));
+        QTRY_VERIFY(number->isVisible());
+
+        // The heat map over the picture: tinted about the active cell only.
+        auto* heat = player->findChild<QLabel*>("heatmap-label");
+        QVERIFY(heat);
+        QTRY_VERIFY_WITH_TIMEOUT(!tinted(heat->pixmap(Qt::ReturnByValue).toImage()).isEmpty(), 20000);
+        QWidget* panel = heat->parentWidget();
+        QVERIFY(panel->isVisible());
+        const QPixmap shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue);
+        QTRY_COMPARE(panel->size(), shown.size());
+        QVERIFY(player->rect().contains(panel->geometry()));
+        const QImage map = heat->pixmap(Qt::ReturnByValue).toImage();
+        QCOMPARE(map.size(), shown.size());
+        const QPoint centre(int(10 * (map.width() / 20.0)), int(5 * (map.height() / 15.0)));
+        const QRect blob = tinted(map);
+        QVERIFY2(blob.contains(centre) && blob.width() <= 61 && blob.height() <= 61,
+                 qPrintable(QString("%1,%2 %3x%4").arg(blob.x()).arg(blob.y()).arg(blob.width()).arg(blob.height())));
+
+        // A record without "Activity" clears the map.
+        streams->queueFeedReply(StreamServer::feedReply(
+            feedBody({QJsonObject{{"ActivityIndexerEvent", QJsonObject()}, {"PTS", 0}}})));
+        QTRY_VERIFY_WITH_TIMEOUT(tinted(heat->pixmap(Qt::ReturnByValue).toImage()).isEmpty(), 20000);
+        QCOMPARE(heat->pixmap(Qt::ReturnByValue).size(), shown.size());
+        player->close();
+    }
+
+    // The plate module's wizard from the analytics dialog's settings link:
+    // the prompt, two clicks on the still for the search area, the frequency
+    // dialog; what it saves lands in the module's row.
+    void plateWizardFromTheDialog()
+    {
+        if (!streams) {
+            streams = std::make_unique<StreamServer>();
+            QVERIFY(streams->addFile("rtsp/cam7.flv", dir.filePath("cam.flv")));
+            QVERIFY(streams->listen());
+        }
+        server.portal.state()["analyticsModules"] =
+            QJsonObject{{"PlateDetectionSlow", QJsonObject{{"Name", "Номера"}}}};
+        const QJsonObject module{{"algorithm", "PlateDetectionSlow"}, {"Settings", QJsonObject{{"Freq", 2}}}};
+        player.reset(new FFmpegPlayer(window.get()));
+        player->resize(900, 600);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        CameraStream stream;
+        stream.cameraId = 7;
+        stream.title = "Въезд";
+        stream.mainLink = streams->url("rtsp/cam7.flv");
+        stream.analytics = QJsonObject{{"AllowedModules", QJsonArray{module}}, {"Modules", QJsonArray{module}}};
+        player->open(stream, QDateTime(), 1.0);
+        QLabel* label = player->getVideoLabel();
+        QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap(Qt::ReturnByValue).isNull(), 20000);
+
+        QString prompt;
+        onAnalyticsDialog([](AnalyticsDialog* dialog) {
+            for (QLabel* link : dialog->findChildren<QLabel*>("settings-label"))
+                if (link->property("algorithm").toString() == "PlateDetectionSlow")
+                    emit link->linkActivated("PlateDetectionSlow");
+        });
+        whenWindow(
+            false,
+            [&prompt](QWidget* box) {
+                prompt = static_cast<QMessageBox*>(box)->text();
+                clickButton(box, "Продолжить");
+            },
+            20000, [](QWidget* window) { return qobject_cast<QMessageBox*>(window) != nullptr; });
+        player->analyticsButtonClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(prompt, QString("C помощью нажатий левой кнопки мыши укажите область поиска и "
+                                                  "распознавания номеров"), 20000);
+
+        const QSize still = label->pixmap(Qt::ReturnByValue).size();
+        const QPoint centre = label->rect().center();
+        const QPoint quarter(still.width() / 4, still.height() / 4);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, centre - quarter);
+        QString shownFreq;
+        QString rowSettings;
+        onAnalyticsDialog([&rowSettings](AnalyticsDialog* dialog) {
+            for (const auto& row : dialog->rows())
+                if (row.algorithm == "PlateDetectionSlow")
+                    rowSettings = row.settings;
+            dialog->close();
+        });
+        whenWindow(
+            false,
+            [&shownFreq](QWidget* dialog) {
+                auto* edit = dialog->findChild<QLineEdit*>("max-freq-edit");
+                shownFreq = edit->text();
+                edit->selectAll();
+                QTest::keyClicks(edit, "3");
+                clickButton(dialog, "Сохранить");
+            },
+            20000, [](QWidget* window) { return window->findChild<QLineEdit*>("max-freq-edit") != nullptr; });
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, centre + quarter);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowSettings.isEmpty(), 20000);
+        QCOMPARE(shownFreq, QString("6"));
+        const QJsonObject saved = QJsonDocument::fromJson(rowSettings.toUtf8()).object();
+        QCOMPARE(saved.value("Freq").toInt(), 3);
+        QCOMPARE(saved.value("Image.width").toInt(), still.width());
+        QCOMPARE(saved.value("Image.height").toInt(), still.height());
+        for (const char* key : {"ROI.x", "ROI.y"})
+            QVERIFY2(qAbs(saved.value(key).toInt() - 25) <= 1, qPrintable(rowSettings));
+        for (const char* key : {"ROI.width", "ROI.height"})
+            QVERIFY2(qAbs(saved.value(key).toInt() - 50) <= 1, qPrintable(rowSettings));
+        // The video plays again.
+        QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread(), 10000);
+        player->close();
+    }
+};
+
+VANTREL_TEST_XVFB_MAIN(TestAnalyticsPanels)
+#include "tst_analyticspanels.moc"
