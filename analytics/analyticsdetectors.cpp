@@ -6,8 +6,11 @@
 #include "facedetector.h"
 #include "facerecognizer.h"
 #include "firedetector.h"
+#include "neuroscan.h"
 #include "platerecognizer.h"
+#include "productdetection.h"
 #include "sabotagedetector.h"
+#include "spekcontrol.h"
 #include "videoanalyticsdetector.h"
 
 void registerAnalyticsDetectors()
@@ -22,4 +25,7 @@ void registerAnalyticsDetectors()
     VideoAnalyticsDetector::setDetectorCreator(11, [] { return new PlateRecognizerSlow; });
     VideoAnalyticsDetector::setDetectorCreator(12, [] { return new FaceRecognizer; });
     VideoAnalyticsDetector::setDetectorCreator(13, [] { return new FaceRecognizerWithDemographics; });
+    VideoAnalyticsDetector::setDetectorCreator(14, [] { return new ProductDetection; });
+    VideoAnalyticsDetector::setDetectorCreator(15, [] { return new Neuroscan; });
+    VideoAnalyticsDetector::setDetectorCreator(16, [] { return new SpekControl; });
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "paneldetector.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+class QDialog;
+
+// Shelf fill per zone from the portal's shelf module: a red outline around
+// every zone that has run empty, and a side panel with one card per zone
+// configured for the module (name, "percent (present / full)", a fill bar and
+// a red border while empty). Its settings wizard draws and edits the zones.
+class ProductDetection : public PanelDetector
+{
+    Q_OBJECT
+public:
+    ProductDetection();
+    ~ProductDetection() override;
+
+    void setDrawSettings(QWidget* parent) override;
+    int getDetectorType() override { return 14; }
+    int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
+    void updateFrame() override;
+
+    void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson) override;
+    void stopSettingsWizard() override;
+    QJsonObject getSettingsForSave() override;
+    void setSettingsAfterLoad(QJsonObject) override {}
+    void handleVideoMousePress(QMouseEvent* event, int x, int y) override;
+    void handleVideoMouseMove(QMouseEvent* event, int x, int y) override;
+    bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
+
+    // Counts and fill of one zone state. The outputs are left as they are
+    // for a state without "ID", and the three values stay as they are unless
+    // the three areas are present with a positive product area.
+    void parseEventData(QJsonObject zone, int& id, int& percentage, int& fullCount, int& presentCount);
+
+    static QString cardStyle(bool alarm);
+
+public slots:
+    void settingsDialogRejected();
+    void applyButtonClicked();
+
+private:
+    QWidget* findCard(int id) const;
+    // Ends the wizard without saving.
+    void cancelWizard();
+    // The clicked corners with the lines between them.
+    void drawPoints(cv::Mat& picture) const;
+    void drawPolygon(cv::Mat& picture, int thickness) const;
+
+    int alarmPercentage = 0;
+    QMutex eventMutex; // guards currentEvent
+    QJsonObject currentEvent;
+    QMap<int, QJsonObject> zoneStates; // decoding thread only
+
+    // The settings wizard.
+    QDialog* settingsDialog = nullptr;
+    QJsonObject wizardSettings;
+    int editedZoneId = -1;
+    std::vector<cv::Point> zonePoints;
+    bool productSizeMode = false;
+    cv::Point productSizeStart{0, 0};
+    cv::Point productSizeEnd{0, 0};
+    QString zoneName;
+};
