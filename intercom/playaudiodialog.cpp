@@ -560,6 +560,7 @@ void PlayAudioDialog::startRecorder()
     }
     recordFile = std::move(file);
     recordPath = path;
+    recordWriteFailed = false;
     if (recordButton)
         recordButton->setText("Стоп");
 
@@ -582,8 +583,10 @@ void PlayAudioDialog::readDataFromAudioInput()
     if (!audioInputDevice || !isRecording())
         return;
     const QByteArray pcm = audioInputDevice->readAll();
-    if (recordFile->write(pcm) != pcm.size())
-        qDebug() << "recorder: write failed" << recordFile->errorString();
+    if (recordFile->write(pcm) != pcm.size() && !recordWriteFailed) {
+        recordWriteFailed = true;
+        Helper::logMessage(QString("PlayAudioDialog, recorder: %1").arg(recordFile->errorString()));
+    }
 }
 
 bool PlayAudioDialog::finishRecording()
@@ -603,7 +606,7 @@ bool PlayAudioDialog::finishRecording()
         return false;
     }
     convertWavToG711u(raw->fileName(), recordPath + ".g711u");
-    return true;
+    return !recordWriteFailed;
 }
 
 void PlayAudioDialog::stopRecorder()

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QList>
+#include <QPointer>
 
 #include <memory>
 
@@ -106,7 +107,7 @@ private:
     // default input device, for the dialog's whole life.
     QAudioInput* createAudioInput();
     // Writes the WAV file and the mu-law file of what was recorded; false
-    // when the WAV file could not be written.
+    // when the WAV file could not be written or the recording lost blocks.
     bool finishRecording();
 
     QJsonArray intercomCameras;
@@ -120,12 +121,14 @@ private:
     QLabel* statusLabel = nullptr;
     QAudioInput* audioInput = nullptr;
     QJsonArray sessions;
-    QDialog* recordSettingsDialog = nullptr;
-    QComboBox* recordDeviceBox = nullptr;
+    // Both go when the settings window closes.
+    QPointer<QDialog> recordSettingsDialog;
+    QPointer<QComboBox> recordDeviceBox;
     // The recording's raw PCM, beside the file chosen for it until it is
     // turned into that WAV file.
     std::unique_ptr<QTemporaryFile> recordFile;
     QString recordPath;
+    bool recordWriteFailed = false;
     QIODevice* audioInputDevice = nullptr;
     // Bytes of a frame cut by the end of a captured block, put before the
     // next block so that every block holds whole samples.

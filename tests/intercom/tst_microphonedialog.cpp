@@ -277,6 +277,52 @@ private slots:
                  (QStringList{"greeting.wav", "greeting.wav.g711u"}));
     }
 
+    // A cancelled save dialog records nothing; a file that cannot be made
+    // is told at the start, one that cannot be written at the end.
+    void recorderRefusals_data()
+    {
+        QTest::addColumn<QString>("folder");   // where the file is to go
+        QTest::addColumn<bool>("removeFolder");   // while recording
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cancelled") << QString() << false << QString();
+        QTest::newRow("missing folder") << "missing" << false << "Не удалось создать файл записи.";
+        QTest::newRow("folder gone before the end") << "gone" << true << "Не удалось сохранить запись.";
+    }
+
+    void recorderRefusals()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, removeFolder);
+        QFETCH(QString, text);
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        if (removeFolder)
+            QVERIFY(QDir(here.path()).mkdir(folder));
+        const QString path = folder.isEmpty() ? QString() : here.path() + "/" + folder + "/rec.wav";
+        open(0);
+        MessageBoxCatcher catcher(dialog.get());
+        whenWindow(false, [path](QWidget* window) {
+            auto* chooser = static_cast<QFileDialog*>(window);
+            if (path.isEmpty()) {
+                chooser->reject();
+                return;
+            }
+            chooser->selectFile(path);
+            static_cast<QDialog*>(chooser)->accept();
+        }, 10000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
+        dialog->startRecorder();
+        QCOMPARE(dialog->isRecording(), removeFolder);
+        if (removeFolder) {
+            QVERIFY(QDir(here.path() + "/" + folder).removeRecursively());
+            dialog->onButtonRecordAudioClicked();
+            QVERIFY(!dialog->isRecording());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
+                                  text.isEmpty() ? QStringList() : QStringList{"Ошибка!|" + text}, 10000);
+        QCOMPARE(child<QLineEdit>("file-path")->text(), QString());
+        QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // Both chosen devices receive the head that announces "G.711U" (whatever
     // the codec box says) and the mu-law of what the microphone heard; the
     // status label waits for the connections, then the level bar shows.
