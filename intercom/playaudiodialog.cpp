@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
@@ -348,7 +347,11 @@ void PlayAudioDialog::onButtonMicrophoneClicked()
     }
     audioInput->stop();
 
-    if (startMicrophoneThread()) {
+    QPointer<PlayAudioDialog> self(this);
+    const bool started = startMicrophoneThread();
+    if (!self)
+        return;
+    if (started) {
         microphoneButton->setText("Откл. микрофон");
         microphoneButton->setEnabled(true);
         playButton->setEnabled(false);
