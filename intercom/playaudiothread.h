@@ -24,6 +24,7 @@ public:
     enum ErrorType {
         FileSenderFailed = 1,         // a file sender gave up (no connection, a write failed)
         MicrophoneSenderFailed = 2,   // a microphone sender could not connect
+        MicrophoneConnectionLost = 3, // a device closed a microphone sender's connection
     };
 
     // Bytes per write and the pause after each, by the session's type when

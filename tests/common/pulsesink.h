@@ -5,6 +5,7 @@
 // sink's monitor, and a pitch estimate by rising zero crossings.
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -70,6 +71,31 @@ public:
 
 private:
     QProcess process;
+};
+
+// A microphone: a pipe source of the server as the default input (16-bit
+// mono at `rate`) that returns exactly the bytes written into it. Start it
+// after the server and before Qt Multimedia looks for devices.
+class Microphone
+{
+public:
+    bool start(int rate = 8000)
+    {
+        const QString fifo = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/mic.fifo";
+        if (!run("pactl", {"load-module", "module-pipe-source", "source_name=mic", "file=" + fifo, "format=s16le",
+                           QString("rate=%1").arg(rate), "channels=1"})
+            || !run("pactl", {"set-default-source", "mic"}))
+            return false;
+        // The server holds the FIFO open for reading, so this does not block.
+        file.setFileName(fifo);
+        return file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    // Keep each write below the FIFO's 64 KiB unless someone records.
+    bool write(const QByteArray& pcm) { return file.write(pcm) == pcm.size(); }
+
+private:
+    QFile file;
 };
 
 // Records the sink's monitor as 16-bit mono.

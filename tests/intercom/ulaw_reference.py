@@ -8,7 +8,13 @@ four bits below the segment's leading bit. It is computed here from the
 segment bounds, without a table of leading bits.
 
     ulaw_reference.py ULAW_PROBE
+    ulaw_reference.py --encode PCM_FILE ULAW_FILE
+
+The second form writes the reference mu-law bytes of a file of
+little-endian signed 16-bit samples (an odd last byte is ignored), for tests
+that compare what the program sends or writes.
 """
+import struct
 import subprocess
 import sys
 
@@ -29,7 +35,19 @@ def ulaw(sample):
     return (~(sign | (segment << 4) | mantissa)) & 0xFF
 
 
+def encode(source, target):
+    with open(source, "rb") as f:
+        pcm = f.read()
+    count = len(pcm) // 2
+    samples = struct.unpack("<%dh" % count, pcm[:2 * count])
+    with open(target, "wb") as f:
+        f.write(bytes(ulaw(s) for s in samples))
+    return 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--encode":
+        return encode(sys.argv[2], sys.argv[3])
     probe = sys.argv[1]
     out = subprocess.run([probe], capture_output=True, check=True, timeout=30).stdout.decode().split()
     samples = list(range(-32768, 32768))

@@ -33,6 +33,16 @@ void FakeIntercom::setReading(bool on)
     }
 }
 
+void FakeIntercom::closeConnection(int connection)
+{
+    if (connection < 0 || connection >= sockets.size())
+        return;
+    readFrom(connection);
+    sockets[connection]->disconnect(this);
+    sockets[connection]->abort();
+    connections[connection].closed = true;
+}
+
 quint16 FakeIntercom::closedPort()
 {
     QTcpServer probe;

@@ -48,6 +48,8 @@ public:
     // A connection does not read what arrives while paused (the sender's
     // writes back up once the kernel's buffers are full).
     void setReading(bool on);
+    // The device ends a connection (as one that hangs up mid-stream).
+    void closeConnection(int connection);
 
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();

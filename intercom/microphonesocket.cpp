@@ -1,0 +1,137 @@
+#include "microphonesocket.h"
+
+#include "apiclient.h"
+#include "helper.h"
+#include "intercomprotocol.h"
+#include "playaudiothread.h"
+
+#include <QJsonArray>
+#include <QTcpSocket>
+
+using namespace intercom;
+
+MicrophoneSocket::MicrophoneSocket(const QJsonObject& session)
+{
+    applySession(Session::fromJson(session));
+}
+
+MicrophoneSocket::~MicrophoneSocket()
+{
+    // Normally closed by stop() on the sender's own thread already.
+    if (deviceSocket) {
+        deviceSocket->disconnect(this);
+        discardSocket(deviceSocket);
+    }
+}
+
+void MicrophoneSocket::applySession(const intercom::Session& s)
+{
+    hostAddress = s.host;
+    hostPort = s.port;
+    user = s.login;
+    password = s.password;
+    intercomType = s.intercomType;
+    cameraIDList = s.cameraIds;
+    currentSessionID = s.id;
+}
+
+void MicrophoneSocket::reNewSession()
+{
+    const QJsonArray sessions = APIClient::openIntercomAudioSessions(cameraIDList);
+    // A stop cuts the call short: the session held so far is the one to close.
+    if (stopped)
+        return;
+    applySession(Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject()));
+}
+
+void MicrophoneSocket::prepareHikvision()
+{
+    for (const char* action : {"close", "open"}) {
+        if (stopped)
+            return;
+        QString failure;
+        if (QTcpSocket* socket = openSocket(hostAddress, hostPort, &stopped, failure)) {
+            const QByteArray head = hikvisionHead(action, user, password);
+            if (socket->write(head) == head.size())
+                flush(socket, &stopped);
+            discardSocket(socket);
+        }
+        if (stopped)
+            return;
+        reNewSession();
+    }
+}
+
+void MicrophoneSocket::start()
+{
+    // The portal calls and the connection's waits run event loops of their
+    // own, which deliver blocks already: they wait until the device is
+    // connected.
+    connecting = true;
+    if (intercomType == hikvisionType)
+        prepareHikvision();
+    if (!stopped)
+        deviceSocket = connectToDevice(hostAddress, hostPort, user, password, intercomType, "G.711U", &stopped);
+    connecting = false;
+    const QList<QByteArray> waiting = waitingBlocks;
+    waitingBlocks.clear();
+    if (stopped)
+        return;
+    if (!deviceSocket) {
+        emit error(PlayAudioThread::MicrophoneSenderFailed);
+        return;
+    }
+    // Nothing is ever read from the device, but its end of the connection
+    // is still seen.
+    connect(deviceSocket, &QAbstractSocket::disconnected, this, &MicrophoneSocket::connectionLost);
+    emit onConnected();
+    for (const QByteArray& block : waiting)
+        processReadData(block);
+}
+
+void MicrophoneSocket::stop()
+{
+    emit onDisconnected();
+    stopped = true;
+    if (deviceSocket) {
+        deviceSocket->disconnect(this);
+        discardSocket(deviceSocket);
+        deviceSocket = nullptr;
+    }
+}
+
+void MicrophoneSocket::processReadData(const QByteArray& audioData)
+{
+    if (stopped)
+        return;
+    if (connecting) {
+        waitingBlocks.append(audioData);
+        return;
+    }
+    const QByteArray encoded = g711uEncode(audioData);
+    qDebug() << "process audioInput data ";
+    if (!deviceSocket)
+        return;
+    if (writeBlock(deviceSocket, encoded, intercomType, &stopped)) {
+        qDebug() << "audio sent ok.";
+        return;
+    }
+    qDebug() << "audio sent error";
+    // A slow device only slows its own sender; a closed one is given up.
+    if (deviceSocket && deviceSocket->state() != QAbstractSocket::ConnectedState)
+        connectionLost();
+}
+
+void MicrophoneSocket::connectionLost()
+{
+    if (stopped || !deviceSocket)
+        return;
+    QTcpSocket* socket = deviceSocket;
+    deviceSocket = nullptr;
+    socket->disconnect(this);
+    Helper::logMessage(
+        QString("MicrophoneSocket: %1:%2 connection lost -> %3").arg(hostAddress).arg(hostPort).arg(socket->errorString()));
+    // This may run inside one of the socket's own signals.
+    socket->deleteLater();
+    emit error(PlayAudioThread::MicrophoneConnectionLost);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// Carries the live microphone to the intercom of one portal session. The
+// dialog moves each sender onto a thread of its own and feeds all of them
+// the same blocks of 16-bit PCM (little-endian, mono, 8000 Hz); each encodes
+// every block to G.711 mu-law and writes it at once, without pacing or
+// buffering of its own. A Beward device is always told "G.711U".
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class QTcpSocket;
+
+namespace intercom {
+struct Session;
+}
+
+class MicrophoneSocket : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MicrophoneSocket(const QJsonObject& session);
+    ~MicrophoneSocket() override;
+
+    // Makes every wait of start() (connecting, flushing, a portal call when
+    // the owner also exits the thread) give up, and drops later blocks. Any
+    // thread; the owner calls it before it ends the sender's thread.
+    void requestStop() { stopped = true; }
+
+    // The session the sender holds now; a HikVision device renews it twice
+    // before the audio starts. Any thread.
+    int sessionID() const { return currentSessionID; }
+
+signals:
+    // PlayAudioThread::MicrophoneSenderFailed when no connection could be
+    // made; PlayAudioThread::MicrophoneConnectionLost when the device
+    // dropped a working connection.
+    void error(int errorType);
+    void onConnected();
+    void onDisconnected();
+
+public slots:
+    // Runs on the sender's thread as it starts: connects to the device.
+    void start();
+    // Runs on the sender's thread as it ends: closes the connection.
+    void stop();
+    // One block of microphone PCM.
+    void processReadData(const QByteArray& audioData);
+
+private:
+    // Replaces the session with the first one the portal opens now for the
+    // session's cameras (empty fields when it gives none).
+    void reNewSession();
+    // The close and open requests a HikVision device wants before audio.
+    void prepareHikvision();
+    void applySession(const intercom::Session& session);
+    // The device closed the connection (or it broke): it is given up and
+    // reported once.
+    void connectionLost();
+
+    std::atomic<bool> stopped{false};
+    QString user;
+    QString password;
+    QString hostAddress;
+    int hostPort = 0;
+    QString intercomType;
+    QTcpSocket* deviceSocket = nullptr;
+    std::atomic<int> currentSessionID{0};
+    QList<int> cameraIDList;
+    // Blocks delivered while start() connects, written once it has.
+    bool connecting = false;
+    QList<QByteArray> waitingBlocks;
+};

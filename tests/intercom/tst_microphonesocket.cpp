@@ -1,0 +1,276 @@
+// The microphone sender on a thread of its own, fed blocks of PCM as the
+// dialog feeds it, against fake intercoms and the fake portal: what a device
+// receives (head, mu-law blocks, framing) for both dialects, the HikVision
+// close/open/audio connections with a renewal after each of the first two,
+// an unreachable or unknown device, a device that hangs up mid-stream, and
+// stops while connecting and after the end.
+
+#include "apiclient.h"
+#include "fakeintercom.h"
+#include "fakeportal.h"
+#include "intercomprotocol.h"
+#include "microphonesocket.h"
+#include "playaudiothread.h"
+#include "portallogin.h"
+#include "testenv.h"
+
+#include <QJsonArray>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using fakeintercom::FakeIntercom;
+using fakeportal::FakePortal;
+using fakeportal::Reply;
+using fakeportal::Request;
+
+namespace {
+
+QJsonObject session(int id, const QString& type, quint16 port, const QString& login,
+                    const QJsonArray& cameras = QJsonArray{7})
+{
+    return QJsonObject{{"ID", id},       {"IntercomType", type},        {"IP", "127.0.0.1"}, {"Port", port},
+                       {"Login", login}, {"Password", "pw-" + login}, {"CameraIDList", cameras}};
+}
+
+QByteArray bewardHead(const QByteArray& login)
+{
+    return "POST /cgi-bin/transmitaudio_cgi?user=" + login + "&pwd=pw-" + login
+           + " HTTP/1.1\r\nContent-Type: G.711U;boundary=audio\r\nConnection: Keep-Alive\r\n\r\n";
+}
+
+QByteArray hikHead(const QByteArray& path, const QString& login)
+{
+    return "PUT /ISAPI/System/TwoWayAudio/channels/1/" + path + " HTTP/1.1\r\nAuthorization: Basic "
+           + (login.toUtf8() + ":pw-" + login.toUtf8()).toBase64()
+           + "\r\nContent-Type: application/octet-stream\r\nConnection: keep-alive\r\n\r\n";
+}
+
+// 16-bit little-endian PCM of `samples` samples that differ block to block.
+QByteArray pcmBlock(int samples, int seed)
+{
+    QByteArray pcm;
+    for (int i = 0; i < samples; ++i) {
+        const qint16 value = qint16((i * 997 + seed * 3001) % 60000 - 30000);
+        pcm.append(char(value & 0xFF));
+        pcm.append(char((value >> 8) & 0xFF));
+    }
+    return pcm;
+}
+
+} // namespace
+
+// Hands blocks to a sender across threads, as the dialog's audioData does.
+class Feeder : public QObject
+{
+    Q_OBJECT
+signals:
+    void audioData(QByteArray block);
+};
+
+// A sender on its thread, wired as the dialog wires it, with the counts of
+// its signals taken on its own thread.
+struct Sender
+{
+    std::unique_ptr<QThread> thread{new QThread};
+    MicrophoneSocket* socket;
+    Feeder feeder;
+    std::shared_ptr<std::atomic<int>> connected = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> disconnected = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> failed = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> lost = std::make_shared<std::atomic<int>>(0);
+
+    explicit Sender(const QJsonObject& s) : socket(new MicrophoneSocket(s))
+    {
+        auto c = connected, d = disconnected, f = failed, l = lost;
+        QObject::connect(socket, &MicrophoneSocket::onConnected, socket, [c] { ++*c; }, Qt::DirectConnection);
+        QObject::connect(socket, &MicrophoneSocket::onDisconnected, socket, [d] { ++*d; }, Qt::DirectConnection);
+        QObject::connect(socket, &MicrophoneSocket::error, socket, [f, l](int type) {
+            if (type == PlayAudioThread::MicrophoneSenderFailed)
+                ++*f;
+            else if (type == PlayAudioThread::MicrophoneConnectionLost)
+                ++*l;
+        }, Qt::DirectConnection);
+        QObject::connect(&feeder, &Feeder::audioData, socket, &MicrophoneSocket::processReadData);
+        socket->moveToThread(thread.get());
+        QObject::connect(thread.get(), &QThread::started, socket, &MicrophoneSocket::start);
+        QObject::connect(thread.get(), &QThread::finished, socket, &MicrophoneSocket::stop);
+    }
+
+    ~Sender()
+    {
+        stop();
+        delete socket;
+    }
+
+    void feed(const QByteArray& block) { emit feeder.audioData(block); }
+
+    // The dialog's stop: flag, end of any portal call, and the thread's end.
+    bool stop()
+    {
+        socket->requestStop();
+        thread->exit(0);
+        return thread->wait(20000);
+    }
+};
+
+class TestMicrophoneSocket : public QObject
+{
+    Q_OBJECT
+
+    FakePortal portal;
+
+private slots:
+    void initTestCase() { QVERIFY(portallogin::startAndLogIn(portal)); }
+
+    void init()
+    {
+        portal.clearRequests();
+        portal.clearBehaviours();
+        portal.resetRoutes();
+    }
+
+    // Blocks handed over while the sender still connects are written once
+    // it has, in order, each as its mu-law bytes (an odd last byte
+    // dropped) and, for a Beward device, followed by "--audio". A Beward
+    // device is always told "G.711U". A HikVision device gets close and
+    // open first, each followed by a renewal of the session, whose
+    // credentials the next connection uses. The stop closes the connection
+    // and later blocks go nowhere.
+    void stream_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("Beward") << "Beward";
+        QTest::newRow("HikVision") << "HikVision";
+    }
+
+    void stream()
+    {
+        QFETCH(QString, type);
+        FakeIntercom device;
+        QVERIFY(device.start());
+        const quint16 port = device.port();
+        int renewals = 0;
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request&) {
+            ++renewals;
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(100 + renewals, type, port,
+                                                                           QString("user%1").arg(renewals),
+                                                                           QJsonArray{7, 8})}}});
+        });
+        Sender sender(session(100, type, port, "user0", QJsonArray{7, 8}));
+        const QList<QByteArray> blocks{pcmBlock(160, 1), pcmBlock(7, 2) + char(0x55), pcmBlock(400, 3)};
+        sender.thread->start();
+        for (const QByteArray& block : blocks)
+            sender.feed(block);
+
+        const bool beward = type == "Beward";
+        const int audio = beward ? 0 : 2;
+        const QByteArray head = beward ? bewardHead("user0") : hikHead("audioData", "user2");
+        QByteArray body;
+        for (const QByteArray& block : blocks)
+            body += intercom::g711uEncode(block) + (beward ? "--audio" : "");
+        QCOMPARE(body.size(), 567 + (beward ? 21 : 0));
+        QTRY_COMPARE_WITH_TIMEOUT(device.bytes(audio), head + body, 15000);
+        QCOMPARE(*sender.connected, 1);
+        QCOMPARE(device.connectionCount(), audio + 1);
+        if (!beward) {
+            QCOMPARE(device.bytes(0), hikHead("close", "user0"));
+            QCOMPARE(device.bytes(1), hikHead("open", "user1"));
+            QVERIFY(device.isClosed(0) && device.isClosed(1));
+        }
+        QCOMPARE(sender.socket->sessionID(), beward ? 100 : 102);
+        const QList<Request> renewalRequests = portal.requests("/api/openintercomaudiosessions");
+        QCOMPARE(renewalRequests.size(), beward ? 0 : 2);
+        for (const Request& request : renewalRequests)
+            QCOMPARE(request.field("CameraIDList"), QString("[7, 8]"));
+
+        QVERIFY(sender.stop());
+        QCOMPARE(*sender.disconnected, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(device.isClosed(audio), 10000);
+        sender.feed(pcmBlock(100, 4));
+        QCoreApplication::processEvents();
+        QCOMPARE(device.bytes(audio), head + body);
+        QCOMPARE(*sender.failed + *sender.lost, 0);
+    }
+
+    // A device that cannot be reached (or of no known type) makes its
+    // sender report once; it never reports connected, and the blocks fed
+    // to it are dropped.
+    void unreachable_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("closed port") << "Beward" << false;
+        QTest::newRow("unknown type") << "Acme" << true;
+    }
+
+    void unreachable()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, listening);
+        FakeIntercom device;
+        QVERIFY(device.start());
+        Sender sender(session(5, type, listening ? device.port() : FakeIntercom::closedPort(), "u"));
+        sender.thread->start();
+        sender.feed(pcmBlock(80, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(sender.failed->load(), 1, 15000);
+        for (int i = 0; i < 3; ++i)
+            sender.feed(pcmBlock(80, i));
+        QVERIFY(sender.stop());
+        QCOMPARE(*sender.failed, 1);
+        QCOMPARE(*sender.connected, 0);
+        QCOMPARE(*sender.lost, 0);
+        QCOMPARE(device.connectionCount(), 0);
+        QCOMPARE(sender.socket->sessionID(), 5);
+    }
+
+    // A device that hangs up while the microphone streams is reported once
+    // (not as a failed connection); the sender gives the connection up and
+    // later blocks go nowhere.
+    void deviceHangsUp()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        Sender sender(session(6, "Beward", device.port(), "u"));
+        sender.thread->start();
+        sender.feed(pcmBlock(80, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(device.bytes(0).size() == bewardHead("u").size() + 87, 15000);
+        device.closeConnection(0);
+        // The microphone goes on delivering blocks.
+        QTRY_VERIFY_WITH_TIMEOUT((sender.feed(pcmBlock(80, 2)), sender.lost->load() == 1), 15000);
+        for (int i = 0; i < 5; ++i)
+            sender.feed(pcmBlock(80, i));
+        QVERIFY(sender.stop());
+        QCOMPARE(*sender.lost, 1);
+        QCOMPARE(*sender.failed, 0);
+        QCOMPARE(*sender.connected, 1);
+        QCOMPARE(*sender.disconnected, 1);
+        QCOMPARE(device.connectionCount(), 1);
+    }
+
+    // A stop while the sender waits for a renewal the portal never answers
+    // ends its thread (the portal's own time-out is much longer than the
+    // wait here) without a report and without an audio connection.
+    void stopWhileConnecting()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        fakeportal::Behaviour silent;
+        silent.kind = fakeportal::Behaviour::NoAnswer;
+        portal.setBehaviour("/api/openintercomaudiosessions", silent);
+        Sender sender(session(9, "HikVision", device.port(), "u"));
+        sender.thread->start();
+        sender.feed(pcmBlock(80, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/openintercomaudiosessions") == 1, 10000);
+        QVERIFY(sender.stop());
+        QCOMPARE(*sender.failed + *sender.lost + *sender.connected, 0);
+        QCOMPARE(*sender.disconnected, 1);
+        QCOMPARE(device.connectionCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device.bytes(0), hikHead("close", "u"), 10000);
+    }
+};
+
+VANTREL_TEST_MAIN(TestMicrophoneSocket)
+#include "tst_microphonesocket.moc"
