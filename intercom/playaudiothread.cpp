@@ -41,6 +41,9 @@ PlayAudioThread::~PlayAudioThread()
 void PlayAudioThread::reNewSession()
 {
     const QJsonArray sessions = APIClient::openIntercomAudioSessions(cameraIDList);
+    // A stop cuts the call short: the session held so far is the one to close.
+    if (stopped)
+        return;
     applySession(Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject()));
 }
 

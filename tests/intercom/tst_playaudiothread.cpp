@@ -340,6 +340,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/openintercomaudiosessions") == 1, 10000);
         QVERIFY(sender.stop());
         QCOMPARE(*sender.errors, 0);
+        // The renewal cut short leaves the session held so far, the one to close.
+        QCOMPARE(sender.thread->sessionID(), 9);
         QTest::qWait(100);
         QCOMPARE(device.connectionCount(), 1);
     }
