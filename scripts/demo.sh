@@ -109,7 +109,8 @@ python3 scripts/demo_scenario.py feed "$work"
 "$bin/vantrel-streamserver" --port 0 --feed "$work/feed.json" "${streams[@]}" >"$work/streamserver.out" 2>"$work/streamserver.err" &
 pids+=($!)
 first_url=$(wait_line "$work/streamserver.out" '^http://')
-stream_base=${first_url%/*}
+# Scheme, host and port only: some stream names have folders ("rtsp/...").
+stream_base=$(grep -oE '^http://[^/]+' <<<"$first_url")
 echo "Stream server: $stream_base"
 
 python3 scripts/demo_scenario.py password "$work" "$bin/scramble.key"
