@@ -7,7 +7,9 @@
 # its photo, analytics values) for the first cameras, an event source for
 # the alarm screen (the archive panel's alarm button: a few motion events on
 # every connection, the stream ends and the client asks again 30 s later)
-# and one unavailable camera, and the client logged in, showing a 2x2 grid.
+# and one unavailable camera, analytics labels over the video of the first
+# three cameras (their feed from the stream server, changing every few
+# seconds), and the client logged in, showing a 2x2 grid.
 # The client's settings go to a private folder, so the user's own settings
 # are left alone. Quitting the client stops everything.
 #
@@ -103,10 +105,12 @@ wait_line() {
 echo "Making the demo cameras' media in $work/media ..."
 mapfile -t streams < <(python3 scripts/demo_scenario.py media "$work/media")
 
-"$bin/vantrel-streamserver" --port 0 "${streams[@]}" >"$work/streamserver.out" 2>"$work/streamserver.err" &
+python3 scripts/demo_scenario.py feed "$work"
+"$bin/vantrel-streamserver" --port 0 --feed "$work/feed.json" "${streams[@]}" >"$work/streamserver.out" 2>"$work/streamserver.err" &
 pids+=($!)
 first_url=$(wait_line "$work/streamserver.out" '^http://')
-stream_base=${first_url%/*}
+# Scheme, host and port only: some stream names have folders ("rtsp/...").
+stream_base=$(grep -oE '^http://[^/]+' <<<"$first_url")
 echo "Stream server: $stream_base"
 
 python3 scripts/demo_scenario.py password "$work" "$bin/scramble.key"

@@ -3,6 +3,7 @@
 the demo portal's scenario and the client's private settings.
 
     demo_scenario.py media DIR              -> media files in DIR; prints NAME=FILE lines for the stream server
+    demo_scenario.py feed DIR               -> DIR/feed.json, the analytics feed of the stream server (--feed)
     demo_scenario.py scenario DIR BASE_URL  -> DIR/scenario.json (BASE_URL: "http://127.0.0.1:PORT")
     demo_scenario.py password DIR KEYFILE   -> a fresh demo password and its saved form (DIR/password*.txt)
     demo_scenario.py settings DIR PORTAL    -> DIR/config/Vantrel.conf and DIR/config/Vantrel/Vantrel.conf
@@ -10,6 +11,7 @@ the demo portal's scenario and the client's private settings.
 
 import base64
 import json
+import math
 import os
 import random
 import secrets
@@ -38,6 +40,52 @@ SECONDS = 8
 # so the H.265 camera gets a longer clip.
 TS_SECONDS = 30
 LIGHT_SIZE = "320x180"
+
+
+def held(answers, state):
+    return [state] * answers
+
+
+# Analytics drawn over the video. Each detector: the module as the camera
+# record lists it, and the states its feed records go through, one per feed
+# answer (about a second each), over and over. A further detector is one
+# more entry here and its name under a camera in ANALYTICS.
+DETECTORS = {
+    "fire": {
+        "module": {"algorithm": "FireAndSmokeDetection", "Settings": {"SmokeDetection": 1}},
+        "states": held(4, {"FireDetectionEvent": {"StatusText": "NORMAL"},
+                           "SmokeDetectionEvent": {"StatusText": "NORMAL"}})
+        + held(2, {"FireDetectionEvent": {"StatusText": "WARNING"},
+                   "SmokeDetectionEvent": {"StatusText": "SMOKE", "Detections": [{"Rect": [55, 5, 35, 30]}]}})
+        + held(4, {"FireDetectionEvent": {"StatusText": "FIRE", "Detections": [{"Rect": [45, 45, 30, 40]}]},
+                   "SmokeDetectionEvent": {"StatusText": "SMOKE", "Detections": [{"Rect": [55, 5, 35, 30]}]}}),
+    },
+    "sabotage": {
+        "module": {"algorithm": "SabotageDetection", "Settings": {}},
+        "states": held(5, {"SabotageDetectionEvent": {"StatusText": "NORMAL"}})
+        + held(2, {"SabotageDetectionEvent": {"StatusText": "WARNING"}})
+        + held(3, {"SabotageDetectionEvent": {"StatusText": "SABOTAGE"}}),
+    },
+    "sound": {
+        "module": {"algorithm": "LoudSoundDetection", "Settings": {}},
+        "states": held(5, {"LoudSoundDetectionEvent": {"StatusText": "NORMAL"}})
+        + held(3, {"LoudSoundDetectionEvent": {"StatusText": "LOUDSOUND"}}),
+    },
+}
+# Camera (its place in CAMERAS, from 1) -> the detectors drawn on its video.
+ANALYTICS = {1: ["sabotage"], 2: ["fire"], 3: ["sound"]}
+# The labels are drawn in the picture's own pixels: the grid's light streams
+# of these cameras are large enough to hold them.
+ANALYTICS_LIGHT_SIZE = "640x360"
+
+
+def stream_names(index, codec):
+    """The stream server's names of a camera's main and light streams. A
+    camera with analytics is served under "rtsp/": the player asks for its
+    feed at the same path with "rtsp" replaced by "va"."""
+    ext = "ts" if codec == "h265" else "flv"
+    prefix = "rtsp/" if index in ANALYTICS else ""
+    return f"{prefix}cam{index}.{ext}", f"{prefix}cam{index}-light.{ext}"
 
 
 def ffmpeg(args):
@@ -76,8 +124,9 @@ def media(folder):
         light = os.path.join(folder, f"cam{i}-light.{ext}")
         seconds = TS_SECONDS if ext == "ts" else SECONDS
         make_clip(main, pattern, size, codec, tone, seconds)
-        make_clip(light, pattern, LIGHT_SIZE, codec, tone, seconds)
-        lines += [f"cam{i}.{ext}={main}", f"cam{i}-light.{ext}={light}"]
+        make_clip(light, pattern, ANALYTICS_LIGHT_SIZE if i in ANALYTICS else LIGHT_SIZE, codec, tone, seconds)
+        main_name, light_name = stream_names(i, codec)
+        lines += [f"{main_name}={main}", f"{light_name}={light}"]
     # The archive: one grey clip that every camera's archive requests get.
     archive = os.path.join(folder, "archive.flv")
     args = ["-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-vf", "hue=s=0,format=yuv420p",
@@ -93,6 +142,22 @@ def media(folder):
     ffmpeg(["-i", archive, "-c", "copy", "-movflags", "+faststart", download_mp4])
     lines += [f"archive-download.flv={archive}:plain", f"archive-download.mp4={download_mp4}:plain"]
     print("\n".join(lines))
+
+
+def feed(folder):
+    """The stream server's analytics feed: for each camera with analytics,
+    the bodies its feed paths answer with in turn, each one record per
+    detector (PTS 0: shown at once, whatever the stream's time)."""
+    paths = {}
+    for index, detectors in ANALYTICS.items():
+        states = [DETECTORS[d]["states"] for d in detectors]
+        steps = math.lcm(*(len(s) for s in states))
+        bodies = [[dict(s[step % len(s)], PTS=0) for s in states] for step in range(steps)]
+        for name in stream_names(index, CAMERAS[index - 1][3]):
+            paths["/" + name.replace("rtsp", "va", 1)] = bodies
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "feed.json"), "w", encoding="utf-8") as f:
+        json.dump(paths, f, ensure_ascii=False)
 
 
 # Event kinds the day timeline draws: motion (blue bars) and camera
@@ -174,7 +239,7 @@ def scenario(folder, base):
     offset = time.localtime().tm_gmtoff
     cameras = []
     for i, (name, _pattern, _size, codec, tone) in enumerate(CAMERAS, start=1):
-        ext = "ts" if codec == "h265" else "flv"
+        main_name, light_name = stream_names(i, codec)
         cameras.append({
             "CameraID": 100 + i,
             "Name": name,
@@ -183,12 +248,14 @@ def scenario(folder, base):
             "LightStream": 1,
             "PermanentRecord": 1,
             "Quota": 7 * 86400,
-            "StreamURL": f"{base}/cam{i}.{ext}",
-            "LightStreamURL": f"{base}/cam{i}-light.{ext}",
+            "StreamURL": f"{base}/{main_name}",
+            "LightStreamURL": f"{base}/{light_name}",
             "ArchiveURL": f"{base}/archive.flv",
             "DownloadURL": f"{base}/archive-download.flv",
             "DownloadMp4URL": f"{base}/archive-download.mp4",
         })
+        if i in ANALYTICS:
+            cameras[-1]["Analytics"] = {"Modules": [DETECTORS[d]["module"] for d in ANALYTICS[i]]}
     cameras[0]["IsIntercom"] = 1
     data = {
         "users": [{
@@ -274,6 +341,8 @@ def settings(folder, portal):
         f.write("AutoLoginIsEnabled=1\n")
         f.write(f"users={ini_text(users)}\n")
         f.write("event-notification=true\n")
+        # Analytics drawn over the video of the cameras that have them.
+        f.write("ShowVA=true\n")
     pages = json.dumps([{"ScreenIndex": 0, "GridIndex": 1, "FirstCameraIndex": 0,
                          "Fullscreen": False, "lastScreenFilterIndex": 0}])
     with open(os.path.join(config, "Vantrel", "Vantrel.conf"), "w", encoding="utf-8") as f:
@@ -286,6 +355,8 @@ def settings(folder, portal):
 def main(argv):
     if len(argv) >= 2 and argv[0] == "media":
         media(argv[1])
+    elif len(argv) >= 2 and argv[0] == "feed":
+        feed(argv[1])
     elif len(argv) >= 3 and argv[0] == "scenario":
         scenario(argv[1], argv[2])
     elif len(argv) >= 3 and argv[0] == "password":

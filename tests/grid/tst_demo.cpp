@@ -3,7 +3,8 @@
 // for granted), makes its media, starts the demo portal and the stream
 // server, and the client logs in by itself and shows a live 2 x 2 grid,
 // without style-sheet warnings on the console; a picture of the screen is
-// kept. Ending the script stops the client, both servers and the display and
+// kept. The cameras with analytics modules have their feed in the stream
+// server's feed file and the players open it. Ending the script stops the client, both servers and the display and
 // removes its folder.
 
 #include "testenv.h"
@@ -13,13 +14,20 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
+#include <QUrl>
 #include <QColor>
 #include <QtTest>
 
 #include <signal.h>
+
+#include "streamserver.h"
 
 class TestDemo : public QObject
 {
@@ -156,6 +164,34 @@ private slots:
         QVERIFY2(grid, qPrintable(output.right(3000)));
         QVERIFY(!work.isEmpty());
         QVERIFY(QFileInfo::exists(work + "/scenario.json"));
+
+        // The feed file: every camera with analytics modules has the feed
+        // of its streams there (path with "rtsp" as "va"), and every feed
+        // path is a stream of such a camera.
+        QFile feedFile(work + "/feed.json");
+        QVERIFY(feedFile.open(QIODevice::ReadOnly));
+        QMap<QString, QList<QByteArray>> feed;
+        QString feedError;
+        QVERIFY2(StreamServer::parseFeedFile(feedFile.readAll(), &feed, &feedError), qPrintable(feedError));
+        QFile scenarioFile(work + "/scenario.json");
+        QVERIFY(scenarioFile.open(QIODevice::ReadOnly));
+        const QJsonArray cameras = QJsonDocument::fromJson(scenarioFile.readAll()).object().value("cameras").toArray();
+        QSet<QString> analyticsPaths;
+        for (const QJsonValue& value : cameras) {
+            const QJsonObject camera = value.toObject();
+            if (camera.value("Analytics").toObject().value("Modules").toArray().isEmpty())
+                continue;
+            for (const char* key : {"StreamURL", "LightStreamURL"}) {
+                const QString path = QUrl(camera.value(key).toString()).path().replace("rtsp", "va");
+                QVERIFY2(feed.contains(path), qPrintable(path));
+                analyticsPaths << path;
+            }
+        }
+        QVERIFY(analyticsPaths.size() >= 4);
+        QCOMPARE(QSet<QString>(feed.keyBegin(), feed.keyEnd()), analyticsPaths);
+        // The players of those cameras ask for it.
+        const QRegularExpression feedStart("VideoAnalyticsClient::start: translationURL=http://127\\.0\\.0\\.1:\\d+/rtsp/");
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromLocal8Bit(demo.readAll())).contains(feedStart), 20000);
 
         // Some more seconds of playing, then the console: no style sheet
         // names a property Qt does not know.

@@ -1,10 +1,14 @@
 // Standalone stream server for demos and manual tests:
-//   vantrel-streamserver [--port N] [--tls CERT.pem KEY.pem] [--demo DIR] NAME=FILE[:flv|:ts|:plain] ...
+//   vantrel-streamserver [--port N] [--tls CERT.pem KEY.pem] [--demo DIR] [--feed FILE] NAME=FILE[:flv|:ts|:plain] ...
 // --demo DIR makes two demo streams with the ffmpeg tool into DIR (H.264+AAC
 // FLV "demo-h264.flv" and H.265+AAC MPEG-TS "demo-h265.ts") and serves them.
+// --feed FILE answers analytics feed requests from a JSON file mapping feed
+// paths ("/va/...") to lists of bodies: each path's bodies in turn, over and
+// over, about one a second on each connection.
 // Prints the URL of every file and serves until interrupted.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTextStream>
 
@@ -46,6 +50,21 @@ int main(int argc, char** argv)
             server.addFile("demo-h264.flv", dir + "/demo-h264.flv", StreamServer::Mode::PacedFlv);
             server.addFile("demo-h265.ts", dir + "/demo-h265.ts", StreamServer::Mode::PacedTs);
             names << "demo-h264.flv" << "demo-h265.ts";
+        } else if (a == "--feed" && i + 1 < args.size()) {
+            const QString path = args.at(++i);
+            QFile file(path);
+            QMap<QString, QList<QByteArray>> cycles;
+            QString reason;
+            if (!file.open(QIODevice::ReadOnly)) {
+                err << "cannot read " << path << ": " << file.errorString() << "\n";
+                return 1;
+            }
+            if (!StreamServer::parseFeedFile(file.readAll(), &cycles, &reason)) {
+                err << "bad feed file " << path << ": " << reason << "\n";
+                return 1;
+            }
+            for (auto it = cycles.cbegin(); it != cycles.cend(); ++it)
+                server.setFeedCycle(it.key(), it.value(), 1000);
         } else if (a.contains('=')) {
             const QString name = a.section('=', 0, 0);
             QString file = a.section('=', 1);
@@ -66,7 +85,7 @@ int main(int argc, char** argv)
             }
             names << name;
         } else {
-            err << "usage: vantrel-streamserver [--port N] [--tls CERT KEY] [--demo DIR] NAME=FILE[:flv|:ts|:plain] ...\n";
+            err << "usage: vantrel-streamserver [--port N] [--tls CERT KEY] [--demo DIR] [--feed FILE] NAME=FILE[:flv|:ts|:plain] ...\n";
             return 2;
         }
     }

@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QSslCertificate>
@@ -150,7 +153,8 @@ public:
         bool answered = false;
         const MediaFile* file = nullptr;
         bool feed = false;  // an analytics feed connection
-        int feedWaiting = 0; // feed requests not answered yet
+        QList<QString> feedPending; // paths of the feed requests not answered yet, in order
+        QElapsedTimer lastFeedAnswer;
         int next = 0;
         qint64 loopOffsetMs = 0;
         QElapsedTimer clock;
@@ -174,6 +178,12 @@ public:
         int pieceGapMs = 0;
     };
     QList<FeedReply> feedReplies;
+    struct FeedCycle {
+        QList<QByteArray> bodies;
+        int intervalMs = 1000;
+        int next = 0;
+    };
+    QHash<QString, FeedCycle> feedCycles;
     QList<QByteArray> feedRequests;
     int feedConnections = 0;
 
@@ -291,27 +301,49 @@ public:
         return request.startsWith("GET /va/");
     }
 
-    // Splits complete requests off the connection's bytes and answers them
-    // with the queued replies.
+    // The decoded path of a request's target, without the query.
+    static QString requestPath(const QByteArray& request)
+    {
+        const QByteArray target = request.left(request.indexOf("\r\n")).split(' ').value(1);
+        return QUrl::fromPercentEncoding(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
+    }
+
+    // Splits complete requests off the connection's bytes and answers them.
     void takeFeedRequests(Client* c)
     {
         int end = 0;
         while ((end = c->request.indexOf("\r\n\r\n")) >= 0) {
-            feedRequests << c->request.left(end + 4);
+            const QByteArray request = c->request.left(end + 4);
+            feedRequests << request;
+            c->feedPending << requestPath(request);
             c->request.remove(0, end + 4);
-            ++c->feedWaiting;
         }
         if (c->request.size() > 65536 && c->socket)
             c->socket->abort();
         answerFeeds();
     }
 
+    // Answers each connection's requests in their order: a path with a
+    // cycle from it once the connection's interval has passed (the pacer
+    // comes back to it), any other from the queued replies.
     void answerFeeds()
     {
         for (Client* c : qAsConst(clients)) {
-            while (c->feed && c->socket && c->feedWaiting > 0 && !feedReplies.isEmpty()) {
-                --c->feedWaiting;
-                sendFeedReply(c->socket, feedReplies.takeFirst());
+            while (c->feed && c->socket && !c->feedPending.isEmpty()) {
+                const auto cycle = feedCycles.find(c->feedPending.first());
+                if (cycle != feedCycles.end()) {
+                    if (c->lastFeedAnswer.isValid() && c->lastFeedAnswer.elapsed() < cycle->intervalMs)
+                        break;
+                    const QByteArray body = cycle->bodies.at(cycle->next);
+                    cycle->next = (cycle->next + 1) % cycle->bodies.size();
+                    c->socket->write(StreamServer::feedReply(body));
+                } else if (!feedReplies.isEmpty()) {
+                    sendFeedReply(c->socket, feedReplies.takeFirst());
+                } else {
+                    break;
+                }
+                c->feedPending.removeFirst();
+                c->lastFeedAnswer.start();
             }
         }
     }
@@ -363,6 +395,8 @@ public:
 
     void pace()
     {
+        if (!feedCycles.isEmpty())
+            answerFeeds();
         const QList<Client*> list = clients;
         for (Client* c : list) {
             if (!clients.contains(c) || !c->socket || !c->file || !c->clock.isValid())
@@ -566,6 +600,54 @@ void StreamServer::queueFeedReply(const QByteArray& bytes, int pieceSize, int pi
 QByteArray StreamServer::feedReply(const QByteArray& body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+void StreamServer::setFeedCycle(const QString& path, const QList<QByteArray>& bodies, int intervalMs)
+{
+    runOn(worker, [=] {
+        if (bodies.isEmpty()) {
+            worker->feedCycles.remove(path);
+            return;
+        }
+        worker->feedCycles.insert(path, {bodies, qMax(0, intervalMs), 0});
+        worker->answerFeeds();
+    });
+}
+
+bool StreamServer::parseFeedFile(const QByteArray& json, QMap<QString, QList<QByteArray>>* cycles, QString* error)
+{
+    const auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(QString("not JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString()));
+    if (!document.isObject())
+        return fail("not a JSON object of feed paths");
+    QMap<QString, QList<QByteArray>> read;
+    const QJsonObject paths = document.object();
+    for (auto it = paths.begin(); it != paths.end(); ++it) {
+        if (!it.key().startsWith("/va/"))
+            return fail(QString("\"%1\" is no feed path (\"/va/...\")").arg(it.key()));
+        const QJsonArray bodies = it.value().toArray();
+        if (!it.value().isArray() || bodies.isEmpty())
+            return fail(QString("\"%1\" has no list of bodies").arg(it.key()));
+        QList<QByteArray>& list = read[it.key()];
+        for (const QJsonValue& body : bodies) {
+            if (body.isObject())
+                list << QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+            else if (body.isArray())
+                list << QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+            else
+                return fail(QString("a body of \"%1\" is neither an object nor an array").arg(it.key()));
+        }
+    }
+    if (cycles)
+        *cycles = read;
+    return true;
 }
 
 QList<QByteArray> StreamServer::feedRequests() const

@@ -41,12 +41,19 @@
 //   server.queueFeedReply(bytes, 1, 5);       // one byte at a time, 5 ms apart
 //   server.feedRequests();                    // the raw requests received
 //
+// A path may instead have a cycle of bodies (setFeedCycle): its requests take
+// the bodies in turn, over and over, each answer on a connection at least the
+// interval after the previous one there, so that a demo camera's states
+// change over time. Such paths never take the queued replies.
+//   server.setFeedCycle("/va/cam1.flv", {"[{\"PTS\":0}]", "[]"}, 1000);
+//
 // All
 // calls are thread-safe; the server runs on a thread of its own, so a test
 // may block its own thread without stalling the streams.
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -104,6 +111,18 @@ public:
     // connections that carried feed requests.
     QList<QByteArray> feedRequests() const;
     int feedConnections() const;
+
+    // Answers feed requests for `path` (the decoded request path without its
+    // query, e.g. "/va/cam1.flv") with `bodies` in turn, cycling; on one
+    // connection an answer goes no sooner than `intervalMs` after the
+    // previous one. The counting is per path, over all connections. An
+    // empty list removes the cycle.
+    void setFeedCycle(const QString& path, const QList<QByteArray>& bodies, int intervalMs = 1000);
+    // Reads a feed file: a JSON object mapping feed paths ("/va/...") to
+    // non-empty arrays of bodies (each a JSON object or array, sent as
+    // compact JSON). False with a reason in `error` for anything else.
+    static bool parseFeedFile(const QByteArray& json, QMap<QString, QList<QByteArray>>* cycles,
+                              QString* error = nullptr);
 
     // Stream connections open now, and connections accepted so far.
     int activeClients() const;
