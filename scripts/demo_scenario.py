@@ -49,7 +49,8 @@ def held(answers, state):
 # Analytics drawn over the video. Each detector: the module as the camera
 # record lists it, and the states its feed records go through, one per feed
 # answer (about a second each), over and over. A further detector is one
-# more entry here and its name under a camera in ANALYTICS.
+# more entry here (or in all_detectors, where its records need more than
+# literals) and its name under a camera in ANALYTICS.
 DETECTORS = {
     "fire": {
         "module": {"algorithm": "FireAndSmokeDetection", "Settings": {"SmokeDetection": 1}},
@@ -72,8 +73,105 @@ DETECTORS = {
         + held(3, {"LoudSoundDetectionEvent": {"StatusText": "LOUDSOUND"}}),
     },
 }
+
+
+def activity(centre_x, centre_y, width=40, height=22):
+    """The heat map module's activity grid (one signed byte per 16 x 16
+    block of the picture, 1 to 127: activity), base64: a warm spot about
+    the given block fading outwards."""
+    grid = bytearray(width * height)
+    for y in range(height):
+        for x in range(width):
+            d = math.hypot(x - centre_x, y - centre_y)
+            if d < 6:
+                grid[y * width + x] = int(120 * (1 - d / 6)) + 1
+    return base64.b64encode(bytes(grid)).decode("ascii")
+
+
+def face_jpeg():
+    """The portrait the portal serves for recognised faces, as the JPEG a
+    face card takes."""
+    done = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "png_pipe", "-i", "-",
+                           "-frames:v", "1", "-c:v", "mjpeg", "-f", "image2pipe", "-"],
+                          input=face_png(), capture_output=True, check=True, timeout=60)
+    return base64.b64encode(done.stdout).decode("ascii")
+
+
+def all_detectors(face=""):
+    """DETECTORS and the detectors with boxes, cards and panels; their
+    records follow the modules' own formats (boxes in percent of the
+    picture unless noted). face: the base64 JPEG of the face cards."""
+    no_faces = {"FaceRecognitionEvents": []}
+    no_plates = {"PlateDetectionEvents": []}
+    shelves = [{"ID": 1, "Name": "Молоко", "Coordinates": [[5, 10], [45, 10], [45, 45], [5, 45]]},
+               {"ID": 2, "Name": "Хлеб", "Coordinates": [[5, 55], [45, 55], [45, 90], [5, 90]]}]
+
+    def shelf(milk, bread):
+        return {"ProductDetectionEvents": [
+            dict(shelves[0], Area=milk, FullArea=100, ProductArea=10),
+            dict(shelves[1], Area=bread, FullArea=100, ProductArea=10)]}
+
+    def crossing(came, left):
+        return {"In": came, "Out": left}
+
+    def abandoned(status):
+        return {"AbandonedObjectsDetectionEvents": [{"ID": 1, "Status": status, "Rect": [60, 60, 15, 20]}]}
+
+    def objects(x):
+        # Neuroscan boxes are fractions of the picture.
+        return {"NeuroscanEvents": [{"ClassName": "car", "Rect": [x, 0.45, 0.3, 0.3]},
+                                    {"ClassName": "person", "Rect": [0.72, 0.2, 0.12, 0.5]}]}
+
+    return dict(DETECTORS, **{
+        "activity": {
+            "module": {"algorithm": "ActivityIndexer", "Settings": {}},
+            "states": [{"ActivityIndexerEvent": {"Activity": activity(8 + 3 * k, 6 + k % 3 * 4)}}
+                       for k in range(8)] + held(2, {"ActivityIndexerEvent": {}}),
+        },
+        "faces": {
+            "module": {"algorithm": "FaceRecognition", "Settings": {}},
+            "states": [{"FaceRecognitionEvents": [{"TrackOnly": 0, "FaceImage": face, "Gender": "M",
+                                                   "Age": 35, "Persons": [{"Name": "Посетитель"}]}]}]
+            + held(4, no_faces)
+            + [{"FaceRecognitionEvents": [{"TrackOnly": 0, "FaceImage": face, "Gender": "F", "Age": 28}]}]
+            + held(4, no_faces),
+        },
+        "plates": {
+            "module": {"algorithm": "PlateDetection", "Settings": {}},
+            "states": held(3, {"PlateDetectionEvents": [{"Plate": [20, 60, 18, 8], "Number": "А123ВС77"}]})
+            + held(2, no_plates)
+            + held(3, {"PlateDetectionEvents": [{"Plate": [55, 65, 18, 8], "Number": "М456ОР50"}]})
+            + held(2, no_plates),
+        },
+        "abandoned": {
+            "module": {"algorithm": "AbandonedObjectsDetection", "Settings": {}},
+            "states": held(7, abandoned("ABANDONED")) + held(3, abandoned("LOST")),
+        },
+        "objects": {
+            "module": {"algorithm": "Neuroscan", "Settings": {}},
+            "states": [objects(0.05 + 0.05 * k) for k in range(5)] + [objects(0.3 - 0.05 * k) for k in range(5)],
+        },
+        "shelves": {
+            "module": {"algorithm": "ProductDetection", "Settings": {"Zones": [
+                {"ID": z["ID"], "Name": z["Name"], "Coordinates": z["Coordinates"], "ProductSize": [1, 1]}
+                for z in shelves]}},
+            "states": held(4, shelf(90, 70)) + held(3, shelf(40, 0)) + held(3, shelf(0, 80)),
+        },
+        "crossing": {
+            "module": {"algorithm": "CrossingLine", "Settings": {
+                "DetectionLine1.A.x": 10, "DetectionLine1.A.y": 35, "DetectionLine1.B.x": 90, "DetectionLine1.B.y": 35,
+                "DetectionLine2.A.x": 10, "DetectionLine2.A.y": 65, "DetectionLine2.B.x": 90, "DetectionLine2.B.y": 65}},
+            # The counters add up what each record reports.
+            "states": held(2, crossing(0, 0)) + [crossing(2, 0)] + held(4, crossing(0, 0)) + [crossing(1, 1)]
+            + held(2, crossing(0, 0)),
+        },
+    })
+
+
 # Camera (its place in CAMERAS, from 1) -> the detectors drawn on its video.
-ANALYTICS = {1: ["sabotage"], 2: ["fire"], 3: ["sound"]}
+# The first four are the 2x2 grid the demo opens with.
+ANALYTICS = {1: ["sabotage", "faces"], 2: ["fire", "shelves"], 3: ["sound", "plates", "objects"],
+             4: ["crossing", "abandoned", "activity"]}
 # The labels are drawn in the picture's own pixels: the grid's light streams
 # of these cameras are large enough to hold them.
 ANALYTICS_LIGHT_SIZE = "640x360"
@@ -148,9 +246,10 @@ def feed(folder):
     """The stream server's analytics feed: for each camera with analytics,
     the bodies its feed paths answer with in turn, each one record per
     detector (PTS 0: shown at once, whatever the stream's time)."""
+    known = all_detectors(face_jpeg())
     paths = {}
     for index, detectors in ANALYTICS.items():
-        states = [DETECTORS[d]["states"] for d in detectors]
+        states = [known[d]["states"] for d in detectors]
         steps = math.lcm(*(len(s) for s in states))
         bodies = [[dict(s[step % len(s)], PTS=0) for s in states] for step in range(steps)]
         for name in stream_names(index, CAMERAS[index - 1][3]):
@@ -237,6 +336,7 @@ def alarm_events(camera_ids):
 def scenario(folder, base):
     # The demo portal's clock is this machine's: its offset from UTC too.
     offset = time.localtime().tm_gmtoff
+    known = all_detectors()
     cameras = []
     for i, (name, _pattern, _size, codec, tone) in enumerate(CAMERAS, start=1):
         main_name, light_name = stream_names(i, codec)
@@ -255,7 +355,7 @@ def scenario(folder, base):
             "DownloadMp4URL": f"{base}/archive-download.mp4",
         })
         if i in ANALYTICS:
-            cameras[-1]["Analytics"] = {"Modules": [DETECTORS[d]["module"] for d in ANALYTICS[i]]}
+            cameras[-1]["Analytics"] = {"Modules": [known[d]["module"] for d in ANALYTICS[i]]}
     cameras[0]["IsIntercom"] = 1
     data = {
         "users": [{
