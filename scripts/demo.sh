@@ -7,8 +7,8 @@
 # its photo, analytics values) for the first cameras, an event source for
 # the alarm screen (the archive panel's alarm button: a few motion events on
 # every connection, the stream ends and the client asks again 30 s later)
-# and one unavailable camera, analytics labels over the video of the first
-# three cameras (their feed from the stream server, changing every few
+# and one unavailable camera, analytics results over the video of the four
+# cameras of the grid (their feed from the stream server, changing every few
 # seconds), and the client logged in, showing a 2x2 grid.
 # The client's settings go to a private folder, so the user's own settings
 # are left alone. Quitting the client stops everything.
