@@ -1,12 +1,9 @@
 #include "firedetector.h"
 
+#include "detectordialog.h"
+
 #include <QCheckBox>
-#include <QDialog>
-#include <QHBoxLayout>
 #include <QJsonArray>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <opencv2/imgproc.hpp>
 
@@ -25,35 +22,20 @@ int percentToPixels(double percent, int side)
 
 FireDetector::FireDetector()
 {
-    settingsDialog = new QDialog;
-    auto* layout = new QVBoxLayout(settingsDialog);
-    auto* smoke = new QCheckBox("Выполнять детекцию дыма");
-    smoke->setObjectName("smoke-checkbox");
-    layout->addWidget(smoke);
-    auto* buttons = new QHBoxLayout;
-    auto* save = new QPushButton("Сохранить");
-    auto* cancel = new QPushButton("Отмена");
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    settingsDialog = checkBoxSettingsDialog("Выполнять детекцию дыма", "smoke-checkbox");
     connect(settingsDialog, SIGNAL(accepted()), this, SLOT(settingsDialogAccepted()));
     connect(settingsDialog, SIGNAL(rejected()), this, SLOT(settingsDialogRejected()));
-    connect(save, SIGNAL(clicked()), this, SLOT(settingsDialogSaveButtonClicked()));
-    connect(cancel, SIGNAL(clicked()), this, SLOT(settingsDialogCancelButtonClicked()));
 }
 
 FireDetector::~FireDetector()
 {
-    // The dialog may be the sender of the signal that ends this detector.
-    if (settingsDialog)
-        settingsDialog->deleteLater();
+    deleteSettingsDialogLater(settingsDialog);
 }
 
 void FireDetector::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
     WizardDetector::startSettingsWizard(id, label, settingsJson);
-    if (id != 0 && label && settingsDialog)
-        settingsDialog->exec();
+    execSettingsDialog(settingsDialog, id, label);
 }
 
 void FireDetector::setModuleSettings(QJsonObject settings)
@@ -156,14 +138,4 @@ void FireDetector::settingsDialogRejected()
 {
     stopSettingsWizard();
     emit settingsWizardFinished("");
-}
-
-void FireDetector::settingsDialogSaveButtonClicked()
-{
-    settingsDialog->accept();
-}
-
-void FireDetector::settingsDialogCancelButtonClicked()
-{
-    settingsDialog->reject();
 }
