@@ -1,24 +1,12 @@
 #include "firedetector.h"
 
 #include "detectordialog.h"
+#include "percentbox.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
 
 #include <opencv2/imgproc.hpp>
-
-#include <algorithm>
-
-namespace {
-// Percent of a frame side in pixels, truncated toward zero. Portal values far
-// outside the frame are held at a bound the drawing clips anyway, so the
-// conversion to int stays defined.
-int percentToPixels(double percent, int side)
-{
-    const double pixels = percent / 100.0 * side;
-    return int(std::clamp(pixels, -double(1 << 24), double(1 << 24)));
-}
-} // namespace
 
 FireDetector::FireDetector()
 {
@@ -66,8 +54,8 @@ void FireDetector::drawDetections(cv::Mat* frame, const QJsonObject& state, cons
         const QJsonArray r = detection.value("Rect").toArray();
         const double x = r.at(0).toDouble(), y = r.at(1).toDouble();
         const double w = r.at(2).toDouble(), h = r.at(3).toDouble();
-        const cv::Point from(percentToPixels(x, width), percentToPixels(y, height));
-        const cv::Point to(percentToPixels(x + w, width), percentToPixels(y + h, height));
+        const cv::Point from(percentbox::toPixels(x, width), percentbox::toPixels(y, height));
+        const cv::Point to(percentbox::toPixels(x + w, width), percentbox::toPixels(y + h, height));
         cv::rectangle(*frame, from, to, colour, 3, cv::LINE_8, 0);
     }
 }
