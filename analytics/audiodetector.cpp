@@ -1,5 +1,7 @@
 #include "audiodetector.h"
 
+#include "detectordialog.h"
+
 #include <QDebug>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -100,8 +102,7 @@ AudioDetector::~AudioDetector()
 {
     // Built for every detector, released by a wizard's end only: a detector
     // that never ran one takes its dialog along.
-    if (settingsDialog)
-        settingsDialog->deleteLater();
+    deleteSettingsDialogLater(settingsDialog);
 }
 
 AudioDetectorSettingsWidget* AudioDetector::meter() const

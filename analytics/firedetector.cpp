@@ -1,59 +1,29 @@
 #include "firedetector.h"
 
+#include "detectordialog.h"
+#include "percentbox.h"
+
 #include <QCheckBox>
-#include <QDialog>
-#include <QHBoxLayout>
 #include <QJsonArray>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-
-namespace {
-// Percent of a frame side in pixels, truncated toward zero. Portal values far
-// outside the frame are held at a bound the drawing clips anyway, so the
-// conversion to int stays defined.
-int percentToPixels(double percent, int side)
-{
-    const double pixels = percent / 100.0 * side;
-    return int(std::clamp(pixels, -double(1 << 24), double(1 << 24)));
-}
-} // namespace
-
 FireDetector::FireDetector()
 {
-    settingsDialog = new QDialog;
-    auto* layout = new QVBoxLayout(settingsDialog);
-    auto* smoke = new QCheckBox("Выполнять детекцию дыма");
-    smoke->setObjectName("smoke-checkbox");
-    layout->addWidget(smoke);
-    auto* buttons = new QHBoxLayout;
-    auto* save = new QPushButton("Сохранить");
-    auto* cancel = new QPushButton("Отмена");
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    settingsDialog = checkBoxSettingsDialog("Выполнять детекцию дыма", "smoke-checkbox");
     connect(settingsDialog, SIGNAL(accepted()), this, SLOT(settingsDialogAccepted()));
     connect(settingsDialog, SIGNAL(rejected()), this, SLOT(settingsDialogRejected()));
-    connect(save, SIGNAL(clicked()), this, SLOT(settingsDialogSaveButtonClicked()));
-    connect(cancel, SIGNAL(clicked()), this, SLOT(settingsDialogCancelButtonClicked()));
 }
 
 FireDetector::~FireDetector()
 {
-    // The dialog may be the sender of the signal that ends this detector.
-    if (settingsDialog)
-        settingsDialog->deleteLater();
+    deleteSettingsDialogLater(settingsDialog);
 }
 
 void FireDetector::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
     WizardDetector::startSettingsWizard(id, label, settingsJson);
-    if (id != 0 && label && settingsDialog)
-        settingsDialog->exec();
+    execSettingsDialog(settingsDialog, id, label);
 }
 
 void FireDetector::setModuleSettings(QJsonObject settings)
@@ -84,8 +54,8 @@ void FireDetector::drawDetections(cv::Mat* frame, const QJsonObject& state, cons
         const QJsonArray r = detection.value("Rect").toArray();
         const double x = r.at(0).toDouble(), y = r.at(1).toDouble();
         const double w = r.at(2).toDouble(), h = r.at(3).toDouble();
-        const cv::Point from(percentToPixels(x, width), percentToPixels(y, height));
-        const cv::Point to(percentToPixels(x + w, width), percentToPixels(y + h, height));
+        const cv::Point from(percentbox::toPixels(x, width), percentbox::toPixels(y, height));
+        const cv::Point to(percentbox::toPixels(x + w, width), percentbox::toPixels(y + h, height));
         cv::rectangle(*frame, from, to, colour, 3, cv::LINE_8, 0);
     }
 }
@@ -156,14 +126,4 @@ void FireDetector::settingsDialogRejected()
 {
     stopSettingsWizard();
     emit settingsWizardFinished("");
-}
-
-void FireDetector::settingsDialogSaveButtonClicked()
-{
-    settingsDialog->accept();
-}
-
-void FireDetector::settingsDialogCancelButtonClicked()
-{
-    settingsDialog->reject();
 }

@@ -12,15 +12,16 @@
 // height] in percent of the picture, drawn on the scaled RGB frame.
 namespace percentbox {
 
-// A percent position in pixels of a side of `size`, truncated toward zero.
-// Values far outside the frame are held at a bound OpenCV can clip, so that
-// a wild number in a report never reaches the drawing call as an overflow.
+// A percent position in pixels of a side of `size`, truncated toward zero;
+// not a number gives 0. Values far outside the frame are held at a bound
+// OpenCV can clip, so that a wild number in a report never reaches the int
+// conversion or the drawing call as an overflow, even summed with another.
 inline int toPixels(double percent, int size)
 {
     const double pixels = percent / 100.0 * size;
     if (std::isnan(pixels))
         return 0;
-    constexpr double bound = 1 << 20;
+    constexpr double bound = 1.0e6;
     return int(std::fmax(-bound, std::fmin(bound, pixels)));
 }
 

@@ -1,44 +1,25 @@
 #include "sabotagedetector.h"
 
-#include <QCheckBox>
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "detectordialog.h"
 
 SabotageDetector::SabotageDetector()
 {
-    settingsDialog = new QDialog;
-    auto* layout = new QVBoxLayout(settingsDialog);
-    // Shown for the operator; its state is neither saved nor loaded.
-    auto* notify = new QCheckBox("Оповещать по e-mail о саботаже");
-    notify->setObjectName("start-notification-checkbox");
-    layout->addWidget(notify);
-    auto* buttons = new QHBoxLayout;
-    auto* save = new QPushButton("Сохранить");
-    auto* cancel = new QPushButton("Отмена");
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    // The check box is shown for the operator; its state is neither saved
+    // nor loaded.
+    settingsDialog = checkBoxSettingsDialog("Оповещать по e-mail о саботаже", "start-notification-checkbox");
     connect(settingsDialog, SIGNAL(accepted()), this, SLOT(settingsDialogAccepted()));
     connect(settingsDialog, SIGNAL(rejected()), this, SLOT(settingsDialogRejected()));
-    connect(save, SIGNAL(clicked()), this, SLOT(settingsDialogSaveButtonClicked()));
-    connect(cancel, SIGNAL(clicked()), this, SLOT(settingsDialogCancelButtonClicked()));
 }
 
 SabotageDetector::~SabotageDetector()
 {
-    // The dialog may be the sender of the signal that ends this detector.
-    if (settingsDialog)
-        settingsDialog->deleteLater();
+    deleteSettingsDialogLater(settingsDialog);
 }
 
 void SabotageDetector::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
     WizardDetector::startSettingsWizard(id, label, settingsJson);
-    if (id != 0 && label && settingsDialog)
-        settingsDialog->exec();
+    execSettingsDialog(settingsDialog, id, label);
 }
 
 void SabotageDetector::stopSettingsWizard()
@@ -92,14 +73,4 @@ void SabotageDetector::settingsDialogRejected()
 {
     stopSettingsWizard();
     emit settingsWizardFinished("");
-}
-
-void SabotageDetector::settingsDialogSaveButtonClicked()
-{
-    settingsDialog->accept();
-}
-
-void SabotageDetector::settingsDialogCancelButtonClicked()
-{
-    settingsDialog->reject();
 }

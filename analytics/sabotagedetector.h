@@ -31,8 +31,6 @@ public:
 private slots:
     void settingsDialogAccepted();
     void settingsDialogRejected();
-    void settingsDialogSaveButtonClicked();
-    void settingsDialogCancelButtonClicked();
 
 private:
     QDialog* settingsDialog = nullptr;

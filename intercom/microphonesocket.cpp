@@ -1,19 +1,14 @@
 #include "microphonesocket.h"
 
-#include "apiclient.h"
 #include "helper.h"
 #include "intercomprotocol.h"
 #include "playaudiothread.h"
 
-#include <QJsonArray>
 #include <QTcpSocket>
 
 using namespace intercom;
 
-MicrophoneSocket::MicrophoneSocket(const QJsonObject& session)
-{
-    applySession(Session::fromJson(session));
-}
+MicrophoneSocket::MicrophoneSocket(const QJsonObject& session) : SessionSender(session) {}
 
 MicrophoneSocket::~MicrophoneSocket()
 {
@@ -21,44 +16,6 @@ MicrophoneSocket::~MicrophoneSocket()
     if (deviceSocket) {
         deviceSocket->disconnect(this);
         discardSocket(deviceSocket);
-    }
-}
-
-void MicrophoneSocket::applySession(const intercom::Session& s)
-{
-    hostAddress = s.host;
-    hostPort = s.port;
-    user = s.login;
-    password = s.password;
-    intercomType = s.intercomType;
-    cameraIDList = s.cameraIds;
-    currentSessionID = s.id;
-}
-
-void MicrophoneSocket::reNewSession()
-{
-    const QJsonArray sessions = APIClient::openIntercomAudioSessions(cameraIDList);
-    // A stop cuts the call short: the session held so far is the one to close.
-    if (stopped)
-        return;
-    applySession(Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject()));
-}
-
-void MicrophoneSocket::prepareHikvision()
-{
-    for (const char* action : {"close", "open"}) {
-        if (stopped)
-            return;
-        QString failure;
-        if (QTcpSocket* socket = openSocket(hostAddress, hostPort, &stopped, failure)) {
-            const QByteArray head = hikvisionHead(action, user, password);
-            if (socket->write(head) == head.size())
-                flush(socket, &stopped);
-            discardSocket(socket);
-        }
-        if (stopped)
-            return;
-        reNewSession();
     }
 }
 

@@ -12,15 +12,11 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
+#include "sessionsender.h"
 
 class QTcpSocket;
 
-namespace intercom {
-struct Session;
-}
-
-class MicrophoneSocket : public QObject
+class MicrophoneSocket : public QObject, public intercom::SessionSender
 {
     Q_OBJECT
 public:
@@ -31,10 +27,6 @@ public:
     // the owner also exits the thread) give up, and drops later blocks. Any
     // thread; the owner calls it before it ends the sender's thread.
     void requestStop() { stopped = true; }
-
-    // The session the sender holds now; a HikVision device renews it twice
-    // before the audio starts. Any thread.
-    int sessionID() const { return currentSessionID; }
 
 signals:
     // PlayAudioThread::MicrophoneSenderFailed when no connection could be
@@ -53,25 +45,11 @@ public slots:
     void processReadData(const QByteArray& audioData);
 
 private:
-    // Replaces the session with the first one the portal opens now for the
-    // session's cameras (empty fields when it gives none).
-    void reNewSession();
-    // The close and open requests a HikVision device wants before audio.
-    void prepareHikvision();
-    void applySession(const intercom::Session& session);
     // The device closed the connection (or it broke): it is given up and
     // reported once.
     void connectionLost();
 
-    std::atomic<bool> stopped{false};
-    QString user;
-    QString password;
-    QString hostAddress;
-    int hostPort = 0;
-    QString intercomType;
     QTcpSocket* deviceSocket = nullptr;
-    std::atomic<int> currentSessionID{0};
-    QList<int> cameraIDList;
     // Blocks delivered while start() connects, written once it has.
     bool connecting = false;
     QList<QByteArray> waitingBlocks;

@@ -1,6 +1,5 @@
 #include "playaudiothread.h"
 
-#include "apiclient.h"
 #include "helper.h"
 #include "intercomprotocol.h"
 
@@ -10,17 +9,15 @@
 using namespace intercom;
 
 PlayAudioThread::PlayAudioThread(const QJsonObject& session, const QByteArray& data, const QString& codec)
-    : fileData(data), codec(codec)
+    : SessionSender(session), fileData(data), codec(codec)
 {
-    const Session s = Session::fromJson(session);
-    if (s.intercomType == bewardType) {
+    if (intercomType == bewardType) {
         chunkSize = bewardChunkSize;
         chunkPause_us = bewardChunkPause_us;
-    } else if (s.intercomType == hikvisionType) {
+    } else if (intercomType == hikvisionType) {
         chunkSize = hikvisionChunkSize;
         chunkPause_us = hikvisionChunkPause_us;
     }
-    applySession(s);
 
     Helper::logMessage(QString("PlayAudioThread params: %1").arg(hostAddress));
     Helper::logMessage(QString("hostAddress: %1").arg(hostAddress));
@@ -38,50 +35,10 @@ PlayAudioThread::~PlayAudioThread()
     wait();
 }
 
-void PlayAudioThread::reNewSession()
-{
-    const QJsonArray sessions = APIClient::openIntercomAudioSessions(cameraIDList);
-    // A stop cuts the call short: the session held so far is the one to close.
-    if (stopped)
-        return;
-    applySession(Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject()));
-}
-
-void PlayAudioThread::applySession(const intercom::Session& s)
-{
-    hostAddress = s.host;
-    hostPort = s.port;
-    user = s.login;
-    password = s.password;
-    intercomType = s.intercomType;
-    cameraIDList = s.cameraIds;
-    currentSessionID = s.id;
-}
-
-void PlayAudioThread::prepareHikvision()
-{
-    const QStringList steps{"close", "open"};
-    for (int step = 0; step < steps.size() && !stopped; ++step) {
-        QString failure;
-        if (QTcpSocket* socket = openSocket(hostAddress, hostPort, &stopped, failure)) {
-            const QByteArray head = hikvisionHead(steps[step], user, password);
-            if (socket->write(head) == head.size())
-                flush(socket, &stopped);
-            discardSocket(socket);
-        } else if (!stopped) {
-            Helper::logMessage(QString("PlayAudioThread::run hik preparation. step %1: %2").arg(step + 1).arg(steps[step]));
-            Helper::logMessage(QString("connection to %1:%2 failed -> %3").arg(hostAddress).arg(hostPort).arg(failure));
-        }
-        if (stopped)
-            return;
-        reNewSession();
-    }
-}
-
 void PlayAudioThread::run()
 {
     if (intercomType == hikvisionType)
-        prepareHikvision();
+        prepareHikvision("PlayAudioThread::run");
     if (stopped)
         return;
 

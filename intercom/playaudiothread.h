@@ -10,13 +10,9 @@
 #include <QString>
 #include <QThread>
 
-#include <atomic>
+#include "sessionsender.h"
 
-namespace intercom {
-struct Session;
-}
-
-class PlayAudioThread : public QThread
+class PlayAudioThread : public QThread, public intercom::SessionSender
 {
     Q_OBJECT
 public:
@@ -43,10 +39,6 @@ public:
     void stop() { stopped = true; }
     bool isStopped() const { return stopped; }
 
-    // The session the thread holds now; a HikVision device renews it twice
-    // before the audio starts. Any thread.
-    int sessionID() const { return currentSessionID; }
-
 signals:
     // Every turn of the send loop.
     void playing();
@@ -56,23 +48,8 @@ protected:
     void run() override;
 
 private:
-    // Replaces the session with the first one the portal opens now for the
-    // session's cameras (empty fields when it gives none).
-    void reNewSession();
-    // The close and open requests a HikVision device wants before audio.
-    void prepareHikvision();
-    void applySession(const intercom::Session& session);
-
-    std::atomic<bool> stopped{false};
     const QByteArray fileData;
     int chunkSize = 0;
     int chunkPause_us = 0;
-    QString user;
-    QString password;
-    QString hostAddress;
-    int hostPort = 0;
-    QString intercomType;
     const QString codec;
-    QList<int> cameraIDList;
-    std::atomic<int> currentSessionID{0};
 };

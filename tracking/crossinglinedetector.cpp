@@ -16,7 +16,7 @@
 #include "detectorgeometry.h"
 #include "helper.h"
 
-using detectorgeometry::toPixel;
+using percentbox::toPixels;
 
 namespace {
 
@@ -122,8 +122,8 @@ int CrossingLineDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 
     const cv::Scalar yellow(255, 255, 0);
     for (int i = 0; i < 8; i += 4) {
-        const cv::Point a(toPixel(lines[i], frameWidth), toPixel(lines[i + 1], frameHeight));
-        const cv::Point b(toPixel(lines[i + 2], frameWidth), toPixel(lines[i + 3], frameHeight));
+        const cv::Point a(toPixels(lines[i], frameWidth), toPixels(lines[i + 1], frameHeight));
+        const cv::Point b(toPixels(lines[i + 2], frameWidth), toPixels(lines[i + 3], frameHeight));
         cv::line(*frame, a, b, yellow, 2, cv::LINE_AA);
         cv::circle(*frame, a, 4, yellow, cv::FILLED, cv::LINE_AA);
         cv::circle(*frame, b, 4, yellow, cv::FILLED, cv::LINE_AA);
@@ -146,12 +146,12 @@ int CrossingLineDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
     for (const QJsonValue& value : event.value("Events").toArray()) {
         const QJsonObject o = value.toObject();
         CrossingLineEvent e;
-        e.center = cv::Point(toPixel(o.value("cx").toDouble(0), frameWidth),
-                             toPixel(o.value("cy").toDouble(0), frameHeight));
-        e.rect = cv::Rect(toPixel(o.value("bx").toDouble(0), frameWidth),
-                          toPixel(o.value("by").toDouble(0), frameHeight),
-                          toPixel(o.value("bw").toDouble(0), frameWidth),
-                          toPixel(o.value("bh").toDouble(0), frameHeight));
+        e.center = cv::Point(toPixels(o.value("cx").toDouble(0), frameWidth),
+                             toPixels(o.value("cy").toDouble(0), frameHeight));
+        e.rect = cv::Rect(toPixels(o.value("bx").toDouble(0), frameWidth),
+                          toPixels(o.value("by").toDouble(0), frameHeight),
+                          toPixels(o.value("bw").toDouble(0), frameWidth),
+                          toPixels(o.value("bh").toDouble(0), frameHeight));
         e.trackID = size_t(o.value("id").toInt(0));
         e.direction = o.value("e").toInt(0);
         objects.push_back(e);

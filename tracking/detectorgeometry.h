@@ -3,6 +3,8 @@
 // Positions of the portal's analytics records and module settings: percent
 // (0 to 100) of the frame width (x) and height (y), truncated to pixels.
 
+#include "percentbox.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -12,16 +14,6 @@
 #include <vector>
 
 namespace detectorgeometry {
-
-// (int)(percent / 100 * size); values far outside the frame are held at a
-// bound that drawing still clips, instead of overflowing the int.
-inline int toPixel(double percent, int size)
-{
-    const double pixel = percent / 100.0 * size;
-    if (!(pixel == pixel))
-        return 0;
-    return int(std::max(-1.0e6, std::min(1.0e6, pixel)));
-}
 
 // A number truncated toward zero, held inside the int range.
 inline int truncated(double value)
@@ -39,7 +31,8 @@ inline std::vector<cv::Point> toPixels(const QJsonArray& pairs, int columns, int
     points.reserve(size_t(pairs.size()));
     for (const QJsonValue& value : pairs) {
         const QJsonArray pair = value.toArray();
-        points.emplace_back(toPixel(pair.at(0).toDouble(0), columns), toPixel(pair.at(1).toDouble(0), rows));
+        points.emplace_back(percentbox::toPixels(pair.at(0).toDouble(0), columns),
+                            percentbox::toPixels(pair.at(1).toDouble(0), rows));
     }
     return points;
 }
