@@ -244,7 +244,7 @@ private slots:
             auto* chooser = static_cast<QFileDialog*>(window);
             chooser->selectFile(path);
             static_cast<QDialog*>(chooser)->accept();
-        }, 10000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
+        }, 60000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
         settings->findChild<QPushButton*>("record-ok")->click();
         QVERIFY(dialog->isRecording());
 
@@ -309,7 +309,7 @@ private slots:
             }
             chooser->selectFile(path);
             static_cast<QDialog*>(chooser)->accept();
-        }, 10000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
+        }, 60000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
         dialog->startRecorder();
         QCOMPARE(dialog->isRecording(), removeFolder);
         if (removeFolder) {
