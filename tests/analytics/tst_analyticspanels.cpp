@@ -26,6 +26,7 @@
 #include "mainwindow.h"
 #include "platerecognizer.h"
 #include "playerdialogs.h"
+#include "playerdialogs_wait.h"
 #include "streamserver.h"
 
 namespace {
@@ -57,25 +58,6 @@ QByteArray progressiveJpeg(QSize size)
     writer.setProgressiveScanWrite(true);
     writer.write(image);
     return bytes;
-}
-
-// Runs `act` on the player's analytics dialog once it is shown.
-void onAnalyticsDialog(std::function<void(AnalyticsDialog*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<AnalyticsDialog*>(widget);
-            if (dialog && dialog->isVisible()) {
-                timer->deleteLater();
-                act(dialog);
-                return;
-            }
-        }
-    });
-    timer->start();
-    QTimer::singleShot(30000, timer, &QObject::deleteLater);
 }
 
 void clickButton(QWidget* window, const QString& text)

@@ -8,6 +8,7 @@
 
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
+#include "playerdialogs_wait.h"
 #include "ffmpegthread.h"
 #include "fixtures.h"
 #include "gridtestsupport.h"
@@ -72,13 +73,6 @@ bool holdsLabel(const QImage& picture, const QString& resource, int x, int y)
             return false;
     }
     return true;
-}
-
-bool nextPicture(FFmpegPlayer* player)
-{
-    const qint64 shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
-    return QTest::qWaitFor(
-        [&] { return player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != shown; }, 10000);
 }
 
 // How many of the player's detectors have a state to show.

@@ -26,6 +26,7 @@
 #include "streamserver.h"
 #include "testsettings.h"
 #include "playerdialogs.h"
+#include "playerdialogs_wait.h"
 #include "videoanalyticsdetector.h"
 #include "wizarddetector.h"
 
@@ -84,14 +85,6 @@ QImage shownImage(FFmpegPlayer* player)
     return player->getVideoLabel()->pixmap(Qt::ReturnByValue).toImage();
 }
 
-// Waits until the player shows a picture after the one it shows now.
-bool nextPicture(FFmpegPlayer* player)
-{
-    const qint64 shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
-    return QTest::qWaitFor(
-        [&] { return player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != shown; }, 5000);
-}
-
 // A settings wizard that takes one click and saves it.
 class ClickWizard : public WizardDetector
 {
@@ -118,25 +111,6 @@ public:
     QJsonArray point;
 };
 QPointer<ClickWizard> ClickWizard::last;
-
-// Calls `act` with the analytics dialog once one is shown.
-void onAnalyticsDialog(std::function<void(AnalyticsDialog*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<AnalyticsDialog*>(widget);
-            if (dialog && dialog->isVisible()) {
-                timer->deleteLater();
-                act(dialog);
-                return;
-            }
-        }
-    });
-    timer->start();
-    QTimer::singleShot(30000, timer, &QObject::deleteLater);
-}
 
 } // namespace
 
