@@ -29,6 +29,7 @@
 #include "appsettings.h"
 #include "constants.h"
 #include "ffmpegthread.h"
+#include "frameview.h"
 #include "helper.h"
 #include "h265thread.h"
 #include "crossinglinedetector.h"
@@ -90,7 +91,10 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     showDebugMessage(strDebugMessage("FFmpegPlayer") + "before");
     setObjectName("FFmpegPlayer");
 
-    videoLabel = new QLabel(this);
+    // The video label paints its picture and margin itself (opaque), so a
+    // new frame repaints neither the player nor a style-sheet background
+    // beneath the picture.
+    videoLabel = new FrameView(this);
     videoLabel->setObjectName("video-label");
     videoLabel->setStyleSheet(videoLabelStyle);
     videoLabel->setAlignment(Qt::AlignCenter);

@@ -2,6 +2,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QStyle>
+#include <QStyleOption>
 
 #include "ffmpegthread.h"
 
@@ -42,13 +45,29 @@ void FrameView::paintEvent(QPaintEvent* event)
 {
     const QPixmap picture = pixmap(Qt::ReturnByValue);
     QPainter painter(this);
-    if (!picture.isNull() && picture.size() / picture.devicePixelRatio() == size()) {
-        painter.drawPixmap(0, 0, picture);
-        return;
+    QRegion rest(event->rect());
+    if (!picture.isNull()) {
+        // Where the label would put it: aligned in the contents.
+        const QRect target = QStyle::alignedRect(layoutDirection(), alignment(),
+                                                 picture.size() / picture.devicePixelRatio(), contentsRect());
+        painter.drawPixmap(target.topLeft(), picture);
+        rest -= target;
+        if (rest.isEmpty())
+            return;
+        painter.setClipRegion(rest);
     }
-    // Around a smaller picture, or without one: the background, then the
-    // label's own painting.
-    painter.fillRect(event->rect(), palette().brush(backgroundRole()));
-    painter.end();
-    QLabel::paintEvent(event);
+    // The rest: the background (the style sheet's when one applies: it sets
+    // the palette), then what a style sheet draws there (a border).
+    for (const QRect& part : rest)
+        painter.fillRect(part, palette().brush(backgroundRole()));
+    if (testAttribute(Qt::WA_StyledBackground)) {
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    }
+    if (picture.isNull()) {
+        // The label's texts and links.
+        painter.end();
+        QLabel::paintEvent(event);
+    }
 }

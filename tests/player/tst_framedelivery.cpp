@@ -349,6 +349,42 @@ private slots:
         QCOMPARE(shot.pixelColor(40, 30), QColor(0, 0, 255));
     }
 
+    // Inside a window styled as the players area is (a background for every
+    // widget in it), the margin around the player's picture shows that
+    // background, the picture keeps its own pixels, and a red style sheet
+    // border (an alarm) is still drawn.
+    void frameViewPaintsStyleSheetMargin_data()
+    {
+        QTest::addColumn<QString>("labelStyle");
+        QTest::addColumn<QColor>("edge");
+        QTest::newRow("players area") << "QLabel {color: #cccccc; font-size: 16pt;}" << QColor("#111926");
+        QTest::newRow("alarm border") << "border-width: 3px; border-style: solid; border-color: red;"
+                                      << QColor(255, 0, 0);
+    }
+
+    void frameViewPaintsStyleSheetMargin()
+    {
+        QFETCH(QString, labelStyle);
+        QFETCH(QColor, edge);
+        QWidget area;
+        area.setStyleSheet("QWidget {background-color: #111926;}");
+        area.resize(100, 80);
+        auto* view = new FrameView(&area);
+        view->setStyleSheet(labelStyle);
+        view->setGeometry(0, 0, 100, 80);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QPixmap picture(98, 78); // the player's picture: 1 px inside the label
+        picture.fill(QColor(0, 200, 0));
+        view->setPixmap(picture);
+        const QImage shot = view->grab().toImage();
+        QCOMPARE(shot.pixelColor(0, 0), edge);
+        QCOMPARE(shot.pixelColor(0, 40), edge);
+        QCOMPARE(shot.pixelColor(50, 79), edge);
+        QCOMPARE(shot.pixelColor(50, 40), QColor(0, 200, 0));
+        QCOMPARE(shot.pixelColor(96, 76), QColor(0, 200, 0));
+    }
+
     void cleanupTestCase() { server.reset(); }
 };
 
