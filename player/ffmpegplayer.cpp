@@ -127,7 +127,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
         return button;
     };
 
-    titleLabel = new QLabel(titleBar);
+    titleLabel = new TitleLabel(titleBar);
     titleLabel->setObjectName("titleLabel");
     titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setStyleSheet("QLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; "

@@ -54,13 +54,15 @@ void FrameView::paintEvent(QPaintEvent* event)
         rest -= target;
         if (rest.isEmpty())
             return;
-        painter.setClipRegion(rest);
     }
     // The rest: the background (the style sheet's when one applies: it sets
     // the palette), then what a style sheet draws there (a border).
     for (const QRect& part : rest)
         painter.fillRect(part, palette().brush(backgroundRole()));
     if (testAttribute(Qt::WA_StyledBackground)) {
+        // Clipped to the rest: a clip region costs every fill under it, so it
+        // is set for this pass only.
+        painter.setClipRegion(rest);
         QStyleOption option;
         option.initFrom(this);
         style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);

@@ -5,6 +5,9 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QMutexLocker>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -74,6 +77,52 @@ PlayerButtonsWidget::PlayerButtonsWidget(QWidget* parent) : QWidget(parent)
 }
 
 PlayerButtonsWidget::~PlayerButtonsWidget() = default;
+
+TitleLabel::TitleLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+}
+
+TitleLabel::~TitleLabel() = default;
+
+void TitleLabel::paintEvent(QPaintEvent*)
+{
+    // What a plain-text label paints (its style sheet has no background or
+    // border): the text aligned in the contents, cut at their edges.
+    if (text() != laidOutText || font() != laidOutFont) {
+        laidOutText = text();
+        laidOutFont = font();
+        laidOut.setText(laidOutText);
+        laidOut.prepare(QTransform(), laidOutFont);
+    }
+    if (laidOutText.isEmpty())
+        return;
+    // The label's margin and, with a frame (a style sheet gives one), its
+    // indent of half an "x" on the aligned side.
+    QRect contents = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    int indentPx = indent();
+    if (indentPx < 0 && frameWidth() > 0)
+        indentPx = QFontMetrics(laidOutFont).horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+    if (indentPx > 0) {
+        if (align & Qt::AlignLeft)
+            contents.setLeft(contents.left() + indentPx);
+        if (align & Qt::AlignRight)
+            contents.setRight(contents.right() - indentPx);
+        if (align & Qt::AlignTop)
+            contents.setTop(contents.top() + indentPx);
+        if (align & Qt::AlignBottom)
+            contents.setBottom(contents.bottom() - indentPx);
+    }
+    const QRect place = QStyle::alignedRect(layoutDirection(), align, laidOut.size().toSize(), contents);
+    QPainter painter(this);
+    painter.setClipRect(contents);
+    painter.setFont(laidOutFont);
+    painter.setPen(QPen(palette().brush(foregroundRole()), 1));
+    painter.drawStaticText(place.topLeft(), laidOut);
+}
 
 void PlayerButtonsWidget::mouseMoveEvent(QMouseEvent* event)
 {

@@ -4,10 +4,13 @@
 // button, and the digital-zoom and PTZ buttons with their pop-up panels.
 
 #include <QFrame>
+#include <QFont>
 #include <QJsonObject>
+#include <QLabel>
 #include <QList>
 #include <QMutex>
 #include <QPushButton>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -23,6 +26,24 @@ public:
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+};
+
+// The camera's name in the title bar: a plain-text label that keeps its text
+// laid out between paints. The bar lies over the video, so it is painted
+// again with every frame; a label would lay its text out each time.
+class TitleLabel : public QLabel
+{
+public:
+    explicit TitleLabel(QWidget* parent = nullptr);
+    ~TitleLabel() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStaticText laidOut;
+    QString laidOutText;
+    QFont laidOutFont;
 };
 
 // The sound on/off button (checked = muted).

@@ -89,6 +89,35 @@ private slots:
             QCOMPARE(button->size(), QSize(30, 30));
     }
 
+    // The title keeps its text laid out between paints: it must still look
+    // as the style-sheeted label it replaces, and show a renamed camera.
+    void titlePaintsAsALabel()
+    {
+        const QString style = "QLabel {color: #ffffff; background-color: rgba(0,0,0,0%); border: 0px; "
+                              "padding-left: 5px; padding-right: 5px; font-size: 16px;}";
+        QWidget bar;
+        bar.setStyleSheet("QWidget {color: #ffffff; background-color: rgba(0,0,0,50%); border: 0px;}");
+        bar.resize(300, 60);
+        auto* title = new TitleLabel(&bar);
+        auto* label = new QLabel(&bar);
+        label->setTextFormat(Qt::PlainText);
+        for (QLabel* l : {static_cast<QLabel*>(title), label})
+            l->setStyleSheet(style);
+        title->setGeometry(0, 0, 300, 30);
+        label->setGeometry(0, 30, 300, 30);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        for (const QString& text : {QString("Вход <b>1</b>"), QString("Склад, камера 2 — очень длинное имя камеры")}) {
+            title->setText(text);
+            label->setText(text);
+            const QImage shot = bar.grab().toImage();
+            const QImage mine = shot.copy(0, 0, 300, 30);
+            const QImage theirs = shot.copy(0, 30, 300, 30);
+            QVERIFY(mine != QImage(300, 30, mine.format())); // some ink
+            QCOMPARE(mine, theirs);
+        }
+    }
+
     // What init writes on the label, depending on camera and reopen.
     void initTexts()
     {
