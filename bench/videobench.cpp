@@ -48,6 +48,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,44 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
         pump(5);
     }
     return true;
+}
+
+// The run's temporary folder, removed also when the run is interrupted
+// (SIGINT, SIGTERM, SIGHUP); the child processes end with this one (see
+// ChildProcess).
+char temporaryFolder[4096] = {};
+
+void removeTemporaryFolderAndDie(int signalNumber)
+{
+    // Only async-signal-safe calls here.
+    if (temporaryFolder[0] != '\0') {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char rm[] = "/bin/rm";
+            char recursive[] = "-rf";
+            char* const arguments[] = {rm, recursive, temporaryFolder, nullptr};
+            execv(rm, arguments);
+            _exit(127);
+        }
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void removeTemporaryFolderOnSignals(const QString& path)
+{
+    const QByteArray local = QFile::encodeName(path);
+    if (local.isEmpty() || size_t(local.size()) >= sizeof(temporaryFolder))
+        return;
+    std::copy(local.begin(), local.end(), temporaryFolder);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryFolderAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 // A child process that gets SIGTERM when this program ends, however it ends.
@@ -859,6 +898,7 @@ int main(int argc, char** argv)
     // Settings of this run only: nothing of the user's player settings
     // ("show-fps", "FrameIndexFreq", ...) may change what is measured.
     QTemporaryDir home(QDir::tempPath() + "/vantrel-bench-XXXXXX");
+    removeTemporaryFolderOnSignals(home.path());
     setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
     if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
         // Qt would otherwise make /tmp/runtime-$USER and leave it there.
