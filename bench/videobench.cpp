@@ -55,6 +55,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -127,7 +128,7 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 }
 
 // The run's temporary folder, removed also when the run is interrupted
-// (SIGINT, SIGTERM, SIGHUP); the child processes end with this one (see
+// (SIGINT, SIGTERM, SIGHUP) or aborts (a Qt fatal error); the child processes end with this one (see
 // ChildProcess).
 char temporaryFolder[4096] = {};
 
@@ -156,7 +157,7 @@ void removeTemporaryFolderOnSignals(const QString& path)
     if (local.isEmpty() || size_t(local.size()) >= sizeof(temporaryFolder))
         return;
     std::copy(local.begin(), local.end(), temporaryFolder);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
         struct sigaction action {};
         action.sa_handler = removeTemporaryFolderAndDie;
         sigemptyset(&action.sa_mask);
@@ -676,11 +677,13 @@ RatioRows runRatioTable(const Options& o, const QString& url)
     if (o.player)
         widgets << "player";
 
+    RatioRows rows;
+    if (platforms.isEmpty() || widgets.isEmpty())
+        return rows;
     std::printf("| platform | widget | tile | picture | player CPU %% | reference CPU %% | median ratio "
                 "| min-max | ratios of the rounds |\n");
     std::printf("|---|---|---|---|---:|---:|---:|---|---|\n");
     std::fflush(stdout);
-    RatioRows rows;
     rows.expected = int(platforms.size() * widgets.size()) * 2;
     const double perTileS = o.ratioRounds * 2 * (o.warmupS + o.ratioDurationS + 3);
     for (const QString& platform : platforms) {
@@ -910,7 +913,19 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(quietMessages);
-    QApplication app(argc, argv);
+    // Qt takes --platform as its own option (the platform plugin): this
+    // program's --platform is taken out before Qt sees it.
+    QString platformChoice;
+    std::vector<char*> qtArguments;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--platform") == 0 && i + 1 < argc)
+            platformChoice = QString::fromLocal8Bit(argv[++i]);
+        else
+            qtArguments.push_back(argv[i]);
+    }
+    int qtArgc = int(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgc, qtArguments.data());
     setlocale(LC_NUMERIC, "C");
     av_log_set_level(AV_LOG_ERROR);
 
@@ -946,11 +961,7 @@ int main(int argc, char** argv)
             o.threads = true;
         else if (a == "--type" && hasValue)
             o.type = args.at(++i).toInt();
-        else if (a == "--platform" && (value == "offscreen" || value == "x11" || value == "both")) {
-            o.offscreen = value != "x11";
-            o.x11 = value != "offscreen";
-            ++i;
-        } else if (a == "--widget" && (value == "view" || value == "player" || value == "both")) {
+        else if (a == "--widget" && (value == "view" || value == "player" || value == "both")) {
             o.view = value != "player";
             o.player = value != "view";
             ++i;
@@ -963,6 +974,14 @@ int main(int argc, char** argv)
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
+    if (!platformChoice.isEmpty()) {
+        if (platformChoice != "offscreen" && platformChoice != "x11" && platformChoice != "both") {
+            usage();
+            return 2;
+        }
+        o.offscreen = platformChoice != "x11";
+        o.x11 = platformChoice != "offscreen";
+    }
     if (o.durationS <= 0 || o.ratioDurationS <= 0 || o.ratioRounds < 1 || o.warmupS < 0 || o.gridDurationS <= 0 ||
         o.opens < 1 || o.counts.empty()) {
         usage();
@@ -972,7 +991,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    if (!o.show && (o.player || o.runs("grid") || o.runs("open"))) {
+    if (!o.show && o.ratioChild.isEmpty() && (o.player || o.runs("grid") || o.runs("open"))) {
         std::fprintf(stderr, "--no-show needs --widget view and --only ratio or streams (a hidden player widget "
                              "does not start its stream)\n");
         return 2;
