@@ -133,6 +133,69 @@ void run(const std::string& url, int width, int height, double warmupS, double d
 
 } // namespace
 
+FirstFrameResult bareFirstFrame(const std::string& url, double timeoutS)
+{
+    FirstFrameResult result;
+    const Clock::time_point start = Clock::now();
+    Deadline deadline{start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS))};
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        result.error = "no memory";
+        return result;
+    }
+    raw->interrupt_callback.callback = interruptCallback;
+    raw->interrupt_callback.opaque = &deadline;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) != 0) {
+        result.error = "cannot open " + url;
+        return result;
+    }
+    av::FormatContextPtr input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        result.error = "no stream information";
+        return result;
+    }
+    const AVCodec* codec = nullptr;
+    const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (videoIndex < 0 || !codec) {
+        result.error = "no video stream";
+        return result;
+    }
+    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[videoIndex]->codecpar) < 0) {
+        result.error = "no decoder";
+        return result;
+    }
+    decoder->pkt_timebase = input->streams[videoIndex]->time_base;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        result.error = "decoder does not open";
+        return result;
+    }
+    av::FramePtr frame(av_frame_alloc());
+    av::PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet) {
+        result.error = "no memory";
+        return result;
+    }
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index != videoIndex) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0)
+            continue;
+        if (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            result.ok = true;
+            return result;
+        }
+    }
+    result.error = "no video frame";
+    return result;
+}
+
 ReferenceResult runReference(const std::string& url, int width, int height, double warmupS, double durationS)
 {
     ReferenceResult result;

@@ -2,7 +2,8 @@
 
 // The bare reference for the video path benchmark: FFmpeg's libraries read,
 // decode and scale one stream on one thread into one reused buffer of the
-// tile's size (32-bit RGB, what a screen takes), with nothing else.
+// size of the pictures the player delivers (32-bit RGB, what a screen
+// takes), with nothing else; and the bare time to the first decoded frame.
 
 #include <string>
 
@@ -15,5 +16,17 @@ struct ReferenceResult {
 };
 
 // Reads `url` (a paced live stream) for `warmupS` + `durationS` seconds on a
-// thread of its own and measures the last `durationS` seconds.
+// thread of its own and measures the last `durationS` seconds; every frame is
+// scaled to `width` x `height`.
 ReferenceResult runReference(const std::string& url, int width, int height, double warmupS, double durationS);
+
+struct FirstFrameResult {
+    bool ok = false;
+    std::string error;
+    double ms = 0; // from the start of the open to the first decoded video frame
+};
+
+// FFmpeg alone on `url`: avformat_open_input, avformat_find_stream_info (with
+// FFmpeg's defaults), then packets are read and decoded until the first video
+// frame comes out. Gives up after `timeoutS` seconds.
+FirstFrameResult bareFirstFrame(const std::string& url, double timeoutS = 20);

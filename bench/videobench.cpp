@@ -1,24 +1,35 @@
 // Benchmark of the live video path: how much CPU, memory and time the player
 // spends per camera stream.
 //
-//   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--ratio-rounds N] [--counts 1,4,9,16]
-//                      [--opens N] [--only ratio|streams|open] [--media DIR] [--server PATH]
-//                      [--no-show] [--threads] [--type N] [--widget view|player]
+//   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--ratio-rounds N]
+//                      [--platform offscreen|x11|both] [--widget view|player|both] [--counts 1,4,9,16]
+//                      [--grid-duration S] [--opens N] [--only ratio|streams|grid|open] [--media DIR]
+//                      [--server PATH] [--no-show] [--threads] [--type N]
 //
 // Every stream comes from the stand-alone stream server (vantrel-streamserver,
 // a separate process, so its CPU time stays out of the figures) on 127.0.0.1:
-// a 1080p25 H.264 FLV of 30 s (about 4 Mbit/s, key frame every 2 s, looping),
-// made once with the ffmpeg tool into the media folder.
+// a 1080p25 H.264 FLV of 30 s (about 4 Mbit/s, key frame every 2 s, looping)
+// and its 640x360 light stream (about 1 Mbit/s, same coding), made once with
+// the ffmpeg tool into the media folder.
 //
 // 1. One stream through the player's path (stream thread, decoding thread,
-//    scaling, delivery to a shown QLabel) against the bare reference (FFmpeg
-//    decoding and scaling the same stream on one thread into a buffer of the
-//    same size), at a 640x360 tile and at full size: process CPU time divided
-//    by the reference's thread CPU time over the same window.
+//    scaling, delivery to a shown FrameView or FFmpegPlayer widget) against
+//    the bare reference (FFmpeg decoding and scaling the same stream on one
+//    thread into a buffer of the size of the pictures the player received),
+//    at a 640x360 tile and at full size: process CPU time divided by the
+//    reference's thread CPU time over the same length of time, in alternating
+//    rounds. A Qt platform is fixed for the life of a process, so every
+//    (platform, widget) pair runs in a child process of this program: the Qt
+//    `offscreen` platform, and X11 (`xcb`) on a private Xvfb display that
+//    this program starts and stops.
 // 2. 1, 4, 9 and 16 simultaneous streams in a 1920x1080 grid: CPU per stream,
 //    source frames that never reached the widget, resident memory.
-// 3. Time from the start of a stream thread to its first picture at the
-//    widget, for each player type that is built in.
+// 3. The 6x6 grid as the main window fills it: 36 FFmpegPlayer widgets in
+//    320x180 cells, each on its camera's light stream.
+// 4. Time from the open to the first picture: FFmpeg alone (open, stream
+//    analysis, read and decode up to the first frame) against the player
+//    widget (FFmpegPlayer::open to the first picture it receives), in
+//    alternating opens, for each player type.
 
 #include <QApplication>
 #include <QDir>
@@ -26,22 +37,32 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "avutil.h"
+#include "camerastream.h"
 #include "ffmpegthread.h"
 #include "fixtures.h"
 #include "frameview.h"
@@ -57,24 +78,35 @@ namespace {
 constexpr int fps = 25;
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
+constexpr int gridColumns = 6;
+
+// Prefix of the lines a ratio child process reports its rows with.
+const char* const ratioRowTag = "@ratio-row ";
 
 struct Options {
     double durationS = 60;
     double warmupS = 5;
     double ratioDurationS = 10;
-    int ratioRounds = 3;
+    int ratioRounds = 5;
     std::vector<int> counts{1, 4, 9, 16};
-    int opens = 5;
+    double gridDurationS = 60;
+    int opens = 9;
     QString only;
     QString mediaDir;
     QString serverPath;
     bool show = true;
     bool threads = false;
-    int type = 0; // player type of the ratio and multi-stream runs
-    bool playerWidget = false; // deliver to FFmpegPlayer widgets instead of FrameView
-};
+    int type = 0; // player type of the ratio, multi-stream and grid runs
+    bool offscreen = true;
+    bool x11 = true;
+    bool view = true;   // FrameView in the ratio and multi-stream runs
+    bool player = true; // FFmpegPlayer widgets in the ratio and multi-stream runs
+    // Ratio child process (hidden): the widget kind and the stream.
+    QString ratioChild;
+    QString url;
 
-bool usePlayerWidget = false;
+    bool runs(const char* part) const { return only.isEmpty() || only == part; }
+};
 
 void pump(int ms)
 {
@@ -95,17 +127,142 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// One player: a stream thread delivering to a FrameView, or (--widget
-// player) the player widget FFmpegPlayer with its own stream thread.
+// The run's temporary folder, removed also when the run is interrupted
+// (SIGINT, SIGTERM, SIGHUP) or aborts (a Qt fatal error); the child processes end with this one (see
+// ChildProcess).
+char temporaryFolder[4096] = {};
+
+void removeTemporaryFolderAndDie(int signalNumber)
+{
+    // Only async-signal-safe calls here.
+    if (temporaryFolder[0] != '\0') {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char rm[] = "/bin/rm";
+            char recursive[] = "-rf";
+            char* const arguments[] = {rm, recursive, temporaryFolder, nullptr};
+            execv(rm, arguments);
+            _exit(127);
+        }
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void removeTemporaryFolderOnSignals(const QString& path)
+{
+    const QByteArray local = QFile::encodeName(path);
+    if (local.isEmpty() || size_t(local.size()) >= sizeof(temporaryFolder))
+        return;
+    std::copy(local.begin(), local.end(), temporaryFolder);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryFolderAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// A child process that gets SIGTERM when this program ends, however it ends.
+class ChildProcess : public QProcess
+{
+public:
+    ~ChildProcess() override { stop(); }
+
+    void stop()
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        terminate();
+        if (!waitForFinished(3000)) {
+            kill();
+            waitForFinished(3000);
+        }
+    }
+
+protected:
+    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
+// A private Xvfb (one 1920x1080x24 screen) on a display it picks itself.
+class VirtualDisplay
+{
+public:
+    bool start(QString* error)
+    {
+        const QString program = QStandardPaths::findExecutable("Xvfb");
+        if (program.isEmpty()) {
+            *error = "Xvfb is not installed";
+            return false;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            *error = "no pipe";
+            return false;
+        }
+        server.setProgram(program);
+        server.setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0",
+                             QString("%1x%2x24").arg(screenWidth).arg(screenHeight), "-nolisten", "tcp"});
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start();
+        const bool started = server.waitForStarted(5000);
+        close(fds[1]);
+        QByteArray number;
+        if (started) {
+            // Xvfb writes the display number and a newline once it accepts
+            // clients; it closes the pipe when it fails.
+            QElapsedTimer clock;
+            clock.start();
+            char c = 0;
+            pollfd p{fds[0], POLLIN, 0};
+            while (clock.elapsed() < 15000 && poll(&p, 1, 500) >= 0) {
+                if (!(p.revents & (POLLIN | POLLHUP)))
+                    continue;
+                if (read(fds[0], &c, 1) != 1 || c == '\n')
+                    break;
+                number.append(c);
+            }
+        }
+        close(fds[0]);
+        if (number.isEmpty()) {
+            server.stop();
+            *error = "Xvfb did not start";
+            return false;
+        }
+        display = ":" + QString::fromLatin1(number);
+        return true;
+    }
+
+    QString display;
+
+private:
+    ChildProcess server;
+};
+
+// One player: a stream thread delivering to a FrameView, or the player widget
+// FFmpegPlayer with its own stream thread.
 struct Player {
     FrameView* view = nullptr;
-    QWidget* widget = nullptr; // the FFmpegPlayer
+    FFmpegPlayer* widget = nullptr;
     FFmpegThread* thread = nullptr;
     long received = 0; // pictures that reached the player widget
     QElapsedTimer openClock;
     qint64 firstFrameMs = -1;
+    QSize firstPicture; // size of the first picture delivered
 
     long framesShown() const { return view ? view->framesShown() : received; }
+
+    void onPicture(const QPixmap& pixmap)
+    {
+        ++received;
+        if (firstFrameMs < 0) {
+            firstFrameMs = openClock.elapsed();
+            firstPicture = pixmap.size();
+        }
+    }
 };
 
 struct Snapshot {
@@ -114,14 +271,16 @@ struct Snapshot {
     double ptsMs = 0;
 };
 
+// `count` players in a grid of tiles in `window`, each on `camera` (its
+// camera id made unique); FrameViews or FFmpegPlayer widgets.
 class PlayerSet
 {
 public:
-    PlayerSet(QWidget* window, const QString& url, int count, QSize tile, int type)
+    PlayerSet(QWidget* window, const CameraStream& camera, int count, QSize tile, int type, bool playerWidget)
     {
         const int columns = int(std::ceil(std::sqrt(double(count))));
-        if (usePlayerWidget) {
-            openPlayers(window, url, count, tile, type);
+        if (playerWidget) {
+            openPlayers(window, camera, count, columns, tile, type);
             return;
         }
         for (int i = 0; i < count; ++i) {
@@ -132,19 +291,19 @@ public:
             p->view->show();
             const int cameraId = 1000 + i;
             if (type == 0) {
-                p->thread = new FFmpegThread(cameraId, QDateTime(), false, p->view, false, QJsonObject(), 1.0, false);
+                p->thread = new FFmpegThread(cameraId, QDateTime(), camera.isLightStream, p->view, false,
+                                             QJsonObject(), 1.0, false);
             } else {
                 Helper::decoderType = type;
-                p->thread = createStreamThread(cameraId, QDateTime(), false, p->view, false, QJsonObject(), 1.0, false);
+                p->thread = createStreamThread(cameraId, QDateTime(), camera.isLightStream, p->view, false,
+                                               QJsonObject(), 1.0, false);
                 Helper::decoderType = -1;
             }
-            p->thread->setLiveLink(url);
+            p->thread->setLiveLink(camera.liveLink());
             p->view->attach(p->thread);
             Player* raw = p.get();
-            QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), p->view, [raw](int, QPixmap) {
-                if (raw->firstFrameMs < 0)
-                    raw->firstFrameMs = raw->openClock.elapsed();
-            });
+            QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), p->view,
+                             [raw](int, QPixmap pixmap) { raw->onPicture(pixmap); });
             players.push_back(std::move(p));
         }
         for (auto& p : players) {
@@ -155,16 +314,17 @@ public:
 
     ~PlayerSet()
     {
-        if (usePlayerWidget) {
-            for (auto& p : players) {
-                static_cast<FFmpegPlayer*>(p->widget)->close();
-                delete p->widget;
-            }
-            return;
-        }
-        for (auto& p : players)
-            p->thread->stop();
         for (auto& p : players) {
+            if (p->widget) {
+                p->widget->close();
+                delete p->widget;
+            } else {
+                p->thread->stop();
+            }
+        }
+        for (auto& p : players) {
+            if (p->widget)
+                continue;
             if (!p->thread->wait(300))
                 p->thread->wait();
             delete p->thread;
@@ -172,17 +332,23 @@ public:
         }
     }
 
+    PlayerSet(const PlayerSet&) = delete;
+    PlayerSet& operator=(const PlayerSet&) = delete;
+
+    // False when a player widget did not start its stream thread.
+    bool isValid() const { return valid; }
+
     bool waitAllShowing(int timeoutMs)
     {
-        return pumpUntil(
-            [this] {
-                for (auto& p : players) {
-                    if (p->framesShown() == 0)
-                        return false;
-                }
-                return true;
-            },
-            timeoutMs);
+        return valid && pumpUntil(
+                            [this] {
+                                for (auto& p : players) {
+                                    if (p->framesShown() == 0)
+                                        return false;
+                                }
+                                return true;
+                            },
+                            timeoutMs);
     }
 
     std::vector<Snapshot> snapshot() const
@@ -197,44 +363,40 @@ public:
     const std::vector<std::unique_ptr<Player>>& all() const { return players; }
 
 private:
-    void openPlayers(QWidget* window, const QString& url, int count, QSize tile, int type)
+    void openPlayers(QWidget* window, const CameraStream& camera, int count, int columns, QSize tile, int type)
     {
         Helper::setSettings("player-type", QString::number(type));
-        const int columns = int(std::ceil(std::sqrt(double(count))));
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>();
+            // As the main window makes its grid players.
             auto* player = new FFmpegPlayer(nullptr);
+            player->setIsLightStream(camera.isLightStream);
             player->setParent(window);
             player->setGeometry((i % columns) * tile.width(), (i / columns) * tile.height(), tile.width(),
                                 tile.height());
             player->show();
             p->widget = player;
-            p->openClock.start();
-            CameraStream stream;
+            CameraStream stream = camera;
             stream.cameraId = 1000 + i;
             stream.title = QString("Камера %1").arg(i + 1);
-            stream.mainLink = url;
-            stream.isMultiScreen = count > 1;
+            p->openClock.start();
             player->open(stream, QDateTime(), 1.0);
-            Player* raw = p.get();
-            pumpUntil([player] { return player->getStreamThread() != nullptr; }, 10000);
             p->thread = player->getStreamThread();
-            if (p->thread) {
-                QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), player,
-                                 [raw](int, QPixmap) {
-                                     ++raw->received;
-                                     if (raw->firstFrameMs < 0)
-                                         raw->firstFrameMs = raw->openClock.elapsed();
-                                 });
-            } else {
+            if (!p->thread) {
                 std::fprintf(stderr, "player %d has no stream thread (widgets not shown?)\n", i + 1);
-                std::exit(1);
+                valid = false;
+                players.push_back(std::move(p));
+                return;
             }
+            Player* raw = p.get();
+            QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), player,
+                             [raw](int, QPixmap pixmap) { raw->onPicture(pixmap); });
             players.push_back(std::move(p));
         }
     }
 
     std::vector<std::unique_ptr<Player>> players;
+    bool valid = true;
 };
 
 struct Window {
@@ -244,8 +406,8 @@ struct Window {
     double wallSeconds = 0;
     long rssStartKb = 0;
     long rssEndKb = 0;
-    long rssMaxKb = 0;
     long rssHalfKb = 0; // at the middle of the window
+    long rssAt10sKb = 0; // 10 s into the window (the middle, in a shorter one)
     std::map<std::string, double> threadCpu;
 };
 
@@ -259,14 +421,22 @@ Window measure(PlayerSet& set, double durationS, bool threads)
     const double cpu0 = procstats::processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    w.rssStartKb = w.rssMaxKb = procstats::residentKb();
+    w.rssStartKb = procstats::residentKb();
     const qint64 durationMs = qint64(durationS * 1000);
+    const qint64 at10sMs = std::min<qint64>(10000, durationMs / 2);
     while (clock.elapsed() < durationMs) {
-        pump(int(std::min<qint64>(1000, durationMs - clock.elapsed())));
+        const qint64 elapsed = clock.elapsed();
+        qint64 step = std::min<qint64>(1000, durationMs - elapsed);
+        if (w.rssHalfKb == 0 && elapsed < durationMs / 2)
+            step = std::min(step, durationMs / 2 - elapsed);
+        if (w.rssAt10sKb == 0 && elapsed < at10sMs)
+            step = std::min(step, at10sMs - elapsed);
+        pump(int(std::max<qint64>(1, step)));
         const long rss = procstats::residentKb();
-        w.rssMaxKb = std::max(w.rssMaxKb, rss);
         if (w.rssHalfKb == 0 && clock.elapsed() >= durationMs / 2)
             w.rssHalfKb = rss;
+        if (w.rssAt10sKb == 0 && clock.elapsed() >= at10sMs)
+            w.rssAt10sKb = rss;
     }
     const std::vector<Snapshot> after = set.snapshot();
     w.cpuSeconds = procstats::processCpuSeconds() - cpu0;
@@ -296,23 +466,33 @@ void printThreads(const Window& w)
     }
 }
 
-QString makeMedia(const QString& dir, QString* log)
+struct MediaFormat {
+    const char* name;
+    QSize size;
+    const char* bitrate;
+    const char* bufsize;
+};
+
+// A noisy test picture coded like a camera stream: High profile, no B-frames,
+// a key frame every 2 s, 30 s long (the server loops it).
+QString makeMedia(const QString& dir, const MediaFormat& format, QString* log)
 {
-    const QString file = QDir(dir).filePath("cam1080p25.flv");
+    const QString file = QDir(dir).filePath(format.name);
     if (QFileInfo(file).size() > 0)
         return file;
     QDir().mkpath(dir);
-    // A noisy test picture coded like a camera stream: High profile, no
-    // B-frames, 4 Mbit/s, a key frame every 2 s.
     const QString tmp = file + ".part.flv";
     const bool ok = fixtures::runFfmpeg(
-        {"-f", "lavfi", "-i", QString("testsrc2=size=1920x1080:rate=%1:duration=30").arg(fps), "-vf",
-         "noise=alls=6:allf=t", "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-bf", "0", "-g",
-         QString::number(2 * fps), "-b:v", "4M", "-maxrate", "4M", "-bufsize", "8M", "-pix_fmt", "yuv420p", "-an",
-         "-f", "flv", tmp},
+        {"-f", "lavfi", "-i",
+         QString("testsrc2=size=%1x%2:rate=%3:duration=30").arg(format.size.width()).arg(format.size.height()).arg(fps),
+         "-vf", "noise=alls=6:allf=t", "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-profile:v",
+         "high", "-bf", "0", "-g", QString::number(2 * fps), "-b:v", format.bitrate, "-maxrate", format.bitrate,
+         "-bufsize", format.bufsize, "-pix_fmt", "yuv420p", "-an", "-f", "flv", tmp},
         log, 300000);
-    if (!ok || !QFile::rename(tmp, file))
+    if (!ok || !QFile::rename(tmp, file)) {
+        QFile::remove(tmp);
         return QString();
+    }
     return file;
 }
 
@@ -331,21 +511,26 @@ void usage()
 {
     std::printf(
         "usage: vantrel-videobench [options]\n"
-        "  --duration S        length of each multi-stream measurement (default 60)\n"
-        "  --warmup S          time every run plays before it is measured (default 5)\n"
-        "  --ratio-duration S  length of each player/reference measurement (default 10)\n"
-        "  --ratio-rounds N    alternating player/reference rounds per tile (default 3)\n"
-        "  --counts LIST       simultaneous stream counts (default 1,4,9,16)\n"
-        "  --opens N           opens per player type for the first-picture time (default 5)\n"
-        "  --only PART         ratio, streams or open\n"
-        "  --media DIR         folder for the generated stream (default: a temporary folder)\n"
-        "  --server PATH       the vantrel-streamserver program (default: beside this one)\n"
-        "  --no-show           do not show the widgets (no painting)\n"
-        "  --threads           CPU time by thread name for the multi-stream runs\n"
-        "  --widget KIND       view: deliver to FrameView (default); player: to FFmpegPlayer widgets\n"
-        "  --type N            player type of the ratio and multi-stream runs (default 0: FFmpegThread;\n"
-        "                      other values: the own HTTP-FLV reader, when built in)\n"
-        "Quick run: vantrel-videobench --duration 10 --ratio-duration 5 --ratio-rounds 1 --warmup 2\n");
+        "  --duration S         length of each multi-stream measurement (default 60)\n"
+        "  --warmup S           time every run plays before it is measured (default 5)\n"
+        "  --ratio-duration S   length of each player/reference measurement (default 10)\n"
+        "  --ratio-rounds N     alternating player/reference rounds per tile (default 5)\n"
+        "  --platform P         Qt platform of the ratio table: offscreen, x11 (a private Xvfb) or both (default)\n"
+        "  --widget KIND        ratio and multi-stream tables: view (FrameView), player (FFmpegPlayer widgets)\n"
+        "                       or both (default)\n"
+        "  --counts LIST        simultaneous stream counts (default 1,4,9,16)\n"
+        "  --grid-duration S    length of the 6x6 grid measurement (default 60)\n"
+        "  --opens N            opens of each kind per player type for the first-picture time (default 9)\n"
+        "  --only PART          ratio, streams, grid or open\n"
+        "  --media DIR          folder for the generated streams (default: a temporary folder)\n"
+        "  --server PATH        the vantrel-streamserver program (default: beside this one)\n"
+        "  --no-show            do not show the widgets (no painting; FrameView only, no grid or open table)\n"
+        "  --threads            CPU time by thread name for the multi-stream and grid runs\n"
+        "  --type N             player type of the ratio, multi-stream and grid runs (default 0: FFmpegThread;\n"
+        "                       other values: the own HTTP-FLV reader, when built in)\n"
+        "Tables 2-4 run on the Qt platform of QT_QPA_PLATFORM (default offscreen).\n"
+        "Quick run: vantrel-videobench --duration 10 --ratio-duration 4 --ratio-rounds 2 --warmup 2 "
+        "--grid-duration 15 --opens 3\n");
 }
 
 // The player's developer traces (debug output) would drown the table.
@@ -364,6 +549,351 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+QString spread(const std::vector<double>& v, int decimals)
+{
+    if (v.empty())
+        return QString();
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QString("%1-%2").arg(*lo, 0, 'f', decimals).arg(*hi, 0, 'f', decimals);
+}
+
+QString sizeText(QSize size)
+{
+    return size.isValid() ? QString("%1x%2").arg(size.width()).arg(size.height()) : QString("-");
+}
+
+QJsonArray toJson(const std::vector<double>& v)
+{
+    QJsonArray a;
+    for (const double x : v)
+        a.append(x);
+    return a;
+}
+
+std::vector<double> fromJson(const QJsonArray& a)
+{
+    std::vector<double> v;
+    for (const QJsonValue& x : a)
+        v.push_back(x.toDouble());
+    return v;
+}
+
+// The ratio rounds of one widget kind on this process's Qt platform, both
+// tiles; each tile's result goes to stdout as one tagged JSON line.
+int runRatioChild(const Options& o, QWidget& window)
+{
+    CameraStream camera;
+    camera.mainLink = o.url;
+    const bool playerWidget = o.ratioChild == "player";
+    for (const QSize tile : {QSize(640, 360), QSize(screenWidth, screenHeight)}) {
+        std::vector<double> players;
+        std::vector<double> references;
+        QSize picture;
+        for (int round = 0; round < o.ratioRounds; ++round) {
+            Window w;
+            {
+                PlayerSet set(&window, camera, 1, tile, o.type, playerWidget);
+                if (!set.waitAllShowing(20000)) {
+                    std::fprintf(stderr, "no picture from the player\n");
+                    return 1;
+                }
+                if (!picture.isValid())
+                    picture = set.all().front()->firstPicture;
+                pump(int(o.warmupS * 1000));
+                w = measure(set, o.ratioDurationS, false);
+            }
+            pump(200);
+            // The reference scales to what the player delivers: the widget's
+            // picture may be smaller than the tile.
+            const QSize target = picture.isValid() ? picture : tile;
+            const ReferenceResult r = runReference(o.url.toStdString(), target.width(), target.height(), o.warmupS,
+                                                   o.ratioDurationS);
+            if (!r.ok) {
+                std::fprintf(stderr, "reference failed: %s\n", r.error.c_str());
+                return 1;
+            }
+            players.push_back(100.0 * w.cpuSeconds / w.wallSeconds);
+            references.push_back(100.0 * r.cpuSeconds / r.wallSeconds);
+        }
+        const QJsonObject row{{"platform", QGuiApplication::platformName()},
+                              {"widget", o.ratioChild},
+                              {"tile", sizeText(tile)},
+                              {"picture", sizeText(picture)},
+                              {"player", toJson(players)},
+                              {"reference", toJson(references)}};
+        std::printf("%s%s\n", ratioRowTag, QJsonDocument(row).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+void printRatioRow(const QJsonObject& row)
+{
+    const std::vector<double> players = fromJson(row.value("player").toArray());
+    const std::vector<double> references = fromJson(row.value("reference").toArray());
+    std::vector<double> ratios;
+    QStringList each;
+    for (size_t i = 0; i < players.size() && i < references.size(); ++i) {
+        ratios.push_back(references[i] > 0 ? players[i] / references[i] : 0);
+        each << QString::number(ratios.back(), 'f', 2);
+    }
+    std::printf("| %s | %s | %s | %s | %.1f | %.1f | %.2f | %s | %s |\n", qPrintable(row.value("platform").toString()),
+                row.value("widget").toString() == "player" ? "FFmpegPlayer" : "FrameView",
+                qPrintable(row.value("tile").toString()), qPrintable(row.value("picture").toString()),
+                median(players), median(references), median(ratios), qPrintable(spread(ratios, 2)),
+                qPrintable(each.join(", ")));
+    std::fflush(stdout);
+}
+
+struct RatioRows {
+    int printed = 0;
+    int expected = 0; // of the platforms that could run
+};
+
+// Table 1: one child process of this program per (platform, widget).
+RatioRows runRatioTable(const Options& o, const QString& url)
+{
+    std::printf("\n1. One stream: player path vs bare FFmpeg decode+scale on one thread into a buffer of the "
+                "player's picture size (%d alternating rounds of %.0f s each, %.0f s of play before each)\n\n",
+                o.ratioRounds, o.ratioDurationS, o.warmupS);
+    std::fflush(stdout);
+
+    VirtualDisplay xvfb;
+    QStringList platforms;
+    if (o.offscreen)
+        platforms << "offscreen";
+    if (o.x11) {
+        QString error;
+        if (xvfb.start(&error)) {
+            platforms << "x11";
+        } else {
+            std::printf("%s: the X11 rows are skipped\n\n", qPrintable(error));
+            std::fprintf(stderr, "%s: the X11 rows are skipped\n", qPrintable(error));
+        }
+    }
+    QStringList widgets;
+    if (o.view)
+        widgets << "view";
+    if (o.player)
+        widgets << "player";
+
+    RatioRows rows;
+    if (platforms.isEmpty() || widgets.isEmpty())
+        return rows;
+    std::printf("| platform | widget | tile | picture | player CPU %% | reference CPU %% | median ratio "
+                "| min-max | ratios of the rounds |\n");
+    std::printf("|---|---|---|---|---:|---:|---:|---|---|\n");
+    std::fflush(stdout);
+    rows.expected = int(platforms.size() * widgets.size()) * 2;
+    const double perTileS = o.ratioRounds * 2 * (o.warmupS + o.ratioDurationS + 3);
+    for (const QString& platform : platforms) {
+        for (const QString& widget : widgets) {
+            ChildProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (platform == "x11") {
+                env.insert("QT_QPA_PLATFORM", "xcb");
+                env.insert("DISPLAY", xvfb.display);
+            } else {
+                env.insert("QT_QPA_PLATFORM", "offscreen");
+            }
+            child.setProcessEnvironment(env);
+            QStringList args{"--ratio-child", widget,
+                             "--url", url,
+                             "--warmup", QString::number(o.warmupS),
+                             "--ratio-duration", QString::number(o.ratioDurationS),
+                             "--ratio-rounds", QString::number(o.ratioRounds),
+                             "--type", QString::number(o.type)};
+            if (!o.show)
+                args << "--no-show";
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), args);
+            if (!child.waitForStarted(10000)) {
+                std::fprintf(stderr, "cannot start the %s/%s run\n", qPrintable(platform), qPrintable(widget));
+                continue;
+            }
+            QElapsedTimer clock;
+            clock.start();
+            const qint64 limitMs = qint64((2 * perTileS + 60) * 1000);
+            while (clock.elapsed() < limitMs) {
+                const bool finished = child.waitForFinished(200);
+                while (child.canReadLine()) {
+                    const QByteArray line = child.readLine().trimmed();
+                    if (!line.startsWith(ratioRowTag))
+                        continue;
+                    QJsonObject row = QJsonDocument::fromJson(line.mid(int(qstrlen(ratioRowTag)))).object();
+                    row.insert("platform", platform);
+                    printRatioRow(row);
+                    ++rows.printed;
+                }
+                if (finished || child.state() == QProcess::NotRunning)
+                    break;
+            }
+            if (child.state() != QProcess::NotRunning) {
+                std::fprintf(stderr, "the %s/%s run took too long: stopped\n", qPrintable(platform),
+                             qPrintable(widget));
+                child.stop();
+            } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+                std::fprintf(stderr, "the %s/%s run failed\n", qPrintable(platform), qPrintable(widget));
+            }
+        }
+    }
+    return rows;
+}
+
+// Table 2: 1, 4, 9 and 16 streams of the main stream.
+bool runStreamsTable(const Options& o, QWidget& window, const QString& url)
+{
+    std::printf("\n2. Simultaneous streams in a %dx%d grid (%.0f s each after %.0f s of play)\n\n", screenWidth,
+                screenHeight, o.durationS, o.warmupS);
+    std::printf("| widget | streams | tile | CPU per stream %% | CPU total %% | source frames | dropped | dropped %% "
+                "| RSS start MiB | RSS end MiB | RSS growth 2nd half MiB |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+    bool ok = true;
+    std::vector<bool> kinds;
+    if (o.view)
+        kinds.push_back(false);
+    if (o.player)
+        kinds.push_back(true);
+    for (const bool playerWidget : kinds) {
+        for (const int count : o.counts) {
+            const int columns = int(std::ceil(std::sqrt(double(count))));
+            const QSize tile(screenWidth / columns, screenHeight / columns);
+            CameraStream camera;
+            camera.mainLink = url;
+            camera.isMultiScreen = count > 1;
+            Window w;
+            {
+                PlayerSet set(&window, camera, count, tile, o.type, playerWidget);
+                if (!set.waitAllShowing(30000)) {
+                    std::fprintf(stderr, "not every player shows a picture\n");
+                    ok = false;
+                    continue;
+                }
+                pump(int(o.warmupS * 1000));
+                w = measure(set, o.durationS, o.threads);
+            }
+            pump(300);
+            const long dropped = std::max(0L, w.expected - w.delivered);
+            std::printf("| %s | %d | %dx%d | %.1f | %.1f | %ld | %ld | %.2f | %.0f | %.0f | %+.1f |\n",
+                        playerWidget ? "FFmpegPlayer" : "FrameView", count, tile.width(), tile.height(),
+                        100.0 * w.cpuSeconds / w.wallSeconds / count, 100.0 * w.cpuSeconds / w.wallSeconds,
+                        w.expected, dropped, w.expected > 0 ? 100.0 * dropped / w.expected : 0.0,
+                        w.rssStartKb / 1024.0, w.rssEndKb / 1024.0, (w.rssEndKb - w.rssHalfKb) / 1024.0);
+            if (o.threads)
+                printThreads(w);
+            std::fflush(stdout);
+        }
+    }
+    return ok;
+}
+
+// Table 3: the 6x6 grid, every cell a light-stream player of its own camera.
+bool runGridTable(const Options& o, QWidget& window, const QString& mainUrl, const QString& lightUrl)
+{
+    const int count = gridColumns * gridColumns;
+    const QSize cell(screenWidth / gridColumns, screenHeight / gridColumns);
+    std::printf("\n3. 6x6 grid: %d FFmpegPlayer widgets in %dx%d cells of a %dx%d window, each on its camera's "
+                "640x360 light stream (%.0f s after %.0f s of play)\n\n",
+                count, cell.width(), cell.height(), screenWidth, screenHeight, o.gridDurationS, o.warmupS);
+    std::printf("| streams | cell | CPU per stream %% | CPU total %% | source frames | dropped | dropped %% "
+                "| RSS at 10 s MiB | RSS end MiB | RSS growth MiB |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+    // As the grid opens its cameras: the stored light choice of a grid is on
+    // unless the user turned it off.
+    CameraStream camera;
+    camera.mainLink = mainUrl;
+    camera.lightLink = lightUrl;
+    camera.isLightStream = true;
+    camera.isMultiScreen = true;
+    Window w;
+    {
+        PlayerSet set(&window, camera, count, cell, o.type, true);
+        if (!set.waitAllShowing(60000)) {
+            std::fprintf(stderr, "not every grid player shows a picture\n");
+            return false;
+        }
+        pump(int(o.warmupS * 1000));
+        w = measure(set, o.gridDurationS, o.threads);
+    }
+    pump(300);
+    const long dropped = std::max(0L, w.expected - w.delivered);
+    std::printf("| %d | %dx%d | %.1f | %.1f | %ld | %ld | %.2f | %.0f | %.0f | %+.1f |\n", count, cell.width(),
+                cell.height(), 100.0 * w.cpuSeconds / w.wallSeconds / count, 100.0 * w.cpuSeconds / w.wallSeconds,
+                w.expected, dropped, w.expected > 0 ? 100.0 * dropped / w.expected : 0.0, w.rssAt10sKb / 1024.0,
+                w.rssEndKb / 1024.0, (w.rssEndKb - w.rssAt10sKb) / 1024.0);
+    if (o.threads)
+        printThreads(w);
+    std::fflush(stdout);
+    return true;
+}
+
+// Table 4: FFmpeg alone against FFmpegPlayer::open, to the first picture.
+bool runOpenTable(const Options& o, QWidget& window, const QString& url)
+{
+    std::printf("\n4. Open to first picture on loopback, 1080p stream: FFmpeg alone (open, stream analysis with "
+                "its defaults, read and decode to the first frame) vs FFmpegPlayer::open to the first picture the "
+                "widget receives (%d alternating opens of each)\n\n",
+                o.opens);
+    std::printf("| player type | bare ms median (min-max) | player ms median (min-max) | ratio of medians |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    std::fflush(stdout);
+    bool ok = true;
+    for (const int type : {0, 1}) {
+        Helper::setSettings("player-type", QString::number(type));
+        std::vector<double> bare;
+        std::vector<double> player;
+        for (int i = 0; i < o.opens; ++i) {
+            const FirstFrameResult r = bareFirstFrame(url.toStdString());
+            if (r.ok)
+                bare.push_back(r.ms);
+            else
+                std::fprintf(stderr, "bare open failed: %s\n", r.error.c_str());
+            pump(100);
+
+            auto* widget = new FFmpegPlayer(nullptr);
+            widget->setParent(&window);
+            widget->setGeometry(0, 0, 640, 360);
+            widget->show();
+            CameraStream camera;
+            camera.cameraId = 1000;
+            camera.title = "Камера 1";
+            camera.mainLink = url;
+            QElapsedTimer clock;
+            qint64 firstMs = -1;
+            clock.start();
+            widget->open(camera, QDateTime(), 1.0);
+            if (FFmpegThread* thread = widget->getStreamThread()) {
+                QObject::connect(thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), widget,
+                                 [&clock, &firstMs](int, QPixmap) {
+                                     if (firstMs < 0)
+                                         firstMs = clock.elapsed();
+                                 });
+                if (pumpUntil([&firstMs] { return firstMs >= 0; }, 20000))
+                    player.push_back(double(firstMs));
+                else
+                    std::fprintf(stderr, "no picture from player type %d\n", type);
+            }
+            widget->close();
+            delete widget;
+            pump(100);
+        }
+        const char* name = type == 0 ? "FFmpegThread" : "H265Thread";
+        if (bare.empty() || player.empty()) {
+            std::printf("| %d (%s) | %s | %s | |\n", type, name, bare.empty() ? "failed" : "",
+                        player.empty() ? "no picture" : "");
+            ok = false;
+            continue;
+        }
+        std::printf("| %d (%s) | %.0f (%s) | %.0f (%s) | %.2f |\n", type, name, median(bare),
+                    qPrintable(spread(bare, 0)), median(player), qPrintable(spread(player, 0)),
+                    median(player) / median(bare));
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -371,11 +901,31 @@ int main(int argc, char** argv)
     // Settings of this run only: nothing of the user's player settings
     // ("show-fps", "FrameIndexFreq", ...) may change what is measured.
     QTemporaryDir home(QDir::tempPath() + "/vantrel-bench-XXXXXX");
+    removeTemporaryFolderOnSignals(home.path());
     setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        // Qt would otherwise make /tmp/runtime-$USER and leave it there.
+        const QString runtime = home.filePath("runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
+    }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(quietMessages);
-    QApplication app(argc, argv);
+    // Qt takes --platform as its own option (the platform plugin): this
+    // program's --platform is taken out before Qt sees it.
+    QString platformChoice;
+    std::vector<char*> qtArguments;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--platform") == 0 && i + 1 < argc)
+            platformChoice = QString::fromLocal8Bit(argv[++i]);
+        else
+            qtArguments.push_back(argv[i]);
+    }
+    int qtArgc = int(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgc, qtArguments.data());
     setlocale(LC_NUMERIC, "C");
     av_log_set_level(AV_LOG_ERROR);
 
@@ -384,6 +934,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
         const bool hasValue = i + 1 < args.size();
+        const QString value = hasValue ? args.at(i + 1) : QString();
         if (a == "--duration" && hasValue)
             o.durationS = args.at(++i).toDouble();
         else if (a == "--warmup" && hasValue)
@@ -394,6 +945,8 @@ int main(int argc, char** argv)
             o.ratioRounds = args.at(++i).toInt();
         else if (a == "--counts" && hasValue)
             o.counts = parseCounts(args.at(++i));
+        else if (a == "--grid-duration" && hasValue)
+            o.gridDurationS = args.at(++i).toDouble();
         else if (a == "--opens" && hasValue)
             o.opens = args.at(++i).toInt();
         else if (a == "--only" && hasValue)
@@ -408,54 +961,41 @@ int main(int argc, char** argv)
             o.threads = true;
         else if (a == "--type" && hasValue)
             o.type = args.at(++i).toInt();
-        else if (a == "--widget" && hasValue && (args.at(i + 1) == "view" || args.at(i + 1) == "player"))
-            o.playerWidget = args.at(++i) == "player";
-        else {
+        else if (a == "--widget" && (value == "view" || value == "player" || value == "both")) {
+            o.view = value != "player";
+            o.player = value != "view";
+            ++i;
+        } else if (a == "--ratio-child" && (value == "view" || value == "player")) {
+            o.ratioChild = args.at(++i);
+        } else if (a == "--url" && hasValue) {
+            o.url = args.at(++i);
+        } else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
-    if (o.durationS <= 0 || o.ratioDurationS <= 0 || o.ratioRounds < 1 || o.warmupS < 0) {
+    if (!platformChoice.isEmpty()) {
+        if (platformChoice != "offscreen" && platformChoice != "x11" && platformChoice != "both") {
+            usage();
+            return 2;
+        }
+        o.offscreen = platformChoice != "x11";
+        o.x11 = platformChoice != "offscreen";
+    }
+    if (o.durationS <= 0 || o.ratioDurationS <= 0 || o.ratioRounds < 1 || o.warmupS < 0 || o.gridDurationS <= 0 ||
+        o.opens < 1 || o.counts.empty()) {
         usage();
         return 2;
     }
-    if (o.playerWidget && !o.show) {
-        std::fprintf(stderr, "--widget player needs shown widgets (a hidden player does not start its stream)\n");
-        return 2;
-    }
-    usePlayerWidget = o.playerWidget;
-    if (!o.only.isEmpty() && o.only != "ratio" && o.only != "streams" && o.only != "open") {
+    if (!o.only.isEmpty() && o.only != "ratio" && o.only != "streams" && o.only != "grid" && o.only != "open") {
         usage();
         return 2;
     }
-    if (o.mediaDir.isEmpty())
-        o.mediaDir = home.filePath("media");
-    if (o.serverPath.isEmpty())
-        o.serverPath = QDir(app.applicationDirPath()).filePath("vantrel-streamserver");
-
-    std::printf("Making the 1080p25 H.264 stream (once per media folder)...\n");
-    std::fflush(stdout);
-    QString log;
-    const QString media = makeMedia(o.mediaDir, &log);
-    if (media.isEmpty()) {
-        std::fprintf(stderr, "cannot make the stream: %s\n", qPrintable(log));
-        return 1;
+    if (!o.show && o.ratioChild.isEmpty() && (o.player || o.runs("grid") || o.runs("open"))) {
+        std::fprintf(stderr, "--no-show needs --widget view and --only ratio or streams (a hidden player widget "
+                             "does not start its stream)\n");
+        return 2;
     }
-
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(o.serverPath, {"cam.flv=" + media});
-    if (!server.waitForStarted(10000) || !server.waitForReadyRead(30000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(o.serverPath));
-        return 1;
-    }
-    const QString url = QString::fromUtf8(server.readLine()).trimmed();
-    if (!url.startsWith("http://127.0.0.1:")) {
-        std::fprintf(stderr, "unexpected stream server output: %s\n", qPrintable(url));
-        return 1;
-    }
-    FFmpegThread::setTranslationUrlFunction(
-        [url](int, const QDateTime&, const QString&, bool, double, QString&) { return url; });
 
     QWidget window;
     window.setWindowTitle("vantrel-videobench");
@@ -463,128 +1003,92 @@ int main(int argc, char** argv)
     if (o.show)
         window.show();
 
+    if (!o.ratioChild.isEmpty()) {
+        if (o.url.isEmpty()) {
+            usage();
+            return 2;
+        }
+        FFmpegThread::setTranslationUrlFunction(
+            [url = o.url](int, const QDateTime&, const QString&, bool, double, QString&) { return url; });
+        return runRatioChild(o, window);
+    }
+
+    if (o.mediaDir.isEmpty())
+        o.mediaDir = home.filePath("media");
+    if (o.serverPath.isEmpty())
+        o.serverPath = QDir(app.applicationDirPath()).filePath("vantrel-streamserver");
+
+    std::printf("Making the 1080p25 and 640x360 H.264 streams (once per media folder)...\n");
+    std::fflush(stdout);
+    QString log;
+    const QString mainMedia = makeMedia(o.mediaDir, {"cam1080p25.flv", QSize(1920, 1080), "4M", "8M"}, &log);
+    const QString lightMedia =
+        mainMedia.isEmpty() ? QString() : makeMedia(o.mediaDir, {"cam360p25.flv", QSize(640, 360), "1M", "2M"}, &log);
+    if (lightMedia.isEmpty()) {
+        std::fprintf(stderr, "cannot make the streams: %s\n", qPrintable(log));
+        return 1;
+    }
+
+    ChildProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(o.serverPath, {"cam.flv=" + mainMedia, "light.flv=" + lightMedia});
+    QStringList urls;
+    if (server.waitForStarted(10000)) {
+        QElapsedTimer clock;
+        clock.start();
+        while (urls.size() < 2 && clock.elapsed() < 30000 && server.state() == QProcess::Running) {
+            if (server.canReadLine() || server.waitForReadyRead(1000)) {
+                while (server.canReadLine())
+                    urls << QString::fromUtf8(server.readLine()).trimmed();
+            }
+        }
+    }
+    if (urls.size() < 2) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(o.serverPath));
+        return 1;
+    }
+    const QString url = urls.at(0);
+    const QString lightUrl = urls.at(1);
+    if (!url.startsWith("http://127.0.0.1:") || !lightUrl.startsWith("http://127.0.0.1:")) {
+        std::fprintf(stderr, "unexpected stream server output: %s\n", qPrintable(urls.join(' ')));
+        return 1;
+    }
+    // Cameras without their own link (none here) would be asked for at the
+    // portal: answer with the stream of the kind asked for.
+    FFmpegThread::setTranslationUrlFunction(
+        [url, lightUrl](int, const QDateTime&, const QString&, bool light, double, QString&) {
+            return light ? lightUrl : url;
+        });
+
     std::printf("\nVideo path benchmark: 1080p25 H.264 (High, 4 Mbit/s, no B-frames) from %s\n", qPrintable(url));
-    std::printf("CPU cores: %u; Qt platform: %s; widgets %s; stream server in its own process\n",
+    std::printf("Light stream: 640x360 25 fps H.264 (High, 1 Mbit/s, no B-frames) from %s\n", qPrintable(lightUrl));
+    std::printf("CPU cores: %u; Qt platform of tables 2-4: %s; widgets %s; stream server in its own process\n",
                 std::thread::hardware_concurrency(), qPrintable(QGuiApplication::platformName()),
                 o.show ? "shown" : "not shown");
-    std::printf("Widget: %s\n", o.playerWidget ? "FFmpegPlayer (the player widget)" : "FrameView");
     std::printf("Player type %d; CPU %% = CPU time / wall time x 100 (100 %% = one core busy)\n", o.type);
     std::fflush(stdout);
-    int status = 0;
 
-    // 1. Player path against the bare reference: alternating rounds, so that
-    // other load on the machine weighs on both alike; the median round counts.
-    if (o.only.isEmpty() || o.only == "ratio") {
-        std::printf("\n1. One stream: player path vs bare FFmpeg decode+scale on one thread "
-                    "(median of %d alternating rounds of %.0f s each)\n\n",
-                    o.ratioRounds, o.ratioDurationS);
-        std::printf("| tile | player CPU %% | reference CPU %% | ratio | ratios of the rounds | player pictures "
-                    "| reference pictures |\n");
-        std::printf("|---|---:|---:|---:|---|---:|---:|\n");
-        std::fflush(stdout);
-        for (const QSize tile : {QSize(640, 360), QSize(screenWidth, screenHeight)}) {
-            std::vector<double> players;
-            std::vector<double> references;
-            std::vector<double> ratios;
-            long playerPictures = 0;
-            long referencePictures = 0;
-            for (int round = 0; round < o.ratioRounds; ++round) {
-                Window w;
-                {
-                    PlayerSet set(&window, url, 1, tile, o.type);
-                    if (!set.waitAllShowing(20000)) {
-                        std::fprintf(stderr, "no picture from the player\n");
-                        return 1;
-                    }
-                    pump(int(o.warmupS * 1000));
-                    w = measure(set, o.ratioDurationS, false);
-                }
-                pump(200);
-                const ReferenceResult r =
-                    runReference(url.toStdString(), tile.width(), tile.height(), o.warmupS, o.ratioDurationS);
-                if (!r.ok) {
-                    std::fprintf(stderr, "reference failed: %s\n", r.error.c_str());
-                    return 1;
-                }
-                players.push_back(100.0 * w.cpuSeconds / w.wallSeconds);
-                references.push_back(100.0 * r.cpuSeconds / r.wallSeconds);
-                ratios.push_back(players.back() / references.back());
-                playerPictures += w.delivered;
-                referencePictures += r.frames;
-            }
-            QStringList each;
-            for (const double ratio : ratios)
-                each << QString::number(ratio, 'f', 2);
-            std::printf("| %dx%d | %.1f | %.1f | %.2f | %s | %ld | %ld |\n", tile.width(), tile.height(),
-                        median(players), median(references), median(ratios), qPrintable(each.join(", ")),
-                        playerPictures, referencePictures);
-            std::fflush(stdout);
-        }
+    int tables = 0;
+    bool ok = true;
+    if (o.runs("ratio")) {
+        const RatioRows rows = runRatioTable(o, url);
+        if (rows.expected > 0)
+            ++tables;
+        ok = ok && rows.printed == rows.expected;
     }
-
-    // 2. Simultaneous streams.
-    if (o.only.isEmpty() || o.only == "streams") {
-        std::printf("\n2. Simultaneous streams in a %dx%d grid (%.0f s each after %.0f s of play)\n\n", screenWidth,
-                    screenHeight, o.durationS, o.warmupS);
-        std::printf("| streams | tile | CPU per stream %% | CPU total %% | source frames | dropped | dropped %% "
-                    "| RSS start MiB | RSS end MiB | RSS growth 2nd half MiB |\n");
-        std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        std::fflush(stdout);
-        for (const int count : o.counts) {
-            const int columns = int(std::ceil(std::sqrt(double(count))));
-            const QSize tile(screenWidth / columns, screenHeight / columns);
-            Window w;
-            {
-                PlayerSet set(&window, url, count, tile, o.type);
-                if (!set.waitAllShowing(30000)) {
-                    std::fprintf(stderr, "not every player shows a picture\n");
-                    status = 1;
-                    continue;
-                }
-                pump(int(o.warmupS * 1000));
-                w = measure(set, o.durationS, o.threads);
-            }
-            pump(300);
-            const long dropped = std::max(0L, w.expected - w.delivered);
-            std::printf("| %d | %dx%d | %.1f | %.1f | %ld | %ld | %.2f | %.0f | %.0f | %+.1f |\n", count,
-                        tile.width(), tile.height(), 100.0 * w.cpuSeconds / w.wallSeconds / count,
-                        100.0 * w.cpuSeconds / w.wallSeconds, w.expected, dropped,
-                        w.expected > 0 ? 100.0 * dropped / w.expected : 0.0, w.rssStartKb / 1024.0,
-                        w.rssEndKb / 1024.0, (w.rssEndKb - w.rssHalfKb) / 1024.0);
-            if (o.threads)
-                printThreads(w);
-            std::fflush(stdout);
-        }
+    if (o.runs("streams")) {
+        ok = runStreamsTable(o, window, url) && ok;
+        ++tables;
     }
-
-    // 3. Open to first picture.
-    if (o.only.isEmpty() || o.only == "open") {
-        std::printf("\n3. From the start of the stream thread to the first picture at the widget (%d opens, "
-                    "loopback)\n\n",
-                    o.opens);
-        std::printf("| player type | median ms | min ms | max ms |\n|---|---:|---:|---:|\n");
-        std::vector<int> types{0, 1};
-        for (const int type : types) {
-            std::vector<double> times;
-            for (int i = 0; i < o.opens; ++i) {
-                PlayerSet set(&window, url, 1, QSize(640, 360), type);
-                if (set.waitAllShowing(20000))
-                    times.push_back(double(set.all().front()->firstFrameMs));
-            }
-            if (times.empty()) {
-                std::printf("| %d | no picture | | |\n", type);
-                status = 1;
-                continue;
-            }
-            std::printf("| %d (%s) | %.0f | %.0f | %.0f |\n", type, type == 0 ? "FFmpegThread" : "H265Thread",
-                        median(times), *std::min_element(times.begin(), times.end()),
-                        *std::max_element(times.begin(), times.end()));
-            std::fflush(stdout);
-        }
+    if (o.runs("grid")) {
+        ok = runGridTable(o, window, url, lightUrl) && ok;
+        ++tables;
     }
-
-    server.terminate();
-    if (!server.waitForFinished(3000))
-        server.kill();
-    return status;
+    if (o.runs("open")) {
+        ok = runOpenTable(o, window, url) && ok;
+        ++tables;
+    }
+    server.stop();
+    // A missing Xvfb only leaves rows out; a failed run is a failure.
+    return tables > 0 && ok ? 0 : 1;
 }
