@@ -133,7 +133,7 @@ void run(const std::string& url, int width, int height, double warmupS, double d
 
 } // namespace
 
-FirstFrameResult bareFirstFrame(const std::string& url, double timeoutS)
+FirstFrameResult bareFirstFrame(const std::string& url, int probeSize, double timeoutS)
 {
     FirstFrameResult result;
     const Clock::time_point start = Clock::now();
@@ -151,25 +151,12 @@ FirstFrameResult bareFirstFrame(const std::string& url, double timeoutS)
         return result;
     }
     av::FormatContextPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-        result.error = "no stream information";
-        return result;
-    }
-    const AVCodec* codec = nullptr;
-    const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (videoIndex < 0 || !codec) {
-        result.error = "no video stream";
-        return result;
-    }
-    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[videoIndex]->codecpar) < 0) {
-        result.error = "no decoder";
-        return result;
-    }
-    decoder->pkt_timebase = input->streams[videoIndex]->time_base;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        result.error = "decoder does not open";
-        return result;
+    if (probeSize > 0) {
+        input->probesize = probeSize;
+        if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+            result.error = "no stream information";
+            return result;
+        }
     }
     av::FramePtr frame(av_frame_alloc());
     av::PacketPtr packet(av_packet_alloc());
@@ -177,7 +164,25 @@ FirstFrameResult bareFirstFrame(const std::string& url, double timeoutS)
         result.error = "no memory";
         return result;
     }
+    av::CodecContextPtr decoder;
+    int videoIndex = -1;
     while (av_read_frame(input.get(), packet.get()) >= 0) {
+        const AVStream* stream = input->streams[packet->stream_index];
+        if (!decoder && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+            decoder.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+            if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+                result.error = "no decoder";
+                return result;
+            }
+            decoder->pkt_timebase = stream->time_base;
+            decoder->thread_count = 1;
+            if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+                result.error = "decoder does not open";
+                return result;
+            }
+            videoIndex = packet->stream_index;
+        }
         if (packet->stream_index != videoIndex) {
             av_packet_unref(packet.get());
             continue;

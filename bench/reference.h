@@ -26,7 +26,9 @@ struct FirstFrameResult {
     double ms = 0; // from the start of the open to the first decoded video frame
 };
 
-// FFmpeg alone on `url`: avformat_open_input, avformat_find_stream_info (with
-// FFmpeg's defaults), then packets are read and decoded until the first video
-// frame comes out. Gives up after `timeoutS` seconds.
-FirstFrameResult bareFirstFrame(const std::string& url, double timeoutS = 20);
+// FFmpeg alone on `url`: avformat_open_input, then packets are read and
+// decoded until the first video frame comes out (the decoder opened from the
+// first video packet's stream). With `probeSize` > 0, a stream analysis
+// (avformat_find_stream_info) limited to that many bytes runs after the open,
+// as the player's open does. Gives up after `timeoutS` seconds.
+FirstFrameResult bareFirstFrame(const std::string& url, int probeSize, double timeoutS = 20);

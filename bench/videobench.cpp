@@ -26,10 +26,13 @@
 //    source frames that never reached the widget, resident memory.
 // 3. The 6x6 grid as the main window fills it: 36 FFmpegPlayer widgets in
 //    320x180 cells, each on its camera's light stream.
-// 4. Time from the open to the first picture: FFmpeg alone (open, stream
-//    analysis, read and decode up to the first frame) against the player
-//    widget (FFmpegPlayer::open to the first picture it receives), in
-//    alternating opens, for each player type.
+// 4. Time from the open to the first picture: FFmpeg alone (open, read and
+//    decode up to the first frame; and the same after the small stream
+//    analysis the player's open makes) against the player widget
+//    (FFmpegPlayer::open to the first picture it receives), in alternating
+//    opens, for each player type.
+//
+// The players' window is styled as the main window's players area.
 
 #include <QApplication>
 #include <QDir>
@@ -76,6 +79,8 @@
 namespace {
 
 constexpr int fps = 25;
+// The stream analysis the player's open makes on a stream without sound.
+constexpr int playerProbeSize = 1024;
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
 constexpr int gridColumns = 6;
@@ -832,25 +837,30 @@ bool runGridTable(const Options& o, QWidget& window, const QString& mainUrl, con
 // Table 4: FFmpeg alone against FFmpegPlayer::open, to the first picture.
 bool runOpenTable(const Options& o, QWidget& window, const QString& url)
 {
-    std::printf("\n4. Open to first picture on loopback, 1080p stream: FFmpeg alone (open, stream analysis with "
-                "its defaults, read and decode to the first frame) vs FFmpegPlayer::open to the first picture the "
-                "widget receives (%d alternating opens of each)\n\n",
-                o.opens);
-    std::printf("| player type | bare ms median (min-max) | player ms median (min-max) | ratio of medians |\n");
-    std::printf("|---|---:|---:|---:|\n");
+    std::printf("\n4. Open to first picture on loopback, 1080p stream: FFmpeg alone (open, read and decode to "
+                "the first frame; and the same after a stream analysis of %d bytes, as the player's open makes "
+                "it) vs FFmpegPlayer::open to the first picture the widget receives (%d alternating opens of "
+                "each)\n\n",
+                playerProbeSize, o.opens);
+    std::printf("| player type | bare ms median (min-max) | bare with analysis ms | player ms median (min-max) "
+                "| player / bare |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
     bool ok = true;
     for (const int type : {0, 1}) {
         Helper::setSettings("player-type", QString::number(type));
         std::vector<double> bare;
+        std::vector<double> analysed;
         std::vector<double> player;
         for (int i = 0; i < o.opens; ++i) {
-            const FirstFrameResult r = bareFirstFrame(url.toStdString());
-            if (r.ok)
-                bare.push_back(r.ms);
-            else
-                std::fprintf(stderr, "bare open failed: %s\n", r.error.c_str());
-            pump(100);
+            for (const int probe : {0, playerProbeSize}) {
+                const FirstFrameResult r = bareFirstFrame(url.toStdString(), probe);
+                if (r.ok)
+                    (probe ? analysed : bare).push_back(r.ms);
+                else
+                    std::fprintf(stderr, "bare open failed: %s\n", r.error.c_str());
+                pump(100);
+            }
 
             auto* widget = new FFmpegPlayer(nullptr);
             widget->setParent(&window);
@@ -880,15 +890,15 @@ bool runOpenTable(const Options& o, QWidget& window, const QString& url)
             pump(100);
         }
         const char* name = type == 0 ? "FFmpegThread" : "H265Thread";
-        if (bare.empty() || player.empty()) {
-            std::printf("| %d (%s) | %s | %s | |\n", type, name, bare.empty() ? "failed" : "",
+        if (bare.empty() || analysed.empty() || player.empty()) {
+            std::printf("| %d (%s) | %s | | %s | |\n", type, name, bare.empty() ? "failed" : "",
                         player.empty() ? "no picture" : "");
             ok = false;
             continue;
         }
-        std::printf("| %d (%s) | %.0f (%s) | %.0f (%s) | %.2f |\n", type, name, median(bare),
-                    qPrintable(spread(bare, 0)), median(player), qPrintable(spread(player, 0)),
-                    median(player) / median(bare));
+        std::printf("| %d (%s) | %.0f (%s) | %.0f (%s) | %.0f (%s) | %.2f |\n", type, name, median(bare),
+                    qPrintable(spread(bare, 0)), median(analysed), qPrintable(spread(analysed, 0)), median(player),
+                    qPrintable(spread(player, 0)), median(player) / median(bare));
         std::fflush(stdout);
     }
     return ok;
@@ -1000,6 +1010,9 @@ int main(int argc, char** argv)
     QWidget window;
     window.setWindowTitle("vantrel-videobench");
     window.resize(screenWidth, screenHeight);
+    // Styled as the main window's players area, whose style sheet reaches
+    // every player and its video label.
+    window.setStyleSheet("QWidget {background-color: #111926;}");
     if (o.show)
         window.show();
 
