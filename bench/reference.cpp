@@ -1,10 +1,11 @@
 #include "reference.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
-#include <thread>
 
 #include "avutil.h"
-#include "procstats.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -23,59 +24,62 @@ int interruptCallback(void* opaque)
     return Clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
 }
 
-void run(const std::string& url, int width, int height, double warmupS, double durationS, ReferenceResult& result)
+// Reads, decodes and scales until `stop` is set (or the stream fails).
+void run(const std::string& url, int width, int height, const std::atomic<bool>& stop, std::atomic<long>& frames,
+         std::string& error)
 {
-    // The window is timed from the end of the open: what the stream analysis
-    // buffered is decoded during the warm-up.
-    Deadline deadline{Clock::now() + std::chrono::seconds(60)};
-    const auto seconds = [](double s) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    struct Stop {
+        const std::atomic<bool>* flag;
+        Clock::time_point openDeadline;
+    } state{&stop, Clock::now() + std::chrono::seconds(30)};
+    // Gives up on a stop, or on an open that takes more than 30 s.
+    const auto interrupt = [](void* opaque) -> int {
+        const auto* s = static_cast<Stop*>(opaque);
+        return s->flag->load() || Clock::now() > s->openDeadline ? 1 : 0;
     };
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
-        result.error = "no memory";
+        error = "no memory";
         return;
     }
-    raw->interrupt_callback.callback = interruptCallback;
-    raw->interrupt_callback.opaque = &deadline;
+    raw->interrupt_callback.callback = interrupt;
+    raw->interrupt_callback.opaque = &state;
     if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) != 0) {
-        result.error = "cannot open " + url;
+        error = "cannot open " + url;
         return;
     }
     av::FormatContextPtr input(raw);
+    input->probesize = 1024; // as the player: no wait for a long stream analysis
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-        result.error = "no stream information";
+        error = "no stream information";
         return;
     }
+    state.openDeadline = Clock::time_point::max();
     const AVCodec* codec = nullptr;
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (videoIndex < 0 || !codec) {
-        result.error = "no video stream";
+        error = "no video stream";
         return;
     }
     av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[videoIndex]->codecpar) < 0) {
-        result.error = "no decoder";
+        error = "no decoder";
         return;
     }
     decoder->pkt_timebase = input->streams[videoIndex]->time_base;
     decoder->thread_count = 1;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        result.error = "decoder does not open";
+        error = "decoder does not open";
         return;
     }
-
-    const Clock::time_point windowStart = Clock::now() + seconds(warmupS);
-    const Clock::time_point windowEnd = windowStart + seconds(durationS);
-    deadline.end = windowEnd + std::chrono::seconds(30);
 
     av::FramePtr frame(av_frame_alloc());
     av::PacketPtr packet(av_packet_alloc());
     uint8_t* planes[4] = {};
     int strides[4] = {};
     if (!frame || !packet || av_image_alloc(planes, strides, width, height, AV_PIX_FMT_RGB32, 32) < 0) {
-        result.error = "no memory";
+        error = "no memory";
         return;
     }
     av::BufferPtr buffer(planes[0]);
@@ -84,26 +88,10 @@ void run(const std::string& url, int width, int height, double warmupS, double d
     int scalerHeight = 0;
     int scalerFormat = -1;
 
-    bool inWindow = false;
-    double cpuAtStart = 0;
-    Clock::time_point wallAtStart;
-    while (true) {
-        const Clock::time_point now = Clock::now();
-        if (!inWindow && now >= windowStart) {
-            inWindow = true;
-            cpuAtStart = procstats::threadCpuSeconds();
-            wallAtStart = now;
-        }
-        if (now >= windowEnd) {
-            result.cpuSeconds = procstats::threadCpuSeconds() - cpuAtStart;
-            result.wallSeconds = std::chrono::duration<double>(now - wallAtStart).count();
-            result.ok = inWindow;
-            if (!inWindow)
-                result.error = "window never began";
-            return;
-        }
+    while (!stop.load()) {
         if (av_read_frame(input.get(), packet.get()) < 0) {
-            result.error = "stream ended";
+            if (!stop.load())
+                error = "stream ended";
             return;
         }
         if (packet->stream_index != videoIndex) {
@@ -123,9 +111,8 @@ void run(const std::string& url, int width, int height, double warmupS, double d
                 scalerHeight = frame->height;
                 scalerFormat = frame->format;
             }
-            if (scaler && sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) > 0 &&
-                inWindow)
-                ++result.frames;
+            if (scaler && sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) > 0)
+                frames.fetch_add(1);
             av_frame_unref(frame.get());
         }
     }
@@ -201,10 +188,30 @@ FirstFrameResult bareFirstFrame(const std::string& url, int probeSize, double ti
     return result;
 }
 
-ReferenceResult runReference(const std::string& url, int width, int height, double warmupS, double durationS)
+ReferenceRun::ReferenceRun(const std::string& url, int width, int height)
 {
-    ReferenceResult result;
-    std::thread worker([&] { run(url, width, height, warmupS, durationS, result); });
-    worker.join();
-    return result;
+    worker = std::thread([this, url, width, height] { run(url, width, height, stopFlag, frameCount, failure); });
+    pthread_setname_np(worker.native_handle(), "bare-reference");
+}
+
+ReferenceRun::~ReferenceRun()
+{
+    stop();
+}
+
+void ReferenceRun::stop()
+{
+    stopFlag.store(true);
+    if (worker.joinable())
+        worker.join();
+}
+
+double ReferenceRun::cpuSeconds()
+{
+    clockid_t clock;
+    timespec ts{};
+    if (!worker.joinable() || pthread_getcpuclockid(worker.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &ts) != 0)
+        return -1;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }

@@ -5,20 +5,36 @@
 // size of the pictures the player delivers (32-bit RGB, what a screen
 // takes), with nothing else; and the bare time to the first decoded frame.
 
+#include <atomic>
 #include <string>
+#include <thread>
 
-struct ReferenceResult {
-    bool ok = false;
-    std::string error;
-    double cpuSeconds = 0;  // CPU time of the decoding thread in the window
-    double wallSeconds = 0; // length of the window
-    long frames = 0;        // pictures decoded and scaled in the window
+// The reference on a thread of its own, beside the player, from construction
+// until stop(): read, decode and scale every frame of `url` into one reused
+// buffer of `width` x `height`. Its thread's CPU time can be read at any
+// moment, so that it is measured over the same window as the player.
+class ReferenceRun
+{
+public:
+    ReferenceRun(const std::string& url, int width, int height);
+    ~ReferenceRun();
+    ReferenceRun(const ReferenceRun&) = delete;
+    ReferenceRun& operator=(const ReferenceRun&) = delete;
+
+    // CPU seconds of the reference's thread so far; -1 once it has ended.
+    double cpuSeconds();
+    // Pictures decoded and scaled so far.
+    long frames() const { return frameCount.load(); }
+    // Ends the thread; then error() says why it ended early, if it did.
+    void stop();
+    std::string error() const { return failure; }
+
+private:
+    std::atomic<bool> stopFlag{false};
+    std::atomic<long> frameCount{0};
+    std::string failure; // written by the thread, read after stop()
+    std::thread worker;
 };
-
-// Reads `url` (a paced live stream) for `warmupS` + `durationS` seconds on a
-// thread of its own and measures the last `durationS` seconds; every frame is
-// scaled to `width` x `height`.
-ReferenceResult runReference(const std::string& url, int width, int height, double warmupS, double durationS);
 
 struct FirstFrameResult {
     bool ok = false;

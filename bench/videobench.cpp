@@ -16,9 +16,9 @@
 //    scaling, delivery to a shown FrameView or FFmpegPlayer widget) against
 //    the bare reference (FFmpeg decoding and scaling the same stream on one
 //    thread into a buffer of the size of the pictures the player received),
-//    at a 640x360 tile and at full size: process CPU time divided by the
-//    reference's thread CPU time over the same length of time, in alternating
-//    rounds. A Qt platform is fixed for the life of a process, so every
+//    at a 640x360 tile and at full size. The two play side by side and are
+//    measured over the same window: the process's CPU time less the
+//    reference thread's, over the reference thread's. A Qt platform is fixed for the life of a process, so every
 //    (platform, widget) pair runs in a child process of this program: the Qt
 //    `offscreen` platform, and X11 (`xcb`) on a private Xvfb display that
 //    this program starts and stops.
@@ -519,7 +519,7 @@ void usage()
         "  --duration S         length of each multi-stream measurement (default 60)\n"
         "  --warmup S           time every run plays before it is measured (default 5)\n"
         "  --ratio-duration S   length of each player/reference measurement (default 10)\n"
-        "  --ratio-rounds N     alternating player/reference rounds per tile (default 5)\n"
+        "  --ratio-rounds N     rounds per tile, each a new player and reference side by side (default 5)\n"
         "  --platform P         Qt platform of the ratio table: offscreen, x11 (a private Xvfb) or both (default)\n"
         "  --widget KIND        ratio and multi-stream tables: view (FrameView), player (FFmpegPlayer widgets)\n"
         "                       or both (default)\n"
@@ -595,30 +595,33 @@ int runRatioChild(const Options& o, QWidget& window)
         std::vector<double> references;
         QSize picture;
         for (int round = 0; round < o.ratioRounds; ++round) {
-            Window w;
-            {
-                PlayerSet set(&window, camera, 1, tile, o.type, playerWidget);
-                if (!set.waitAllShowing(20000)) {
-                    std::fprintf(stderr, "no picture from the player\n");
-                    return 1;
-                }
-                if (!picture.isValid())
-                    picture = set.all().front()->firstPicture;
-                pump(int(o.warmupS * 1000));
-                w = measure(set, o.ratioDurationS, false);
+            // The player and the reference play side by side and are
+            // measured over the same window, so that what else the machine
+            // does weighs on both alike.
+            PlayerSet set(&window, camera, 1, tile, o.type, playerWidget);
+            if (!set.waitAllShowing(20000)) {
+                std::fprintf(stderr, "no picture from the player\n");
+                return 1;
             }
-            pump(200);
+            if (!picture.isValid())
+                picture = set.all().front()->firstPicture;
             // The reference scales to what the player delivers: the widget's
             // picture may be smaller than the tile.
             const QSize target = picture.isValid() ? picture : tile;
-            const ReferenceResult r = runReference(o.url.toStdString(), target.width(), target.height(), o.warmupS,
-                                                   o.ratioDurationS);
-            if (!r.ok) {
-                std::fprintf(stderr, "reference failed: %s\n", r.error.c_str());
+            ReferenceRun reference(o.url.toStdString(), target.width(), target.height());
+            pump(int(o.warmupS * 1000));
+            const double referenceStart = reference.cpuSeconds();
+            const long referenceFrames = reference.frames();
+            const Window w = measure(set, o.ratioDurationS, false);
+            const double referenceCpu = reference.cpuSeconds() - referenceStart;
+            const long referencePictures = reference.frames() - referenceFrames;
+            reference.stop();
+            if (referenceStart < 0 || referenceCpu < 0 || referencePictures <= 0) {
+                std::fprintf(stderr, "reference failed: %s\n", reference.error().c_str());
                 return 1;
             }
-            players.push_back(100.0 * w.cpuSeconds / w.wallSeconds);
-            references.push_back(100.0 * r.cpuSeconds / r.wallSeconds);
+            players.push_back(100.0 * (w.cpuSeconds - referenceCpu) / w.wallSeconds);
+            references.push_back(100.0 * referenceCpu / w.wallSeconds);
         }
         const QJsonObject row{{"platform", QGuiApplication::platformName()},
                               {"widget", o.ratioChild},
@@ -659,7 +662,8 @@ struct RatioRows {
 RatioRows runRatioTable(const Options& o, const QString& url)
 {
     std::printf("\n1. One stream: player path vs bare FFmpeg decode+scale on one thread into a buffer of the "
-                "player's picture size (%d alternating rounds of %.0f s each, %.0f s of play before each)\n\n",
+                "player's picture size, side by side and measured over the same window (%d rounds of %.0f s "
+                "each, %.0f s of play before each)\n\n",
                 o.ratioRounds, o.ratioDurationS, o.warmupS);
     std::fflush(stdout);
 
