@@ -354,7 +354,9 @@ private slots:
                                          >= 0.99,
                                      20000);
             QVERIFY(device->bytes(0).startsWith(bewardHead(logins[i])));
-            QVERIFY(device->bytes(0).endsWith("--audio"));
+            // A part may still be on its way: once it is in, the stream
+            // ends at a part's boundary.
+            QTRY_VERIFY_WITH_TIMEOUT(device->bytes(0).endsWith("--audio"), 10000);
         }
 
         QTest::mouseClick(microphoneButton(), Qt::LeftButton);
