@@ -15,64 +15,80 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Deadline {
-    Clock::time_point end;
+// What ends a blocking read: a stop, or a deadline passed.
+struct Interrupt {
+    const std::atomic<bool>* stop = nullptr;
+    Clock::time_point deadline = Clock::time_point::max();
 };
 
 int interruptCallback(void* opaque)
 {
-    return Clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0;
+    const auto* i = static_cast<const Interrupt*>(opaque);
+    return (i->stop && i->stop->load()) || Clock::now() > i->deadline ? 1 : 0;
+}
+
+// Opens `url` and, with `probeSize` > 0, analyses that many bytes of it.
+av::FormatContextPtr openInput(const std::string& url, int probeSize, Interrupt* interrupt, std::string& error)
+{
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        error = "no memory";
+        return nullptr;
+    }
+    raw->interrupt_callback.callback = interruptCallback;
+    raw->interrupt_callback.opaque = interrupt;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) != 0) {
+        error = "cannot open " + url;
+        return nullptr;
+    }
+    av::FormatContextPtr input(raw);
+    if (probeSize > 0) {
+        input->probesize = probeSize;
+        if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+            error = "no stream information";
+            return nullptr;
+        }
+    }
+    return input;
+}
+
+// A one-thread decoder of `stream`.
+av::CodecContextPtr openDecoder(const AVStream* stream, std::string& error)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    av::CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+        error = "no decoder";
+        return nullptr;
+    }
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        error = "decoder does not open";
+        return nullptr;
+    }
+    return decoder;
 }
 
 // Reads, decodes and scales until `stop` is set (or the stream fails).
 void run(const std::string& url, int width, int height, const std::atomic<bool>& stop, std::atomic<long>& frames,
          std::string& error)
 {
-    struct Stop {
-        const std::atomic<bool>* flag;
-        Clock::time_point openDeadline;
-    } state{&stop, Clock::now() + std::chrono::seconds(30)};
     // Gives up on a stop, or on an open that takes more than 30 s.
-    const auto interrupt = [](void* opaque) -> int {
-        const auto* s = static_cast<Stop*>(opaque);
-        return s->flag->load() || Clock::now() > s->openDeadline ? 1 : 0;
-    };
-
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        error = "no memory";
+    Interrupt interrupt{&stop, Clock::now() + std::chrono::seconds(30)};
+    // The player's small stream analysis: no wait for a long one.
+    const av::FormatContextPtr input = openInput(url, 1024, &interrupt, error);
+    if (!input)
         return;
-    }
-    raw->interrupt_callback.callback = interrupt;
-    raw->interrupt_callback.opaque = &state;
-    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) != 0) {
-        error = "cannot open " + url;
-        return;
-    }
-    av::FormatContextPtr input(raw);
-    input->probesize = 1024; // as the player: no wait for a long stream analysis
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-        error = "no stream information";
-        return;
-    }
-    state.openDeadline = Clock::time_point::max();
-    const AVCodec* codec = nullptr;
-    const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (videoIndex < 0 || !codec) {
+    interrupt.deadline = Clock::time_point::max();
+    const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex < 0) {
         error = "no video stream";
         return;
     }
-    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[videoIndex]->codecpar) < 0) {
-        error = "no decoder";
+    const av::CodecContextPtr decoder = openDecoder(input->streams[videoIndex], error);
+    if (!decoder)
         return;
-    }
-    decoder->pkt_timebase = input->streams[videoIndex]->time_base;
-    decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        error = "decoder does not open";
-        return;
-    }
 
     av::FramePtr frame(av_frame_alloc());
     av::PacketPtr packet(av_packet_alloc());
@@ -124,27 +140,11 @@ FirstFrameResult bareFirstFrame(const std::string& url, int probeSize, double ti
 {
     FirstFrameResult result;
     const Clock::time_point start = Clock::now();
-    Deadline deadline{start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS))};
-
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        result.error = "no memory";
+    Interrupt interrupt;
+    interrupt.deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutS));
+    const av::FormatContextPtr input = openInput(url, probeSize, &interrupt, result.error);
+    if (!input)
         return result;
-    }
-    raw->interrupt_callback.callback = interruptCallback;
-    raw->interrupt_callback.opaque = &deadline;
-    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) != 0) {
-        result.error = "cannot open " + url;
-        return result;
-    }
-    av::FormatContextPtr input(raw);
-    if (probeSize > 0) {
-        input->probesize = probeSize;
-        if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-            result.error = "no stream information";
-            return result;
-        }
-    }
     av::FramePtr frame(av_frame_alloc());
     av::PacketPtr packet(av_packet_alloc());
     if (!frame || !packet) {
@@ -156,18 +156,9 @@ FirstFrameResult bareFirstFrame(const std::string& url, int probeSize, double ti
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         const AVStream* stream = input->streams[packet->stream_index];
         if (!decoder && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-            decoder.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
-            if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
-                result.error = "no decoder";
+            decoder = openDecoder(stream, result.error);
+            if (!decoder)
                 return result;
-            }
-            decoder->pkt_timebase = stream->time_base;
-            decoder->thread_count = 1;
-            if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-                result.error = "decoder does not open";
-                return result;
-            }
             videoIndex = packet->stream_index;
         }
         if (packet->stream_index != videoIndex) {

@@ -852,7 +852,8 @@ bool runOpenTable(const Options& o, QWidget& window, const QString& url)
     std::fflush(stdout);
     bool ok = true;
     for (const int type : {0, 1}) {
-        Helper::setSettings("player-type", QString::number(type));
+        CameraStream camera;
+        camera.mainLink = url;
         std::vector<double> bare;
         std::vector<double> analysed;
         std::vector<double> player;
@@ -866,31 +867,13 @@ bool runOpenTable(const Options& o, QWidget& window, const QString& url)
                 pump(100);
             }
 
-            auto* widget = new FFmpegPlayer(nullptr);
-            widget->setParent(&window);
-            widget->setGeometry(0, 0, 640, 360);
-            widget->show();
-            CameraStream camera;
-            camera.cameraId = 1000;
-            camera.title = "Камера 1";
-            camera.mainLink = url;
-            QElapsedTimer clock;
-            qint64 firstMs = -1;
-            clock.start();
-            widget->open(camera, QDateTime(), 1.0);
-            if (FFmpegThread* thread = widget->getStreamThread()) {
-                QObject::connect(thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), widget,
-                                 [&clock, &firstMs](int, QPixmap) {
-                                     if (firstMs < 0)
-                                         firstMs = clock.elapsed();
-                                 });
-                if (pumpUntil([&firstMs] { return firstMs >= 0; }, 20000))
-                    player.push_back(double(firstMs));
+            {
+                PlayerSet set(&window, camera, 1, QSize(640, 360), type, true);
+                if (set.waitAllShowing(20000))
+                    player.push_back(double(set.all().front()->firstFrameMs));
                 else
                     std::fprintf(stderr, "no picture from player type %d\n", type);
             }
-            widget->close();
-            delete widget;
             pump(100);
         }
         const char* name = type == 0 ? "FFmpegThread" : "H265Thread";
