@@ -36,27 +36,11 @@ QStringList run(const QList<QByteArray>& pieces, int limit, int& oversize)
     return events;
 }
 
+void test(const QByteArray& stream)
+{
+    fuzzsupport::sameInPiecesUnlessDropped(stream, {EventStreamParser::defaultMaxEventBytes, 48}, run, kName);
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qInstallMessageHandler(fuzzsupport::quiet);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > 4 * 1024 * 1024)
-        return 0;
-    const QByteArray stream(reinterpret_cast<const char*>(data), int(size));
-    const QList<QByteArray> pieces = fuzzsupport::pieces(stream);
-    for (int limit : {EventStreamParser::defaultMaxEventBytes, 48}) {
-        int wholeOversize = 0;
-        int piecesOversize = 0;
-        const QStringList whole = run({stream}, limit, wholeOversize);
-        const QStringList cut = run(pieces, limit, piecesOversize);
-        if (wholeOversize == 0 && piecesOversize == 0)
-            fuzzsupport::check(whole == cut, kName, "events differ between one piece and many");
-    }
-    return 0;
-}
+VANTREL_FUZZ_TARGET(test)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -44,4 +45,37 @@ inline QList<QByteArray> pieces(const QByteArray& stream)
 
 inline void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// For each limit, `run(pieces, limit, oversize)` on the stream in one piece
+// and in pieces: where neither dropped anything for its size, both must give
+// the same results.
+template <typename Run>
+void sameInPiecesUnlessDropped(const QByteArray& stream, const QList<int>& limits, Run run, const char* target)
+{
+    const QList<QByteArray> cut = pieces(stream);
+    for (int limit : limits) {
+        int wholeOversize = 0;
+        int piecesOversize = 0;
+        const QStringList whole = run(QList<QByteArray>{stream}, limit, wholeOversize);
+        const QStringList inPieces = run(cut, limit, piecesOversize);
+        if (wholeOversize == 0 && piecesOversize == 0)
+            check(whole == inPieces, target, "results differ between one piece and many");
+    }
+}
+
 } // namespace fuzzsupport
+
+// The entry points of a target whose `test(const QByteArray&)` takes each
+// input (up to 4 MiB) as a byte array of its own size, with Qt's messages
+// silenced.
+#define VANTREL_FUZZ_TARGET(test)                                          \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                     \
+    {                                                                      \
+        qInstallMessageHandler(fuzzsupport::quiet);                        \
+        return 0;                                                          \
+    }                                                                      \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
+    {                                                                      \
+        if (size <= 4 * 1024 * 1024)                                       \
+            test(QByteArray(reinterpret_cast<const char*>(data), int(size))); \
+        return 0;                                                          \
+    }

@@ -29,27 +29,11 @@ QStringList run(const QList<QByteArray>& pieces, int limit, int& oversize)
     return objects;
 }
 
+void test(const QByteArray& stream)
+{
+    fuzzsupport::sameInPiecesUnlessDropped(stream, {OnlineEventCutter::maxRecordBytes, 40}, run, kName);
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qInstallMessageHandler(fuzzsupport::quiet);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > 4 * 1024 * 1024)
-        return 0;
-    const QByteArray stream(reinterpret_cast<const char*>(data), int(size));
-    const QList<QByteArray> pieces = fuzzsupport::pieces(stream);
-    for (int limit : {OnlineEventCutter::maxRecordBytes, 40}) {
-        int wholeOversize = 0;
-        int piecesOversize = 0;
-        const QStringList whole = run({stream}, limit, wholeOversize);
-        const QStringList cut = run(pieces, limit, piecesOversize);
-        if (wholeOversize == 0 && piecesOversize == 0)
-            fuzzsupport::check(whole == cut, kName, "objects differ between one piece and many");
-    }
-    return 0;
-}
+VANTREL_FUZZ_TARGET(test)

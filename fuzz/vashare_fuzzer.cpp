@@ -43,20 +43,11 @@ QStringList run(const QList<QByteArray>& pieces)
     return out;
 }
 
+void test(const QByteArray& stream)
+{
+    fuzzsupport::check(run({stream}) == run(fuzzsupport::pieces(stream)), kName, "frames differ between one piece and many");
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qInstallMessageHandler(fuzzsupport::quiet);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > 4 * 1024 * 1024)
-        return 0;
-    const QByteArray stream(reinterpret_cast<const char*>(data), int(size));
-    fuzzsupport::check(run({stream}) == run(fuzzsupport::pieces(stream)), kName,
-                       "frames differ between one piece and many");
-    return 0;
-}
+VANTREL_FUZZ_TARGET(test)

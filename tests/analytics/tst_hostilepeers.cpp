@@ -6,7 +6,6 @@
 
 #include "testenv.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -36,33 +35,19 @@ int logLinesWith(const QString& text)
 }
 
 // Writes `chunk` to whatever `socket()` gives while it is connected, never
-// more than 1 MiB ahead of the peer, until `total` bytes went or `time_ms`
-// is up; keeps the bytes written and the largest resident memory growth seen.
-struct Flood {
-    qint64 sent = 0;
-    qint64 growth = 0;
-
-    void run(const std::function<QTcpSocket*()>& socket, const QByteArray& chunk, qint64 total, int time_ms)
-    {
-        const qint64 before = residentmemory::bytes();
-        QVERIFY(before > 0);
-        qint64 most = before;
-        QElapsedTimer clock;
-        clock.start();
-        while (sent < total && clock.elapsed() < time_ms) {
+// more than 1 MiB ahead of the peer.
+residentmemory::Flood flood(const std::function<QTcpSocket*()>& socket, const QByteArray& chunk, qint64 total,
+                            int time_ms)
+{
+    residentmemory::Flood flood;
+    flood.run(
+        [&] {
             QTcpSocket* s = socket();
-            if (s && s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < residentmemory::MiB) {
-                s->write(chunk);
-                sent += chunk.size();
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            most = qMax(most, residentmemory::bytes());
-        }
-        growth = most - before;
-        qInfo("sent %lld MiB in %lld ms; resident memory grew by %lld MiB at most", sent / residentmemory::MiB,
-              clock.elapsed(), growth / residentmemory::MiB);
-    }
-};
+            return s && s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < residentmemory::MiB;
+        },
+        [&] { socket()->write(chunk); }, chunk.size(), total, time_ms);
+    return flood;
+}
 
 // A stream server's feed end: every request on a connection is answered
 // with `head`, and the test floods what follows.
@@ -132,11 +117,10 @@ private slots:
         client.start(feed.url());
         QTRY_VERIFY_WITH_TIMEOUT(!feed.requests.isEmpty(), 10000);
 
-        Flood flood;
         // Each connection is dropped at the limit, so the whole flood would
         // take long: a while of it shows the drops.
-        flood.run([&] { return feed.current.data(); }, chunk, kFlood, 5000);
-        QVERIFY2(flood.growth < 100 * residentmemory::MiB, qPrintable(QString::number(flood.growth)));
+        const residentmemory::Flood sent = flood([&] { return feed.current.data(); }, chunk, kFlood, 5000);
+        QVERIFY2(sent.bounded(), qPrintable(QString::number(sent.growth)));
         QVERIFY(feed.connections >= 2);
         QCOMPARE(received.size(), 0);
         const int drops = logLinesWith("reply above");
@@ -175,11 +159,10 @@ private slots:
         listener.connectToHost(QHostAddress::LocalHost, server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 2, 10000);
 
-        Flood flood;
         // All of it goes (the bound only ends a test that hangs).
-        flood.run([&] { return &talker; }, QByteArray(256 * 1024, 'q'), kFlood, 180000);
-        QCOMPARE(flood.sent, kFlood);
-        QVERIFY2(flood.growth < 100 * residentmemory::MiB, qPrintable(QString::number(flood.growth)));
+        const residentmemory::Flood sent = flood([&] { return &talker; }, QByteArray(256 * 1024, 'q'), kFlood, 180000);
+        QCOMPARE(sent.sent, kFlood);
+        QVERIFY2(sent.bounded(), qPrintable(QString::number(sent.growth)));
         QCOMPARE(server.peerCount(), 2);
 
         const QJsonDocument document(QJsonArray{QJsonObject{{"CameraID", 1}}});

@@ -17,7 +17,6 @@
 #include "warningscreentestsupport.h"
 #include "warningscreenwidget.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <memory>
@@ -186,27 +185,13 @@ void TestEventSourceSession::endlessSourceKeepsMemoryBounded()
     TestHost host;
     auto screen = openScreen(host);
     QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
-    const qint64 before = residentmemory::bytes();
-    QVERIFY(before > 0);
-
     const QByteArray chunk = "data: " + QByteArray(256 * 1024 - 7, 'x') + "\n";
-    qint64 sent = 0;
-    qint64 most = before;
-    QElapsedTimer clock;
-    clock.start();
-    while (sent < 300 * residentmemory::MiB && clock.elapsed() < 60000) {
-        if (eventSource->streaming() && eventSource->unsentBytes() < 4 * chunk.size()) {
-            eventSource->write(chunk);
-            sent += chunk.size();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        most = qMax(most, residentmemory::bytes());
-    }
-    const qint64 growth = most - before;
-    qInfo("sent %lld MiB over %d streams in %lld ms; resident memory grew by %lld MiB at most", sent / residentmemory::MiB,
-          eventSource->streams(), clock.elapsed(), growth / residentmemory::MiB);
+    residentmemory::Flood flood;
+    flood.run([&] { return eventSource->streaming() && eventSource->unsentBytes() < 4 * chunk.size(); },
+              [&] { eventSource->write(chunk); }, chunk.size(), 300 * residentmemory::MiB, 60000);
+    qInfo("%d streams", eventSource->streams());
     QVERIFY(eventSource->streams() > 2);
-    QVERIFY2(growth < 100 * residentmemory::MiB, qPrintable(QString::number(growth)));
+    QVERIFY2(flood.bounded(), qPrintable(QString::number(flood.growth)));
 
     // Still listening, on a stream without hostile bytes in flight.
     const int streams = eventSource->streams();

@@ -206,26 +206,13 @@ private slots:
         QVERIFY(poller);
         LogCapture capture;
         LogCapture::lines().clear();
-        const qint64 before = residentmemory::bytes();
-        QVERIFY(before > 0);
         const QByteArray chunk(256 * 1024, 'x');
         events.push("{\"p\":\"");
-        qint64 sent = 0;
-        qint64 most = before;
-        QElapsedTimer clock;
-        clock.start();
-        while (sent < 300 * residentmemory::MiB && clock.elapsed() < 20000) {
-            if (events.heldReplies() == 1 && events.unsentBytes() < 4 * chunk.size()) {
-                events.push(chunk);
-                sent += chunk.size();
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            most = qMax(most, residentmemory::bytes());
-        }
-        const qint64 growth = most - before;
-        qInfo("sent %lld MiB over %d requests; resident memory grew by %lld MiB at most", sent / residentmemory::MiB,
-              events.count(), growth / residentmemory::MiB);
-        QVERIFY2(growth < 100 * residentmemory::MiB, qPrintable(QString::number(growth)));
+        residentmemory::Flood flood;
+        flood.run([&] { return events.heldReplies() == 1 && events.unsentBytes() < 4 * chunk.size(); },
+                  [&] { events.push(chunk); }, chunk.size(), 300 * residentmemory::MiB, 20000);
+        qInfo("%d requests", events.count());
+        QVERIFY2(flood.bounded(), qPrintable(QString::number(flood.growth)));
         QVERIFY(events.count() >= 2);
         // One line per dropped request.
         const int dropLines = LogCapture::lines().filter("longer than").size();

@@ -3,9 +3,13 @@
 // The resident memory of this process, for tests that feed a client from a
 // hostile peer and check that what it holds stays bounded.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QtGlobal>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -27,5 +31,38 @@ inline qint64 bytes()
 }
 
 constexpr qint64 MiB = 1024 * 1024;
+
+// A hostile peer's flood: `send` (which writes `chunkBytes`) runs whenever
+// `ready` says the peer's side may take more, until `total` bytes went or
+// `time_ms` is up, while the events of this thread run. Keeps the bytes
+// sent and the largest growth of resident memory seen meanwhile.
+struct Flood {
+    qint64 sent = 0;
+    qint64 growth = 0;
+    qint64 elapsed_ms = 0;
+
+    void run(const std::function<bool()>& ready, const std::function<void()>& send, qint64 chunkBytes, qint64 total,
+             int time_ms)
+    {
+        const qint64 before = bytes();
+        qint64 most = before;
+        QElapsedTimer clock;
+        clock.start();
+        while (sent < total && clock.elapsed() < time_ms) {
+            if (ready()) {
+                send();
+                sent += chunkBytes;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            most = qMax(most, bytes());
+        }
+        growth = before > 0 ? most - before : -1;
+        elapsed_ms = clock.elapsed();
+        qInfo("sent %lld MiB in %lld ms; resident memory grew by %lld MiB at most", sent / MiB, elapsed_ms,
+              growth / MiB);
+    }
+    // Grew by less than 100 MB (and could be measured).
+    bool bounded() const { return growth >= 0 && growth < 100 * MiB; }
+};
 
 } // namespace residentmemory
