@@ -122,7 +122,20 @@ void VAServer::onNewConnection()
     if (!tcpServer)
         return;
     while (QTcpSocket* socket = tcpServer->nextPendingConnection()) {
+        if (clients.size() >= maxPeers) {
+            Helper::logMessage(QString("VAServer: %1 peers already, a new one is closed").arg(maxPeers));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         clients.append(socket);
+        // Peers have nothing to say: whatever comes is read and dropped, so
+        // it never piles up here.
+        socket->setReadBufferSize(64 * 1024);
+        connect(socket, &QTcpSocket::readyRead, tcpServer, [socket] {
+            while (socket->bytesAvailable() > 0 && socket->skip(socket->bytesAvailable()) > 0) {
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, tcpServer, [this, socket] { onClientDisconnected(socket); });
     }
 }
@@ -229,6 +242,23 @@ void VAClient::retryLater()
     retryTimer.start(reconnectMs);
 }
 
+VAClient::FrameCut VAClient::cutFrame(QByteArray& buffer, QByteArray& text)
+{
+    if (buffer.size() < 4)
+        return FrameCut::Incomplete;
+    const qint64 size = qFromBigEndian<qint32>(buffer.constData());
+    if (size < 0 || size > maxFrameBytes)
+        return FrameCut::Refused;
+    if (buffer.size() < size + 4)
+        return FrameCut::Incomplete;
+    text = buffer.mid(4, int(size));
+    buffer.remove(0, int(size + 4));
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    return FrameCut::Frame;
+}
+
 void VAClient::onReadyRead()
 {
     if (!tcpSocket || (sender() && sender() != tcpSocket))
@@ -237,21 +267,17 @@ void VAClient::onReadyRead()
     buffer.append(tcpSocket->readAll());
     QPointer<VAClient> self(this);
     QTcpSocket* const socket = tcpSocket;
-    while (buffer.size() > 3) {
-        const qint64 size = qFromBigEndian<qint32>(buffer.constData());
-        qDebug() << "client.messagesize=" << size;
-        if (size < 0 || size > maxFrameBytes) {
-            Helper::logMessage(QString("VAClient: frame size %1 refused, reconnecting").arg(size));
+    for (;;) {
+        QByteArray text;
+        const FrameCut cut = cutFrame(buffer, text);
+        if (cut == FrameCut::Incomplete)
+            return;
+        if (cut == FrameCut::Refused) {
+            Helper::logMessage(QString("VAClient: frame size %1 refused, reconnecting")
+                                   .arg(qFromBigEndian<qint32>(buffer.constData())));
             retryLater();
             return;
         }
-        if (buffer.size() < size + 4)
-            return;
-        QByteArray text = buffer.mid(4, int(size));
-        buffer.remove(0, int(size + 4));
-        const int nul = text.indexOf('\0');
-        if (nul >= 0)
-            text.truncate(nul);
         qDebug().noquote() << "client.json=" << text;
         emit vaDataReceived(QJsonDocument::fromJson(text));
         if (!self || tcpSocket != socket)

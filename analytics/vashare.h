@@ -32,6 +32,8 @@ class QTcpSocket;
 // while the previous one is still being written is dropped. Each peer has a
 // bounded write queue: a frame that would overfill it is not queued for that
 // peer (a peer that does not read loses frames, never the sender's memory).
+// Peers only listen: what one sends is read and thrown away, and at most
+// maxPeers are served at a time (a connection beyond them is closed).
 class VAServer : public QThread
 {
     Q_OBJECT
@@ -60,6 +62,7 @@ public:
     static QByteArray frame(const QJsonDocument& document);
 
     static constexpr qint64 maxQueuedBytesPerPeer = 4 * 1024 * 1024;
+    static constexpr int maxPeers = 32;
     static constexpr int stopTimeoutMs = 5000;
 
 protected:
@@ -105,6 +108,12 @@ public:
 
     static constexpr qint64 maxFrameBytes = 16 * 1024 * 1024;
     static constexpr int reconnectMs = 1000;
+
+    // What the front of `buffer` holds: a whole frame (`text` is its text up
+    // to a NUL, and the frame is taken off the buffer), not all of one yet,
+    // or a byte count that is negative or above maxFrameBytes.
+    enum class FrameCut { Incomplete, Frame, Refused };
+    static FrameCut cutFrame(QByteArray& buffer, QByteArray& text);
 
 signals:
     void vaDataReceived(const QJsonDocument& document);

@@ -92,6 +92,8 @@ void VideoAnalyticsClient::reconnect()
     noResponseTimer.stop();
     dropSocket();
     tcpSocket = new QTcpSocket();
+    // Each read takes at most this much: the reply's limit is checked in steps.
+    tcpSocket->setReadBufferSize(1024 * 1024);
     connect(tcpSocket, &QTcpSocket::readyRead, this, &VideoAnalyticsClient::onReadyRead);
     connect(tcpSocket, &QTcpSocket::connected, this, &VideoAnalyticsClient::onConnected);
     connect(tcpSocket, &QTcpSocket::disconnected, this, &VideoAnalyticsClient::onDisconnected);
@@ -129,34 +131,50 @@ void VideoAnalyticsClient::onReadyRead()
     consumeReplies();
 }
 
+VideoAnalyticsClient::ReplyCut VideoAnalyticsClient::cutReply(QByteArray& buffer, QByteArray& body)
+{
+    if (buffer.size() < okStatus.size())
+        return ReplyCut::Incomplete; // the status line is not all there yet
+    if (!buffer.startsWith(okStatus))
+        return ReplyCut::Bad;
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        // Past this, no header end to come can stay within the limit.
+        return buffer.size() > maxHeaderBytes + 3 ? ReplyCut::TooLarge : ReplyCut::Incomplete;
+    if (headerEnd > maxHeaderBytes)
+        return ReplyCut::TooLarge;
+    const int length = contentLength(buffer.left(headerEnd));
+    if (length < 0)
+        return ReplyCut::Bad; // without a length the reply could never end
+    if (length > maxReplyBytes)
+        return ReplyCut::TooLarge;
+    const qint64 replySize = qint64(headerEnd) + 4 + length;
+    if (buffer.size() < replySize)
+        return ReplyCut::Incomplete;
+    body = buffer.mid(headerEnd + 4, length);
+    buffer.remove(0, int(replySize));
+    const int nul = body.indexOf('\0');
+    if (nul >= 0)
+        body.truncate(nul);
+    return ReplyCut::Reply;
+}
+
 bool VideoAnalyticsClient::consumeReplies()
 {
     QPointer<VideoAnalyticsClient> self(this);
     QTcpSocket* const socket = tcpSocket;
     while (!buffer.isEmpty()) {
-        if (buffer.size() < okStatus.size())
-            return true; // the status line is not all there yet
-        if (!buffer.startsWith(okStatus)) {
+        QByteArray body;
+        const ReplyCut cut = cutReply(buffer, body);
+        if (cut == ReplyCut::Incomplete)
+            return true;
+        if (cut != ReplyCut::Reply) {
+            if (cut == ReplyCut::TooLarge)
+                Helper::logMessage(QString("VideoAnalyticsClient: reply above %1 bytes, connection dropped")
+                                       .arg(maxReplyBytes));
             failed(-1);
             return false;
         }
-        const int headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return true;
-        const int length = contentLength(buffer.left(headerEnd));
-        if (length < 0) {
-            // Without a length the reply could never end.
-            failed(-1);
-            return false;
-        }
-        const qint64 replySize = qint64(headerEnd) + 4 + length;
-        if (buffer.size() < replySize)
-            return true;
-        QByteArray body = buffer.mid(headerEnd + 4, length);
-        buffer.remove(0, int(replySize));
-        const int nul = body.indexOf('\0');
-        if (nul >= 0)
-            body.truncate(nul);
         emit dataReceived(QString::fromUtf8(body));
         // The receiver may have stopped or deleted this client.
         if (!self || tcpSocket != socket)

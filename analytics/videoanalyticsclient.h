@@ -37,6 +37,15 @@ public:
     // "rtsp" replaced by "va", percent-encoded for the request line.
     static QByteArray requestPath(const QUrl& url);
 
+    // What the front of `buffer` holds: a whole reply (`body` is its body up
+    // to a NUL, and the reply is taken off the buffer), not all of one yet,
+    // bytes no reply of ours starts with, or a reply above the size limits
+    // (a header block above maxHeaderBytes, a body above maxReplyBytes).
+    enum class ReplyCut { Incomplete, Reply, Bad, TooLarge };
+    static ReplyCut cutReply(QByteArray& buffer, QByteArray& body);
+    static constexpr int maxHeaderBytes = 64 * 1024;
+    static constexpr int maxReplyBytes = 16 * 1024 * 1024;
+
     // Time limits: no answer (or the rest of a reply) within `noResponseMs`
     // reconnects; the n-th consecutive error retries after n * `retryStepMs`.
     void setIntervals(int noResponseMs, int retryStepMs);

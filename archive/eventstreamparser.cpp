@@ -10,6 +10,9 @@ QList<QJsonObject> EventStreamParser::feed(const QByteArray& bytes)
     if (lastWasCR && input.startsWith('\n'))
         input.remove(0, 1);
     lastWasCR = false;
+    // The bytes held from earlier reads hold no line end: only the new ones
+    // are searched, however small the reads.
+    int from = pending.size();
     if (atStreamStart && !input.isEmpty()) {
         pending += input;
         input.clear();
@@ -18,11 +21,12 @@ QList<QJsonObject> EventStreamParser::feed(const QByteArray& bytes)
         if (pending.startsWith("\xEF\xBB\xBF"))
             pending.remove(0, 3);
         atStreamStart = false;
+        from = 0;
     }
     pending += input;
 
     int start = 0;
-    for (int i = 0; i < pending.size(); ++i) {
+    for (int i = from; i < pending.size(); ++i) {
         const char c = pending.at(i);
         if (c != '\n' && c != '\r')
             continue;
@@ -38,6 +42,14 @@ QList<QJsonObject> EventStreamParser::feed(const QByteArray& bytes)
         start = i + 1;
     }
     pending.remove(0, start);
+    // A line without an end within the limit: its event is dropped, and so
+    // is the rest of the line as it comes.
+    if (pending.size() > maxEventBytes + 64) {
+        pending.clear();
+        if (!skipping)
+            dropEvent();
+        lineCut = true;
+    }
     return events;
 }
 
@@ -48,11 +60,31 @@ void EventStreamParser::reset()
     hasData = false;
     lastWasCR = false;
     atStreamStart = true;
+    skipping = false;
+    lineCut = false;
+    oversize = 0;
+}
+
+void EventStreamParser::dropEvent()
+{
+    ++oversize;
+    data.clear();
+    data.squeeze();
+    hasData = false;
+    skipping = true;
 }
 
 void EventStreamParser::takeLine(const QByteArray& line, QList<QJsonObject>& events)
 {
-    if (line.isEmpty()) {
+    const bool blank = line.isEmpty() && !lineCut;
+    lineCut = false;
+    if (skipping) {
+        // Everything up to the blank line belongs to the dropped event.
+        if (blank)
+            skipping = false;
+        return;
+    }
+    if (blank) {
         // End of an event.
         if (hasData && !data.isEmpty()) {
             QJsonParseError error;
@@ -73,6 +105,10 @@ void EventStreamParser::takeLine(const QByteArray& line, QList<QJsonObject>& eve
     QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
     if (value.startsWith(' '))
         value.remove(0, 1);
+    if (qint64(data.size()) + (hasData ? 1 : 0) + value.size() > maxEventBytes) {
+        dropEvent();
+        return;
+    }
     if (hasData)
         data += '\n';
     data += value;

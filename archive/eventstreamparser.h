@@ -10,20 +10,38 @@
 // line feeds (one space after the colon dropped), comments (":...") and other
 // fields are ignored. An event whose data is empty or not one JSON object is
 // dropped.
+//
+// What one event may hold is bounded: a line or an event's data above
+// maxEventBytes is dropped with the rest of its event, the parser reads
+// nothing more until the next blank line, and oversizeCount() grows by one.
+// Memory held between reads stays below about twice the limit.
 class EventStreamParser
 {
 public:
+    static constexpr int defaultMaxEventBytes = 1024 * 1024;
+
+    explicit EventStreamParser(int maxEventBytes = defaultMaxEventBytes) : maxEventBytes(maxEventBytes) {}
+
     // The events completed by `bytes`, oldest first.
     QList<QJsonObject> feed(const QByteArray& bytes);
     // Forgets a partly received event (a new connection starts afresh).
     void reset();
+    // Events dropped for their size since the last reset.
+    int oversizeCount() const { return oversize; }
+    // Bytes held for an unfinished line or event.
+    int heldBytes() const { return pending.size() + data.size(); }
 
 private:
     void takeLine(const QByteArray& line, QList<QJsonObject>& events);
+    void dropEvent();
 
+    int maxEventBytes;
     QByteArray pending;        // bytes after the last line end
     QByteArray data;           // data lines of the event being read
     bool hasData = false;
     bool lastWasCR = false;    // the previous read ended in CR
     bool atStreamStart = true; // a byte order mark may come first
+    bool skipping = false;     // an event was dropped: wait for a blank line
+    bool lineCut = false;      // the start of the current line was dropped
+    int oversize = 0;
 };

@@ -15,7 +15,6 @@
 
 namespace {
 
-const QByteArray kTerminator("}\0", 2);
 const QString kUserAgent = QStringLiteral("Qt/1.0.9");
 
 QString stamped(const QString& text)
@@ -30,32 +29,6 @@ QByteArray errorName(QNetworkReply::NetworkError code)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- records
-
-QList<QJsonObject> OnlineEventCutter::feed(const QByteArray& bytes)
-{
-    buffer.append(bytes);
-    QList<QJsonObject> objects;
-    for (;;) {
-        // What stands before a record's "{" belongs to no record (line
-        // breaks, the rest of a record whose start was lost).
-        const int start = buffer.indexOf('{');
-        if (start < 0) {
-            buffer.clear();
-            break;
-        }
-        buffer.remove(0, start);
-        const int end = buffer.indexOf(kTerminator, 1);
-        if (end < 0)
-            break;
-        const QJsonObject object = QJsonDocument::fromJson(buffer.left(end + 1)).object();
-        buffer.remove(0, end + kTerminator.size());
-        if (object.value("Qt").toString().isEmpty())
-            objects.append(object);
-    }
-    return objects;
-}
 
 // ---------------------------------------------------------------- poller
 
@@ -115,6 +88,8 @@ void OnlineEventsThread::sendRequest()
     replyHadRecords = false;
     replyAge.start();
     reply = manager.get(request);
+    // What Qt holds for a reply that is not read yet stays small.
+    reply->setReadBufferSize(256 * 1024);
     connect(reply, &QNetworkReply::readyRead, this, &OnlineEventsThread::onReplyReadyRead);
     connect(reply, &QNetworkReply::finished, this, &OnlineEventsThread::onReplyFinished);
     emit onlineEventsState(stamped("%1 Начало запроса"));
@@ -162,11 +137,20 @@ void OnlineEventsThread::onReplyReadyRead()
     for (const QJsonObject& object : objects)
         onlineEvents.append(object);
     replyHadRecords = replyHadRecords || !objects.isEmpty();
+    const bool oversize = cutter.oversizeCount() > 0;
 
     QPointer<OnlineEventsThread> self(this);
     emit onlineEventsState(stamped("%1 Ответ получен, событий: %2").arg(onlineEvents.size()));
     if (self && !onlineEvents.isEmpty())
         emit onlineEventsLoaded();
+    if (!self || !oversize || sender() != reply)
+        return;
+    // A record this long is no event: the connection goes, as after a failure.
+    qWarning().noquote() << "online events: a record longer than" << OnlineEventCutter::maxRecordBytes
+                         << "bytes, the connection is dropped";
+    releaseReply();
+    scheduleRequest(retryPause_ms);
+    retryPause_ms = qMin(retryPause_ms * 2, kMaxRetryPause_ms);
 }
 
 void OnlineEventsThread::onReplyFinished()

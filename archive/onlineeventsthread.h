@@ -9,27 +9,10 @@
 #include <QObject>
 #include <QString>
 
+#include "onlineeventcutter.h"
+
 class QNetworkReply;
 class QTimer;
-
-// Cuts the body of the online-event stream into event objects. A record is
-// the text of one JSON object closed by "}" and a NUL byte; it may arrive in
-// any number of pieces. Bytes outside records (line breaks, a stray
-// terminator) are dropped; a record that does not parse gives an empty
-// object. Objects whose `Qt` member is a non-empty text are the server's own
-// and are dropped.
-class OnlineEventCutter
-{
-public:
-    // Appends `bytes` and returns the objects completed by them, in order.
-    QList<QJsonObject> feed(const QByteArray& bytes);
-    // Forgets an unfinished record.
-    void clear() { buffer.clear(); }
-    int pendingBytes() const { return buffer.size(); }
-
-private:
-    QByteArray buffer;
-};
 
 // The long-polled reader of the portal's online-event server (the user
 // setting OnlineEventServer): one GET of <server>/event/online?auth=<session>

@@ -335,13 +335,12 @@ void SettingsDialog::onChangeUser()
     const QString login = entry.value("login").toString();
     const QString password = LoginDialog::DecodePass(entry.value("password").toString());
 
-    // The pair is checked before the session is given up: a refused login
-    // leaves the operator working as before.
+    // The current session is given up only once the portal has accepted the
+    // pair: a refused login leaves the operator working as before, and the
+    // check and the login are one request (one new portal session).
     QPointer<SettingsDialog> self(this);
     QString error;
-    bool ok = APIClient::checkLogin(login, password, error);
-    if (ok)
-        ok = APIClient::login(login, password, error);
+    const bool ok = APIClient::switchUser(login, password, error);
     if (!self)
         return;
     if (!ok) {

@@ -1,5 +1,7 @@
 #include "ssemanager.h"
 
+#include "apiclient.h"
+#include "helper.h"
 #include "networkaccess.h"
 
 #include <QDeadlineTimer>
@@ -15,6 +17,9 @@ SSEManager::SSEManager(QObject* parent) : QObject(parent)
 {
     // A child, so that it moves to the stream's thread with its owner.
     qnam = new QNetworkAccessManager(this);
+    // Queued to the stream's thread: the login runs on another one.
+    connect(APIClient::sessionNotifier(), &SessionNotifier::sessionChanged, this, &SSEManager::sessionChanged,
+            Qt::QueuedConnection);
 }
 
 SSEManager::~SSEManager()
@@ -79,7 +84,11 @@ void SSEManager::doWork()
     releaseReply();
     parser.reset();
     replyAccepted = false;
+    if (urlSource)
+        sseRequest = prepareRequest(urlSource());
     sseReply = qnam->get(sseRequest);
+    // What Qt holds for a reply that is not read yet stays small.
+    sseReply->setReadBufferSize(readBufferBytes);
     connect(sseReply, &QNetworkReply::readyRead, this, &SSEManager::streamReceived);
     connect(sseReply, &QNetworkReply::metaDataChanged, this, &SSEManager::streamReceived);
     connect(sseReply, &QNetworkReply::finished, this, &SSEManager::streamFinished);
@@ -118,14 +127,34 @@ void SSEManager::streamReceived()
         emit onConnected();
     }
     const QList<QJsonObject> events = parser.feed(sseReply->readAll());
-    if (events.isEmpty())
-        return;
-    {
-        QMutexLocker lock(&eventsMutex);
-        for (const QJsonObject& event : events)
-            pendingEvents.append(event);
+    const bool oversize = parser.oversizeCount() > 0;
+    if (!events.isEmpty()) {
+        {
+            QMutexLocker lock(&eventsMutex);
+            for (const QJsonObject& event : events)
+                pendingEvents.append(event);
+        }
+        emit newEventsLoaded(events.size());
     }
-    emit newEventsLoaded(events.size());
+    if (oversize && sseReply) {
+        Helper::logMessage(QString("Event source: an event larger than %1 bytes, the stream is dropped")
+                               .arg(EventStreamParser::defaultMaxEventBytes));
+        releaseReply();
+        if (isStopped) {
+            emit workFinished();
+            return;
+        }
+        scheduleReconnect();
+    }
+}
+
+void SSEManager::sessionChanged()
+{
+    if (isStopped || !urlSource)
+        return;
+    // The running stream (or the countdown) still holds the session of before.
+    Helper::logMessage("Event source: the portal session changed, reconnecting");
+    doWork();
 }
 
 void SSEManager::streamFinished()
@@ -143,7 +172,16 @@ void SSEManager::streamFinished()
         emit workFinished();
         return;
     }
+    scheduleReconnect();
+}
+
+void SSEManager::scheduleReconnect()
+{
     emit onNotConnected();
+    if (reconnectTimer) {
+        reconnectTimer->stop();
+        reconnectTimer->deleteLater();
+    }
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(1000);
     connect(reconnectTimer, &QTimer::timeout, this, &SSEManager::countdownTick);

@@ -359,10 +359,13 @@ QUrl WarningScreenWidget::eventSourceUrl(const QString& address, const QString& 
 void WarningScreenWidget::startSSEManager()
 {
     stopSSEManager();
-    const QUrl url = eventSourceUrl(APIClient::getEventSourceAddress(), APIClient::getSessionID(),
-                                    selectedCameraIDs, selectedEventSubjectIDs);
     sseManager = new SSEManager;
-    sseManager->setUrl(url);
+    // Every request, the reconnects too, carries the session of its moment.
+    const QList<int> cameras = selectedCameraIDs;
+    const QList<int> subjects = selectedEventSubjectIDs;
+    sseManager->setUrlSource([cameras, subjects] {
+        return eventSourceUrl(APIClient::getEventSourceAddress(), APIClient::getSessionID(), cameras, subjects);
+    });
     sseManager->setReconnectDelay(reconnectDelay_ms);
     sseThread = new QThread;
     sseThread->setObjectName("event-source");

@@ -422,17 +422,23 @@ void APIClient::setServerAddress(QString address)
     }
 }
 
-bool APIClient::login(QString login, QString password, QString& error)
+SessionNotifier* APIClient::sessionNotifier()
 {
-    {
-        QMutexLocker lock(&sessionMutex);
-        sessionID = QString();
-    }
+    static SessionNotifier notifier;
+    return &notifier;
+}
+
+bool APIClient::requestSession(const QString& login, const QString& password, QString& sessionId, QString& error)
+{
     QUrlQuery fields;
     addField(fields, "Login", login);
     addField(fields, "Password", password);
     QJsonDocument reply;
-    if (!requestPath("/api/login", fields, reply, error) || !reply.isObject() || reply.object().isEmpty())
+    // An expired-session answer cannot come from a login form: no re-login here.
+    ++t_reloginDepth;
+    const bool ok = requestPath("/api/login", fields, reply, error);
+    --t_reloginDepth;
+    if (!ok || !reply.isObject() || reply.object().isEmpty())
         return false;
     const QJsonObject obj = reply.object();
     if (!obj.contains("SessionID")) {
@@ -440,9 +446,15 @@ bool APIClient::login(QString login, QString password, QString& error)
             error = obj.value("Error").toString();
         return false;
     }
+    sessionId = obj.value("SessionID").toString();
+    return true;
+}
+
+void APIClient::adoptSession(const QString& login, const QString& password, const QString& id, QString& error)
+{
     {
         QMutexLocker lock(&sessionMutex);
-        sessionID = obj.value("SessionID").toString();
+        sessionID = id;
         sessionLogin = login;
         sessionPassword = password;
     }
@@ -459,27 +471,33 @@ bool APIClient::login(QString login, QString password, QString& error)
         }
         qDebug().noquote() << "userSettings=" + QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact));
     }
-    return true;
+    emit sessionNotifier()->sessionChanged();
+}
+
+bool APIClient::login(QString login, QString password, QString& error)
+{
+    {
+        QMutexLocker lock(&sessionMutex);
+        sessionID = QString();
+    }
+    return switchUser(login, password, error);
 }
 
 bool APIClient::checkLogin(QString login, QString password, QString& error)
 {
-    QUrlQuery fields;
-    addField(fields, "Login", login);
-    addField(fields, "Password", password);
-    QJsonDocument reply;
-    // An expired-session answer cannot come from a login form: no re-login here.
-    ++t_reloginDepth;
-    const bool ok = requestPath("/api/login", fields, reply, error);
-    --t_reloginDepth;
-    if (!ok || !reply.isObject() || reply.object().isEmpty())
+    // The portal has no call that ends a session: the one it opens for this
+    // check is dropped.
+    QString id;
+    return requestSession(login, password, id, error);
+}
+
+bool APIClient::switchUser(QString login, QString password, QString& error)
+{
+    QString id;
+    if (!requestSession(login, password, id, error))
         return false;
-    const QJsonObject obj = reply.object();
-    if (obj.contains("SessionID"))
-        return true;
-    if (obj.contains("Error"))
-        error = obj.value("Error").toString();
-    return false;
+    adoptSession(login, password, id, error);
+    return true;
 }
 
 QDateTime APIClient::getCurrentTime()

@@ -47,6 +47,9 @@ public:
     static void setServerAddress(QString address);
     static bool login(QString login, QString password, QString& error);
     static bool checkLogin(QString login, QString password, QString& error);
+    // Logs in as another user: the current session stays until the portal
+    // has accepted the pair, and only one new session is opened.
+    static bool switchUser(QString login, QString password, QString& error);
     static QDateTime getCurrentTime();
     static void updateUserSession();
 
@@ -119,6 +122,9 @@ public:
     static QString redactUrl(const QString& url);
 
     // --- session state -------------------------------------------------------
+    // Emits sessionChanged after every successful login.
+    static class SessionNotifier* sessionNotifier();
+
     static QString sessionServerScheme;
     static QString sessionServerAddress;
     static QString sessionID;
@@ -135,6 +141,21 @@ private:
     static bool sendOnce(const QString& url, const QString& path, const QUrlQuery& fields, QJsonDocument& reply,
                          QString& error);
     static QUrlQuery sessionFields();
+    // /api/login for the pair: the new session id, or false with `error`.
+    static bool requestSession(const QString& login, const QString& password, QString& sessionId, QString& error);
+    // Makes `id` the session of the program and loads its user settings.
+    static void adoptSession(const QString& login, const QString& password, const QString& id, QString& error);
+};
+
+// Tells that the program's portal session changed: a login succeeded (the
+// operator's, the silent one after an expired session, or "Войти" as another
+// saved user). Emitted on the thread that logged in, once the session id and
+// the user settings are in place.
+class SessionNotifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void sessionChanged();
 };
 
 // Runs the players' PTZ configuration requests on a thread of its own.

@@ -8,6 +8,7 @@
 
 #include "flvtagreader.h"
 #include "flvwriter.h"
+#include "fuzzsupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -120,21 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The cut points come from the input itself, so the fuzzer explores them too.
-    uint32_t state = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        state = (state ^ data[i]) * 16777619u;
     Client chunked;
     FlvTagReader parser(&chunked);
-    int pos = 0;
-    while (pos < stream.size()) {
-        state = state * 1103515245u + 12345u;
-        const int kind = (state >> 16) & 3;
-        const int limit = kind == 0 ? 1 : kind == 1 ? 16 : kind == 2 ? 300 : 5000;
-        const int n = qMin(int((state >> 8) % uint32_t(limit)) + 1, stream.size() - pos);
-        const QByteArray chunk(stream.constData() + pos, n);
-        parser.dataRecieved(chunk, n);
-        pos += n;
-    }
+    for (const QByteArray& chunk : fuzzsupport::pieces(stream))
+        parser.dataRecieved(chunk, chunk.size());
     check(parser.bufferedBytes() <= 15 + FlvTagReader::maxTagDataSize, "buffer above its limit");
     check(chunked.log == whole.log, "results differ between one chunk and many");
 

@@ -45,6 +45,8 @@ public:
         current->write(bytes);
         current->flush();
     }
+    // Bytes written to the newest stream that have not gone out yet.
+    qint64 unsentBytes() const { return current ? current->bytesToWrite() : 0; }
     void closeStream()
     {
         if (current) {

@@ -263,6 +263,53 @@ private slots:
         QCOMPARE(left, QString());
     }
 
+    // The report of an operator with a short or a long password: readable
+    // as written (nothing starred inside other words), and neither the
+    // password nor the session is in it, also after a silent re-login.
+    void reportKeepsTextAndHoldsNoSecret_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("one character") << "short1" << "1";
+        QTest::newRow("one character found in addresses") << "short2" << ".";
+        QTest::newRow("long") << "long" << "Zq81-passphrase";
+    }
+
+    void reportKeepsTextAndHoldsNoSecret()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        service.addUser(login, password);
+        QString error;
+        QVERIFY2(APIClient::login(login, password, error), qPrintable(error));
+        auto back = qScopeGuard([this] { QVERIFY(portallogin::logIn(service)); });
+        const QString firstSession = APIClient::getSessionID();
+        // Calls that log, and a re-login after the portal forgot the session.
+        QJsonArray cameras;
+        QVERIFY2(APIClient::getCameras(cameras, error), qPrintable(error));
+        service.expireSessions();
+        QVERIFY2(APIClient::getCameras(cameras, error), qPrintable(error));
+        QVERIFY(APIClient::getSessionID() != firstSession);
+        const QStringList log = Helper::logSnapshot();
+        QVERIFY(!log.isEmpty());
+
+        ArchivePanel panel(&host);
+        const QString description = "Камера 1 (127.0.0.1) не показывает видео.";
+        QCOMPARE(sendReport(panel, description), QString("Ваше сообщение успешно отправлено"));
+        const QString sent = service.requests("/api/uploadWinClientFeedback").last().field("message");
+        QVERIFY2(sent.startsWith(reportHead(login) + "\n\n[USERMESSAGE]\n" + description + "\n\n\n[TRACE]\n"),
+                 qPrintable(sent));
+        QVERIFY2(sent.contains("\nVersion=1.0.9\n"), qPrintable(sent));
+        QVERIFY2(!sent.contains("***"), qPrintable(sent));
+        for (const QString& line : log)
+            QVERIFY2(sent.contains(line + "\n"), qPrintable(line));
+        for (const QString& session : {firstSession, APIClient::getSessionID()})
+            QVERIFY2(!sent.contains(session), qPrintable(sent));
+        if (password.size() > 1)
+            QVERIFY2(!sent.contains(password), qPrintable(sent));
+        QVERIFY(!sent.contains("Password", Qt::CaseInsensitive));
+    }
+
     void logExport_data()
     {
         QTest::addColumn<QStringList>("log");

@@ -35,6 +35,8 @@ private slots:
     void everySplitOfTwoEvents_data();
     void everySplitOfTwoEvents();
     void resetForgetsPartialEvent();
+    void oversizeEventIsDroppedUpToBlankLine_data();
+    void oversizeEventIsDroppedUpToBlankLine();
 };
 
 void TestEventStreamParser::framing_data()
@@ -113,6 +115,69 @@ void TestEventStreamParser::resetForgetsPartialEvent()
     const QList<QJsonObject> events = parser.feed(kOne);
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().value("CameraID").toInt(), 5);
+}
+
+void TestEventStreamParser::oversizeEventIsDroppedUpToBlankLine_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("oversize");
+
+    const int limit = EventStreamParser::defaultMaxEventBytes;
+    // A data value of `size` bytes that is one JSON object.
+    const auto object = [](int size) { return "{\"p\":\"" + QByteArray(size - 8, 'x') + "\"}"; };
+    const QByteArray atLimit = "data: " + object(limit) + "\n\n";
+    const QByteArray overLimit = "data: " + object(limit + 1) + "\n\n";
+    QByteArray manyLines;
+    for (int i = 0; i < 40; ++i)
+        manyLines += "data: " + QByteArray(32 * 1024, 'y') + "\n";
+    const QByteArray endless = "data: " + QByteArray(3 * limit, 'z');
+    const QString atLimitJson = QString::fromUtf8(object(limit));
+
+    for (int chunk : {1, 4093, 1 << 20}) {
+        const QByteArray tag = "in pieces of " + QByteArray::number(chunk) + ": ";
+        if (chunk > 1) {
+            QTest::newRow(tag + "event of the limit's size")
+                << atLimit + kOne << chunk << QStringList{atLimitJson, kOneJson} << 0;
+        }
+        QTest::newRow(tag + "event one byte above the limit")
+            << overLimit + kOne << chunk << QStringList{kOneJson} << 1;
+        QTest::newRow(tag + "line without an end, then a blank line")
+            << endless + "\n\n" + kOne << chunk << QStringList{kOneJson} << 1;
+        QTest::newRow(tag + "line cut just before its end (CRLF)")
+            << "data: " + QByteArray(limit + 59, 'z') + "\r\n" + kOne + "\r\n" + kOne << chunk
+            << QStringList{kOneJson} << 1;
+        QTest::newRow(tag + "many data lines, no blank line until later")
+            << kOne + manyLines + "data: {}\n\n" + kOne << chunk << QStringList{kOneJson, kOneJson} << 1;
+        QTest::newRow(tag + "long comment and other field are no event")
+            << ":" + QByteArray(2 * limit, 'c') + "\n\nevent: " + QByteArray(2 * limit, 'e') + "\n\n" + kOne << chunk
+            << QStringList{kOneJson} << 2;
+    }
+}
+
+// An event above the limit is dropped with everything up to the next blank
+// line; the events after it come through, and what the parser holds stays
+// bounded whatever the reads look like.
+void TestEventStreamParser::oversizeEventIsDroppedUpToBlankLine()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, chunk);
+    QFETCH(QStringList, events);
+    QFETCH(int, oversize);
+
+    EventStreamParser parser;
+    QStringList out;
+    int mostHeld = 0;
+    for (int at = 0; at < stream.size(); at += chunk) {
+        for (const QJsonObject& event : parser.feed(stream.mid(at, chunk)))
+            out << QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+        mostHeld = qMax(mostHeld, parser.heldBytes());
+    }
+    QCOMPARE(out.size(), events.size());
+    QVERIFY(out == events);
+    QCOMPARE(parser.oversizeCount(), oversize);
+    QVERIFY2(mostHeld <= 2 * EventStreamParser::defaultMaxEventBytes + chunk + 64, qPrintable(QString::number(mostHeld)));
 }
 
 VANTREL_TEST_CORE_MAIN(TestEventStreamParser)

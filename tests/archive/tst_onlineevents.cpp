@@ -9,6 +9,7 @@
 #include "fakeportal.h"
 #include "onlineeventsthread.h"
 #include "portallogin.h"
+#include "residentmemory.h"
 #include "testenv.h"
 
 #include <QElapsedTimer>
@@ -155,6 +156,75 @@ private slots:
         }
         QCOMPARE(cut, objects);
         QCOMPARE(cutter.pendingBytes(), pending);
+    }
+
+    // A record may hold 1 MiB from its "{" to its NUL: one byte more is
+    // dropped, however it is cut, and the cutter never holds more.
+    void cutterLimit_data()
+    {
+        QTest::addColumn<int>("recordBytes");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<bool>("kept");
+        const int limit = OnlineEventCutter::maxRecordBytes;
+        for (int piece : {1, 4096, 3 * limit}) {
+            const QByteArray tag = "pieces of " + QByteArray::number(piece);
+            QTest::newRow(tag + ", at the limit") << limit << piece << true;
+            QTest::newRow(tag + ", one byte above") << limit + 1 << piece << false;
+            QTest::newRow(tag + ", far above") << 3 * limit << piece << false;
+        }
+    }
+
+    void cutterLimit()
+    {
+        QFETCH(int, recordBytes);
+        QFETCH(int, piece);
+        QFETCH(bool, kept);
+        const QByteArray big = "{\"p\":\"" + QByteArray(recordBytes - 9, 'x') + "\"}" + nul();
+        QCOMPARE(big.size(), recordBytes);
+        const QByteArray stream = big + R"({"a":"1"})" + nul();
+        OnlineEventCutter cutter;
+        QStringList cut;
+        int most = 0;
+        for (int at = 0; at < stream.size(); at += piece) {
+            for (const QJsonObject& object : cutter.feed(stream.mid(at, piece)))
+                cut << (object.contains("p") ? QString("big") : compact(object));
+            most = qMax(most, cutter.pendingBytes());
+        }
+        const QStringList expected = kept ? QStringList{"big", R"({"a":"1"})"} : QStringList{R"({"a":"1"})"};
+        QCOMPARE(cut, expected);
+        QCOMPARE(cutter.oversizeCount(), kept ? 0 : 1);
+        QVERIFY(most <= OnlineEventCutter::maxRecordBytes || piece > OnlineEventCutter::maxRecordBytes);
+        QCOMPARE(cutter.pendingBytes(), 0);
+    }
+
+    // A record above the limit ends the request, with one log line, and the
+    // poll goes on as after a failure; a server that streams one endless
+    // record leaves the program's memory bounded.
+    void endlessRecordDropsTheRequest()
+    {
+        auto poller = startPoller();
+        QVERIFY(poller);
+        LogCapture capture;
+        LogCapture::lines().clear();
+        const QByteArray chunk(256 * 1024, 'x');
+        events.push("{\"p\":\"");
+        residentmemory::Flood flood;
+        flood.run([&] { return events.heldReplies() == 1 && events.unsentBytes() < 4 * chunk.size(); },
+                  [&] { events.push(chunk); }, chunk.size(), 300 * residentmemory::MiB, 20000);
+        qInfo("%d requests", events.count());
+        QVERIFY2(flood.bounded(), qPrintable(QString::number(flood.growth)));
+        QVERIFY(events.count() >= 2);
+        // One line per dropped request.
+        const int dropLines = LogCapture::lines().filter("longer than").size();
+        QVERIFY2(dropLines >= 1 && dropLines <= events.count(), qPrintable(QString::number(dropLines)));
+        QVERIFY(poller->getOnlineEvents()->isEmpty());
+
+        // The next request delivers.
+        QTRY_COMPARE_WITH_TIMEOUT(events.heldReplies(), 1, 10000);
+        const int requests = events.count();
+        events.push(R"({"CameraID":"3"})" + nul());
+        QTRY_COMPARE_WITH_TIMEOUT(texts(*poller->getOnlineEvents()), QStringList{R"({"CameraID":"3"})"}, 10000);
+        QCOMPARE(events.count(), requests);
     }
 
     // Three records (a nested Param, CRLF between two of them) split into two

@@ -301,9 +301,17 @@ private slots:
         settings.show();
         settings.setCurrentUserRow(1);
         MessageBoxCatcher boxes;
+        const QStringList sessionsBefore = portal.sessions();
+        const QString sessionBefore = APIClient::getSessionID();
         settings.onChangeUser();
 
+        // One request to the portal, so one new session at most: the portal
+        // has no call that would end a second one.
+        QCOMPARE(portal.count("/api/login"), 1);
         if (accepted) {
+            QCOMPARE(portal.sessions().size(), sessionsBefore.size() + 1);
+            QCOMPARE(APIClient::getSessionID(), portal.sessions().last());
+            QVERIFY(APIClient::getSessionID() != sessionBefore);
             QCOMPARE(APIClient::getSessionLogin(), QString("other"));
             QCOMPARE(testsettings::client("login").toString(), QString("other"));
             QCOMPARE(LoginDialog::DecodePass(testsettings::client("password").toString()), QString("pass2"));
@@ -317,6 +325,8 @@ private slots:
             QCOMPARE(testsettings::client("login").toString(), QString("operator"));
             QCOMPARE(host.reloads, 0);
             QVERIFY(settings.isVisible());
+            QCOMPARE(portal.sessions(), sessionsBefore);
+            QCOMPARE(APIClient::getSessionID(), sessionBefore);
             // The session of before still answers.
             QJsonArray cameras;
             QString error;

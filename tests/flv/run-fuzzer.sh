@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the FLV parser fuzzer for a bounded time on the fixtures as seeds.
+# Runs one fuzz target for a bounded time on the given seed folders.
 #   run-fuzzer.sh FUZZER WORK_DIR SECONDS SEED_DIR...
 # A crash leaves its input in WORK_DIR/artifacts; turn it into a named case
-# of the parser tests.
+# of that parser's tests.
 set -euo pipefail
 fuzzer=$1 work=$2 seconds=$3
 shift 3

@@ -33,6 +33,14 @@ QString FakeEventServer::baseUrl() const
     return QString("http://127.0.0.1:%1").arg(m_port);
 }
 
+qint64 FakeEventServer::unsentBytes() const
+{
+    qint64 unsent = 0;
+    for (QTcpSocket* socket : m_held)
+        unsent += socket->bytesToWrite();
+    return unsent;
+}
+
 void FakeEventServer::push(const QByteArray& bytes)
 {
     for (QTcpSocket* socket : m_held) {

@@ -67,6 +67,8 @@ public:
     int heldReplies() const { return m_held.size(); }
     // Writes `bytes` into every held reply.
     void push(const QByteArray& bytes);
+    // Bytes pushed into held replies that have not gone out yet.
+    qint64 unsentBytes() const;
     // Ends every held reply normally.
     void endReplies();
     // Stops listening and drops every connection.
