@@ -5,6 +5,7 @@
 // cameras panel (fake portal) and the settings dialog.
 
 #include "apiclient.h"
+#include "buttons.h"
 #include "fakeeventsource.h"
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
@@ -61,15 +62,6 @@ void onNextDialog(QWidget* parent, std::function<void(QDialog*)> action)
         timer->stop();
         timer->deleteLater();
     });
-}
-
-QPushButton* buttonOf(QDialog* dialog, const QString& text)
-{
-    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -375,7 +367,7 @@ void TestWarningScreen::showingAndClearingTheQueue()
         QString title;
         onNextDialog(screen.get(), [&title, answer](QDialog* dialog) {
             title = dialog->windowTitle();
-            buttonOf(dialog, answer)->click();
+            buttonWithText(dialog, answer)->click();
         });
         screen->confirmClearQueueDialog();
         QCOMPARE(title, QString("Подтверждение"));
@@ -668,7 +660,7 @@ void TestWarningScreen::offlineCamerasDialogNewestFirst()
         auto* list = dialog->findChild<QListWidget*>();
         for (int i = 0; i < list->count(); ++i)
             rows << list->item(i)->text();
-        buttonOf(dialog, "Закрыть")->click();
+        buttonWithText(dialog, "Закрыть")->click();
     });
     screen->showOfflineCamerasList();
     QCOMPARE(title, QString("Недоступные камеры"));
@@ -866,7 +858,7 @@ void TestWarningScreen::settingsDialogFilterAndSelectAll()
             if (list->item(i)->checkState() == Qt::Checked)
                 checkedAfterSelectAll << list->item(i)->text();
         }
-        buttonOf(dialog, "Отмена")->click();
+        buttonWithText(dialog, "Отмена")->click();
     });
     screen->openSettingsDialog();
     QCOMPARE(subjectsInCombo, (QStringList{"Авария", "Движение"}));
@@ -909,7 +901,7 @@ void TestWarningScreen::settingsApplyStoresAndClosesDeselectedPlayers()
             if (box->text().startsWith("Звуковое"))
                 box->setChecked(false);
         }
-        buttonOf(dialog, "Применить")->click();
+        buttonWithText(dialog, "Применить")->click();
     });
     screen->openSettingsDialog();
 
@@ -968,10 +960,10 @@ void TestWarningScreen::settingsNothingTickedAsksFirst()
             list->item(i)->setCheckState(Qt::Unchecked);
         QPointer<QDialog> settings(dialog);
         QTimer::singleShot(0, dialog, [&, settings] {
-            buttonOf(settings, "Применить")->click();
+            buttonWithText(settings, "Применить")->click();
             dialogOpenAfter = settings && settings->isVisible();
             if (settings && settings->isVisible())
-                buttonOf(settings, "Отмена")->click();
+                buttonWithText(settings, "Отмена")->click();
         });
         // The question, answered as the row says.
         auto* timer = new QTimer(dialog);
