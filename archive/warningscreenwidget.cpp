@@ -519,6 +519,13 @@ void WarningScreenWidget::openEvent(FFmpegPlayer* player, const QJsonObject& eve
     player->showCloseButton(true);
 }
 
+void WarningScreenWidget::openQueuedEvent(FFmpegPlayer* player, const QJsonObject& event)
+{
+    openEvent(player, event);
+    player->showOnlineEvent(event);
+    player->updateTimer(unsigned(actualTime) * 1000u);
+}
+
 void WarningScreenWidget::enqueue(const QJsonObject& event)
 {
     if (eventsQueue.size() >= kMaxQueue)
@@ -564,10 +571,7 @@ void WarningScreenWidget::showEventsFromQueue()
     for (FFmpegPlayer* player : players()) {
         if (eventsQueue.isEmpty())
             break;
-        const QJsonObject event = eventsQueue.takeFirst();
-        openEvent(player, event);
-        player->showOnlineEvent(event);
-        player->updateTimer(unsigned(actualTime) * 1000u);
+        openQueuedEvent(player, eventsQueue.takeFirst());
     }
     updateQueueLabels();
     isQueueShowing = false;
@@ -580,10 +584,7 @@ void WarningScreenWidget::openQueuedEventsOnIdlePlayers()
             break;
         if (player->getCameraID() != 0)
             continue;
-        const QJsonObject event = eventsQueue.takeFirst();
-        openEvent(player, event);
-        player->showOnlineEvent(event);
-        player->updateTimer(unsigned(actualTime) * 1000u);
+        openQueuedEvent(player, eventsQueue.takeFirst());
     }
     updateQueueLabels();
 }
@@ -601,9 +602,7 @@ void WarningScreenWidget::playerFinished()
     const QJsonObject event = eventsQueue.takeFirst();
     if (event.value("CameraID").toInt() == 0 || !player || isQueueShowing)
         return;
-    openEvent(player, event);
-    player->showOnlineEvent(event);
-    player->updateTimer(unsigned(actualTime) * 1000u);
+    openQueuedEvent(player, event);
 }
 
 void WarningScreenWidget::confirmClearQueueDialog()

@@ -125,6 +125,8 @@ private:
     CameraStream eventStream(int cameraID, const QString& title) const;
     // Opens the camera of `event` on `player` at the event's time, with a close button.
     void openEvent(FFmpegPlayer* player, const QJsonObject& event);
+    // A waiting event on `player`, with its caption and its event time.
+    void openQueuedEvent(FFmpegPlayer* player, const QJsonObject& event);
     void enqueue(const QJsonObject& event);
     void updateQueueLabels();
     // After the zoom window: idle players take the events that waited.

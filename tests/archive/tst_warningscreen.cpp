@@ -105,6 +105,8 @@ private slots:
 private:
     // A screen of `host` with its stream started on `source`.
     std::unique_ptr<WarningScreenWidget> openScreen(TestHost& host, const QJsonArray& subjectsWithCameras = {});
+    // Shows `screen` and waits until its event source is connected.
+    bool showConnected(WarningScreenWidget* screen);
 
     std::unique_ptr<FakeEventSource> eventSource;
 };
@@ -130,6 +132,13 @@ std::unique_ptr<WarningScreenWidget> TestWarningScreen::openScreen(TestHost& hos
     screen->setEventSubjectIDs(QJsonArray());
     screen->setEventSubjectIDsWithCameraIDs(subjectsWithCameras);
     return screen;
+}
+
+bool TestWarningScreen::showConnected(WarningScreenWidget* screen)
+{
+    screen->show();
+    return QTest::qWaitForWindowExposed(screen)
+           && QTest::qWaitFor([&] { return eventSource->streaming() && screen->isConnected(); }, 10000);
 }
 
 // --- the stream -------------------------------------------------------------------------------
@@ -451,9 +460,7 @@ void TestWarningScreen::zoomWindow()
     TestHost host;
     host.cameras = QJsonArray{cameraRecord(5, "Вход", "http://127.0.0.1:9/5.flv")};
     auto screen = openScreen(host);
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
+    QVERIFY(showConnected(screen.get()));
 
     // An idle player opens nothing.
     const QList<FFmpegPlayer*> players = screen->players();
@@ -494,9 +501,7 @@ void TestWarningScreen::zoomWindowHoldsTheQueue()
     host.cameras = QJsonArray{cameraRecord(5, "Вход", "http://127.0.0.1:9/5.flv")};
     auto screen = openScreen(host);
     screen->resize(1280, 720);
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
+    QVERIFY(showConnected(screen.get()));
     eventSource->write(eventBytes(5, "15.12.2026 14:00:01") + eventBytes(6, "15.12.2026 14:00:02"));
     const QList<FFmpegPlayer*> players = screen->players();
     QTRY_COMPARE_WITH_TIMEOUT(players.at(1)->getCameraID(), 6, 10000);
@@ -534,9 +539,7 @@ void TestWarningScreen::destructionLeavesNoPlayerConnected()
     TestHost host;
     host.cameras = QJsonArray{cameraRecord(5, "Вход", "http://127.0.0.1:9/5.flv")};
     auto screen = openScreen(host);
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
+    QVERIFY(showConnected(screen.get()));
     eventSource->write(eventBytes(5, "15.12.2026 14:00:01"));
     QTRY_COMPARE_WITH_TIMEOUT(screen->players().at(0)->getCameraID(), 5, 10000);
 
@@ -735,9 +738,7 @@ void TestWarningScreen::offlineCamerasPanelClearOfCaptions()
     }
     auto screen = openScreen(host);
     screen->resize(1920, 1080);
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
+    QVERIFY(showConnected(screen.get()));
     eventSource->write(events);
     const QList<FFmpegPlayer*> players = screen->players();
     QTRY_COMPARE_WITH_TIMEOUT(players.last()->getCameraID(), side * side, 10000);
