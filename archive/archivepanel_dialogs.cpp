@@ -147,6 +147,11 @@ void ArchivePanel::helpButtonClicked()
         connect(logOut, &QLabel::linkActivated, this, &ArchivePanel::logOutLabelClicked);
         layout->addWidget(logOut);
         layout->addStretch();
+        // 300 x 200 at least, taller when the logo and the links need it:
+        // a squeezed layout cuts the logo off at the top.
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(300)
+                                                       : layout->totalSizeHint().height();
+        aboutDialog->setFixedSize(300, qMax(200, height));
     }
     aboutDialog->exec();
 }
@@ -155,7 +160,8 @@ void ArchivePanel::historyLabelClicked(const QString& url)
 {
     Q_UNUSED(url);
     QPointer<ArchivePanel> self(this);
-    const QString history = APIClient::getHistory();
+    bool answered = false;
+    const QString history = APIClient::getHistory(&answered);
     if (!self)
         return;
     QDialog dialog;
@@ -163,7 +169,10 @@ void ArchivePanel::historyLabelClicked(const QString& url)
     dialog.setFixedSize(300, 300);
     auto* layout = new QVBoxLayout(&dialog);
     auto* browser = new QTextBrowser;
-    browser->setHtml(history);
+    if (answered)
+        browser->setHtml(history);
+    else
+        browser->setPlainText("Не удалось получить историю версий. Повторите попытку позже.");
     layout->addWidget(browser);
     dialog.exec();
 }

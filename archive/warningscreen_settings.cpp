@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -152,6 +154,10 @@ void WarningScreenWidget::openSettingsDialog()
             all->setChecked(shown == checked);
     });
     connect(apply, &QPushButton::clicked, dialog, [this, dialog] {
+        QPointer<WarningScreenWidget> self(this);
+        QPointer<QDialog> alive(dialog);
+        if (!confirmEmptyChoice(dialog) || !self || !alive)
+            return;
         applyButtonClicked();
         dialog->close();
     });
@@ -173,6 +179,33 @@ void WarningScreenWidget::openSettingsDialog()
     camerasListWidget = nullptr;
     actualTimeSpinBox = nullptr;
     soundCheckBox = nullptr;
+}
+
+bool WarningScreenWidget::confirmEmptyChoice(QWidget* parent)
+{
+    if (!camerasListWidget || camerasListWidget->count() == 0)
+        return true;
+    for (int i = 0; i < camerasListWidget->count(); ++i) {
+        if (camerasListWidget->item(i)->checkState() == Qt::Checked)
+            return true;
+    }
+    // With nothing chosen the event source is asked without cameras and
+    // subjects, which gives every event of the account.
+    auto* box = new QMessageBox(QMessageBox::Question, "Подтверждение",
+                                "Не выбрано ни одной камеры. Экран тревог будет получать события всех камер. "
+                                "Применить?",
+                                QMessageBox::NoButton, parent);
+    box->setObjectName("empty-choice-box");
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yes = box->addButton("Применить", QMessageBox::AcceptRole);
+    QPushButton* no = box->addButton("Отмена", QMessageBox::RejectRole);
+    box->setDefaultButton(no);
+    // The box goes with its parent if the screen is closed meanwhile.
+    QPointer<QMessageBox> guard(box);
+    box->exec();
+    const bool confirmed = guard && guard->clickedButton() == yes;
+    delete guard;
+    return confirmed;
 }
 
 void WarningScreenWidget::sortCameraIDsList()

@@ -135,6 +135,12 @@ WarningScreenWidget::WarningScreenWidget(QWidget* parent, WarningScreenHost* hos
 
 WarningScreenWidget::~WarningScreenWidget()
 {
+    // The players go later, in ~QWidget, and report events (hiding, child
+    // removal) on their way: nothing of theirs may reach this half-destroyed
+    // screen.
+    for (FFmpegPlayer* player : players())
+        disconnect(player, nullptr, this, nullptr);
+    removeEventFilter(this);
     // The zoom window's player belongs to the same host as the screen's.
     delete zoom;
     stopOfflineCamerasThread();
@@ -212,16 +218,31 @@ void WarningScreenWidget::buildPanels()
     clearQueueLabel->hide();
 }
 
+void WarningScreenWidget::placeOfflineCamerasPanel()
+{
+    // In the lower left corner, 50 pixels above the screen's bottom: the
+    // first player's event caption (its top left corner) and the title bars
+    // along the players' bottom edges stay in sight.
+    offlineCamerasFrame->adjustSize();
+    offlineCamerasFrame->move(30, qMax(0, height() - offlineCamerasFrame->height() - 50));
+}
+
 void WarningScreenWidget::placePanels()
 {
     const int w = width();
-    offlineCamerasFrame->setGeometry(30, 50, 300, 300);
-    offlineCamerasFrame->adjustSize();
+    offlineCamerasFrame->resize(300, 300);
+    placeOfflineCamerasPanel();
     sseStateFrame->setGeometry(w - 330, 50, 300, 70);
     toolsFrame->setGeometry((w - 400) / 2, 50, 400, 125);
     offlineCamerasFrame->raise();
     sseStateFrame->raise();
     toolsFrame->raise();
+}
+
+void WarningScreenWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeOfflineCamerasPanel();
 }
 
 void WarningScreenWidget::showEvent(QShowEvent* event)
@@ -278,7 +299,10 @@ bool WarningScreenWidget::eventFilter(QObject* watched, QEvent* event)
         // However the zoom window is closed, the alarm screen comes back.
         if (auto* player = zoom->findChild<FFmpegPlayer*>())
             player->close();
+        // The window deletes itself; the queue goes on with the screen.
+        zoom = nullptr;
         showFullScreen();
+        openQueuedEventsOnIdlePlayers();
     }
     return false;
 }
@@ -498,6 +522,13 @@ void WarningScreenWidget::openEvent(FFmpegPlayer* player, const QJsonObject& eve
     player->showCloseButton(true);
 }
 
+void WarningScreenWidget::openQueuedEvent(FFmpegPlayer* player, const QJsonObject& event)
+{
+    openEvent(player, event);
+    player->showOnlineEvent(event);
+    player->updateTimer(unsigned(actualTime) * 1000u);
+}
+
 void WarningScreenWidget::enqueue(const QJsonObject& event)
 {
     if (eventsQueue.size() >= kMaxQueue)
@@ -520,7 +551,9 @@ void WarningScreenWidget::onNewEventsLoaded(int count)
         lastEventDateTime = eventTime(event);
         updateSseInfo();
 
-        FFmpegPlayer* player = getFreePlayer();
+        // While the zoom window hides the screen, events wait in the queue
+        // instead of playing out unseen on the hidden players.
+        FFmpegPlayer* player = zoom ? nullptr : getFreePlayer();
         if (!player || isQueueShowing) {
             enqueue(event);
             continue;
@@ -541,13 +574,22 @@ void WarningScreenWidget::showEventsFromQueue()
     for (FFmpegPlayer* player : players()) {
         if (eventsQueue.isEmpty())
             break;
-        const QJsonObject event = eventsQueue.takeFirst();
-        openEvent(player, event);
-        player->showOnlineEvent(event);
-        player->updateTimer(unsigned(actualTime) * 1000u);
+        openQueuedEvent(player, eventsQueue.takeFirst());
     }
     updateQueueLabels();
     isQueueShowing = false;
+}
+
+void WarningScreenWidget::openQueuedEventsOnIdlePlayers()
+{
+    for (FFmpegPlayer* player : players()) {
+        if (eventsQueue.isEmpty())
+            break;
+        if (player->getCameraID() != 0)
+            continue;
+        openQueuedEvent(player, eventsQueue.takeFirst());
+    }
+    updateQueueLabels();
 }
 
 void WarningScreenWidget::clearEventsFromQueue()
@@ -557,15 +599,13 @@ void WarningScreenWidget::clearEventsFromQueue()
 
 void WarningScreenWidget::playerFinished()
 {
-    if (eventsQueue.isEmpty())
+    if (eventsQueue.isEmpty() || zoom)
         return;
     auto* player = qobject_cast<FFmpegPlayer*>(sender());
     const QJsonObject event = eventsQueue.takeFirst();
     if (event.value("CameraID").toInt() == 0 || !player || isQueueShowing)
         return;
-    openEvent(player, event);
-    player->showOnlineEvent(event);
-    player->updateTimer(unsigned(actualTime) * 1000u);
+    openQueuedEvent(player, event);
 }
 
 void WarningScreenWidget::confirmClearQueueDialog()
@@ -666,7 +706,7 @@ void WarningScreenWidget::onOfflineCamerasLoaded(int count)
     } else {
         offlineCamerasShowAllLabel->hide();
     }
-    offlineCamerasFrame->adjustSize();
+    placeOfflineCamerasPanel();
 }
 
 void WarningScreenWidget::showOfflineCamerasList()

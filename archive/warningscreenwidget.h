@@ -30,8 +30,11 @@ class WarningScreenHost;
 // Events that find no idle player wait in a queue and refill players whose
 // event time is over. Three translucent panels float over the grid: tools
 // (settings, close, the queue), the event source's state and the cameras the
-// portal reports unavailable; they show on mouse moves and hide 5 s after
-// the last one (the state panel stays while the source is disconnected).
+// portal reports unavailable (in the lower left corner, clear of the first
+// player's event caption); they show on mouse moves and hide 5 s after the
+// last one (the state panel stays while the source is disconnected). While
+// the zoom window is open the screen is hidden and new events wait in the
+// queue; idle players take them when the screen comes back.
 //
 // The opener calls setEventSubjectIDs and then setEventSubjectIDsWithCameraIDs
 // (which starts the stream) once each, shows the screen and deletes it
@@ -94,6 +97,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void playerMouseDoubleClickEvent();
@@ -108,7 +112,11 @@ private:
 
     void buildPanels();
     void placePanels();
+    void placeOfflineCamerasPanel();
     void startHideToolsTimer();
+    // "Применить" with no pair ticked: the operator confirms that every
+    // event of the account is wanted; false keeps the dialog open.
+    bool confirmEmptyChoice(QWidget* parent);
     void showPanels();
     void startOfflineCamerasThread();
     void stopOfflineCamerasThread();
@@ -117,8 +125,12 @@ private:
     CameraStream eventStream(int cameraID, const QString& title) const;
     // Opens the camera of `event` on `player` at the event's time, with a close button.
     void openEvent(FFmpegPlayer* player, const QJsonObject& event);
+    // A waiting event on `player`, with its caption and its event time.
+    void openQueuedEvent(FFmpegPlayer* player, const QJsonObject& event);
     void enqueue(const QJsonObject& event);
     void updateQueueLabels();
+    // After the zoom window: idle players take the events that waited.
+    void openQueuedEventsOnIdlePlayers();
     void leave();
     void beep();
 

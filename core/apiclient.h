@@ -105,8 +105,9 @@ public:
     // The offer of /api/checkWinClientUpdate ({} when none or on failure);
     // keeps the reply's `fsid` for the next request.
     static QJsonObject checkUpdate();
-    // The change list of /api/getWinClientHistory ("" on failure).
-    static QString getHistory();
+    // The change list of /api/getWinClientHistory ("" on failure; `ok`, when
+    // given, tells a failure from an empty list).
+    static QString getHistory(bool* ok = nullptr);
     // Sends a problem report; the reply's `Result` (false on failure).
     static bool uploadFeedback(QString message);
 

@@ -66,11 +66,14 @@ QJsonObject APIClient::checkUpdate()
     return offer;
 }
 
-QString APIClient::getHistory()
+QString APIClient::getHistory(bool* ok)
 {
     QJsonDocument reply;
     QString error;
-    if (!requestPath("/api/getWinClientHistory", QUrlQuery(), reply, error, updateServerHost))
+    const bool answered = requestPath("/api/getWinClientHistory", QUrlQuery(), reply, error, updateServerHost);
+    if (ok)
+        *ok = answered;
+    if (!answered)
         return QString();
     return reply.object().value("History").toString();
 }

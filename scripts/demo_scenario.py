@@ -57,9 +57,9 @@ DETECTORS = {
         "states": held(4, {"FireDetectionEvent": {"StatusText": "NORMAL"},
                            "SmokeDetectionEvent": {"StatusText": "NORMAL"}})
         + held(2, {"FireDetectionEvent": {"StatusText": "WARNING"},
-                   "SmokeDetectionEvent": {"StatusText": "SMOKE", "Detections": [{"Rect": [55, 5, 35, 30]}]}})
-        + held(4, {"FireDetectionEvent": {"StatusText": "FIRE", "Detections": [{"Rect": [45, 45, 30, 40]}]},
-                   "SmokeDetectionEvent": {"StatusText": "SMOKE", "Detections": [{"Rect": [55, 5, 35, 30]}]}}),
+                   "SmokeDetectionEvent": {"StatusText": "SMOKE", "Detections": [{"Rect": [58, 5, 35, 30]}]}})
+        + held(4, {"FireDetectionEvent": {"StatusText": "FIRE", "Detections": [{"Rect": [60, 50, 28, 38]}]},
+                   "SmokeDetectionEvent": {"StatusText": "SMOKE", "Detections": [{"Rect": [58, 5, 35, 30]}]}}),
     },
     "sabotage": {
         "module": {"algorithm": "SabotageDetection", "Settings": {}},
@@ -75,16 +75,26 @@ DETECTORS = {
 }
 
 
-def activity(centre_x, centre_y, width=40, height=22):
-    """The heat map module's activity grid (one signed byte per 16 x 16
-    block of the picture, 1 to 127: activity), base64: a warm spot about
-    the given block fading outwards."""
-    grid = bytearray(width * height)
-    for y in range(height):
-        for x in range(width):
-            d = math.hypot(x - centre_x, y - centre_y)
-            if d < 6:
-                grid[y * width + x] = int(120 * (1 - d / 6)) + 1
+def activity_grid_size(size):
+    """Columns and rows of the heat map module's grid for a picture of
+    size "WxH": one per whole 16 x 16 block, as the player reads it."""
+    width, height = (int(v) for v in size.split("x"))
+    return width // 16, height // 16
+
+
+def activity(size, centre_x, centre_y):
+    """The heat map module's activity grid for a picture of size "WxH" (one
+    signed byte per 16 x 16 block, row by row, 1 to 127: activity), base64:
+    a warm spot about the given point (fractions of the picture) fading
+    outwards."""
+    columns, rows = activity_grid_size(size)
+    radius = max(2.0, rows * 0.14)
+    grid = bytearray(columns * rows)
+    for y in range(rows):
+        for x in range(columns):
+            d = math.hypot(x - centre_x * columns, y - centre_y * rows)
+            if d < radius:
+                grid[y * columns + x] = int(120 * (1 - d / radius)) + 1
     return base64.b64encode(bytes(grid)).decode("ascii")
 
 
@@ -97,14 +107,22 @@ def face_jpeg():
     return base64.b64encode(done.stdout).decode("ascii")
 
 
-def all_detectors(face=""):
+def all_detectors(face="", size="640x360"):
     """DETECTORS and the detectors with boxes, cards and panels; their
     records follow the modules' own formats (boxes in percent of the
-    picture unless noted). face: the base64 JPEG of the face cards."""
+    picture unless noted). face: the base64 JPEG of the face cards; size:
+    the picture size of the stream the records go with (the heat map's
+    grid has a byte per 16 x 16 block of it).
+
+    The boxes, zones and lines are placed clear of what the player puts
+    over the picture itself: the status labels down the left side from
+    the top, the side panels left to right along the top (the face and
+    plate lists run the player's full height)."""
     no_faces = {"FaceRecognitionEvents": []}
     no_plates = {"PlateDetectionEvents": []}
-    shelves = [{"ID": 1, "Name": "Молоко", "Coordinates": [[5, 10], [45, 10], [45, 45], [5, 45]]},
-               {"ID": 2, "Name": "Хлеб", "Coordinates": [[5, 55], [45, 55], [45, 90], [5, 90]]}]
+    # Under the panels of their camera, left of its counting lines.
+    shelves = [{"ID": 1, "Name": "Молоко", "Coordinates": [[2, 56], [28, 56], [28, 74], [2, 74]]},
+               {"ID": 2, "Name": "Хлеб", "Coordinates": [[2, 79], [28, 79], [28, 97], [2, 97]]}]
 
     def shelf(milk, bread):
         return {"ProductDetectionEvents": [
@@ -115,17 +133,19 @@ def all_detectors(face=""):
         return {"In": came, "Out": left}
 
     def abandoned(status):
-        return {"AbandonedObjectsDetectionEvents": [{"ID": 1, "Status": status, "Rect": [60, 60, 15, 20]}]}
+        return {"AbandonedObjectsDetectionEvents": [{"ID": 1, "Status": status, "Rect": [62, 58, 14, 22]}]}
 
     def objects(x):
-        # Neuroscan boxes are fractions of the picture.
-        return {"NeuroscanEvents": [{"ClassName": "car", "Rect": [x, 0.45, 0.3, 0.3]},
-                                    {"ClassName": "person", "Rect": [0.72, 0.2, 0.12, 0.5]}]}
+        # Neuroscan boxes are fractions of the picture. No vehicles: the
+        # counter's panel would widen over the panel made after it.
+        return {"NeuroscanEvents": [{"ClassName": "person", "Rect": [x, 0.6, 0.08, 0.34]},
+                                    {"ClassName": "chair", "Rect": [0.88, 0.7, 0.08, 0.2]}]}
 
     return dict(DETECTORS, **{
         "activity": {
             "module": {"algorithm": "ActivityIndexer", "Settings": {}},
-            "states": [{"ActivityIndexerEvent": {"Activity": activity(8 + 3 * k, 6 + k % 3 * 4)}}
+            # A spot wandering about the lower left, below the status labels.
+            "states": [{"ActivityIndexerEvent": {"Activity": activity(size, 0.1 + 0.04 * k, 0.78 + k % 3 * 0.05)}}
                        for k in range(8)] + held(2, {"ActivityIndexerEvent": {}}),
         },
         "faces": {
@@ -138,9 +158,9 @@ def all_detectors(face=""):
         },
         "plates": {
             "module": {"algorithm": "PlateDetection", "Settings": {}},
-            "states": held(3, {"PlateDetectionEvents": [{"Plate": [20, 60, 18, 8], "Number": "А123ВС77"}]})
+            "states": held(3, {"PlateDetectionEvents": [{"Plate": [72, 50, 16, 7], "Number": "А123ВС77"}]})
             + held(2, no_plates)
-            + held(3, {"PlateDetectionEvents": [{"Plate": [55, 65, 18, 8], "Number": "М456ОР50"}]})
+            + held(3, {"PlateDetectionEvents": [{"Plate": [78, 72, 16, 7], "Number": "М456ОР50"}]})
             + held(2, no_plates),
         },
         "abandoned": {
@@ -149,7 +169,7 @@ def all_detectors(face=""):
         },
         "objects": {
             "module": {"algorithm": "Neuroscan", "Settings": {}},
-            "states": [objects(0.05 + 0.05 * k) for k in range(5)] + [objects(0.3 - 0.05 * k) for k in range(5)],
+            "states": [objects(0.32 + 0.04 * k) for k in range(5)] + [objects(0.48 - 0.04 * k) for k in range(5)],
         },
         "shelves": {
             "module": {"algorithm": "ProductDetection", "Settings": {"Zones": [
@@ -158,9 +178,10 @@ def all_detectors(face=""):
             "states": held(4, shelf(90, 70)) + held(3, shelf(40, 0)) + held(3, shelf(0, 80)),
         },
         "crossing": {
+            # Two upright lines in the lower right, below the panels.
             "module": {"algorithm": "CrossingLine", "Settings": {
-                "DetectionLine1.A.x": 10, "DetectionLine1.A.y": 35, "DetectionLine1.B.x": 90, "DetectionLine1.B.y": 35,
-                "DetectionLine2.A.x": 10, "DetectionLine2.A.y": 65, "DetectionLine2.B.x": 90, "DetectionLine2.B.y": 65}},
+                "DetectionLine1.A.x": 66, "DetectionLine1.A.y": 56, "DetectionLine1.B.x": 66, "DetectionLine1.B.y": 96,
+                "DetectionLine2.A.x": 80, "DetectionLine2.A.y": 56, "DetectionLine2.B.x": 80, "DetectionLine2.B.y": 96}},
             # The counters add up what each record reports.
             "states": held(2, crossing(0, 0)) + [crossing(2, 0)] + held(4, crossing(0, 0)) + [crossing(1, 1)]
             + held(2, crossing(0, 0)),
@@ -169,9 +190,15 @@ def all_detectors(face=""):
 
 
 # Camera (its place in CAMERAS, from 1) -> the detectors drawn on its video.
-# The first four are the 2x2 grid the demo opens with.
-ANALYTICS = {1: ["sabotage", "faces"], 2: ["fire", "shelves"], 3: ["sound", "plates", "objects"],
-             4: ["crossing", "abandoned", "activity"]}
+# The first four are the 2x2 grid the demo opens with. The player draws the
+# status labels (sabotage, fire and smoke, sound) down the left side of the
+# picture and the side panels (faces, plates, shelves, counters, objects)
+# along the top from the left, so no camera has both; the heat map covers
+# the whole picture and goes with labels whose spot it leaves clear.
+LABEL_DETECTORS = {"fire", "sabotage", "sound"}
+PANEL_DETECTORS = {"faces", "plates", "shelves", "crossing", "objects"}
+ANALYTICS = {1: ["sabotage", "sound", "abandoned"], 2: ["fire", "activity"], 3: ["faces", "plates"],
+             4: ["shelves", "crossing", "objects"]}
 # The labels are drawn in the picture's own pixels: the grid's light streams
 # of these cameras are large enough to hold them.
 ANALYTICS_LIGHT_SIZE = "640x360"
@@ -242,17 +269,25 @@ def media(folder):
     print("\n".join(lines))
 
 
+def stream_sizes(index):
+    """The picture sizes of a camera's main and light streams."""
+    return CAMERAS[index - 1][2], ANALYTICS_LIGHT_SIZE if index in ANALYTICS else LIGHT_SIZE
+
+
 def feed(folder):
     """The stream server's analytics feed: for each camera with analytics,
     the bodies its feed paths answer with in turn, each one record per
-    detector (PTS 0: shown at once, whatever the stream's time)."""
-    known = all_detectors(face_jpeg())
+    detector (PTS 0: shown at once, whatever the stream's time). Each
+    stream's records fit its own picture size."""
+    face = face_jpeg()
     paths = {}
     for index, detectors in ANALYTICS.items():
-        states = [known[d]["states"] for d in detectors]
-        steps = math.lcm(*(len(s) for s in states))
-        bodies = [[dict(s[step % len(s)], PTS=0) for s in states] for step in range(steps)]
-        for name in stream_names(index, CAMERAS[index - 1][3]):
+        names = stream_names(index, CAMERAS[index - 1][3])
+        for name, size in zip(names, stream_sizes(index)):
+            known = all_detectors(face, size)
+            states = [known[d]["states"] for d in detectors]
+            steps = math.lcm(*(len(s) for s in states))
+            bodies = [[dict(s[step % len(s)], PTS=0) for s in states] for step in range(steps)]
             paths["/" + name.replace("rtsp", "va", 1)] = bodies
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "feed.json"), "w", encoding="utf-8") as f:

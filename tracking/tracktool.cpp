@@ -18,11 +18,16 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The largest picture side the tool takes: 8K pictures (7680 x 4320) fit;
+// anything larger is a typing error rather than a camera.
+constexpr int maxSide = 8192;
 
 int usage(const char* message)
 {
@@ -118,6 +123,8 @@ int main(int argc, char** argv)
             if (!value(text) || !parseInts(text, "x", numbers) || numbers.size() != 2
                 || numbers[0] <= 0 || numbers[1] <= 0)
                 return usage("--size needs WxH");
+            if (numbers[0] > maxSide || numbers[1] > maxSide)
+                return usage(("--size is too large: each side at most " + std::to_string(maxSide)).c_str());
             size = cv::Size(numbers[0], numbers[1]);
         } else if (arg == "--line1" || arg == "--line2") {
             if (!value(text) || !parseInts(text, ",", numbers) || numbers.size() != 4)
@@ -154,7 +161,16 @@ int main(int argc, char** argv)
     if (mode == "zones" && zones.empty())
         return usage("zones needs at least one --zone");
 
-    cv::Mat frame(size, CV_8UC3);
+    cv::Mat frame;
+    try {
+        frame.create(size, CV_8UC3);
+    } catch (const cv::Exception&) {
+        std::cerr << "vantrel-track: no memory for a picture of " << size.width << "x" << size.height << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vantrel-track: no memory for a picture of " << size.width << "x" << size.height << "\n";
+        return 1;
+    }
     CrossingLineDetectorInterface crossing;
     QueueDetectorInterface queue;
     WorkplaceActivityDetectorInterface activity;

@@ -8,6 +8,7 @@
 #include "apiclient.h"
 #include "archivehost.h"
 #include "archivepanel.h"
+#include "buttons.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -49,15 +50,8 @@ inline QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
     return nullptr;
 }
 
-// A visible button showing `text`.
-inline QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text && button->isVisible())
-            return button;
-    }
-    return nullptr;
-}
+// A visible button showing `text` (tests/common/buttons.h).
+using ::buttonWithText;
 
 // Clicks the cell of `date` in the calendar's month view.
 inline bool clickCalendarDay(QCalendarWidget* calendar, const QDate& date)

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -386,8 +387,19 @@ private slots:
         ArchivePanel panel(&host);
         QString title, version, history;
         QStringList shown;
+        QStringList squeezed;
         whenModal([&](QWidget* window) {
             title = window->windowTitle();
+            // Every label whole inside the dialog at its full height: the
+            // logo (64 pixels high) is not cut off.
+            for (QLabel* label : window->findChildren<QLabel*>()) {
+                const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                              : label->sizeHint().height();
+                if (label->height() < needed || !window->rect().contains(label->geometry()))
+                    squeezed << label->text().left(40);
+                if (label->text().contains("<img") && label->height() < 64)
+                    squeezed << QString("logo %1 high in a dialog of %2").arg(label->height()).arg(window->height());
+            }
             for (QLabel* label : window->findChildren<QLabel*>()) {
                 if (label->objectName() == "versionLabel")
                     version = label->text();
@@ -410,6 +422,7 @@ private slots:
         QCOMPARE(version, QString("Версия приложения: 1.0.9 (сборка 1279)"));
         QCOMPARE(shown, links);
         QCOMPARE(history, QString("Изменения"));
+        QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join(" | ")));
 
         // The same dialog again.
         QDialog* first = panel.getAboutDialog();
@@ -417,6 +430,51 @@ private slots:
         whenModal([](QWidget* window) { window->close(); });
         panel.helpButtonClicked();
         QCOMPARE(panel.getAboutDialog(), first);
+    }
+
+    // What the version history shows: the service's list, empty when the
+    // list is empty, and a word when the service does not answer.
+    void historyBrowser_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("answered") << "answered" << "Изменения";
+        QTest::newRow("empty list") << "empty" << "";
+        QTest::newRow("service error") << "error" << "Не удалось получить историю версий. Повторите попытку позже.";
+        QTest::newRow("unreachable") << "unreachable"
+                                     << "Не удалось получить историю версий. Повторите попытку позже.";
+    }
+
+    void historyBrowser()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, shown);
+        const QString serviceUrl = APIClient::updateServerHost;
+        const QString history = service.history;
+        const auto restore = qScopeGuard([&] {
+            APIClient::updateServerHost = serviceUrl;
+            service.history = history;
+            service.clearBehaviours();
+        });
+        if (how == "empty") {
+            service.history = QString();
+        } else if (how == "error") {
+            fakeportal::Behaviour down;
+            down.kind = fakeportal::Behaviour::HttpError;
+            down.httpStatus = 503;
+            service.setBehaviour("/api/getWinClientHistory", down);
+        } else if (how == "unreachable") {
+            APIClient::updateServerHost = "http://127.0.0.1:1";
+        }
+        ArchivePanel panel(&host);
+        QString text = "not opened";
+        whenModalNamed("historyDialog", [&](QWidget* window) {
+            if (auto* browser = window->findChild<QTextBrowser*>())
+                text = browser->toPlainText();
+            window->close();
+        });
+        panel.historyLabelClicked("#");
+        QCOMPARE(text, shown);
     }
 
     // Log-out (the about link, or deleting the current saved user) starts

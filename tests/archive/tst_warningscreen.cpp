@@ -5,6 +5,7 @@
 // cameras panel (fake portal) and the settings dialog.
 
 #include "apiclient.h"
+#include "buttons.h"
 #include "fakeeventsource.h"
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
@@ -24,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -61,15 +64,6 @@ void onNextDialog(QWidget* parent, std::function<void(QDialog*)> action)
     });
 }
 
-QPushButton* buttonOf(QDialog* dialog, const QString& text)
-{
-    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestWarningScreen : public QObject
@@ -93,18 +87,26 @@ private slots:
     void leavingTheScreen_data();
     void leavingTheScreen();
     void zoomWindow();
+    void zoomWindowHoldsTheQueue();
+    void destructionLeavesNoPlayerConnected();
     void offlineCamerasPanel_data();
     void offlineCamerasPanel();
     void offlineCamerasDialogNewestFirst();
     void offlineCamerasPanelEmptiedByLaterReply();
+    void offlineCamerasPanelClearOfCaptions_data();
+    void offlineCamerasPanelClearOfCaptions();
     void selectionsFromStoredChoice_data();
     void selectionsFromStoredChoice();
     void settingsDialogFilterAndSelectAll();
     void settingsApplyStoresAndClosesDeselectedPlayers();
+    void settingsNothingTickedAsksFirst_data();
+    void settingsNothingTickedAsksFirst();
 
 private:
     // A screen of `host` with its stream started on `source`.
     std::unique_ptr<WarningScreenWidget> openScreen(TestHost& host, const QJsonArray& subjectsWithCameras = {});
+    // Shows `screen` and waits until its event source is connected.
+    bool showConnected(WarningScreenWidget* screen);
 
     std::unique_ptr<FakeEventSource> eventSource;
 };
@@ -130,6 +132,13 @@ std::unique_ptr<WarningScreenWidget> TestWarningScreen::openScreen(TestHost& hos
     screen->setEventSubjectIDs(QJsonArray());
     screen->setEventSubjectIDsWithCameraIDs(subjectsWithCameras);
     return screen;
+}
+
+bool TestWarningScreen::showConnected(WarningScreenWidget* screen)
+{
+    screen->show();
+    return QTest::qWaitForWindowExposed(screen)
+           && QTest::qWaitFor([&] { return eventSource->streaming() && screen->isConnected(); }, 10000);
 }
 
 // --- the stream -------------------------------------------------------------------------------
@@ -367,7 +376,7 @@ void TestWarningScreen::showingAndClearingTheQueue()
         QString title;
         onNextDialog(screen.get(), [&title, answer](QDialog* dialog) {
             title = dialog->windowTitle();
-            buttonOf(dialog, answer)->click();
+            buttonWithText(dialog, answer)->click();
         });
         screen->confirmClearQueueDialog();
         QCOMPARE(title, QString("Подтверждение"));
@@ -391,7 +400,10 @@ void TestWarningScreen::panelsPlacementAndQueueLinks()
     auto* state = screen->findChild<QFrame*>("sse-state");
     QCOMPARE(tools->geometry(), QRect(760, 50, 400, 125));
     QCOMPARE(state->pos(), QPoint(1590, 50));
-    QCOMPARE(screen->findChild<QFrame*>("offline-cameras")->pos(), QPoint(30, 50));
+    // The unavailable cameras panel: lower left, 50 pixels above the bottom.
+    const QRect offline = screen->findChild<QFrame*>("offline-cameras")->geometry();
+    QCOMPARE(offline.x(), 30);
+    QCOMPARE(offline.y() + offline.height(), 1080 - 50);
     QVERIFY(tools->isVisible());
     QVERIFY(state->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(screen->isConnected(), 10000);
@@ -448,9 +460,7 @@ void TestWarningScreen::zoomWindow()
     TestHost host;
     host.cameras = QJsonArray{cameraRecord(5, "Вход", "http://127.0.0.1:9/5.flv")};
     auto screen = openScreen(host);
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
+    QVERIFY(showConnected(screen.get()));
 
     // An idle player opens nothing.
     const QList<FFmpegPlayer*> players = screen->players();
@@ -477,6 +487,85 @@ void TestWarningScreen::zoomWindow()
         QTRY_VERIFY_WITH_TIMEOUT(!zoom, 5000);
         QVERIFY2(screen->isVisible(), qPrintable(how));
     }
+}
+
+// While the zoom window is open the screen is hidden: players whose event
+// ends take nothing, new events wait; back on the screen, idle players take
+// the waiting events at once.
+void TestWarningScreen::zoomWindowHoldsTheQueue()
+{
+    testsettings::setClient("WarningScreenActualTime", "0");
+    TestHost host;
+    host.rows = 1;
+    host.columns = 2;
+    host.cameras = QJsonArray{cameraRecord(5, "Вход", "http://127.0.0.1:9/5.flv")};
+    auto screen = openScreen(host);
+    screen->resize(1280, 720);
+    QVERIFY(showConnected(screen.get()));
+    eventSource->write(eventBytes(5, "15.12.2026 14:00:01") + eventBytes(6, "15.12.2026 14:00:02"));
+    const QList<FFmpegPlayer*> players = screen->players();
+    QTRY_COMPARE_WITH_TIMEOUT(players.at(1)->getCameraID(), 6, 10000);
+
+    QTest::mouseDClick(players.at(0), Qt::LeftButton);
+    QPointer<QWidget> zoom = screen->zoomWindow();
+    QVERIFY(zoom);
+    QVERIFY(!screen->isVisible());
+    eventSource->write(eventBytes(7, "15.12.2026 14:00:07") + eventBytes(8, "15.12.2026 14:00:08"));
+    QTRY_COMPARE_WITH_TIMEOUT(screen->queueSize(), 2, 10000);
+    // Both events end behind the zoom window.
+    players.at(0)->deinit();
+    players.at(1)->deinit();
+    QCOMPARE(players.at(0)->getCameraID(), 0);
+    QCOMPARE(players.at(1)->getCameraID(), 0);
+    QCOMPARE(screen->queueSize(), 2);
+    eventSource->write(eventBytes(9, "15.12.2026 14:00:09"));
+    QTRY_COMPARE_WITH_TIMEOUT(screen->queueSize(), 3, 10000);
+    QCOMPARE(players.at(0)->getCameraID(), 0);
+
+    zoom->close();
+    QVERIFY(screen->isVisible());
+    QCOMPARE(players.at(0)->getCameraID(), 7);
+    QCOMPARE(players.at(0)->getOpenDateTime(), local("15.12.2026 14:00:07"));
+    QCOMPARE(players.at(1)->getCameraID(), 8);
+    QCOMPARE(screen->queueSize(), 1);
+    QVERIFY(screen->findChild<QLabel*>("new-events-label")->text().contains("Новых событий: 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!zoom, 5000);
+}
+
+// The players outlive the screen's destructor (they go in ~QWidget, after
+// the layout): by then none of them may still be connected to the screen.
+void TestWarningScreen::destructionLeavesNoPlayerConnected()
+{
+    TestHost host;
+    host.cameras = QJsonArray{cameraRecord(5, "Вход", "http://127.0.0.1:9/5.flv")};
+    auto screen = openScreen(host);
+    QVERIFY(showConnected(screen.get()));
+    eventSource->write(eventBytes(5, "15.12.2026 14:00:01"));
+    QTRY_COMPARE_WITH_TIMEOUT(screen->players().at(0)->getCameraID(), 5, 10000);
+
+    QList<QPointer<FFmpegPlayer>> players;
+    for (FFmpegPlayer* player : screen->players())
+        players << player;
+    QCOMPARE(players.size(), 4);
+    QObject* screenObject = screen.get();
+    int checked = 0;
+    QStringList stillConnected;
+    connect(screen->layout(), &QObject::destroyed, [&] {
+        for (const QPointer<FFmpegPlayer>& player : players) {
+            if (!player)
+                continue;
+            ++checked;
+            if (QObject::disconnect(player, nullptr, screenObject, nullptr))
+                stillConnected << player->objectName();
+        }
+    });
+    screen.reset();
+    QCOMPARE(stillConnected.size(), 0);
+    // The check ran, with the players still there, or the players were
+    // gone before the layout.
+    QVERIFY(checked == 4 || checked == 0);
+    for (const QPointer<FFmpegPlayer>& player : players)
+        QVERIFY(!player);
 }
 
 // --- unavailable cameras ----------------------------------------------------------------------
@@ -574,7 +663,7 @@ void TestWarningScreen::offlineCamerasDialogNewestFirst()
         auto* list = dialog->findChild<QListWidget*>();
         for (int i = 0; i < list->count(); ++i)
             rows << list->item(i)->text();
-        buttonOf(dialog, "Закрыть")->click();
+        buttonWithText(dialog, "Закрыть")->click();
     });
     screen->showOfflineCamerasList();
     QCOMPARE(title, QString("Недоступные камеры"));
@@ -614,6 +703,71 @@ void TestWarningScreen::offlineCamerasPanelEmptiedByLaterReply()
     QVERIFY(!frame->isVisible());
     screen.reset();
     WarningScreenWidget::setOfflinePollPause(2000, 30);
+}
+
+void TestWarningScreen::offlineCamerasPanelClearOfCaptions_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("1x1") << 1;
+    QTest::newRow("2x2") << 2;
+    QTest::newRow("3x3") << 3;
+}
+
+// With every player showing an event and the longest list of unavailable
+// cameras, the panel covers no player's event caption and no title bar.
+void TestWarningScreen::offlineCamerasPanelClearOfCaptions()
+{
+    QFETCH(int, side);
+    testsettings::setClient("WarningScreenActualTime", "0");
+    fakeportal::FakePortal portal;
+    QVERIFY(portallogin::startAndLogIn(portal));
+    setSession(eventSource->baseUrl(), APIClient::getSessionID());
+    QJsonArray unavailable;
+    for (int i = 1; i <= 7; ++i)
+        unavailable.append(QJsonObject{{"CameraID", i}, {"LastNotAvailableDate", QString("2026-12-15 10:0%1:00").arg(i)}});
+    portal.state().insert("unavailableCameras", unavailable);
+
+    TestHost host;
+    host.rows = side;
+    host.columns = side;
+    QByteArray events;
+    for (int i = 1; i <= side * side; ++i) {
+        host.cameras.append(cameraRecord(i, QString("Камера %1").arg(i), "http://127.0.0.1:9/x.flv"));
+        // The event's comment makes a caption of two lines, as the portal's events do.
+        events += eventBytes(i, QString("15.12.2026 14:00:%1").arg(i, 2, 10, QChar('0')), 126, "Движение в кадре");
+    }
+    auto screen = openScreen(host);
+    screen->resize(1920, 1080);
+    QVERIFY(showConnected(screen.get()));
+    eventSource->write(events);
+    const QList<FFmpegPlayer*> players = screen->players();
+    QTRY_COMPARE_WITH_TIMEOUT(players.last()->getCameraID(), side * side, 10000);
+
+    auto* frame = screen->findChild<QFrame*>("offline-cameras");
+    auto* showAll = frame->findChild<QLabel*>("offline-cameras-show-all");
+    QTRY_VERIFY_WITH_TIMEOUT(!showAll->isHidden(), 10000);
+    QMouseEvent move(QEvent::MouseMove, QPointF(900, 500), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(screen.get(), &move);
+    QVERIFY(frame->isVisible());
+    const QRect panel = frame->geometry();
+    QVERIFY2(screen->rect().contains(panel), qPrintable(QString("%1,%2 %3x%4").arg(panel.x()).arg(panel.y())
+                                                              .arg(panel.width()).arg(panel.height())));
+
+    for (int i = 0; i < players.size(); ++i) {
+        FFmpegPlayer* player = players.at(i);
+        QLabel* caption = nullptr;
+        for (QLabel* label : player->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (label->isVisible() && label->text().contains("Движение"))
+                caption = label;
+        }
+        QVERIFY2(caption, qPrintable(QString("player %1 shows no caption").arg(i)));
+        const QRect captionRect(caption->mapTo(screen.get(), QPoint(0, 0)), caption->size());
+        QVERIFY2(!panel.intersects(captionRect), qPrintable(QString("caption of player %1").arg(i)));
+        QWidget* titleBar = player->findChild<QLabel*>("titleLabel")->parentWidget();
+        QVERIFY(titleBar->isVisible());
+        const QRect barRect(titleBar->mapTo(screen.get(), QPoint(0, 0)), titleBar->size());
+        QVERIFY2(!panel.intersects(barRect), qPrintable(QString("title bar of player %1").arg(i)));
+    }
 }
 
 // --- settings ---------------------------------------------------------------------------------
@@ -705,7 +859,7 @@ void TestWarningScreen::settingsDialogFilterAndSelectAll()
             if (list->item(i)->checkState() == Qt::Checked)
                 checkedAfterSelectAll << list->item(i)->text();
         }
-        buttonOf(dialog, "Отмена")->click();
+        buttonWithText(dialog, "Отмена")->click();
     });
     screen->openSettingsDialog();
     QCOMPARE(subjectsInCombo, (QStringList{"Авария", "Движение"}));
@@ -748,7 +902,7 @@ void TestWarningScreen::settingsApplyStoresAndClosesDeselectedPlayers()
             if (box->text().startsWith("Звуковое"))
                 box->setChecked(false);
         }
-        buttonOf(dialog, "Применить")->click();
+        buttonWithText(dialog, "Применить")->click();
     });
     screen->openSettingsDialog();
 
@@ -778,6 +932,75 @@ void TestWarningScreen::settingsApplyStoresAndClosesDeselectedPlayers()
     eventSource->write(eventBytes(5, "15.12.2026 14:00:06"));
     QTRY_COMPARE_WITH_TIMEOUT(screen->queueSize(), 2, 10000);
     QCOMPARE(screen->beepCount(), beeps);
+}
+
+void TestWarningScreen::settingsNothingTickedAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("cancelled") << "Отмена";
+    QTest::newRow("confirmed") << "Применить";
+}
+
+// "Применить" with every pair unticked would ask the event source for every
+// event: the operator is asked first; "Отмена" applies nothing and keeps
+// the dialog open.
+void TestWarningScreen::settingsNothingTickedAsksFirst()
+{
+    QFETCH(QString, answer);
+    TestHost host;
+    host.cameras = QJsonArray{cameraRecord(5, "Вход"), cameraRecord(7, "Склад")};
+    auto screen = openScreen(host, QJsonArray{QJsonObject{{"ID", 126}, {"CameraIDs", QJsonArray{5, 7}}}});
+    screen->setEventSubjectIDs(QJsonArray{QJsonObject{{"ID", 126}, {"Name", "Движение"}}});
+    QTRY_COMPARE_WITH_TIMEOUT(eventSource->streams(), 1, 10000);
+
+    QString question;
+    bool dialogOpenAfter = false;
+    onNextDialog(screen.get(), [&](QDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>();
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(Qt::Unchecked);
+        QPointer<QDialog> settings(dialog);
+        QTimer::singleShot(0, dialog, [&, settings] {
+            buttonWithText(settings, "Применить")->click();
+            dialogOpenAfter = settings && settings->isVisible();
+            if (settings && settings->isVisible())
+                buttonWithText(settings, "Отмена")->click();
+        });
+        // The question, answered as the row says.
+        auto* timer = new QTimer(dialog);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, [&, timer] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (!box || !box->isVisible())
+                    continue;
+                question = box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == answer) {
+                        timer->stop();
+                        button->click();
+                        return;
+                    }
+                }
+            }
+        });
+        timer->start();
+    });
+    screen->openSettingsDialog();
+
+    QVERIFY2(question.contains("Не выбрано ни одной камеры"), qPrintable(question));
+    if (answer == "Отмена") {
+        QVERIFY(dialogOpenAfter);
+        QCOMPARE(screen->getSelectedCameraIDs(), (QList<int>{5, 7}));
+        QVERIFY(!testsettings::client("WarningScreenCameraIDs").isValid());
+        QTest::qWait(300);   // no new request follows
+        QCOMPARE(eventSource->streams(), 1);
+    } else {
+        QVERIFY(!dialogOpenAfter);
+        QCOMPARE(screen->getSelectedCameraIDs(), QList<int>());
+        QTRY_COMPARE_WITH_TIMEOUT(eventSource->streams(), 2, 10000);
+        QCOMPARE(eventSource->requests().at(1).target, QByteArray("/events/session-1"));
+    }
 }
 
 VANTREL_TEST_MAIN(TestWarningScreen)

@@ -41,12 +41,15 @@ public:
 };
 
 // One event as the event source sends it.
-inline QByteArray eventBytes(int cameraID, const QString& creationDate, int subjectID = 126)
+inline QByteArray eventBytes(int cameraID, const QString& creationDate, int subjectID = 126,
+                             const QString& comment = QString())
 {
-    const QJsonObject event{{"CameraID", cameraID},
-                            {"CreationDate", creationDate},
-                            {"EventSubjectID", subjectID},
-                            {"EventSubjectName", "Движение"}};
+    QJsonObject event{{"CameraID", cameraID},
+                      {"CreationDate", creationDate},
+                      {"EventSubjectID", subjectID},
+                      {"EventSubjectName", "Движение"}};
+    if (!comment.isEmpty())
+        event.insert("Comment", comment);
     return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
 }
 

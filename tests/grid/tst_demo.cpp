@@ -189,14 +189,30 @@ private slots:
         }
         QVERIFY(analyticsPaths.size() >= 4);
         QCOMPARE(QSet<QString>(feed.keyBegin(), feed.keyEnd()), analyticsPaths);
-        // The players of those cameras ask for it.
-        const QRegularExpression feedStart("VideoAnalyticsClient::start: translationURL=http://127\\.0\\.0\\.1:\\d+/rtsp/");
-        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromLocal8Bit(demo.readAll())).contains(feedStart), 20000);
+        // The players of the four cameras of the grid ask for it, and its
+        // records reach the detectors: the shelf detector draws its zones'
+        // states (and writes their fill to the console). By then the panels
+        // of the grid have been made and shown.
+        const QRegularExpression feedStart(
+            "VideoAnalyticsClient::start: translationURL=http://127\\.0\\.0\\.1:\\d+/rtsp/(cam\\d+)");
+        const auto feedsStarted = [&] {
+            output += QString::fromLocal8Bit(demo.readAll());
+            QSet<QString> started;
+            for (auto it = feedStart.globalMatch(output); it.hasNext();)
+                started << it.next().captured(1);
+            return started.size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(feedsStarted() >= 4, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromLocal8Bit(demo.readAll())).contains("percentage="), 30000);
+        {
+            // The grid with its analytics drawn, kept for a look.
+            xdisplay::Connection connection(":" + display);
+            const QImage drawn = connection.grabScreen();
+            if (!drawn.isNull())
+                drawn.save(QString(VANTREL_ARTEFACT_DIR) + "/demo-2x2-analytics.png");
+        }
 
-        // Some more seconds of playing, then the console: no style sheet
-        // names a property Qt does not know.
-        QTest::qWait(5000);
-        output += QString::fromLocal8Bit(demo.readAll());
+        // The console: no style sheet names a property Qt does not know.
         const QStringList unknown = output.split('\n').filter("Unknown property");
         QVERIFY2(unknown.isEmpty(), qPrintable(QString("%1 lines, first: %2").arg(unknown.size()).arg(unknown.value(0))));
 

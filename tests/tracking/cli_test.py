@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """vantrel-track on squares drawn by the ffmpeg tool: the crossing counts of a
 square moving right, one moving left, and one that crosses only the first line
-and turns back; then the queue and zone measurers on a square entering a zone.
+and turns back; then the queue and zone measurers on a square entering a zone;
+and the picture sizes the tool refuses.
 
     cli_test.py VANTREL_TRACK
 """
@@ -67,6 +68,23 @@ def main():
     ok = (values[0] == [] and all(len(v) == 2 for v in values[1:])
           and float(values[10][0]) > 0 and all(float(v[1]) == 0 for v in values[1:]))
     print(f"{'ok' if ok else 'FAIL'}: zones: frame 10 {values[10]}")
+    failures += not ok
+
+    # Sizes the tool refuses with a message, before reading any frame,
+    # instead of aborting on an exception.
+    for name, size in [("oversize", "100000x100000"), ("one side too wide", "8193x10"),
+                       ("beyond int", "99999999999x10"), ("zero", "0x10"), ("not a size", "320x")]:
+        result = subprocess.run([tool, "--size", size, "zones", "--zone", "0,0:10,0:10,10"],
+                                input=b"", capture_output=True, timeout=TIMEOUT_S)
+        message = result.stderr.decode()
+        ok = result.returncode == 2 and "--size" in message and "usage:" in message
+        print(f"{'ok' if ok else 'FAIL'}: {name} --size {size}: exit {result.returncode}, {message.splitlines()[:1]}")
+        failures += not ok
+    # The largest accepted size runs (no frames: nothing printed).
+    result = subprocess.run([tool, "--size", "8192x8192", "zones", "--zone", "0,0:10,0:10,10"],
+                            input=b"", capture_output=True, timeout=TIMEOUT_S)
+    ok = result.returncode == 0 and result.stdout == b""
+    print(f"{'ok' if ok else 'FAIL'}: 8192x8192 accepted: exit {result.returncode}")
     failures += not ok
     sys.exit(1 if failures else 0)
 

@@ -83,22 +83,34 @@ private slots:
         down.httpStatus = 503;
         service.setBehaviour("/api/getWinClientHistory", down);
         service.setBehaviour("/api/uploadWinClientFeedback", down);
-        QCOMPARE(APIClient::getHistory(), QString());
+        bool answered = true;
+        QCOMPARE(APIClient::getHistory(&answered), QString());
+        QVERIFY(!answered);
         QCOMPARE(APIClient::uploadFeedback("text"), false);
         service.clearBehaviours();
 
         APIClient::updateServerHost = "http://127.0.0.1:1";
         QCOMPARE(APIClient::checkUpdate(), QJsonObject());
-        QCOMPARE(APIClient::getHistory(), QString());
+        answered = true;
+        QCOMPARE(APIClient::getHistory(&answered), QString());
+        QVERIFY(!answered);
         QCOMPARE(APIClient::uploadFeedback("text"), false);
     }
 
     void history()
     {
         service.history = "<ul><li>Исправления</li></ul>";
-        QCOMPARE(APIClient::getHistory(), service.history);
+        bool answered = false;
+        QCOMPARE(APIClient::getHistory(&answered), service.history);
+        QVERIFY(answered);
         QCOMPARE(service.requests("/api/getWinClientHistory").first().fieldNames(),
                  (QStringList{"UserAgent", "UserAgentVersion", "bits"}));
+        // An empty list is an answer too.
+        const QString kept = service.history;
+        service.history = QString();
+        QCOMPARE(APIClient::getHistory(&answered), QString());
+        QVERIFY(answered);
+        service.history = kept;
     }
 
     void feedbackGoesToUpdateServiceOrAppServer()

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 
 #include <functional>
@@ -279,15 +280,31 @@ private slots:
         WebBrowserDialog first(nullptr);
         WebBrowserDialog second(nullptr);
         webtest::SaveDialogCatcher catcher(chosen);
+        // Every download of the profile, as the dialogs' handlers (connected
+        // before) have left it.
+        QList<QPointer<QWebEngineDownloadItem>> items;
+        const auto watch = connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
+                                   [&items](QWebEngineDownloadItem* item) { items << item; });
+        auto unwatch = qScopeGuard([watch] { disconnect(watch); });
+        QWebEngineDownloadItem::DownloadState state = QWebEngineDownloadItem::DownloadRequested;
+        bool savedWhenDone = false;
         whileOpen(first, [&] { first.openStartPage(); }, [&] {
             QVERIFY(waitForPage(first.view(), kStartPath, "file"));
             second.view()->load(QUrl(portal.baseUrl() + kStartPath));
             second.show();
             QVERIFY(waitForPage(second.view(), kStartPath, "file"));
             click((fromSecond ? second : first).view(), "file");
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(chosen) && !shown.urls.isEmpty(), 20000);
+            // The transfer's end, however long a loaded machine takes; the
+            // file must stand where chosen the moment it is reported done.
+            QTRY_VERIFY_WITH_TIMEOUT(items.size() == 1 && items.first() && items.first()->isFinished(), 90000);
+            state = items.first()->state();
+            savedWhenDone = QFileInfo::exists(chosen);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.urls.isEmpty(), 20000);
+            // No second request or folder follows.
             QTest::qWait(300);
         });
+        QCOMPARE(state, QWebEngineDownloadItem::DownloadCompleted);
+        QVERIFY(savedWhenDone);
         QCOMPARE(catcher.titles, QStringList{"Сохранить как"});
         QCOMPARE(catcher.owners.value(0).data(), static_cast<QWidget*>(fromSecond ? &second : &first));
         QVERIFY2(catcher.proposed.value(0).endsWith("/report.txt"), qPrintable(catcher.proposed.value(0)));
