@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <opencv2/core.hpp>
+
 #include "avutil.h"
 #include "helper.h"
 #include "ffmpegthread.h"
@@ -17,6 +19,7 @@
 #include "zoneactivitydetector.h"
 #include "packetqueue.h"
 #include "paneldetector.h"
+#include "spekcontrol.h"
 #include "playeranalytics.h"
 #include "streamresources.h"
 #include "streamstats.h"
@@ -289,6 +292,35 @@ private slots:
         QVERIFY(!hidden->isVisible());
         owner.withDetectors([](StreamDetectors& d) { QCOMPARE(d.module("QueueDetection")->getEvents().size(), 0); });
         forgetAllTypes();
+    }
+
+    // The pictures drawn refresh the panels on the GUI thread, hidden ones
+    // too: the sinter panel that hid itself while archive was shown comes
+    // back once live pictures are drawn again.
+    void sinterPanelBackAfterArchive()
+    {
+        VideoAnalyticsDetector::setDetectorCreator(16, [] { return new SpekControl; });
+        QWidget player;
+        player.resize(640, 480);
+        player.show();
+        ModuleOwner owner(&player, QJsonArray{module("SpekControl")});
+        QWidget* panel = nullptr;
+        owner.withDetectors([&](StreamDetectors& d) { panel = d.module("SpekControl")->getVaFrame(); });
+        QVERIFY(panel);
+        cv::Mat picture(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+        const auto drawn = [&](double pts) {
+            owner.apply(picture, pts, QSize(320, 240));
+            QCoreApplication::processEvents();
+        };
+        Helper::isArchive = true;
+        drawn(1);
+        QVERIFY(!panel->isVisible());
+        drawn(2);
+        QVERIFY(!panel->isVisible());
+        Helper::isArchive = false;
+        drawn(3);
+        QVERIFY(panel->isVisible());
+        VideoAnalyticsDetector::setDetectorCreator(16, nullptr);
     }
 
     // A record goes to the first of its keys that has a detector on this
