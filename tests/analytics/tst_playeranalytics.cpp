@@ -8,6 +8,7 @@
 // never sent.
 
 #include "testenv.h"
+#include "wizardanswers.h"
 
 #include "../playeractions/actionstestsupport.h"
 
@@ -48,40 +49,7 @@ void clickButton(QWidget* window, const QString& text)
         }
 }
 
-// Answers the wizard's questions in turn, from a timer: a message box by the
-// text of a button, the name dialog with a text.
-class Answers : public QObject
-{
-public:
-    explicit Answers(QStringList answers) : pending(std::move(answers))
-    {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
-        timer.start();
-    }
-    QStringList pending;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || pending.isEmpty())
-            return;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            const QString next = pending.takeFirst();
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == next) {
-                    b->click();
-                    return;
-                }
-            box->close();
-        } else if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
-            dialog->setTextValue(pending.takeFirst());
-            dialog->accept();
-        }
-    }
-    QTimer timer;
-};
+using Answers = WizardAnswers;
 
 // The panels of a player: each with the place it has.
 QMap<QFrame*, QRect> panelsOf(FFmpegPlayer* player)
