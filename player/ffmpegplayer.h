@@ -8,7 +8,10 @@
 // a new stream thread; `close` stops and deletes it. What it shows comes as
 // one CameraStream value; what it asks of its window goes through the
 // PlayerHost it was made with. Stream errors lead to
-// reopens after a back-off; a live player also reopens once an hour.
+// reopens after a back-off; a live player also reopens once an hour. The
+// camera's analytics (event feed, detectors, side panels) belong to one
+// PlayerAnalytics that outlives every reopen of the same camera; the stream
+// thread sees it only as its frame filter.
 //
 // Delete players with deleteLater(): queued signals of a stream thread or of
 // the PTZ caller may still be on their way.
