@@ -102,9 +102,12 @@ void PlayerAnalytics::setModules(const QJsonObject& analytics, bool showOverlays
             entry.second->setDrawSettings(player);
     }
     if (!panelsShown) {
+        // Built between two streams: shown with the next one.
         for (const QString& key : built) {
-            if (QWidget* panel = detectors.module(key)->getVaFrame())
+            if (QWidget* panel = detectors.module(key)->getVaFrame()) {
+                panel->setProperty("shown-before-close", panel->isVisibleTo(panel->parentWidget()));
                 panel->hide();
+            }
         }
     }
 }
@@ -211,7 +214,7 @@ void PlayerAnalytics::streamClosed()
     panelsShown = false;
     for (const auto& entry : detectors.modules) {
         if (QWidget* panel = entry.second->getVaFrame()) {
-            panel->setProperty("shown-before-close", panel->isVisible());
+            panel->setProperty("shown-before-close", panel->isVisibleTo(panel->parentWidget()));
             panel->hide();
         }
     }

@@ -291,6 +291,20 @@ private slots:
         QVERIFY(shown->isVisible());
         QVERIFY(!hidden->isVisible());
         owner.withDetectors([](StreamDetectors& d) { QCOMPARE(d.module("QueueDetection")->getEvents().size(), 0); });
+
+        // A module added between two streams ("Применить" reopens so) shows
+        // its panel with the next stream.
+        VideoAnalyticsDetector::setDetectorCreator(1, [] { return new CrossingLineDetector; });
+        owner.streamClosed();
+        owner.setModules(QJsonObject{{"Modules", QJsonArray{module("QueueDetection"), module("ZoneActivity"),
+                                                            module("CrossingLine")}}},
+                         true);
+        QWidget* added = nullptr;
+        owner.withDetectors([&](StreamDetectors& d) { added = d.module("CrossingLine")->getVaFrame(); });
+        QVERIFY(!added->isVisible());
+        owner.streamOpened();
+        QVERIFY(added->isVisible());
+        QVERIFY(shown->isVisible());
         forgetAllTypes();
     }
 
