@@ -182,6 +182,15 @@ QList<int> VideoAnalyticsDetector::getDrawEventOrder()
     return {7, 12, 13, 10, 11, 3};
 }
 
+bool VideoAnalyticsDetector::hasSettingsWizard(const QString& key)
+{
+    for (int type : {12, 13, 15, 16}) {
+        if (key == getDetectorKey(type))
+            return false;
+    }
+    return true;
+}
+
 QStringList VideoAnalyticsDetector::getDetectorKeyByEvent(QJsonObject event)
 {
     // The first rule that matches decides; a record never goes to two types.
@@ -308,12 +317,12 @@ void VideoAnalyticsDetector::saveSettings()
     if (Helper::useLocalAnalytics)
         Helper::setCameraAnalyticsSettings(cameraId, getDetectorSettingsName(getDetectorType(), false), record);
     stopSettingsWizard();
+    // Written by the JSON writer as it is: quotes and backslashes in names
+    // and paths stay escaped, so the text reads back as the same record.
     QString text;
     if (!record.isEmpty())
-        text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)).remove('\\');
-    qDebug().noquote() << text;
-    qDebug().noquote() << "settings=" << QJsonDocument(record).toJson(QJsonDocument::Compact);
-    qDebug().noquote() << "d=" << text;
+        text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    qDebug().noquote() << "settings=" << text;
     emit settingsWizardFinished(text);
 }
 

@@ -20,18 +20,17 @@ namespace cv {
 class Mat;
 }
 
-// Base of every analytics detector. A detector belongs to one camera stream:
-// the stream thread builds one per analytics module switched on for the
-// camera, hands it the module's settings, asks it for a side panel on the
-// player widget (setDrawSettings), routes analytics event records to it and
-// lets it draw on every frame that is shown.
+// Base of every analytics detector. A detector belongs to one player's
+// camera: the player's analytics owner builds one per analytics module
+// switched on for the camera, hands it the module's settings, asks it for a
+// side panel on the player widget (setDrawSettings), routes analytics event
+// records to it and lets it draw on every frame that is shown.
 //
 // The base needs no widgets: the widget types appear as pointers only. It
 // makes no panel; PanelDetector (analytics_ui) makes the "va-frame" one.
 //
 // Threads: drawEvent runs on the video decoding thread, setEvent and
-// updateFrame on the GUI thread; the stream thread's detectorMutex keeps them
-// apart.
+// updateFrame on the GUI thread; the owner's lock keeps them apart.
 class VideoAnalyticsDetector : public QObject
 {
     Q_OBJECT
@@ -83,6 +82,10 @@ public:
     static QString getDetectorSettingsName(int type, bool title);
     static QString getDetectorKey(int type);
     static QList<int> getDrawEventOrder();
+    // Whether the detector of `key` has a settings wizard that does
+    // something (face recognition, the neural scanner and the sinter panel
+    // have none: their settings are the portal's).
+    static bool hasSettingsWizard(const QString& key);
     // Detector keys an analytics event record may belong to, in preference
     // order; empty when no rule matches.
     static QStringList getDetectorKeyByEvent(QJsonObject event);
@@ -96,6 +99,8 @@ public:
     // Whether a record is due on a frame of `pts` (the stream's own time
     // base): its "PTS" / 1000 <= pts; a record without "PTS" counts as 0.
     static bool isDue(const QJsonObject& event, double pts);
+    // Drops the queued records (a new stream starts its times anew).
+    void clearEvents() { events.clear(); }
 
     // ---- detector settings records (application settings, one array of
     // records per settings name, at most one record per camera)

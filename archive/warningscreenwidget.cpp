@@ -503,15 +503,8 @@ void WarningScreenWidget::beep()
 CameraStream WarningScreenWidget::eventStream(int cameraID, const QString& title) const
 {
     // The main stream, full screen, without sound, PTZ, devices or analytics.
-    CameraStream stream = CameraStream::fromList(host ? host->getCameras() : QJsonArray(), cameraID);
+    CameraStream stream = CameraStream::fromList(host ? host->getCameras() : QJsonArray(), cameraID).bareFullScreen();
     stream.title = title;
-    stream.isLightStream = false;
-    stream.isMultiScreen = false;
-    stream.isPTZ = false;
-    stream.devices = QJsonArray();
-    stream.isSound = false;
-    stream.isFullscreen = true;
-    stream.analytics = QJsonObject();
     return stream;
 }
 

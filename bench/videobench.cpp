@@ -294,17 +294,17 @@ public:
             p->view->setGeometry((i % columns) * tile.width(), (i / columns) * tile.height(), tile.width(),
                                  tile.height());
             p->view->show();
-            const int cameraId = 1000 + i;
+            CameraStream stream = camera;
+            stream.cameraId = 1000 + i;
+            stream.isSound = false;
+            stream.analytics = QJsonObject();
             if (type == 0) {
-                p->thread = new FFmpegThread(cameraId, QDateTime(), camera.isLightStream, p->view, false,
-                                             QJsonObject(), 1.0, false);
+                p->thread = new FFmpegThread(stream, QDateTime(), 1.0, false);
             } else {
                 Helper::decoderType = type;
-                p->thread = createStreamThread(cameraId, QDateTime(), camera.isLightStream, p->view, false,
-                                               QJsonObject(), 1.0, false);
+                p->thread = createStreamThread(stream, QDateTime(), 1.0, false);
                 Helper::decoderType = -1;
             }
-            p->thread->setLiveLink(camera.liveLink());
             p->view->attach(p->thread);
             Player* raw = p.get();
             QObject::connect(p->thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), p->view,

@@ -402,14 +402,10 @@ void FullscreenWidget::onTourTimer()
                 player->close();
                 const int cameraID = record.value("CameraID").toInt();
                 if (cameraID != 0) {
-                    CameraStream stream = CameraStream::fromRecord(record);
+                    CameraStream stream = CameraStream::fromRecord(record).bare();
                     stream.isLightStream = light;
                     stream.isMultiScreen = multi;
-                    stream.isPTZ = false;
-                    stream.devices = QJsonArray();
-                    stream.isSound = false;
                     stream.isFullscreen = fullscreen;
-                    stream.analytics = QJsonObject();
                     player->open(stream, QDateTime(), 1.0, false);
                     if (events) {
                         for (int e = 0; e < events->size();) {

@@ -113,15 +113,9 @@ void MainWindow::openSingleCameraFullscreen(int cameraID)
             break;
         }
     }
-    CameraStream stream = CameraStream::fromList(getCameras(), cameraID);
+    CameraStream stream = CameraStream::fromList(getCameras(), cameraID).bareFullScreen();
     stream.cameraId = cameraID;
     stream.title = name;
-    stream.isLightStream = false;
-    stream.isMultiScreen = false;
-    stream.isPTZ = false;
-    stream.devices = QJsonArray();
-    stream.isSound = false;
-    stream.isFullscreen = true;
     stream.analytics = analytics;
     player->open(stream, getTranslationTimeForPlayer(), 1.0, false);
 }

@@ -26,15 +26,7 @@ PreviewPlayerWindow::PreviewPlayerWindow(PlayerHost* host, const CameraStream& c
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(previewPlayer);
 
-    CameraStream stream = camera;
-    stream.isLightStream = false;
-    stream.isMultiScreen = false;
-    stream.isPTZ = false;
-    stream.devices = QJsonArray();
-    stream.isSound = false;
-    stream.isFullscreen = true;
-    stream.analytics = QJsonObject();
-    previewPlayer->open(stream, from, 1.0, false);
+    previewPlayer->open(camera.bareFullScreen(), from, 1.0, false);
 
     const QByteArray geometry = AppSettings::value(tr(kGeometryKey)).toByteArray();
     if (!geometry.isEmpty())

@@ -24,3 +24,22 @@ CameraStream CameraStream::fromList(const QJsonArray& cameras, int cameraId)
     }
     return fromRecord(QJsonObject{{"CameraID", cameraId}});
 }
+
+CameraStream CameraStream::bare() const
+{
+    CameraStream stream = *this;
+    stream.isMultiScreen = false;
+    stream.isPTZ = false;
+    stream.devices = QJsonArray();
+    stream.isSound = false;
+    stream.analytics = QJsonObject();
+    return stream;
+}
+
+CameraStream CameraStream::bareFullScreen() const
+{
+    CameraStream stream = bare();
+    stream.isLightStream = false;
+    stream.isFullscreen = true;
+    return stream;
+}

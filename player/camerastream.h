@@ -31,6 +31,13 @@ struct CameraStream
     // devices, sound (on unless "Sound" says 0), IsEditable and analytics.
     // The light stream, split screen and full screen are the caller's choice.
     static CameraStream fromRecord(const QJsonObject& record);
+    // The stream without its title-bar controls and analytics: no split
+    // screen, PTZ, device calls, sound or analytics modules.
+    CameraStream bare() const;
+    // bare() on the main stream, full screen: what the alarm screen, the
+    // full-screen pages, the preview window and the full-screen widget show.
+    CameraStream bareFullScreen() const;
+
     // The record of `cameraId` in `cameras`; a camera not listed is read as
     // a record of its id alone (no links: the portal is asked).
     static CameraStream fromList(const QJsonArray& cameras, int cameraId);

@@ -32,7 +32,7 @@
 #include "frameview.h"
 #include "helper.h"
 #include "h265thread.h"
-#include "crossinglinedetector.h"
+#include "playeranalytics.h"
 #include "playerbuttons.h"
 #include "playerhost.h"
 #include "streamerror.h"
@@ -291,6 +291,7 @@ FFmpegPlayer::~FFmpegPlayer()
     close();
     delete streamThread;
     streamThread = nullptr;
+    analytics.reset();
     delete audioOutput;
     audioOutput = nullptr;
     audioDevice = nullptr;
@@ -361,8 +362,17 @@ void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
         panStart = streamThread->getXY();
         pressPoint = event->pos();
     }
-    if (wizardDetector && videoLabel->rect().contains(videoLabel->mapFrom(this, event->pos())))
+    wizardTookRightClick = false;
+    if (wizardDetector && videoLabel->rect().contains(videoLabel->mapFrom(this, event->pos()))) {
+        // A right click is the wizard's while it runs, also the one that
+        // ends it.
+        const bool running = wizardDetector->isSettingsWizardStarted();
+        QPointer<FFmpegPlayer> self(this);
         wizardDetector->onVideoMousePress(event);
+        if (!self)
+            return;
+        wizardTookRightClick = running && event->button() == Qt::RightButton;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     if (event->pos().x() < width() - titleLabel->width() && event->pos().y() > height() - titleLabel->height()
@@ -544,9 +554,11 @@ void FFmpegPlayer::showDebugMessage(const QString& text)
 FFmpegThread* FFmpegPlayer::createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
                                                bool reverse)
 {
-    FFmpegThread* thread = ::createStreamThread(stream.cameraId, dateTime, stream.isLightStream, videoLabel,
-                                                stream.isSound, stream.analytics, speed, reverse);
-    thread->setLiveLink(stream.liveLink());
+    FFmpegThread* thread = ::createStreamThread(stream, dateTime, speed, reverse);
+    // A failed open leaves no stale picture behind.
+    connect(thread, &FFmpegThread::inputOpenFailed, videoLabel, &QLabel::clear);
+    prepareAnalytics(stream);
+    attachAnalytics(thread);
     return thread;
 }
 
@@ -622,8 +634,6 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
         connect(thread, &FFmpegThread::logDebugMessage, this, &FFmpegPlayer::showDebugMessage);
     }
 
-    connect(thread, &FFmpegThread::onVaDetectorUpdateFrame, this, &FFmpegPlayer::onVaDetectorUpdateFrame);
-    connect(thread, &FFmpegThread::onVaDetectorEdit, this, [](VideoAnalyticsDetector*) {});
     connect(thread, &FFmpegThread::onConnected, this, &FFmpegPlayer::onThreadConnected);
     connect(thread, &FFmpegThread::onStarted, this,
             [this, current](int id, int width, int height, int audioSampleRate, int channels) {
@@ -671,13 +681,6 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     const bool muted = !Helper::getSettings("audio", false) || camera.isMultiScreen;
     thread->setAudio(!muted);
     audioButton->setChecked(muted);
-
-    // Local measuring, per camera where a detector settings record exists.
-    if (Helper::useLocalAnalytics) {
-        thread->enableCrossingLineDetector(VideoAnalyticsDetector::isEnabled(1, camera.cameraId));
-        thread->enableQueueDetector(VideoAnalyticsDetector::isEnabled(2, camera.cameraId));
-        thread->enableZoneActivityDetector(VideoAnalyticsDetector::isEnabled(3, camera.cameraId));
-    }
 
     if (isVisible()) {
         thread->start(QThread::TimeCriticalPriority);
@@ -759,7 +762,8 @@ void FFmpegPlayer::stopStream(bool hideTitleBar)
         titleBar->hide();
     if (streamInfoLabel)
         streamInfoLabel->hide();
-    stopVideoAnalyticsClient();
+    if (analytics)
+        analytics->streamClosed();
 
     if (streamThread) {
         FFmpegThread* thread = streamThread;
@@ -802,6 +806,8 @@ void FFmpegPlayer::deinit()
     camera.cameraId = 0;
     eventSubjectId = 0;
     close();
+    // The cell shows no camera: its analytics and panels go.
+    analytics.reset();
     emit onEventClose();
 }
 
@@ -945,24 +951,11 @@ void FFmpegPlayer::onReconnectTimer()
     qDebug() << "onReconnectTimer cameraID:" << camera.cameraId;
     reconnectTimer->stop();
     if (dateTime.isNull() && streamRunning()) {
-        long in = 0;
-        long out = 0;
-        bool counting = false;
-        streamThread->withDetectors([&](StreamDetectors& detectors) {
-            counting = detectors.crossingLine != nullptr;
-            if (counting)
-                detectors.crossingLine->getCounters(in, out);
-        });
+        // The analytics stay with the player: counters and panels carry over.
         videoLabel->setProperty("reconnect", true);
         close();
         open();
         videoLabel->setProperty("reconnect", false);
-        if (counting && streamThread) {
-            streamThread->withDetectors([&](StreamDetectors& detectors) {
-                if (detectors.crossingLine)
-                    detectors.crossingLine->setCounters(in, out);
-            });
-        }
     }
     startReconnectTimer(0);
 }

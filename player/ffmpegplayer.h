@@ -8,7 +8,10 @@
 // a new stream thread; `close` stops and deletes it. What it shows comes as
 // one CameraStream value; what it asks of its window goes through the
 // PlayerHost it was made with. Stream errors lead to
-// reopens after a back-off; a live player also reopens once an hour.
+// reopens after a back-off; a live player also reopens once an hour. The
+// camera's analytics (event feed, detectors, side panels) belong to one
+// PlayerAnalytics that outlives every reopen of the same camera; the stream
+// thread sees it only as its frame filter.
 //
 // Delete players with deleteLater(): queued signals of a stream thread or of
 // the PTZ caller may still be on their way.
@@ -26,6 +29,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "camerastream.h"
 
@@ -35,7 +39,7 @@ class PlayerButtonsWidget;
 class AudioButton;
 class ZoomButton;
 class PtzButton;
-class VideoAnalyticsClient;
+class PlayerAnalytics;
 class VideoAnalyticsDetector;
 class QAudioOutput;
 class QDialog;
@@ -132,6 +136,9 @@ public:
 
     // For tests and diagnostics.
     FFmpegThread* getStreamThread() const { return streamThread; }
+    // The analytics of the camera shown (null before the first open and
+    // after deinit); it outlives reopens of the same camera.
+    PlayerAnalytics* getAnalyticsOwner() const { return analytics.get(); }
     int getReconnectOnErrorAttempts() const { return reconnectOnErrorAttempts; }
     QTimer* getReconnectTimer() const { return reconnectTimer; }
     double getSpeed() const { return speed; }
@@ -182,7 +189,6 @@ public slots:
     void onAudioNotify();
     void EnqueueLock(void* data, int countBytes);
     void tryWritingSomeSampleData();
-    void onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector);
     void editNameButtonClicked();
     void onOkButtonEditNameDialog();
     void onStreamInfo(const QString& infoString);
@@ -205,8 +211,13 @@ protected:
 private:
     // Shared steps of close() and pause().
     void stopStream(bool hideTitleBar);
-    // Stops and deletes the analytics feed client (with the analytics hooks).
-    void stopVideoAnalyticsClient();
+    // The analytics owner of `stream`'s camera, made anew for another
+    // camera, with the stream's modules and local detectors.
+    void prepareAnalytics(const CameraStream& stream);
+    // Wires a new stream thread to the analytics owner.
+    void attachAnalytics(FFmpegThread* thread);
+    // A settings wizard has ended, whatever way: the stream comes back.
+    void wizardEnded();
     // A stream thread of the configured player type on `stream`'s camera,
     // with its live link.
     FFmpegThread* createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
@@ -237,9 +248,11 @@ private:
     int reconnectOnErrorAttempts = 0;
     bool startPending = false;
     QTimer* demoTimer = nullptr;
-    VideoAnalyticsClient* vaClient = nullptr;
+    std::shared_ptr<PlayerAnalytics> analytics;
     QDialog* vaDialog = nullptr;
     VideoAnalyticsDetector* wizardDetector = nullptr;
+    // The wizard took the last right click: no context menu for it.
+    bool wizardTookRightClick = false;
     QFrame* fisheyeFrame = nullptr;
     QSlider* fishEyeAngleSlider = nullptr;
     QSlider* fishEyeViewAngleSlider = nullptr;

@@ -183,8 +183,10 @@ void FFmpegPlayer::addCamerasMenuAction(QJsonObject record, QMenu* menu)
 void FFmpegPlayer::showContextMenu(const QPoint& pos)
 {
     // No menu on the alarm screen, nor while a detector's settings wizard
-    // works on the picture.
-    if (isEventPlayer || (wizardDetector && wizardDetector->isSettingsWizardStarted()))
+    // works on the picture, nor for the right click that ended one.
+    const bool tookClick = wizardTookRightClick;
+    wizardTookRightClick = false;
+    if (isEventPlayer || tookClick || (wizardDetector && wizardDetector->isSettingsWizardStarted()))
         return;
 
     PlayerMenus::ContextMenuInput input;

@@ -7,84 +7,65 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QLabel>
-#include <mutex>
+#include <QMessageBox>
 #include <QPointer>
 
 #include "apiclient.h"
 #include "ffmpegthread.h"
 #include "helper.h"
-#include "crossinglinedetector.h"
-#include "queuedetector.h"
+#include "playeranalytics.h"
 #include "playeranalyticslogic.h"
 #include "playerdialogs.h"
 #include "playerhost.h"
-#include "videoanalyticsclient.h"
 #include "videoanalyticsdetector.h"
 
-namespace {
+// ---------------------------------------------------------------- the analytics owner
 
-// Any list of number lists as the rows of the shared state.
-template <typename Rows>
-PlayerAnalyticsLogic::Lines toLines(const Rows& rows)
+void FFmpegPlayer::prepareAnalytics(const CameraStream& stream)
 {
-    PlayerAnalyticsLogic::Lines lines;
-    for (const auto& row : rows) {
-        std::vector<double> values;
-        for (const auto& value : row)
-            values.push_back(double(value));
-        lines.push_back(values);
+    if (analytics && analytics->cameraId() != stream.cameraId)
+        analytics.reset(); // another camera: the old one's panels go first
+    if (!analytics)
+        analytics = std::make_shared<PlayerAnalytics>(stream.cameraId, this);
+    analytics->setModules(stream.analytics, Helper::getSettings("ShowVA", false));
+    // Local measuring, per camera where a detector settings record exists.
+    if (Helper::useLocalAnalytics) {
+        using Local = PlayerAnalytics::LocalDetector;
+        analytics->enableLocalDetector(Local::CrossingLine, VideoAnalyticsDetector::isEnabled(1, stream.cameraId));
+        analytics->enableLocalDetector(Local::Queue, VideoAnalyticsDetector::isEnabled(2, stream.cameraId));
+        analytics->enableLocalDetector(Local::ZoneActivity, VideoAnalyticsDetector::isEnabled(3, stream.cameraId));
     }
-    return lines;
 }
 
-} // namespace
+void FFmpegPlayer::attachAnalytics(FFmpegThread* thread)
+{
+    analytics->streamOpened();
+    thread->setFrameFilter(analytics);
+}
 
 // ---------------------------------------------------------------- shared values
 
 QJsonObject FFmpegPlayer::getVAData()
 {
-    QJsonObject state;
-    if (!streamThread)
-        return state;
-    streamThread->withDetectors([&state](StreamDetectors& detectors) {
-        if (CrossingLineDetector* crossing = detectors.crossingLine.get()) {
-            long in = 0;
-            long out = 0;
-            crossing->getCounters(in, out);
-            PlayerAnalyticsLogic::CrossingValues values;
-            values.in = in;
-            values.out = out;
-            values.lines = toLines(crossing->getDetectionLines());
-            PlayerAnalyticsLogic::writeCrossing(state, values);
-        }
-        if (QueueDetector* queue = detectors.queue.get()) {
-            PlayerAnalyticsLogic::writeQueue(state, queue->getPercentage(), queue->getAvgPeopleCounter(),
-                                             queue->getPeopleCounter(), toLines(queue->getRelativeSelectedArea()));
-        }
-    });
-    return state;
+    if (!streamThread || !analytics)
+        return QJsonObject();
+    return analytics->vaData();
 }
 
 void FFmpegPlayer::setVAData(QJsonObject values)
 {
-    if (!streamThread)
+    if (!streamThread || !analytics)
         return;
-    PlayerAnalyticsLogic::CrossingValues crossing;
-    if (PlayerAnalyticsLogic::readCrossing(values, crossing))
-        streamThread->setCrossingLineDetectorCounters(long(crossing.in), long(crossing.out), crossing.lines);
-    PlayerAnalyticsLogic::QueueValues queue;
-    if (PlayerAnalyticsLogic::readQueue(values, queue))
-        streamThread->setQueueCounter(queue.percentage, queue.peopleCounter, queue.avgPeopleCounter, queue.area);
-    // "ZoneActivity.Percentage" is not used by this client.
+    analytics->setVaData(values);
 }
 
 // ---------------------------------------------------------------- event feed
 
 void FFmpegPlayer::showVAEvent(QJsonObject event)
 {
-    if (!streamThread)
+    if (!streamThread || !analytics)
         return;
-    streamThread->setVAData(event);
+    analytics->setEvent(event);
     emit vaEventShown(event);
 }
 
@@ -92,54 +73,19 @@ void FFmpegPlayer::onThreadConnected(QString path)
 {
     qDebug().noquote() << "analytics:" << QJsonDocument(camera.analytics).toJson(QJsonDocument::Compact);
     // A late report of a stream that has been closed meanwhile.
-    if (!streamThread || (sender() && sender() != streamThread))
+    if (!streamThread || !analytics || (sender() && sender() != streamThread))
         return;
     const bool showVA = Helper::getSettings("ShowVA", true);
     if (!PlayerAnalyticsLogic::feedWanted(camera.analytics, Helper::useLocalAnalytics, showVA))
         return;
-    stopVideoAnalyticsClient();
-    vaClient = new VideoAnalyticsClient();
-    connect(vaClient, &VideoAnalyticsClient::dataReceived, this, &FFmpegPlayer::onVideoAnalyticsDataReceived);
-    vaClient->start(path);
+    analytics->startFeed(path);
 }
 
 void FFmpegPlayer::onVideoAnalyticsDataReceived(QString data)
 {
-    if (!streamThread || data.isEmpty())
+    if (!streamThread || !analytics || data.isEmpty())
         return;
-    for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(data))
-        streamThread->setVAData(record);
-}
-
-void FFmpegPlayer::stopVideoAnalyticsClient()
-{
-    if (!vaClient)
-        return;
-    vaClient->stop();
-    vaClient->disconnect(this);
-    // It may be on the stack of its own signal.
-    vaClient->deleteLater();
-    vaClient = nullptr;
-}
-
-// ---------------------------------------------------------------- detector panels
-
-void FFmpegPlayer::onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector)
-{
-    auto* thread = qobject_cast<FFmpegThread*>(sender());
-    if (!thread || !detector || !streamThread)
-        return;
-    if (thread->getThreadID() != streamThread->getThreadID())
-        return;
-    if (!streamThread->reading) {
-        qDebug() << "thread stopped. detector->updateFrame() impossible";
-        return;
-    }
-    // Only a detector the current stream still owns.
-    streamThread->withDetectors([detector](StreamDetectors& detectors) {
-        if (detectors.owns(detector))
-            detector->updateFrame();
-    });
+    analytics->feedBody(data);
 }
 
 // ---------------------------------------------------------------- analytics dialog
@@ -191,9 +137,14 @@ void FFmpegPlayer::vaSettingsLabelClicked(const QString& url)
         vaDialog->close();
     qDebug() << "algorithm=" << url;
 
-    VideoAnalyticsDetector* detector = VideoAnalyticsDetector::createDetector(url);
-    if (!detector || !videoLabel)
+    // A detector without a wizard has nothing to set here: the stream goes on.
+    if (!VideoAnalyticsDetector::hasSettingsWizard(url))
         return;
+    VideoAnalyticsDetector* detector = VideoAnalyticsDetector::createDetector(url);
+    if (!detector || !videoLabel) {
+        delete detector;
+        return;
+    }
     // The wizard draws on a still of the picture: the stream stops (its
     // frames would paint over the marks) and the still stays on the label.
     const QPixmap still = videoLabel->pixmap(Qt::ReturnByValue);
@@ -207,7 +158,21 @@ void FFmpegPlayer::vaSettingsLabelClicked(const QString& url)
     wizardDetector = detector;
     connect(detector, &VideoAnalyticsDetector::settingsWizardFinished, this,
             &FFmpegPlayer::analyticsSettingsWizardFinished);
+    // However the wizard ends (its result, a cancel, the detector going
+    // away), the stream comes back.
+    connect(detector, &QObject::destroyed, this, [this, detector] {
+        if (wizardDetector == detector) {
+            wizardDetector = nullptr;
+            wizardEnded();
+        }
+    });
     detector->startSettingsWizard(camera.cameraId, videoLabel, settings);
+}
+
+void FFmpegPlayer::wizardEnded()
+{
+    if (!streamRunning() && camera.cameraId != 0)
+        open();
 }
 
 void FFmpegPlayer::vaDialogSaveButtonClicked()
@@ -220,6 +185,17 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     const int id = camera.cameraId;
     const bool hasShowVa = analyticsDialog->showVaBox() != nullptr;
     const bool showVa = hasShowVa && analyticsDialog->showVaBox()->isChecked();
+
+    // A row whose settings do not read as a record is refused: sending it
+    // would replace the module's settings on the portal with an empty object.
+    const QStringList unreadable = PlayerAnalyticsLogic::unreadableRows(analyticsDialog->rows());
+    if (analyticsDialog->catalogueLoaded() && !unreadable.isEmpty()) {
+        qWarning().noquote() << "analytics: settings that do not parse, not saved:" << unreadable.join(", ");
+        QMessageBox::warning(analyticsDialog, "Видеоаналитика",
+                             QString("Настройки модуля %1 не читаются и не сохранены: задайте их заново.")
+                                 .arg(unreadable.join(", ")));
+        return;
+    }
 
     // Without the portal's catalogue the dialog shows no modules and knows
     // nothing to change: the camera's modules stay as they are.

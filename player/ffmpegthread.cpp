@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QImage>
-#include <QLabel>
 #include <QTimer>
 
 #include <mutex>
@@ -17,7 +16,6 @@
 #include "streamerror.h"
 #include "threadcheck.h"
 #include "translationurl.h"
-#include "videoanalyticsdetector.h"
 
 std::atomic<quint64> FFmpegThread::threadCounter{0};
 
@@ -43,55 +41,19 @@ void logForCamera(int cameraId, const QString& message)
 
 } // namespace
 
-FFmpegThread::FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* label, bool isSound,
-                           QJsonObject analytics, double speed, bool reverse)
-    : cameraId(cameraID),
+FFmpegThread::FFmpegThread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse)
+    : cameraId(stream.cameraId),
+      liveLink(stream.liveLink()),
       dateTime(dateTime),
-      videoLabel(label),
-      playerWidget(label ? label->parentWidget() : nullptr),
-      isLightStream(isLightStream),
-      isSound(isSound),
-      analytics(analytics),
+      isLightStream(stream.isLightStream),
+      isSound(stream.isSound),
       translationSpeed(speed),
       reverse(reverse),
-      resources(cameraID, [cameraID](const QString& message) { logForCamera(cameraID, message); })
+      resources(stream.cameraId, [id = stream.cameraId](const QString& message) { logForCamera(id, message); })
 {
     av::installLogFilter();
     threadId = ++threadCounter;
     converter.setTrace([this](const char* text) { traceFrame(text); });
-
-    if (Helper::getSettings("ShowVA", false)) {
-        qDebug() << "cameraID=" << cameraId << ", analytics=" << analytics;
-        const QJsonArray modules = analytics.value("Modules").toArray();
-        resources.withDetectors([&](StreamDetectors& detectors) {
-            for (const QJsonValue& value : modules) {
-                const QJsonObject module = value.toObject();
-                if (!module.contains("algorithm") || !module.contains("Settings"))
-                    continue;
-                const QString algorithm = module.value("algorithm").toString();
-                qDebug() << "algorithm=" << algorithm;
-                std::unique_ptr<VideoAnalyticsDetector> detector(VideoAnalyticsDetector::createDetector(algorithm));
-                if (!detector)
-                    continue;
-                detector->setModuleSettings(module.value("Settings").toObject());
-                VideoAnalyticsDetector* raw = detector.get();
-                connect(raw, &VideoAnalyticsDetector::editLabelClicked, this,
-                        [this, raw] { emit onVaDetectorEdit(raw); }, Qt::DirectConnection);
-                detectors.modules[algorithm] = std::move(detector); // a repeated module replaces the earlier one
-            }
-            for (int type : VideoAnalyticsDetector::getDrawEventOrder()) {
-                const QString key =
-                    VideoAnalyticsDetector::getDetectorSettingsName(type, false).remove("DetectorSettings");
-                qDebug() << "key=" << key;
-                if (VideoAnalyticsDetector* detector = detectors.module(key))
-                    detector->setDrawSettings(playerWidget);
-            }
-            for (const auto& entry : detectors.modules) {
-                if (!entry.second->getVaFrame())
-                    entry.second->setDrawSettings(playerWidget);
-            }
-        });
-    }
 
     if (Helper::getSettings("show-fps", false)) {
         infoTimer = std::make_unique<QTimer>();
@@ -192,8 +154,6 @@ void FFmpegThread::run()
 {
     VANTREL_ASSERT_THREAD(this);
     logMessage("run started");
-    sharedCrossingIn = 0;
-    sharedCrossingOut = 0;
     lastShownPts = 0;
     if (runTimeout > 0)
         interruptibleSleep(runTimeout);
@@ -280,7 +240,7 @@ bool FFmpegThread::onThreadStart()
     std::call_once(networkInit, [] { avformat_network_init(); });
 
     if (!openInput(isSound ? 512000 : 1024)) {
-        clearVideoLabel();
+        emit inputOpenFailed(cameraId);
         logMessage("openInput failed");
         return false;
     }
@@ -455,17 +415,6 @@ int FFmpegThread::interrupt_cb(void* opaque)
     return 0;
 }
 
-void FFmpegThread::clearVideoLabel()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (videoLabel)
-                videoLabel->clear();
-        },
-        Qt::QueuedConnection);
-}
-
 void FFmpegThread::stop()
 {
     VANTREL_ASSERT_THREAD(thread());
@@ -481,6 +430,16 @@ void FFmpegThread::stop()
     qDebug() << "before stop videoThread: cameraID=" << cameraId;
     releaseStream(Release::DecodingThreads, 300);
     qDebug() << "after stop videoThread: cameraID=" << cameraId;
+    // Nothing draws any more: the filter goes back to its owner alone.
+    std::lock_guard<std::mutex> lock(streamMutex);
+    frameFilter.reset();
+}
+
+void FFmpegThread::setFrameFilter(std::shared_ptr<FrameFilter> filter)
+{
+    VANTREL_ASSERT_THREAD(thread());
+    std::lock_guard<std::mutex> lock(streamMutex);
+    frameFilter = std::move(filter);
 }
 
 void FFmpegThread::onThreadFinish()
@@ -494,14 +453,15 @@ void FFmpegThread::onThreadFinish()
 void FFmpegThread::releaseStream(Release what, int waitMs)
 {
     // The decoding threads go first: they use the codec contexts, the
-    // decoded frame, the converter, the detectors and the dewarpers.
+    // decoded frame, the converter, the frame filter and the dewarpers.
     resources.release(what == Release::Everything ? StreamResources::Release::Everything
                                                   : StreamResources::Release::DecodingThreads,
                       waitMs);
     if (what == Release::DecodingThreads)
         return;
-    VANTREL_ASSERT_THREAD(thread()); // the detectors' panels and the info timer are the GUI's
+    VANTREL_ASSERT_THREAD(thread()); // the info timer is the GUI's
     std::lock_guard<std::mutex> lock(streamMutex);
+    frameFilter.reset();
     converter.reset();
     decodedFrame.reset();
     videoCodecContext.reset();
@@ -536,11 +496,10 @@ void FFmpegThread::showFrame(AVFrame* frame)
     if (!videoCodecContext)
         return;
 
-    // Without detectors to draw and without the fisheye path, which both work
+    // Without anything to draw and without the fisheye path, which both work
     // on the RGB24 picture, the scaler writes 32-bit RGB straight into the
     // picture sent to the player: one conversion per frame, no copy.
-    const bool direct = fishEyeMode == 0 &&
-                        resources.withDetectors([](StreamDetectors& d) { return d.modules.empty(); });
+    const bool direct = fishEyeMode == 0 && !(frameFilter && frameFilter->active());
     const auto output = direct ? FrameConverter::Output::Direct : FrameConverter::Output::Rgb24;
     if (!converter.prepare(frame, output, QSize(streamWidth, streamHeight)))
         return;
@@ -560,16 +519,8 @@ void FFmpegThread::showFrame(AVFrame* frame)
             return;
         const FrameConverter::Picture picture = converter.rgb24Picture();
         cv::Mat mat(picture.height, picture.width, CV_8UC3, picture.data, size_t(picture.stride));
-        resources.withDetectors([&](StreamDetectors& d) {
-            int y = 0;
-            for (const auto& entry : d.modules) {
-                VideoAnalyticsDetector* detector = entry.second.get();
-                y = detector->drawEvent(&mat, y, streamWidth, streamHeight, double(frame->pts));
-                QWidget* panel = detector->getVaFrame();
-                if (panel && panel->isVisible())
-                    emit onVaDetectorUpdateFrame(detector);
-            }
-        });
+        if (frameFilter)
+            frameFilter->apply(mat, double(frame->pts), QSize(streamWidth, streamHeight));
         if (fishEyeMode) {
             showFishEyeFrame(mat);
             return;
@@ -672,33 +623,14 @@ void FFmpegThread::freeAll(int width, int height, bool final, double newZoom, in
     std::lock_guard<std::mutex> lock(streamMutex);
     if (!final) {
         resources.dropDewarpers();
-        const QSize size = resources.restartLocalDetectors(QSize(width, height));
-        width = size.width();
-        height = size.height();
+        if (frameFilter) {
+            const QSize size = frameFilter->outputResized(QSize(width, height));
+            width = size.width();
+            height = size.height();
+        }
     }
     converter.setGeometry(width, height, newZoom, x, y);
     emit zoomChanged(newZoom);
-}
-
-void FFmpegThread::setVAData(QJsonObject event)
-{
-    VANTREL_ASSERT_THREAD(thread());
-    if (event.isEmpty() || stopped)
-        return;
-    resources.withDetectors([&event](StreamDetectors& d) {
-        for (const QString& key : VideoAnalyticsDetector::getDetectorKeyByEvent(event)) {
-            if (VideoAnalyticsDetector* detector = d.module(key)) {
-                detector->setEvent(event);
-                return;
-            }
-        }
-    });
-}
-
-void FFmpegThread::withDetectors(const std::function<void(StreamDetectors&)>& f)
-{
-    VANTREL_ASSERT_THREAD(thread());
-    resources.withDetectors(f);
 }
 
 void FFmpegThread::onInfoTimer()
@@ -736,39 +668,4 @@ double FFmpegThread::getLastShownFramePts()
 void FFmpegThread::onAudioFrameDecoded(QByteArray samples, int packetDuration)
 {
     emit onAudioFrame(cameraId, samples, packetDuration);
-}
-
-// ---------------------------------------------------------------- local detectors
-
-void FFmpegThread::enableCrossingLineDetector(bool on)
-{
-    resources.enableLocalDetector(StreamResources::LocalDetector::CrossingLine, on);
-}
-
-void FFmpegThread::enableQueueDetector(bool on)
-{
-    resources.enableLocalDetector(StreamResources::LocalDetector::Queue, on);
-}
-
-void FFmpegThread::enableZoneActivityDetector(bool on)
-{
-    resources.enableLocalDetector(StreamResources::LocalDetector::ZoneActivity, on);
-}
-
-void FFmpegThread::setCrossingLineDetectorCounters(long in, long out, std::vector<std::vector<double>> lines)
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    sharedCrossingIn = in;
-    sharedCrossingOut = out;
-    sharedCrossingData = std::move(lines);
-}
-
-void FFmpegThread::setQueueCounter(int percentage, int peopleCounter, double avgPeopleCounter,
-                                   std::vector<std::vector<double>> area)
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    sharedQueueValue1 = percentage;
-    sharedQueueValue2 = peopleCounter;
-    sharedQueueValue3 = avgPeopleCounter;
-    sharedQueueData = std::move(area);
 }

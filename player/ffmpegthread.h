@@ -6,15 +6,16 @@
 // portal's /api/getTranslationURL), opens the input with the open time-out,
 // the proxy and TLS verification, opens the decoders, starts the video and
 // audio decoding threads and feeds them packets. The same object carries the
-// frame delivery (FrameConverter for scaling, digital zoom and pan; detector
-// drawing and fisheye; at most six frames in flight), which runs on the video
-// decoding thread, and the stream information line (StreamStats). The
-// decoding threads, detectors and dewarpers are owned by StreamResources.
+// frame delivery (FrameConverter for scaling, digital zoom and pan; the frame
+// filter's drawing and fisheye; at most six frames in flight), which runs on
+// the video decoding thread, and the stream information line (StreamStats).
+// The decoding threads and dewarpers are owned by StreamResources. Nothing
+// here touches a widget.
 //
 // The object lives in the GUI thread. A player (or any widget) uses it so:
-//   auto* t = new FFmpegThread(cameraId, QDateTime(), false, label, true, QJsonObject(), 1.0, false);
-//   t->setLiveLink(link);                  // the camera's own live link, if it has one
+//   auto* t = new FFmpegThread(stream, QDateTime(), 1.0, false);   // live: a null time
 //   t->setAudio(true);
+//   t->setFrameFilter(analytics);          // what is drawn over the pictures, if anything
 //   connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), ...);   // then decrementOnFrameEmittedSignalsCount()
 //   connect(t, &FFmpegThread::onError, ...);   // codes of streamerror.h
 //   t->resize(label->width(), label->height(), false);
@@ -44,13 +45,13 @@
 #include <vector>
 
 #include "avutil.h"
+#include "camerastream.h"
+#include "framefilter.h"
 #include "frameconverter.h"
 #include "streamresources.h"
 #include "streamstats.h"
 
-class QLabel;
 class QTimer;
-class VideoAnalyticsDetector;
 
 class FFmpegThread : public QThread
 {
@@ -65,8 +66,9 @@ public:
     // Replaces the portal call (tests, demo); an empty function restores it.
     static void setTranslationUrlFunction(TranslationUrlFunction function);
 
-    FFmpegThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel, bool isSound,
-                 QJsonObject analytics, double speed, bool reverse);
+    // The camera's stream as the player holds it (id, light choice, its own
+    // live link, sound); `dateTime` null for live, else the archive position.
+    FFmpegThread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse);
     ~FFmpegThread() override;
 
     void setAudio(bool audio);
@@ -94,25 +96,15 @@ public:
     void freeAll(int width, int height, bool final, double zoom, int x, int y);
     void decrementOnFrameEmittedSignalsCount();
     quint64 getFramesInFlight() const { return framesInFlight.load(); }
-    void setVAData(QJsonObject event);
     double getLastShownFramePts();
     QString getStreamInfo() const { return streamInfo; }
 
-    // Local detectors and values shared by other client instances.
-    void enableCrossingLineDetector(bool on);
-    void enableQueueDetector(bool on);
-    void enableZoneActivityDetector(bool on);
-    void setCrossingLineDetectorCounters(long in, long out, std::vector<std::vector<double>> lines);
-    void setQueueCounter(int percentage, int peopleCounter, double avgPeopleCounter,
-                         std::vector<std::vector<double>> area);
+    // What is drawn over every picture (GUI thread; null: nothing). The
+    // stream keeps it until stop() has ended the decoding threads.
+    void setFrameFilter(std::shared_ptr<FrameFilter> filter);
 
-    // Runs `f` on the stream's detectors (the analytics modules and the local
-    // detectors) under their lock (GUI thread). Nothing of them may be kept
-    // past `f`, and `f` must not call back into this object.
-    void withDetectors(const std::function<void(StreamDetectors&)>& f);
-
-    // The camera's own live link for this stream (the record's permanent or
-    // light link); empty: the portal is asked. Set before start().
+    // Replaces the camera's own live link the stream was made with; empty:
+    // the portal is asked. Set before start().
     void setLiveLink(const QString& link) { liveLink = link; }
 
     // Read by the player after a failure.
@@ -130,10 +122,8 @@ signals:
     void onError(int cameraID, QString error);
     void zoomChanged(double zoom);
     void onConnected(QString path);
-    // The detector only names which one to refresh: the receiver checks,
-    // through withDetectors, that the stream still owns it.
-    void onVaDetectorUpdateFrame(VideoAnalyticsDetector* detector);
-    void onVaDetectorEdit(VideoAnalyticsDetector* detector);
+    // The input could not be opened: the picture shown is stale.
+    void inputOpenFailed(int cameraID);
     void onFinished();
     void onStreamInfo(QString infoString);
     void logDebugMessage(QString debugString);
@@ -183,7 +173,6 @@ protected:
     void showFishEyeFrame(const cv::Mat& picture);
     void emitOnFrame(const QPixmap& pixmap);
     void traceFrame(const QString& text);
-    void clearVideoLabel();
     static qint64 monotonicMs();
 
     int cameraId;
@@ -194,8 +183,6 @@ protected:
     std::atomic<bool> runFinished{false}; // set as run() returns
     QString path; // under pathMutex
     mutable std::mutex pathMutex;
-    QPointer<QLabel> videoLabel; // GUI thread only
-    QWidget* playerWidget = nullptr;
     bool isLightStream;
     av::FormatContextPtr formatContext;
     const AVCodec* videoCodec = nullptr;
@@ -207,19 +194,12 @@ protected:
     av::FramePtr decodedFrame;
     FrameConverter converter; // under streamMutex
     bool isSound;
-    QJsonObject analytics;
+    std::shared_ptr<FrameFilter> frameFilter; // under streamMutex
     double translationSpeed;
     AVRational videoTimeBase{0, 1};
     int videoCodecId = AV_CODEC_ID_NONE;
     int streamWidth = 0;
     int streamHeight = 0;
-    qint64 sharedCrossingIn = -1;
-    qint64 sharedCrossingOut = -1;
-    std::vector<std::vector<double>> sharedCrossingData;
-    int sharedQueueValue1 = -1;
-    int sharedQueueValue2 = -1;
-    double sharedQueueValue3 = -1.0;
-    std::vector<std::vector<double>> sharedQueueData;
     int fishEyeMode = 0; // under streamMutex
     std::atomic<double> lastShownPts{0};
     quint64 threadId = 0;

@@ -13,19 +13,17 @@
 #include <cstdio>
 #include <mutex>
 
-FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel,
-                                 bool isSound, QJsonObject analytics, double speed, bool reverse)
+FFmpegThread* createStreamThread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse)
 {
     const int type = Helper::decoderType == -1 ? Helper::getSettings("player-type", "0").toInt()
                                                : Helper::decoderType;
     if (type != 0)
-        return new H265Thread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
-    return new FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse);
+        return new H265Thread(stream, dateTime, speed, reverse);
+    return new FFmpegThread(stream, dateTime, speed, reverse);
 }
 
-H265Thread::H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel, bool isSound,
-                       QJsonObject analytics, double speed, bool reverse)
-    : FFmpegThread(cameraID, dateTime, isLightStream, videoLabel, isSound, analytics, speed, reverse)
+H265Thread::H265Thread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse)
+    : FFmpegThread(stream, dateTime, speed, reverse)
 {
     trace("H265Thread", ": start");
     ownReader = 1;
@@ -83,8 +81,6 @@ void H265Thread::run()
         ~Finished() { flag.store(true, std::memory_order_release); }
     } finished{runFinished};
     logMessage("run started");
-    sharedCrossingIn = 0;
-    sharedCrossingOut = 0;
     lastShownPts = 0;
     if (runTimeout > 0)
         interruptibleSleep(runTimeout);

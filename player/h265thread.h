@@ -22,8 +22,7 @@ class H265Thread : public FFmpegThread, public FlvTagReaderClient
 {
     Q_OBJECT
 public:
-    H265Thread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel, bool isSound,
-               QJsonObject analytics, double speed, bool reverse);
+    H265Thread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse);
     ~H265Thread() override;
 
     // Appends the first `length` bytes of a chunk of the body and parses it
@@ -71,5 +70,4 @@ private:
 // The stream thread a player opens: H265Thread when the player type is not 0
 // (Helper::decoderType when set, else the client setting "player-type"),
 // FFmpegThread otherwise.
-FFmpegThread* createStreamThread(int cameraID, QDateTime dateTime, bool isLightStream, QLabel* videoLabel,
-                                 bool isSound, QJsonObject analytics, double speed, bool reverse);
+FFmpegThread* createStreamThread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse);

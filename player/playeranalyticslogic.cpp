@@ -74,6 +74,20 @@ QJsonArray moduleList(const QList<ModuleRow>& rows, const QJsonArray& currentMod
     return list;
 }
 
+QStringList unreadableRows(const QList<ModuleRow>& rows)
+{
+    QStringList unreadable;
+    for (const ModuleRow& row : rows) {
+        if (!row.checked || row.settings.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(row.settings.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            unreadable << row.algorithm;
+    }
+    return unreadable;
+}
+
 namespace {
 
 QJsonArray linesArray(const Lines& lines, int width)

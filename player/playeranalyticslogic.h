@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -51,6 +52,11 @@ struct ModuleRow
 // whose algorithm no row shows, in their order, so that saving never drops a
 // module the dialog does not offer.
 QJsonArray moduleList(const QList<ModuleRow>& rows, const QJsonArray& currentModules);
+
+// The algorithms of the checked rows whose settings text is not empty and
+// is no JSON object: a list with any of them must not be saved (their
+// settings would reach the portal as an empty object).
+QStringList unreadableRows(const QList<ModuleRow>& rows);
 
 // --- player analytics state --------------------------------------------------
 using Lines = std::vector<std::vector<double>>;

@@ -1,5 +1,7 @@
 #include "playerdialogs.h"
 
+#include "videoanalyticsdetector.h"
+
 #include "helper.h"
 #include "playeractionlogic.h"
 
@@ -131,7 +133,8 @@ AnalyticsDialog::AnalyticsDialog(const QJsonObject& analytics, const QJsonObject
             link->setOpenExternalLinks(false);
             link->setProperty("algorithm", algorithm);
             link->setProperty("settings", moduleSettingsText(module));
-            link->setVisible(!readOnly);
+            // Only a module whose detector has a wizard offers settings here.
+            link->setVisible(!readOnly && VideoAnalyticsDetector::hasSettingsWizard(algorithm));
             connect(link, &QLabel::linkActivated, this, &AnalyticsDialog::settingsLinkClicked);
             grid->addWidget(link, i, 1);
         }

@@ -7,34 +7,6 @@
 #include "dewarper.h"
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
-#include "crossinglinedetector.h"
-#include "queuedetector.h"
-#include "zoneactivitydetector.h"
-#include "videoanalyticsdetector.h"
-
-// ---------------------------------------------------------------- detectors
-
-StreamDetectors::StreamDetectors() = default;
-StreamDetectors::~StreamDetectors() = default;
-
-VideoAnalyticsDetector* StreamDetectors::module(const QString& key) const
-{
-    const auto it = modules.find(key);
-    return it == modules.end() ? nullptr : it->second.get();
-}
-
-bool StreamDetectors::owns(const VideoAnalyticsDetector* detector) const
-{
-    if (!detector)
-        return false;
-    if (detector == crossingLine.get() || detector == queue.get() || detector == zoneActivity.get())
-        return true;
-    for (const auto& entry : modules) {
-        if (entry.second.get() == detector)
-            return true;
-    }
-    return false;
-}
 
 // ---------------------------------------------------------------- resources
 
@@ -50,18 +22,10 @@ StreamResources::~StreamResources()
 
 void StreamResources::release(Release what, int waitMs)
 {
-    // The threads first: the video thread draws with the detectors and the
-    // dewarpers.
+    // The threads first: the video thread draws with the dewarpers.
     stopDecodingThreads(waitMs);
     if (what == Release::DecodingThreads)
         return;
-    {
-        std::lock_guard<std::mutex> lock(detectorMutex);
-        cycleLocalDetectorsLocked(QSize(), false);
-        if (!detectors.modules.empty())
-            qDebug() << "delete detectors:" << detectors.modules.size();
-        detectors.modules.clear();
-    }
     dropDewarpers();
 }
 
@@ -159,79 +123,6 @@ void StreamResources::setKeyFramesOnly(bool on)
     keyFramesOnly = on;
     if (videoThread)
         videoThread->setKeyFramesOnly(on);
-}
-
-// ---------------------------------------------------------------- local detectors
-
-void StreamResources::enableLocalDetector(LocalDetector which, bool on)
-{
-    std::lock_guard<std::mutex> lock(detectorMutex);
-    const auto enable = [this, on](auto& detector, bool& enabled) {
-        enabled = on;
-        if (on && !detector) {
-            detector = std::make_unique<typename std::decay_t<decltype(detector)>::element_type>();
-            detector->start(cameraId);
-        }
-    };
-    switch (which) {
-    case LocalDetector::CrossingLine:
-        enable(detectors.crossingLine, detectors.crossingLineEnabled);
-        break;
-    case LocalDetector::Queue:
-        enable(detectors.queue, detectors.queueEnabled);
-        break;
-    case LocalDetector::ZoneActivity:
-        enable(detectors.zoneActivity, detectors.zoneActivityEnabled);
-        break;
-    }
-}
-
-QSize StreamResources::restartLocalDetectors(QSize size)
-{
-    std::lock_guard<std::mutex> lock(detectorMutex);
-    return cycleLocalDetectorsLocked(size, true);
-}
-
-QSize StreamResources::cycleLocalDetectorsLocked(QSize size, bool restart)
-{
-    StreamDetectors& d = detectors;
-    if (d.crossingLine) {
-        const QPair<int, int> limited = d.crossingLine->getImageSize(size.width(), size.height());
-        size = QSize(limited.first, limited.second);
-        long in = 0;
-        long out = 0;
-        d.crossingLine->getCounters(in, out);
-        d.crossingLine->stop();
-        d.crossingLine.reset();
-        if (restart && d.crossingLineEnabled) {
-            d.crossingLine = std::make_unique<CrossingLineDetector>();
-            d.crossingLine->start(cameraId);
-            d.crossingLine->setCounters(in, out);
-        }
-    }
-    if (d.queue) {
-        if (!d.crossingLine) {
-            const QPair<int, int> limited = d.queue->getImageSize(size.width(), size.height());
-            size = QSize(limited.first, limited.second);
-        }
-        const bool debug = d.queue->isDebugEnabled();
-        d.queue->stop();
-        d.queue.reset();
-        if (restart && d.queueEnabled) {
-            d.queue = std::make_unique<QueueDetector>();
-            d.queue->start(cameraId);
-            d.queue->enableDebug(debug);
-        }
-    }
-    if (d.zoneActivity) {
-        d.zoneActivity->stop();
-        d.zoneActivity.reset();
-        if (restart && d.zoneActivityEnabled) {
-            d.zoneActivity = std::make_unique<ZoneActivityDetector>();
-            d.zoneActivity->start(cameraId);
-        }
-    }
-    return size;
 }
 
 // ---------------------------------------------------------------- fisheye

@@ -1,8 +1,7 @@
 #pragma once
 
 // What one open stream holds besides its FFmpeg contexts: the two decoding
-// threads, the analytics detectors and the fisheye dewarpers, each behind the
-// lock that guards it. This object alone owns them, and release() is the one
+// threads and the fisheye dewarpers, each behind the lock that guards it. This object alone owns them, and release() is the one
 // way they go, the step every stop path of the stream thread takes (stop, the
 // end of run(), the final clean-up and the destructor).
 
@@ -12,7 +11,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -20,45 +18,18 @@
 
 class FFmpegVideoThread;
 class FFmpegAudioThread;
-class VideoAnalyticsDetector;
-class CrossingLineDetector;
-class QueueDetector;
-class ZoneActivityDetector;
 class Dewarper;
 namespace cv {
 class Mat;
 }
-
-// The detectors of one stream. Used under the stream's detector lock only
-// (FFmpegThread::withDetectors); nothing of it may be kept past that.
-struct StreamDetectors {
-    StreamDetectors();
-    ~StreamDetectors();
-
-    // The camera's analytics modules by key, drawn on each frame in key order.
-    std::map<QString, std::unique_ptr<VideoAnalyticsDetector>> modules;
-    // The local detectors the player switches on.
-    std::unique_ptr<CrossingLineDetector> crossingLine;
-    std::unique_ptr<QueueDetector> queue;
-    std::unique_ptr<ZoneActivityDetector> zoneActivity;
-    bool crossingLineEnabled = false;
-    bool queueEnabled = false;
-    bool zoneActivityEnabled = false;
-
-    VideoAnalyticsDetector* module(const QString& key) const;
-    // Whether `detector` is one of these (a pointer that came with a queued
-    // signal may belong to a stream that has gone).
-    bool owns(const VideoAnalyticsDetector* detector) const;
-};
 
 class StreamResources
 {
 public:
     enum class Release {
         DecodingThreads, // the decoding threads end and go
-        Everything,      // and the detectors and the dewarpers (GUI thread)
+        Everything,      // and the dewarpers
     };
-    enum class LocalDetector { CrossingLine, Queue, ZoneActivity };
     enum class FishEyeAngle { Direction, View, Tilt };
 
     // `log` gets the lines worth the application log (a decoding thread
@@ -86,22 +57,6 @@ public:
     // The running video decoding thread (for thread checks); null when none.
     QThread* videoDecodingThread() const { return videoRunning.load(); }
 
-    // ---- detectors
-    // Runs `f` on the detectors under their lock and returns its result.
-    template <typename F>
-    auto withDetectors(F&& f)
-    {
-        std::lock_guard<std::mutex> lock(detectorMutex);
-        return f(detectors);
-    }
-    // Switches a local detector on (started at once if missing) or off (it
-    // goes at the next output change).
-    void enableLocalDetector(LocalDetector which, bool on);
-    // After an output change: the local detectors start again where still
-    // switched on (the crossing counters and the queue's debug flag carried
-    // over). Returns `size` limited by their stored picture size.
-    QSize restartLocalDetectors(QSize size);
-
     // ---- fisheye
     // Sets one angle in degrees; both views are built anew at the next frame.
     void setFishEyeAngle(FishEyeAngle which, double degrees);
@@ -110,9 +65,6 @@ public:
     void dropDewarpers();
 
 private:
-    // Local detectors are stopped and go; those switched on start again when
-    // `restart` is set. Under detectorMutex.
-    QSize cycleLocalDetectorsLocked(QSize size, bool restart);
     void stopDecodingThreads(int waitMs);
     template <typename Thread>
     void finishLocked(std::unique_ptr<Thread>& thread, int waitMs);
@@ -126,9 +78,6 @@ private:
     std::atomic<QThread*> videoRunning{nullptr};
     bool audioEnabled = false;
     bool keyFramesOnly = false;
-
-    std::mutex detectorMutex;
-    StreamDetectors detectors;
 
     std::mutex dewarperMutex; // guards the angles and both views
     std::unique_ptr<Dewarper> dewarpers[2];

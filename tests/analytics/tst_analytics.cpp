@@ -416,14 +416,16 @@ private slots:
         testsettings::removeApp("ZoneActivityDetectorSettings");
         Helper::useLocalAnalytics = local;
         PlainDetector detector(3);
-        detector.toSave = QJsonObject{{"Zone", "a\\b"}};
+        detector.toSave = QJsonObject{{"Zone", "a\\b \"c\""}};
         detector.startWizard(7);
         QSignalSpy finished(&detector, &VideoAnalyticsDetector::settingsWizardFinished);
         detector.saveSettings();
         QVERIFY(!detector.isWizardStarted());
         QCOMPARE(finished.size(), 1);
-        // Compact text with the backslashes removed; no picture size without a label.
-        QCOMPARE(finished[0][0].toString(), QString("{\"Zone\":\"ab\"}"));
+        // The JSON writer's compact text, escapes kept, so it reads back as
+        // the same record; no picture size without a label.
+        QCOMPARE(finished[0][0].toString(), QString("{\"Zone\":\"a\\\\b \\\"c\\\"\"}"));
+        QCOMPARE(QJsonDocument::fromJson(finished[0][0].toString().toUtf8()).object(), detector.toSave);
         QCOMPARE(cameraIds("ZoneActivityDetectorSettings"), local ? QList<int>{7} : QList<int>{});
 
         detector.clearSettings();

@@ -3,6 +3,7 @@
 // empty zones, and the settings wizard that edits the zones.
 
 #include "testenv.h"
+#include "wizardanswers.h"
 
 #include "productdetection.h"
 
@@ -92,53 +93,7 @@ struct Shelf {
     }
 };
 
-// Answers the wizard's modal questions in turn, from a timer: a box by the
-// text of a button, the name dialog with a text ("<cancel>" closes either).
-// Records what each question showed.
-class Answers : public QObject
-{
-public:
-    explicit Answers(QStringList answers) : pending(std::move(answers))
-    {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
-        timer.start();
-    }
-    QStringList shown; // "text: button|button" or "name: label"
-    QStringList pending;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || pending.isEmpty())
-            return;
-        const QString next = pending.takeFirst();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            QStringList texts;
-            QAbstractButton* chosen = nullptr;
-            for (QAbstractButton* b : box->buttons()) {
-                texts << b->text();
-                if (b->text() == next)
-                    chosen = b;
-            }
-            shown << box->text() + ": " + texts.join('|');
-            if (chosen)
-                chosen->click();
-            else
-                box->close();
-        } else if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
-            shown << "name: " + dialog->labelText();
-            if (next == "<cancel>") {
-                dialog->reject();
-            } else {
-                dialog->setTextValue(next);
-                dialog->accept();
-            }
-        }
-    }
-    QTimer timer;
-};
+using Answers = WizardAnswers;
 
 // The wizard on a label showing a 640 x 480 picture.
 struct WizardStage {

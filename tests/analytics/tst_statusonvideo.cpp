@@ -15,7 +15,7 @@
 #include "helper.h"
 #include "mainwindow.h"
 #include "portallogin.h"
-#include "streamresources.h"
+#include "playeranalytics.h"
 #include "streamserver.h"
 
 #include "analyticsdetectors.h"
@@ -79,8 +79,9 @@ bool holdsLabel(const QImage& picture, const QString& resource, int x, int y)
 int detectorsWithState(FFmpegPlayer* player)
 {
     int count = 0;
-    if (FFmpegThread* thread = player->getStreamThread()) {
-        thread->withDetectors([&](StreamDetectors& detectors) {
+    PlayerAnalytics* analytics = player->getAnalyticsOwner();
+    if (player->getStreamThread() && analytics) {
+        analytics->withDetectors([&](StreamDetectors& detectors) {
             for (const auto& module : detectors.modules)
                 count += module.second && !module.second->getLastEvent().isEmpty() ? 1 : 0;
         });

@@ -19,6 +19,15 @@
 #include <functional>
 #include <memory>
 
+// The camera stream a test opens: an id and the sound switch, nothing else.
+inline CameraStream testStream(int cameraId, bool isSound)
+{
+    CameraStream stream;
+    stream.cameraId = cameraId;
+    stream.isSound = isSound;
+    return stream;
+}
+
 struct Stream
 {
     static constexpr int cameraId = 7;
@@ -39,7 +48,7 @@ struct Stream
     explicit Stream(const QString& link, QDateTime dateTime = QDateTime(), bool reverse = false)
     {
         label.resize(160, 120);
-        thread.reset(createStreamThread(cameraId, dateTime, false, &label, true, QJsonObject(), 1.0, reverse));
+        thread.reset(createStreamThread(testStream(cameraId, true), dateTime, 1.0, reverse));
         thread->setLiveLink(link);
         FFmpegThread* t = thread.get();
         QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {

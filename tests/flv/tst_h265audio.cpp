@@ -59,7 +59,7 @@ private slots:
 
         Helper::setSettings("player-type", QString::number(type));
         QLabel label;
-        std::unique_ptr<FFmpegThread> thread(createStreamThread(3, QDateTime(), false, &label, true, {}, 1.0, false));
+        std::unique_ptr<FFmpegThread> thread(createStreamThread([] { CameraStream s; s.cameraId = 3; s.isSound = true; return s; }(), QDateTime(), 1.0, false));
         QCOMPARE(qobject_cast<H265Thread*>(thread.get()) != nullptr, type == 1);
         thread->setLiveLink(server.url("tone.flv"));
         QObject::connect(thread.get(), qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label,

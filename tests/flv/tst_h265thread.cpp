@@ -74,10 +74,10 @@ private slots:
     {
         QLabel label;
         Helper::setSettings("player-type", "0");
-        std::unique_ptr<FFmpegThread> plain(createStreamThread(1, {}, false, &label, false, {}, 1.0, false));
+        std::unique_ptr<FFmpegThread> plain(createStreamThread(testStream(1, false), {}, 1.0, false));
         QVERIFY(!qobject_cast<H265Thread*>(plain.get()));
         Helper::setSettings("player-type", "1");
-        std::unique_ptr<FFmpegThread> own(createStreamThread(1, {}, false, &label, false, {}, 1.0, false));
+        std::unique_ptr<FFmpegThread> own(createStreamThread(testStream(1, false), {}, 1.0, false));
         QVERIFY(qobject_cast<H265Thread*>(own.get()));
     }
 

@@ -16,6 +16,15 @@
 
 #include "ffmpegthread.h"
 
+// The camera stream a test opens: an id and the sound switch, nothing else.
+inline CameraStream testStream(int cameraId, bool isSound)
+{
+    CameraStream stream;
+    stream.cameraId = cameraId;
+    stream.isSound = isSound;
+    return stream;
+}
+
 // One stream thread as a player drives it: pictures are put on a label and
 // acknowledged (unless told not to), every signal is recorded.
 struct StreamUnderTest {
@@ -34,8 +43,7 @@ struct StreamUnderTest {
                     double speed = 1.0)
     {
         label.resize(320, 240);
-        thread = std::make_unique<FFmpegThread>(cameraId, dateTime, false, &label, isSound, QJsonObject(), speed,
-                                                false);
+        thread = std::make_unique<FFmpegThread>(testStream(cameraId, isSound), dateTime, speed, false);
         if (!link.isNull())
             thread->setLiveLink(link);
         FFmpegThread* t = thread.get();

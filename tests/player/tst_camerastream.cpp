@@ -96,6 +96,38 @@ private slots:
         QCOMPARE(stream.isEditable, editable);
         QVERIFY(stream.title.isEmpty());
     }
+
+    // The bare stream keeps the camera, its title and links and drops every
+    // control and the analytics; the full-screen one also takes the main
+    // stream, full screen, whatever the original chose.
+    void bareStreams_data()
+    {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("bare") << false;
+        QTest::newRow("bare full screen") << true;
+    }
+    void bareStreams()
+    {
+        QFETCH(bool, fullScreen);
+        CameraStream full = CameraStream::fromRecord(QJsonObject{
+            {"CameraID", 5}, {"Name", "Двор"}, {"PermanentLink", "http://a/main"},
+            {"LightPermanentLink", "http://a/light"}, {"PTZ", 1}, {"Devices", QJsonArray{QJsonObject{{"ID", 1}}}},
+            {"IsEditable", 1}, {"Analytics", QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "X"}}}}}}});
+        full.isLightStream = true;
+        full.isMultiScreen = true;
+        const CameraStream bare = fullScreen ? full.bareFullScreen() : full.bare();
+        QCOMPARE(bare.cameraId, 5);
+        QCOMPARE(bare.title, QString("Двор"));
+        QCOMPARE(bare.mainLink, QString("http://a/main"));
+        QCOMPARE(bare.lightLink, QString("http://a/light"));
+        QCOMPARE(bare.isEditable, true);
+        QVERIFY(!bare.isMultiScreen && !bare.isPTZ && !bare.isSound);
+        QVERIFY(bare.devices.isEmpty());
+        QVERIFY(bare.analytics.isEmpty());
+        QCOMPARE(bare.isLightStream, !fullScreen);
+        QCOMPARE(bare.isFullscreen, fullScreen);
+        QCOMPARE(bare.liveLink(), QString(fullScreen ? "http://a/main" : "http://a/light"));
+    }
 };
 
 VANTREL_TEST_CORE_MAIN(TestCameraStream)

@@ -101,7 +101,7 @@ private slots:
         QFETCH(QString, steps);
         QFETCH(double, zoom);
         QFETCH(QRect, window);
-        FFmpegThread thread(cameraId, QDateTime(), false, nullptr, false, QJsonObject(), 1.0, false);
+        FFmpegThread thread(testStream(cameraId, false), QDateTime(), 1.0, false);
         QSignalSpy zoomSpy(&thread, &FFmpegThread::zoomChanged);
         int count = 0;
         for (const QString& step : steps.split(';')) {
@@ -305,7 +305,7 @@ private slots:
         FrameView view;
         view.resize(240, 180);
         view.show();
-        FFmpegThread thread(cameraId, QDateTime(), false, &view, false, QJsonObject(), 1.0, false);
+        FFmpegThread thread(testStream(cameraId, false), QDateTime(), 1.0, false);
         thread.setLiveLink(server->url("h264.flv"));
         view.attach(&thread);
         thread.start();

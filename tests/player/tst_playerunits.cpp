@@ -1,12 +1,14 @@
 // Pieces of the player that need no stream: address redaction, the
 // translation id, thread numbering, the packet queue bound, the stream
-// statistics and the detector tables.
+// statistics, the detector tables and the player's analytics owner.
 
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+
+#include <opencv2/core.hpp>
 
 #include "avutil.h"
 #include "helper.h"
@@ -17,6 +19,8 @@
 #include "zoneactivitydetector.h"
 #include "packetqueue.h"
 #include "paneldetector.h"
+#include "spekcontrol.h"
+#include "playeranalytics.h"
 #include "streamresources.h"
 #include "streamstats.h"
 #include "testenv.h"
@@ -25,7 +29,13 @@
 class FakeThread : public FFmpegThread
 {
 public:
-    FakeThread() : FFmpegThread(7, QDateTime(), false, nullptr, false, QJsonObject(), 1.0, false) {}
+    FakeThread() : FFmpegThread(stream(), QDateTime(), 1.0, false) {}
+    static CameraStream stream()
+    {
+        CameraStream s;
+        s.cameraId = 7;
+        return s;
+    }
     void setPath(const QString& p) { path = p; }
 
     // A stream as the decoders would leave it.
@@ -84,16 +94,31 @@ public:
 int ModuleDetector::alive = 0;
 QStringList ModuleDetector::drawn;
 
-// A stream thread built as the player builds it, with analytics modules.
-class ModuleThread : public FFmpegThread
+// The analytics of camera 7 on `player`, built as the player builds them.
+class ModuleOwner : public PlayerAnalytics
 {
 public:
-    ModuleThread(QLabel* label, const QJsonArray& modules)
-        : FFmpegThread(7, QDateTime(), false, label, false, QJsonObject{{"Modules", modules}}, 1.0, false)
+    ModuleOwner(QWidget* player, const QJsonArray& modules) : PlayerAnalytics(7, player)
     {
+        setModules(QJsonObject{{"Modules", modules}}, true);
     }
-    using FFmpegThread::withDetectors;
 };
+
+// The panels of `player` by their x, named by the detector's key.
+QStringList panelsByX(PlayerAnalytics& owner)
+{
+    QList<QPair<int, QString>> panels;
+    owner.withDetectors([&](StreamDetectors& d) {
+        for (const auto& entry : d.modules)
+            if (QWidget* panel = entry.second->getVaFrame())
+                panels << qMakePair(panel->x(), entry.first);
+    });
+    std::sort(panels.begin(), panels.end());
+    QStringList keys;
+    for (const auto& panel : panels)
+        keys << panel.second;
+    return keys;
+}
 
 QJsonObject module(const QString& algorithm, const QJsonObject& settings = QJsonObject())
 {
@@ -145,14 +170,12 @@ private slots:
         QFETCH(QJsonArray, modules);
         QFETCH(QStringList, panelOrder);
         registerAllTypes();
-        Helper::setSettings("ShowVA", true);
         {
             QWidget player;
-            auto* label = new QLabel(&player);
-            auto* thread = new ModuleThread(label, modules);
+            auto* owner = new ModuleOwner(&player, modules);
             QCOMPARE(ModuleDetector::alive, panelOrder.size());
             QStringList byX;
-            thread->withDetectors([&](StreamDetectors& d) {
+            owner->withDetectors([&](StreamDetectors& d) {
                 QCOMPARE(int(d.modules.size()), panelOrder.size());
                 QList<QPair<int, QString>> panels;
                 for (const auto& entry : d.modules) {
@@ -169,24 +192,149 @@ private slots:
             });
             QCOMPARE(byX, panelOrder);
             QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), panelOrder.size());
-            delete thread;
+            QVERIFY(owner->active());
+            delete owner;
             QCOMPARE(ModuleDetector::alive, 0);
             QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 0);
         }
         forgetAllTypes();
     }
 
-    // With "ShowVA" off (or not stored) no detector is made.
-    void moduleDetectorsNeedShowVA()
+    // Modules taken again (the dialog's "Применить", a reopen): unchanged
+    // ones keep their detector, panel place and queued values; changed and
+    // gone ones go with their panels; new panels are placed after those that
+    // stay, never beyond panels that no longer exist. Without overlays
+    // nothing is left.
+    void modulesTakenAgain_data()
+    {
+        QTest::addColumn<QJsonArray>("first");
+        QTest::addColumn<QJsonArray>("second");
+        QTest::addColumn<QStringList>("kept");       // the same detector object as before
+        QTest::addColumn<QStringList>("panelOrder"); // after the second call
+        const QJsonArray three{module("CrossingLine", {{"a", 1}}), module("QueueDetection"), module("ZoneActivity")};
+        QTest::newRow("same modules") << three << three
+                                      << QStringList{"CrossingLine", "QueueDetection", "ZoneActivity"}
+                                      << QStringList{"ZoneActivity", "CrossingLine", "QueueDetection"};
+        QTest::newRow("one changed")
+            << three << QJsonArray{module("CrossingLine", {{"a", 2}}), module("QueueDetection"), module("ZoneActivity")}
+            << QStringList{"QueueDetection", "ZoneActivity"}
+            << QStringList{"ZoneActivity", "QueueDetection", "CrossingLine"};
+        QTest::newRow("one gone, one new")
+            << three << QJsonArray{module("QueueDetection"), module("ZoneActivity"), module("Neuroscan")}
+            << QStringList{"QueueDetection", "ZoneActivity"}
+            << QStringList{"ZoneActivity", "QueueDetection", "Neuroscan"};
+    }
+    void modulesTakenAgain()
+    {
+        QFETCH(QJsonArray, first);
+        QFETCH(QJsonArray, second);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, panelOrder);
+        registerAllTypes();
+        {
+            QWidget player;
+            ModuleOwner owner(&player, first);
+            // Marked, as a freed detector's address may come back.
+            owner.withDetectors([&](StreamDetectors& d) {
+                for (const auto& entry : d.modules) {
+                    entry.second->setProperty("first-build", true);
+                    entry.second->getVaFrame()->setFixedSize(100, 50);
+                }
+            });
+            owner.setEvent(QJsonObject{{"QueueDetectionEvents", QJsonArray()}});
+            owner.setModules(QJsonObject{{"Modules", second}}, true);
+            QStringList same;
+            owner.withDetectors([&](StreamDetectors& d) {
+                for (const auto& entry : d.modules)
+                    if (entry.second->property("first-build").toBool())
+                        same << entry.first;
+                if (VideoAnalyticsDetector* queue = d.module("QueueDetection"))
+                    QCOMPARE(queue->getEvents().size(), 1);
+            });
+            std::sort(same.begin(), same.end());
+            QCOMPARE(same, kept);
+            QCOMPARE(panelsByX(owner), panelOrder);
+            QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), panelOrder.size());
+            // Every panel lies within the 100 + 10 pixel steps of the panels
+            // that exist: none was placed after a panel that has gone.
+            for (QFrame* panel : player.findChildren<QFrame*>("va-frame"))
+                QVERIFY2(panel->x() < 110 * panelOrder.size(), qPrintable(QString::number(panel->x())));
+
+            owner.setModules(QJsonObject{{"Modules", second}}, false);
+            QCOMPARE(ModuleDetector::alive, 0);
+            QVERIFY(!owner.active());
+            QCOMPARE(player.findChildren<QFrame*>("va-frame").size(), 0);
+        }
+        forgetAllTypes();
+    }
+
+    // A closed stream hides the panels that were shown; the next stream
+    // shows them again and empties the queues (its times start anew). A
+    // panel that hid itself stays hidden until the detector shows it.
+    void panelsAcrossStreams()
     {
         registerAllTypes();
-        Helper::setSettings("ShowVA", false);
         QWidget player;
-        auto* label = new QLabel(&player);
-        ModuleThread thread(label, QJsonArray{module("Neuroscan")});
-        thread.withDetectors([](StreamDetectors& d) { QVERIFY(d.modules.empty()); });
-        QCOMPARE(ModuleDetector::alive, 0);
+        player.show();
+        ModuleOwner owner(&player, QJsonArray{module("QueueDetection"), module("ZoneActivity")});
+        QWidget* shown = nullptr;
+        QWidget* hidden = nullptr;
+        owner.withDetectors([&](StreamDetectors& d) {
+            shown = d.module("QueueDetection")->getVaFrame();
+            hidden = d.module("ZoneActivity")->getVaFrame();
+        });
+        shown->show();
+        owner.setEvent(QJsonObject{{"QueueDetectionEvents", QJsonArray()}});
+        owner.streamClosed();
+        QVERIFY(!shown->isVisible() && !hidden->isVisible());
+        owner.streamOpened();
+        QVERIFY(shown->isVisible());
+        QVERIFY(!hidden->isVisible());
+        owner.withDetectors([](StreamDetectors& d) { QCOMPARE(d.module("QueueDetection")->getEvents().size(), 0); });
+
+        // A module added between two streams ("Применить" reopens so) shows
+        // its panel with the next stream.
+        VideoAnalyticsDetector::setDetectorCreator(1, [] { return new CrossingLineDetector; });
+        owner.streamClosed();
+        owner.setModules(QJsonObject{{"Modules", QJsonArray{module("QueueDetection"), module("ZoneActivity"),
+                                                            module("CrossingLine")}}},
+                         true);
+        QWidget* added = nullptr;
+        owner.withDetectors([&](StreamDetectors& d) { added = d.module("CrossingLine")->getVaFrame(); });
+        QVERIFY(!added->isVisible());
+        owner.streamOpened();
+        QVERIFY(added->isVisible());
+        QVERIFY(shown->isVisible());
         forgetAllTypes();
+    }
+
+    // The pictures drawn refresh the panels on the GUI thread, hidden ones
+    // too: the sinter panel that hid itself while archive was shown comes
+    // back once live pictures are drawn again.
+    void sinterPanelBackAfterArchive()
+    {
+        VideoAnalyticsDetector::setDetectorCreator(16, [] { return new SpekControl; });
+        QWidget player;
+        player.resize(640, 480);
+        player.show();
+        ModuleOwner owner(&player, QJsonArray{module("SpekControl")});
+        QWidget* panel = nullptr;
+        owner.withDetectors([&](StreamDetectors& d) { panel = d.module("SpekControl")->getVaFrame(); });
+        QVERIFY(panel);
+        cv::Mat picture(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+        const auto drawn = [&](double pts) {
+            owner.apply(picture, pts, QSize(320, 240));
+            QCoreApplication::processEvents();
+        };
+        Helper::isArchive = true;
+        drawn(1);
+        QVERIFY(!panel->isVisible());
+        drawn(2);
+        QVERIFY(!panel->isVisible());
+        Helper::isArchive = false;
+        drawn(3);
+        QVERIFY(panel->isVisible());
+        VideoAnalyticsDetector::setDetectorCreator(16, nullptr);
     }
 
     // A record goes to the first of its keys that has a detector on this
@@ -216,15 +364,13 @@ private slots:
         QFETCH(QJsonObject, event);
         QFETCH(QString, receiver);
         registerAllTypes();
-        Helper::setSettings("ShowVA", true);
         QJsonArray modules;
         for (const QString& key : present)
             modules.append(module(key));
         QWidget player;
-        auto* label = new QLabel(&player);
-        ModuleThread thread(label, modules);
-        thread.setVAData(event);
-        thread.withDetectors([&](StreamDetectors& d) {
+        ModuleOwner owner(&player, modules);
+        owner.setEvent(event);
+        owner.withDetectors([&](StreamDetectors& d) {
             for (const auto& entry : d.modules) {
                 const int expected = entry.first == receiver ? 1 : 0;
                 QCOMPARE(entry.second->getEvents().size(), expected);
@@ -475,41 +621,43 @@ private slots:
     }
 
     // An analytics event goes to the first of its candidate detectors that
-    // the map holds; none: dropped. The final teardown deletes them all.
+    // the map holds; none: dropped. The owner deletes them all as it goes.
     void analyticsEventRouting()
     {
         int deleted = 0;
-        auto* t = new FakeThread;
+        auto* owner = new PlayerAnalytics(7, nullptr);
         auto* queue = new FakeDetector(&deleted);
         auto* activity = new FakeDetector(&deleted);
-        t->withDetectors([&](StreamDetectors& d) {
+        owner->withDetectors([&](StreamDetectors& d) {
             d.modules["QueueDetection"].reset(queue);
             d.modules["ZoneActivity"].reset(activity);
         });
-        t->setVAData(QJsonObject{{"QueueDetectionEvents", QJsonArray{}}});
-        t->setVAData(QJsonObject{{"In", 3}}); // CrossingLine: not in the map
-        t->setVAData(QJsonObject());
+        owner->setEvent(QJsonObject{{"QueueDetectionEvents", QJsonArray{}}});
+        owner->setEvent(QJsonObject{{"In", 3}}); // CrossingLine: not in the map
+        owner->setEvent(QJsonObject());
         QCOMPARE(queue->getEvents().size(), 1);
         QCOMPARE(activity->getEvents().size(), 0);
+        delete owner;
+        QCOMPARE(deleted, 2);
+    }
+
+    // The final clean-up of a stream thread without a stream: the output
+    // geometry is reset once.
+    void finalReleaseResetsZoom()
+    {
+        auto* t = new FakeThread;
         QSignalSpy zoom(t, &FFmpegThread::zoomChanged);
         delete t;
-        QCOMPARE(deleted, 2);
         QCOMPARE(zoom.size(), 1);
         QCOMPARE(zoom.first().first().toDouble(), 1.0);
     }
 
-    // The one release step: the decoding threads go at every stop, the
-    // detectors only with everything; a second release finds nothing left.
+    // The one release step: the decoding threads go at every stop; a second
+    // release finds nothing left.
     void streamResourcesRelease()
     {
-        int deleted = 0;
         QStringList log;
         StreamResources resources(7, [&log](const QString& line) { log << line; });
-        resources.withDetectors([&](StreamDetectors& d) {
-            d.modules["QueueDetection"] = std::make_unique<FakeDetector>(&deleted);
-        });
-        resources.enableLocalDetector(StreamResources::LocalDetector::CrossingLine, true);
-        resources.enableLocalDetector(StreamResources::LocalDetector::Queue, true);
         auto video = std::make_unique<FFmpegVideoThread>(nullptr, AVRational{1, 1000}, nullptr, nullptr);
         video->enable(false); // takes packets and drops them: there is no decoder
         QThread* running = video.get();
@@ -521,18 +669,25 @@ private slots:
         resources.release(StreamResources::Release::DecodingThreads, 1000);
         QCOMPARE(resources.videoDecodingThread(), nullptr);
         QVERIFY(!resources.pushVideoPacket(av::PacketPtr(av_packet_alloc())));
-        QCOMPARE(deleted, 0);
-        resources.withDetectors([](StreamDetectors& d) {
-            QVERIFY(d.crossingLine && d.queue && !d.zoneActivity);
-        });
+        resources.release(StreamResources::Release::Everything, 1000);
+        resources.release(StreamResources::Release::Everything, 1000);
+        QVERIFY(log.isEmpty()); // no thread had to be terminated
+    }
 
-        // An output change restarts the local detectors with their counters.
+    // An output change restarts the local detectors that are still on, with
+    // their counters; one switched off goes.
+    void localDetectorsAcrossOutputChanges()
+    {
+        PlayerAnalytics owner(7, nullptr);
+        owner.enableLocalDetector(PlayerAnalytics::LocalDetector::CrossingLine, true);
+        owner.enableLocalDetector(PlayerAnalytics::LocalDetector::Queue, true);
+        owner.withDetectors([](StreamDetectors& d) { QVERIFY(d.crossingLine && d.queue && !d.zoneActivity); });
         long in = 3;
         long out = 4;
-        resources.withDetectors([&](StreamDetectors& d) { d.crossingLine->setCounters(in, out); });
-        resources.enableLocalDetector(StreamResources::LocalDetector::Queue, false);
-        resources.restartLocalDetectors(QSize(320, 240));
-        resources.withDetectors([](StreamDetectors& d) {
+        owner.withDetectors([&](StreamDetectors& d) { d.crossingLine->setCounters(in, out); });
+        owner.enableLocalDetector(PlayerAnalytics::LocalDetector::Queue, false);
+        QCOMPARE(owner.outputResized(QSize(320, 240)), QSize(320, 240));
+        owner.withDetectors([](StreamDetectors& d) {
             QVERIFY(d.crossingLine && !d.queue);
             long i = 0;
             long o = 0;
@@ -540,15 +695,7 @@ private slots:
             QCOMPARE(i, 3L);
             QCOMPARE(o, 4L);
         });
-
-        resources.release(StreamResources::Release::Everything, 1000);
-        QCOMPARE(deleted, 1);
-        resources.withDetectors([](StreamDetectors& d) {
-            QVERIFY(d.modules.empty() && !d.crossingLine && !d.queue);
-        });
-        resources.release(StreamResources::Release::Everything, 1000);
-        QCOMPARE(deleted, 1);
-        QVERIFY(log.isEmpty()); // no thread had to be terminated
+        QVERIFY(!owner.active()); // local detectors draw nothing
     }
 
     void detectorKeys()

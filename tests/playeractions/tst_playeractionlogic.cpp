@@ -201,6 +201,29 @@ private slots:
         QVERIFY(moduleList({}, QJsonArray()).isEmpty());
     }
 
+    // A checked row whose settings text is not a JSON object would reach the
+    // portal as an empty object: it is named, so the list is not saved.
+    void unreadableSettings_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("object") << QString("{\"Name\":\"Сыр \\\"Р\\\" \\\\ 1\"}") << true << false;
+        QTest::newRow("empty: no settings") << "" << true << false;
+        QTest::newRow("quote left unescaped") << QString("{\"Name\":\"Сыр \"Р\"\"}") << true << true;
+        QTest::newRow("cut short") << QString("{\"Zones\":[{\"ID\":3") << true << true;
+        QTest::newRow("array") << "[1]" << true << true;
+        QTest::newRow("unchecked row: not saved anyway") << "not json" << false << false;
+    }
+    void unreadableSettings()
+    {
+        QFETCH(QString, settings);
+        QFETCH(bool, checked);
+        QFETCH(bool, unreadable);
+        const QList<ModuleRow> rows{ModuleRow{"Fire", true, "{}"}, ModuleRow{"Shelf", checked, settings}};
+        QCOMPARE(unreadableRows(rows), unreadable ? QStringList{"Shelf"} : QStringList());
+    }
+
     void vaStateRoundTrip()
     {
         QJsonObject state;

@@ -28,16 +28,23 @@
 #include "playerdialogs.h"
 #include "playerdialogs_wait.h"
 #include "videoanalyticsdetector.h"
+#include "paneldetector.h"
+#include "playeranalytics.h"
 #include "wizarddetector.h"
 
 namespace {
 
 // A detector that only records what reaches it.
-class RecordingDetector : public VideoAnalyticsDetector
+class RecordingDetector : public PanelDetector
 {
 public:
     int getDetectorType() override { return 5; }
-    void updateFrame() override { ++refreshes; }
+    void updateFrame() override
+    {
+        ++refreshes;
+        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+    }
+    bool onGuiThread = true;
     void handleVideoMousePress(QMouseEvent*, int, int) override {}
     void handleVideoMouseMove(QMouseEvent*, int, int) override {}
     bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
@@ -144,7 +151,8 @@ class TestPlayerStreamActions : public QObject
     RecordingDetector* addDetector()
     {
         auto* detector = new RecordingDetector;
-        player->getStreamThread()->withDetectors([detector](StreamDetectors& detectors) {
+        detector->setDrawSettings(player.get());
+        player->getAnalyticsOwner()->withDetectors([detector](StreamDetectors& detectors) {
             detectors.modules[VideoAnalyticsDetector::getDetectorKey(5)].reset(detector);
         });
         return detector;
@@ -376,7 +384,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(feedServer.feedRequests().size(), 2, 10000);
         QVERIFY(nextPicture(player.get()));
         int queued = -1;
-        player->getStreamThread()->withDetectors([&](StreamDetectors& d) {
+        player->getAnalyticsOwner()->withDetectors([&](StreamDetectors& d) {
             if (VideoAnalyticsDetector* detector = d.module("FireAndSmokeDetection"))
                 queued = detector->getEvents().size();
         });
@@ -430,31 +438,28 @@ private slots:
         VideoAnalyticsDetector::setDetectorCreator(5, nullptr);
     }
 
+    // While pictures are drawn, the panels are refreshed on the GUI thread;
+    // once the stream is closed, no more.
     void panelRefresh()
     {
         openPlayer();
         RecordingDetector* detector = addDetector();
-        FFmpegThread* thread = player->getStreamThread();
-        QTRY_VERIFY(thread->reading);
-        emit thread->onVaDetectorUpdateFrame(detector);
-        QCOMPARE(detector->refreshes, 1);
-        // From another stream, or for a detector the stream does not own: ignored.
-        FFmpegThread other(7, QDateTime(), false, nullptr, false, QJsonObject(), 1.0, false);
-        connect(&other, &FFmpegThread::onVaDetectorUpdateFrame, player.get(), &FFmpegPlayer::onVaDetectorUpdateFrame);
-        emit other.onVaDetectorUpdateFrame(detector);
-        RecordingDetector stranger;
-        emit thread->onVaDetectorUpdateFrame(&stranger);
-        QCOMPARE(detector->refreshes, 1);
-        QCOMPARE(stranger.refreshes, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(detector->refreshes > 2, 10000);
+        QVERIFY(detector->onGuiThread);
+        player->close();
+        QCoreApplication::processEvents();
+        const int refreshes = detector->refreshes;
+        QTest::qWait(200); // proves nothing more arrives
+        QCOMPARE(detector->refreshes, refreshes);
     }
 
     void sharedValues()
     {
         openPlayer();
         QCOMPARE(player->getVAData(), QJsonObject());
-        FFmpegThread* thread = player->getStreamThread();
-        thread->enableCrossingLineDetector(true);
-        thread->enableQueueDetector(true);
+        PlayerAnalytics* analytics = player->getAnalyticsOwner();
+        analytics->enableLocalDetector(PlayerAnalytics::LocalDetector::CrossingLine, true);
+        analytics->enableLocalDetector(PlayerAnalytics::LocalDetector::Queue, true);
         const QJsonObject state = player->getVAData();
         QCOMPARE(state.value("In").toDouble(), 0.0);
         QCOMPARE(state.value("Out").toDouble(), 0.0);

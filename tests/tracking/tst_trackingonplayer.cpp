@@ -21,7 +21,7 @@
 #include "portallogin.h"
 #include "queuedetector.h"
 #include "streamserver.h"
-#include "streamresources.h"
+#include "playeranalytics.h"
 #include "testsettings.h"
 #include "trackingdetectors.h"
 #include "xdisplay.h"
@@ -185,7 +185,7 @@ private slots:
         bool queue = true;
         bool zones = true;
         std::vector<std::vector<double>> lines;
-        player.getStreamThread()->withDetectors([&](StreamDetectors& d) {
+        player.getAnalyticsOwner()->withDetectors([&](StreamDetectors& d) {
             crossing = d.crossingLine != nullptr;
             queue = d.queue != nullptr;
             zones = d.zoneActivity != nullptr;

@@ -1,0 +1,352 @@
+#include "playeranalytics.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QWidget>
+
+#include <opencv2/core.hpp>
+
+#include "crossinglinedetector.h"
+#include "playeranalyticslogic.h"
+#include "queuedetector.h"
+#include "videoanalyticsclient.h"
+#include "videoanalyticsdetector.h"
+#include "zoneactivitydetector.h"
+
+// ---------------------------------------------------------------- detectors
+
+StreamDetectors::StreamDetectors() = default;
+StreamDetectors::~StreamDetectors() = default;
+
+VideoAnalyticsDetector* StreamDetectors::module(const QString& key) const
+{
+    const auto it = modules.find(key);
+    return it == modules.end() ? nullptr : it->second.get();
+}
+
+bool StreamDetectors::owns(const VideoAnalyticsDetector* detector) const
+{
+    if (!detector)
+        return false;
+    if (detector == crossingLine.get() || detector == queue.get() || detector == zoneActivity.get())
+        return true;
+    for (const auto& entry : modules) {
+        if (entry.second.get() == detector)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- owner
+
+PlayerAnalytics::PlayerAnalytics(int cameraId, QWidget* player) : camera(cameraId), player(player) {}
+
+PlayerAnalytics::~PlayerAnalytics()
+{
+    stopFeed();
+    std::lock_guard<std::mutex> lock(mutex);
+    cycleLocalDetectorsLocked(QSize(), false);
+    detectors.modules.clear();
+}
+
+void PlayerAnalytics::setModules(const QJsonObject& analytics, bool showOverlays)
+{
+    // The modules wanted, a repeated one replacing the earlier.
+    std::map<QString, QJsonObject> wanted;
+    if (showOverlays) {
+        for (const QJsonValue& value : analytics.value("Modules").toArray()) {
+            const QJsonObject module = value.toObject();
+            if (!module.contains("algorithm") || !module.contains("Settings"))
+                continue;
+            wanted[module.value("algorithm").toString()] = module.value("Settings").toObject();
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(mutex);
+    // Gone and changed modules go first, with their panels, so that new
+    // panels are placed among those that stay.
+    for (auto it = detectors.modules.begin(); it != detectors.modules.end();) {
+        const auto w = wanted.find(it->first);
+        if (w != wanted.end() && moduleSettings[it->first] == w->second) {
+            ++it;
+            continue;
+        }
+        moduleSettings.erase(it->first);
+        it = detectors.modules.erase(it);
+    }
+    QSet<QString> built;
+    for (const auto& entry : wanted) {
+        if (detectors.modules.count(entry.first))
+            continue;
+        std::unique_ptr<VideoAnalyticsDetector> detector(VideoAnalyticsDetector::createDetector(entry.first));
+        if (!detector)
+            continue;
+        qDebug() << "algorithm=" << entry.first;
+        detector->setModuleSettings(entry.second);
+        moduleSettings[entry.first] = entry.second;
+        built.insert(entry.first);
+        detectors.modules[entry.first] = std::move(detector);
+    }
+    // Panels: first those of the drawing order, then the rest in key order.
+    for (int type : VideoAnalyticsDetector::getDrawEventOrder()) {
+        const QString key = VideoAnalyticsDetector::getDetectorKey(type);
+        if (!built.contains(key))
+            continue;
+        if (VideoAnalyticsDetector* detector = detectors.module(key))
+            detector->setDrawSettings(player);
+    }
+    for (const auto& entry : detectors.modules) {
+        if (built.contains(entry.first) && !entry.second->getVaFrame())
+            entry.second->setDrawSettings(player);
+    }
+    if (!panelsShown) {
+        // Built between two streams: shown with the next one.
+        for (const QString& key : built) {
+            if (QWidget* panel = detectors.module(key)->getVaFrame()) {
+                panel->setProperty("shown-before-close", panel->isVisibleTo(panel->parentWidget()));
+                panel->hide();
+            }
+        }
+    }
+}
+
+bool PlayerAnalytics::active() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !detectors.modules.empty();
+}
+
+void PlayerAnalytics::enableLocalDetector(LocalDetector which, bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto enable = [this, on](auto& detector, bool& enabled) {
+        enabled = on;
+        if (on && !detector) {
+            detector = std::make_unique<typename std::decay_t<decltype(detector)>::element_type>();
+            detector->start(camera);
+        }
+    };
+    switch (which) {
+    case LocalDetector::CrossingLine:
+        enable(detectors.crossingLine, detectors.crossingLineEnabled);
+        break;
+    case LocalDetector::Queue:
+        enable(detectors.queue, detectors.queueEnabled);
+        break;
+    case LocalDetector::ZoneActivity:
+        enable(detectors.zoneActivity, detectors.zoneActivityEnabled);
+        break;
+    }
+}
+
+QSize PlayerAnalytics::outputResized(QSize size)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return cycleLocalDetectorsLocked(size, true);
+}
+
+QSize PlayerAnalytics::cycleLocalDetectorsLocked(QSize size, bool restart)
+{
+    StreamDetectors& d = detectors;
+    if (d.crossingLine) {
+        const QPair<int, int> limited = d.crossingLine->getImageSize(size.width(), size.height());
+        size = QSize(limited.first, limited.second);
+        long in = 0;
+        long out = 0;
+        d.crossingLine->getCounters(in, out);
+        d.crossingLine->stop();
+        d.crossingLine.reset();
+        if (restart && d.crossingLineEnabled) {
+            d.crossingLine = std::make_unique<CrossingLineDetector>();
+            d.crossingLine->start(camera);
+            d.crossingLine->setCounters(in, out);
+        }
+    }
+    if (d.queue) {
+        if (!d.crossingLine) {
+            const QPair<int, int> limited = d.queue->getImageSize(size.width(), size.height());
+            size = QSize(limited.first, limited.second);
+        }
+        const bool debug = d.queue->isDebugEnabled();
+        d.queue->stop();
+        d.queue.reset();
+        if (restart && d.queueEnabled) {
+            d.queue = std::make_unique<QueueDetector>();
+            d.queue->start(camera);
+            d.queue->enableDebug(debug);
+        }
+    }
+    if (d.zoneActivity) {
+        d.zoneActivity->stop();
+        d.zoneActivity.reset();
+        if (restart && d.zoneActivityEnabled) {
+            d.zoneActivity = std::make_unique<ZoneActivityDetector>();
+            d.zoneActivity->start(camera);
+        }
+    }
+    return size;
+}
+
+// ---------------------------------------------------------------- stream
+
+void PlayerAnalytics::streamOpened()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& entry : detectors.modules) {
+        entry.second->clearEvents();
+        if (!panelsShown) {
+            QWidget* panel = entry.second->getVaFrame();
+            if (panel && panel->property("shown-before-close").toBool())
+                panel->show();
+        }
+    }
+    panelsShown = true;
+}
+
+void PlayerAnalytics::streamClosed()
+{
+    stopFeed();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!panelsShown)
+        return;
+    panelsShown = false;
+    for (const auto& entry : detectors.modules) {
+        if (QWidget* panel = entry.second->getVaFrame()) {
+            panel->setProperty("shown-before-close", panel->isVisibleTo(panel->parentWidget()));
+            panel->hide();
+        }
+    }
+}
+
+void PlayerAnalytics::apply(cv::Mat& picture, double pts, QSize videoSize)
+{
+    bool panels = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int y = 0;
+        for (const auto& entry : detectors.modules) {
+            VideoAnalyticsDetector* detector = entry.second.get();
+            y = detector->drawEvent(&picture, y, videoSize.width(), videoSize.height(), pts);
+            panels = panels || detector->getVaFrame() != nullptr;
+        }
+    }
+    // One refresh waits at a time, whatever the frame rate.
+    if (panels && !refreshQueued.exchange(true))
+        QMetaObject::invokeMethod(this, &PlayerAnalytics::refreshPanels, Qt::QueuedConnection);
+}
+
+void PlayerAnalytics::refreshPanels()
+{
+    refreshQueued = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    // A panel that hid itself (the sinter panel in archive) is refreshed
+    // too: that is how it comes back.
+    if (!panelsShown)
+        return;
+    for (const auto& entry : detectors.modules) {
+        if (entry.second->getVaFrame())
+            entry.second->updateFrame();
+    }
+}
+
+// ---------------------------------------------------------------- feed and values
+
+void PlayerAnalytics::startFeed(const QString& path)
+{
+    stopFeed();
+    feed = new VideoAnalyticsClient();
+    connect(feed, &VideoAnalyticsClient::dataReceived, this, &PlayerAnalytics::feedBody);
+    feed->start(path);
+}
+
+void PlayerAnalytics::stopFeed()
+{
+    if (!feed)
+        return;
+    feed->stop();
+    feed->disconnect(this);
+    // It may be on the stack of its own signal.
+    feed->deleteLater();
+    feed = nullptr;
+}
+
+void PlayerAnalytics::feedBody(const QString& body)
+{
+    if (body.isEmpty())
+        return;
+    for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(body))
+        setEvent(record);
+}
+
+void PlayerAnalytics::setEvent(const QJsonObject& event)
+{
+    if (event.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const QString& key : VideoAnalyticsDetector::getDetectorKeyByEvent(event)) {
+        if (VideoAnalyticsDetector* detector = detectors.module(key)) {
+            detector->setEvent(event);
+            return;
+        }
+    }
+}
+
+namespace {
+
+// Any list of number lists as the rows of the shared state.
+template <typename Rows>
+PlayerAnalyticsLogic::Lines toLines(const Rows& rows)
+{
+    PlayerAnalyticsLogic::Lines lines;
+    for (const auto& row : rows) {
+        std::vector<double> values;
+        for (const auto& value : row)
+            values.push_back(double(value));
+        lines.push_back(values);
+    }
+    return lines;
+}
+
+} // namespace
+
+QJsonObject PlayerAnalytics::vaData()
+{
+    QJsonObject state;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (CrossingLineDetector* crossing = detectors.crossingLine.get()) {
+        long in = 0;
+        long out = 0;
+        crossing->getCounters(in, out);
+        PlayerAnalyticsLogic::CrossingValues values;
+        values.in = in;
+        values.out = out;
+        values.lines = toLines(crossing->getDetectionLines());
+        PlayerAnalyticsLogic::writeCrossing(state, values);
+    }
+    if (QueueDetector* queue = detectors.queue.get()) {
+        PlayerAnalyticsLogic::writeQueue(state, queue->getPercentage(), queue->getAvgPeopleCounter(),
+                                         queue->getPeopleCounter(), toLines(queue->getRelativeSelectedArea()));
+    }
+    return state;
+}
+
+void PlayerAnalytics::setVaData(const QJsonObject& values)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    PlayerAnalyticsLogic::CrossingValues crossing;
+    if (PlayerAnalyticsLogic::readCrossing(values, crossing)) {
+        shared.crossingIn = crossing.in;
+        shared.crossingOut = crossing.out;
+        shared.crossingLines = crossing.lines;
+    }
+    PlayerAnalyticsLogic::QueueValues queue;
+    if (PlayerAnalyticsLogic::readQueue(values, queue)) {
+        shared.queuePercentage = queue.percentage;
+        shared.queuePeople = queue.peopleCounter;
+        shared.queueAveragePeople = queue.avgPeopleCounter;
+        shared.queueArea = queue.area;
+    }
+    // "ZoneActivity.Percentage" is not used by this client.
+}
