@@ -272,6 +272,7 @@ public:
 private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
+    friend class TestMonitorPages;
     friend class TestGrid;
     friend class TestGridClock;
     friend class TestSidebar;
