@@ -285,6 +285,9 @@ private:
     void showEmptyFullscreen();
     void buildMonitorBar();
     void screensChanged();
+    // Moves every full-screen page window onto its own monitor (the primary
+    // one while its monitor is gone).
+    void placePageWindows();
     void maximiseOnPrimary();
     friend class TestPortalWindows;
     // A map or plan window opened from the archive panel has closed.

@@ -245,18 +245,8 @@ void MainWindow::fullscreenClosed()
 
 // --- monitors come and go -----------------------------------------------------------------------
 
-void MainWindow::screensChanged()
+void MainWindow::placePageWindows()
 {
-    const int count = QGuiApplication::screens().size();
-    buildMonitorBar();
-    if (monitorBar) {
-        const int current = CameraScreen::getCurrentIndex();
-        QLayout* layout = monitorBar->layout();
-        if (current >= 0 && current < layout->count()) {
-            if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(current)->widget()))
-                button->setChecked(true);
-        }
-    }
     // Every full-screen page sits on its own monitor: a page whose monitor
     // is gone moves to the primary one, and goes back when it returns.
     const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
@@ -270,7 +260,27 @@ void MainWindow::screensChanged()
         if (!coversMonitorOfPage(emptyFullscreen, index))
             showOnMonitor(emptyFullscreen, index);
     }
+}
 
+void MainWindow::screensChanged()
+{
+    const int count = QGuiApplication::screens().size();
+    buildMonitorBar();
+    if (monitorBar) {
+        const int current = CameraScreen::getCurrentIndex();
+        QLayout* layout = monitorBar->layout();
+        if (current >= 0 && current < layout->count()) {
+            if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(current)->widget()))
+                button->setChecked(true);
+        }
+    }
+    placePageWindows();
+    // A monitor that stays may move (when one to its left goes or comes)
+    // after the monitors were counted.
+    for (QScreen* screen : QGuiApplication::screens())
+        connect(screen, &QScreen::geometryChanged, this, &MainWindow::placePageWindows, Qt::UniqueConnection);
+
+    const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
     // Pages that waited for their monitors take their saved records now,
     // and those saved full screen open on them.
     QList<int> fullscreenPages;

@@ -19,6 +19,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -348,34 +349,57 @@ private slots:
         window->close();
     }
 
-    // A page full screen on the left monitor moves to the remaining one
-    // when that monitor goes, and back to its own when it returns, cycle
-    // after cycle; the main window's page stays where it is.
+    // Pages full screen on both monitors: when the left one goes, its page
+    // moves to the remaining monitor, and each goes back to its own when the
+    // monitor returns, cycle after cycle. With page 0 in the main window
+    // instead, its grid plays throughout.
+    void pagesReturnToTheirMonitors_data()
+    {
+        QTest::addColumn<bool>("firstFullscreen");
+        QTest::newRow("page 0 in the main window") << false;
+        QTest::newRow("both pages full screen") << true;
+    }
     void pagesReturnToTheirMonitors()
     {
-        const QJsonArray records{pageRecord(0, 1, 0), pageRecord(1, 1, 4, 0, true)};
+        QFETCH(bool, firstFullscreen);
+        const QJsonArray records{pageRecord(0, 1, 0, 0, firstFullscreen), pageRecord(1, 1, 4, 0, true)};
         setApp("CameraScreens", jsonText(records));
         auto window = startWindow();
         QTRY_VERIFY_WITH_TIMEOUT(pageWindow(1), 10000);
         QVERIFY(startSettled(*window));
-        FullscreenWidget* page = pageWindow(1);
-        QTRY_COMPARE_WITH_TIMEOUT(page->geometry(), monitor(1), 10000);
-        const QRect own = monitor(1);
+        QCOMPARE(pageWindow(0) != nullptr, firstFullscreen);
+        QList<QPointer<FullscreenWidget>> pages;
+        for (int index = 0; index < 2; ++index)
+            pages << pageWindow(index);
+        const QRect own[2] = {monitor(0), monitor(1)};
+        const auto onOwnMonitors = [&] {
+            for (int index = 0; index < 2; ++index) {
+                if (pages[index] && pages[index]->geometry() != own[index])
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onOwnMonitors(), 10000);
         for (int cycle = 0; cycle < 3; ++cycle) {
             QVERIFY(unplugLeft());
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(page->geometry(), monitor(0), 10000);
+            // The remaining monitor may have moved to the left edge.
+            QTRY_COMPARE_WITH_TIMEOUT(pages[1]->geometry(), monitor(0), 10000);
+            if (pages[0])
+                QTRY_COMPARE_WITH_TIMEOUT(pages[0]->geometry(), monitor(0), 10000);
             QVERIFY(plugLeft());
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
-            QCOMPARE(monitor(1), own);
-            QTRY_COMPARE_WITH_TIMEOUT(page->geometry(), own, 10000);
-            QVERIFY(page->isFullScreen());
-            QCOMPARE(pageWindow(1), page);
+            QCOMPARE(monitor(1), own[1]);
+            QTRY_VERIFY_WITH_TIMEOUT(onOwnMonitors(), 10000);
+            QVERIFY(pages[1]->isFullScreen());
         }
+        for (int index = 0; index < 2; ++index)
+            QCOMPARE(pageWindow(index), pages[index].data());
         QCOMPARE(CameraScreen::getCurrentIndex(), 0);
-        QVERIFY(!window->isMinimized());
+        QCOMPARE(window->isMinimized(), firstFullscreen);
         QCOMPARE(appArray("CameraScreens"), records);
-        QTRY_VERIFY_WITH_TIMEOUT(allPlaying(window->gridPlayers()), 20000);
+        if (!firstFullscreen)
+            QTRY_VERIFY_WITH_TIMEOUT(allPlaying(window->gridPlayers()), 20000);
         window->close();
     }
 
