@@ -13,6 +13,7 @@
 #include "fakeeventserver.h"
 #include "ffmpegplayer.h"
 #include "fullscreenwidget.h"
+#include "pagewindows.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -61,16 +62,6 @@ QList<int> shown(QWidget* window)
     return ids;
 }
 
-QList<FullscreenWidget*> openPages()
-{
-    QList<FullscreenWidget*> pages;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* page = qobject_cast<FullscreenWidget*>(widget))
-            pages << page;
-    }
-    return pages;
-}
-
 } // namespace
 
 class TestFullscreen : public QObject
@@ -98,12 +89,6 @@ class TestFullscreen : public QObject
         monitorButtons(window)[index]->click();
         window.gridButtons[gridIndex]->click();
         QCOMPARE(CameraScreen::getCurrentIndex(), index);
-    }
-
-    static FullscreenWidget* pageWindow(int index)
-    {
-        CameraScreen* page = CameraScreen::getScreens().value(index);
-        return page ? qobject_cast<FullscreenWidget*>(page->getFullscreen()) : nullptr;
     }
 
 private slots:

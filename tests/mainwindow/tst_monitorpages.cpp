@@ -15,6 +15,7 @@
 #include "ffmpegplayer.h"
 #include "fixtures.h"
 #include "fullscreenwidget.h"
+#include "pagewindows.h"
 #include "streamserver.h"
 
 #include <QGuiApplication>
@@ -33,22 +34,6 @@ using namespace fixture;
 namespace {
 
 const int kCameras = 8;
-
-QList<FullscreenWidget*> openPages()
-{
-    QList<FullscreenWidget*> pages;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* page = qobject_cast<FullscreenWidget*>(widget))
-            pages << page;
-    }
-    return pages;
-}
-
-FullscreenWidget* pageWindow(int index)
-{
-    CameraScreen* page = CameraScreen::getScreens().value(index);
-    return page ? qobject_cast<FullscreenWidget*>(page->getFullscreen()) : nullptr;
-}
 
 QList<FFmpegPlayer*> playersOf(QWidget* window)
 {
@@ -403,13 +388,6 @@ private slots:
         window->close();
     }
 
-private:
-    static void resetPages()
-    {
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
-    }
 };
 
 int main(int argc, char** argv)

@@ -23,13 +23,6 @@ class TestMultiMonitor : public QObject
 
     FakePortal portal;
 
-    static void resetPages()
-    {
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
-    }
-
     static QList<QPushButton*> monitorButtons(MainWindow& window)
     {
         QList<QPushButton*> buttons;

@@ -1,0 +1,27 @@
+#pragma once
+
+// Full-screen page windows as the main window tests look for them.
+
+#include "camerascreen.h"
+#include "fullscreenwidget.h"
+
+#include <QApplication>
+#include <QList>
+
+// Every page window that exists, shown or not.
+inline QList<FullscreenWidget*> openPages()
+{
+    QList<FullscreenWidget*> pages;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* page = qobject_cast<FullscreenWidget*>(widget))
+            pages << page;
+    }
+    return pages;
+}
+
+// The full-screen window of page `index`; null when it has none.
+inline FullscreenWidget* pageWindow(int index)
+{
+    CameraScreen* page = CameraScreen::getScreens().value(index);
+    return page ? qobject_cast<FullscreenWidget*>(page->getFullscreen()) : nullptr;
+}
