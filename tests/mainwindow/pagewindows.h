@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QList>
+#include <QtTest>
 
 // Every page window that exists, shown or not.
 inline QList<FullscreenWidget*> openPages()
@@ -24,4 +25,14 @@ inline FullscreenWidget* pageWindow(int index)
 {
     CameraScreen* page = CameraScreen::getScreens().value(index);
     return page ? qobject_cast<FullscreenWidget*>(page->getFullscreen()) : nullptr;
+}
+
+// After a case: every page window should be gone once its close has been
+// handled. Deletes what is left and says whether anything was.
+inline bool pageWindowsLeft()
+{
+    QTest::qWait(0);
+    const QList<FullscreenWidget*> left = openPages();
+    qDeleteAll(left);
+    return !left.isEmpty();
 }

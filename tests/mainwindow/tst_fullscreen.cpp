@@ -106,11 +106,7 @@ private slots:
 
     void cleanup()
     {
-        // Every page window is gone once its close has been handled.
-        QTest::qWait(0);
-        const QList<FullscreenWidget*> left = openPages();
-        qDeleteAll(left);
-        QVERIFY(left.isEmpty());
+        QVERIFY(!pageWindowsLeft());
         // Back to two monitors, the left one primary.
         if (QGuiApplication::screens().size() != 2) {
             QVERIFY(dummyxorg::xrandr({"--output", "DUMMY1", "--auto", "--right-of", "DUMMY0"}));

@@ -175,10 +175,7 @@ private slots:
 
     void cleanup()
     {
-        QTest::qWait(0);
-        const QList<FullscreenWidget*> left = openPages();
-        qDeleteAll(left);
-        QVERIFY(left.isEmpty());
+        QVERIFY(!pageWindowsLeft());
         Helper::setSettings("player-type", "0");
         if (QGuiApplication::screens().size() != 2) {
             QVERIFY(plugLeft());
