@@ -128,9 +128,14 @@ void CameraScreen::setCurrentIndex(int index)
 
 CameraScreen* CameraScreen::getCurrent()
 {
-    if (!screens.contains(currentIndex))
-        screens.insert(currentIndex, new CameraScreen());
-    return screens.value(currentIndex);
+    return getOrCreate(currentIndex);
+}
+
+CameraScreen* CameraScreen::getOrCreate(int index)
+{
+    if (!screens.contains(index))
+        screens.insert(index, new CameraScreen());
+    return screens.value(index);
 }
 
 QMap<int, CameraScreen*> CameraScreen::getScreens()
@@ -153,6 +158,10 @@ void CameraScreen::save()
     QJsonArray records;
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
         const CameraScreen* screen = it.value();
+        if (screen->isWaitingForMonitor()) {
+            records.append(screen->heldRecord);
+            continue;
+        }
         QJsonObject record;
         record.insert("ScreenIndex", it.key());
         record.insert("GridIndex", screen->gridIndex);

@@ -31,6 +31,13 @@ public:
     void setLastScreenFilerIndex(int index) { lastScreenFilterIndex = index; }
     QWidget* getFullscreen() const { return fullscreen; }
     void setFullscreen(QWidget* widget) { fullscreen = widget; }
+    // A page whose monitor is missing waits for it with its saved record as
+    // it was read: nothing is applied to it, and it is written back as it
+    // stands until the monitor returns. An empty record: the page is not
+    // waiting.
+    QJsonObject getHeldRecord() const { return heldRecord; }
+    void setHeldRecord(const QJsonObject& record) { heldRecord = record; }
+    bool isWaitingForMonitor() const { return !heldRecord.isEmpty(); }
 
     // Takes the grid button index and reads the grid string: a JSON array of
     // columns, rows and optionally the first cell's column and row spans.
@@ -43,6 +50,9 @@ public:
     static int getCurrentIndex();
     static void setCurrentIndex(int index);
     static CameraScreen* getCurrent();
+    // The page of `index`, registered first when there is none; the current
+    // page stays.
+    static CameraScreen* getOrCreate(int index);
     static QMap<int, CameraScreen*> getScreens();
 
     // The camera order of the current screen profile (camera records).
@@ -88,4 +98,5 @@ private:
     int firstCameraIndex = -1;
     int lastScreenFilterIndex = 0;
     QWidget* fullscreen = nullptr;
+    QJsonObject heldRecord;
 };

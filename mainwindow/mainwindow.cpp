@@ -113,6 +113,8 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
     buildMonitorBar();
     connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::screensChanged);
     connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::screensChanged);
+    for (QScreen* screen : QGuiApplication::screens())
+        connect(screen, &QScreen::geometryChanged, this, &MainWindow::placePageWindows, Qt::UniqueConnection);
 
     // The panel's signals. The date signal has one argument less than its
     // slot, whose direction then defaults to forwards.

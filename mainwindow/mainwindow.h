@@ -15,6 +15,7 @@
 #include "warningscreenhost.h"
 
 class ArchivePanel;
+class CameraScreen;
 class EventsThread;
 class FFmpegPlayer;
 class FullscreenWidget;
@@ -140,8 +141,14 @@ public:
     // Shows `layout` full screen on the current page's monitor (closing the
     // page's earlier full-screen window without rebuilding the grid).
     FullscreenWidget* openFullscreen(QLayout* layout);
-    // Page `screenIndex` full screen on its monitor; the current page stays.
+    // Page `screenIndex` full screen on its monitor; the current page stays,
+    // and so does the main window's grid when it shows another page.
     void openPageFullscreen(int screenIndex);
+    // Opens these pages full screen once control is back in the event loop,
+    // then saves the pages.
+    void openPagesFullscreenLater(const QList<int>& pages);
+    // The values of a saved page record that can be applied, given to `screen`.
+    void applyPageRecord(CameraScreen* screen, const QJsonObject& record);
     void hideEmptyFullscreen();
 
     // Closes the players of the main grid; with `pause` also pauses the clock.
@@ -257,11 +264,15 @@ public slots:
     void onStateMessage(const QString& message);
 
 public:
+    // The analytics share record a player of `cameraId` takes: the first of
+    // `records` naming that camera; an empty object when none does.
+    static QJsonObject shareRecordFor(const QJsonArray& records, int cameraId);
     void connectToEventManager(QObject* eventManager);
 
 private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
+    friend class TestMonitorPages;
     friend class TestGrid;
     friend class TestGridClock;
     friend class TestSidebar;
@@ -274,6 +285,9 @@ private:
     void showEmptyFullscreen();
     void buildMonitorBar();
     void screensChanged();
+    // Moves every full-screen page window onto its own monitor (the primary
+    // one while its monitor is gone).
+    void placePageWindows();
     void maximiseOnPrimary();
     friend class TestPortalWindows;
     // A map or plan window opened from the archive panel has closed.
@@ -349,6 +363,12 @@ private:
     OnlineEventsThread* onlineEventsThread = nullptr;
     int savedGridIndex = 0;
     int pendingScreenFilterIndex = 0;
+    // True while a page other than the one the main window shows is opened
+    // full screen: the main grid is not closed for it.
+    bool openingOtherPage = false;
+    // The page whose full-screen window the main window was minimised for
+    // at start (-1: none); closing that window brings the main window back.
+    int minimisedForPage = -1;
     QString savedObjectTitle;
     QPushButton* backButton = nullptr;
     GarbageCollector* garbageCollector = nullptr;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -26,6 +27,12 @@ QScreen* monitorOfPage(int index)
     if (index >= 0 && index < screens.size())
         return screens.at(index);
     return QGuiApplication::primaryScreen();
+}
+
+bool coversMonitorOfPage(const QWidget* window, int index)
+{
+    const QScreen* screen = monitorOfPage(index);
+    return !screen || window->geometry() == screen->geometry();
 }
 
 } // namespace
@@ -51,7 +58,8 @@ FullscreenWidget* MainWindow::openFullscreen(QLayout* layout)
 {
     stopOnlineEventsThread();
     closeFullscreen(false);
-    pausePlayers(false);
+    if (!openingOtherPage)
+        pausePlayers(false);
 
     const int index = CameraScreen::getCurrentIndex();
     auto* window = new FullscreenWidget(nullptr, this);
@@ -62,13 +70,16 @@ FullscreenWidget* MainWindow::openFullscreen(QLayout* layout)
 
     CameraScreen::getCurrent()->setFullscreen(window);
     hideEmptyFullscreen();
+    // The store says which pages are open full screen from now on.
+    CameraScreen::save();
     return window;
 }
 
 void MainWindow::openCurrentFullscreen()
 {
     Helper::logMessage("MainWindow::openCurrentFullscreen");
-    pausePlayers(false);
+    if (!openingOtherPage)
+        pausePlayers(false);
     QPointer<MainWindow> self(this);
     QGridLayout* layout = createPlayersLayout(true);
     if (!self)
@@ -81,9 +92,33 @@ void MainWindow::openPageFullscreen(int screenIndex)
     const int current = CameraScreen::getCurrentIndex();
     if (!CameraScreen::getScreens().contains(screenIndex))
         return;
+    if (screenIndex == current) {
+        openCurrentFullscreen();
+        return;
+    }
+    // The main window goes on showing its own page: its players keep playing.
+    QPointer<MainWindow> self(this);
+    openingOtherPage = true;
     CameraScreen::setCurrentIndex(screenIndex);
     openCurrentFullscreen();
     CameraScreen::setCurrentIndex(current);
+    if (self)
+        openingOtherPage = false;
+}
+
+void MainWindow::openPagesFullscreenLater(const QList<int>& pages)
+{
+    if (pages.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, pages] {
+        QPointer<MainWindow> self(this);
+        for (int page : pages) {
+            openPageFullscreen(page);
+            if (!self)
+                return;
+        }
+        CameraScreen::save();
+    });
 }
 
 void MainWindow::openSingleCameraFullscreen(int cameraID)
@@ -186,12 +221,40 @@ void MainWindow::fullscreenClosed()
     }
     if (screenIndex == CameraScreen::getCurrentIndex() && reload)
         reloadPlayersWidget();
+    // The page the main window was minimised for is closed: nothing else
+    // may be on screen, so the main window comes back.
+    if (window && reload && screenIndex == minimisedForPage) {
+        minimisedForPage = -1;
+        if (isMinimized()) {
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            show();
+            raise();
+            activateWindow();
+        }
+    }
 
     startOnlineEventsThread();
     routeOnlineEventsToPlayers();
 }
 
 // --- monitors come and go -----------------------------------------------------------------------
+
+void MainWindow::placePageWindows()
+{
+    // Every full-screen page sits on its own monitor: a page whose monitor
+    // is gone moves to the primary one, and goes back when it returns.
+    const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
+    for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
+        QWidget* window = it.value()->getFullscreen();
+        if (window && !coversMonitorOfPage(window, it.key()))
+            showOnMonitor(window, it.key());
+    }
+    if (emptyFullscreen) {
+        const int index = emptyFullscreen->property("screenIndex").toInt();
+        if (!coversMonitorOfPage(emptyFullscreen, index))
+            showOnMonitor(emptyFullscreen, index);
+    }
+}
 
 void MainWindow::screensChanged()
 {
@@ -205,16 +268,32 @@ void MainWindow::screensChanged()
                 button->setChecked(true);
         }
     }
-    // A page full screen on a monitor that is gone moves to one that is
-    // still there.
+    placePageWindows();
+    // A monitor that stays may move (when one to its left goes or comes)
+    // after the monitors were counted.
+    for (QScreen* screen : QGuiApplication::screens())
+        connect(screen, &QScreen::geometryChanged, this, &MainWindow::placePageWindows, Qt::UniqueConnection);
+
     const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
+    // Pages that waited for their monitors take their saved records now,
+    // and those saved full screen open on them.
+    QList<int> fullscreenPages;
+    bool applied = false;
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
-        QWidget* window = it.value()->getFullscreen();
-        if (window && it.key() >= count)
-            showOnMonitor(window, it.key());
+        CameraScreen* page = it.value();
+        if (!page->isWaitingForMonitor() || it.key() < 0 || it.key() >= count)
+            continue;
+        const QJsonObject record = page->getHeldRecord();
+        page->setHeldRecord(QJsonObject());
+        applyPageRecord(page, record);
+        applied = true;
+        if (record.value("Fullscreen").toBool())
+            fullscreenPages.append(it.key());
     }
-    if (emptyFullscreen && emptyFullscreen->property("screenIndex").toInt() >= count)
-        showOnMonitor(emptyFullscreen, emptyFullscreen->property("screenIndex").toInt());
+    if (applied && fullscreenPages.isEmpty())
+        CameraScreen::save();
+    openPagesFullscreenLater(fullscreenPages);
+
     if (!isMaximized() && !QGuiApplication::screenAt(geometry().center()))
         move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
 }

@@ -184,6 +184,13 @@ void MainWindow::reloadScreens()
     reloadCameras();
     if (!self)
         return;
+    // The records read here say anew which pages wait for their monitors;
+    // the main window shows a page whose monitor is there.
+    const int screenCount = QGuiApplication::screens().size();
+    for (CameraScreen* page : CameraScreen::getScreens())
+        page->setHeldRecord(QJsonObject());
+    if (CameraScreen::getCurrentIndex() < 0 || CameraScreen::getCurrentIndex() >= screenCount)
+        CameraScreen::setCurrentIndex(0);
 
     if (records.isEmpty()) {
         if (!gridButtons.isEmpty())
@@ -193,44 +200,68 @@ void MainWindow::reloadScreens()
         return;
     }
 
-    const int screenCount = QGuiApplication::screens().size();
+    // Records are applied from the last to the first, so the page of the
+    // lowest index is the current one afterwards. A record whose monitor is
+    // missing is applied to no page: its page waits for the monitor with the
+    // record as it was read, and is saved back unchanged.
+    bool applied = false;
+    bool currentIsFullscreen = false;
+    QList<int> fullscreenPages;
     for (int r = records.size() - 1; r >= 0; --r) {
         const QJsonObject record = records.at(r).toObject();
         const int screenIndex = record.value("ScreenIndex").toInt();
-        if (screenIndex >= 0 && screenIndex < screenCount)
-            CameraScreen::setCurrentIndex(screenIndex);
-        CameraScreen* screen = CameraScreen::getCurrent();
-
-        const int gridIndex = qMax(0, record.value("GridIndex").toInt());
-        if (gridIndex < gridButtons.size() && gridButtons.at(gridIndex)->property("grid").isValid())
-            screen->setGrid(gridIndex, gridButtons.at(gridIndex)->property("grid").toString());
-
-        // Without a camera list the stored position cannot be checked; it
-        // is kept (and saved back unchanged) until the list comes.
-        const int firstCameraIndex = record.value("FirstCameraIndex").toInt();
-        if (firstCameraIndex < cameras.size() || cameraListFailed)
-            screen->setFirstCameraIndex(firstCameraIndex);
-
-        if (record.value("Fullscreen").toBool()) {
-            // The page is shown here first; its own window on its monitor
-            // opens once control is back in the event loop.
-            currentScreenChanged();
-            if (!self)
-                return;
-            const int page = CameraScreen::getCurrentIndex();
-            QTimer::singleShot(0, this, [this, page] { openPageFullscreen(page); });
+        if (screenIndex < 0 || screenIndex >= screenCount) {
+            CameraScreen::getOrCreate(screenIndex)->setHeldRecord(record);
+            continue;
         }
-
-        pendingScreenFilterIndex = record.value("lastScreenFilterIndex").toInt();
-        screen->setLastScreenFilerIndex(pendingScreenFilterIndex);
+        CameraScreen::setCurrentIndex(screenIndex);
+        CameraScreen* screen = CameraScreen::getCurrent();
+        screen->setHeldRecord(QJsonObject());
+        applyPageRecord(screen, record);
+        applied = true;
+        currentIsFullscreen = record.value("Fullscreen").toBool();
+        if (currentIsFullscreen)
+            fullscreenPages.prepend(screenIndex);
+        pendingScreenFilterIndex = screen->getLastScreenFilterIndex();
     }
-    CameraScreen::save();
-    // The page applied last is the one shown; when it is full screen, the
-    // main window gets out of its way.
-    if (records.first().toObject().value("Fullscreen").toBool())
-        showMinimized();
-    else
+
+    if (!applied) {
+        // Every saved page waits for its monitor: the main window's page
+        // starts as on a first start.
+        if (!getCurrentGridButton() && !gridButtons.isEmpty())
+            gridButtons.first()->setChecked(true);
+        reloadGridSettings();
         currentScreenChanged();
+        return;
+    }
+    // The pages to be opened full screen are saved once they are open.
+    if (fullscreenPages.isEmpty())
+        CameraScreen::save();
+    currentScreenChanged();
+    if (!self)
+        return;
+    openPagesFullscreenLater(fullscreenPages);
+    // The main window's page is shown full screen: the main window gets out
+    // of its way until that window closes.
+    if (currentIsFullscreen) {
+        minimisedForPage = CameraScreen::getCurrentIndex();
+        showMinimized();
+    }
+}
+
+void MainWindow::applyPageRecord(CameraScreen* screen, const QJsonObject& record)
+{
+    const int gridIndex = qMax(0, record.value("GridIndex").toInt());
+    if (gridIndex < gridButtons.size() && gridButtons.at(gridIndex)->property("grid").isValid())
+        screen->setGrid(gridIndex, gridButtons.at(gridIndex)->property("grid").toString());
+
+    // Without a camera list the stored position cannot be checked; it is
+    // kept (and saved back unchanged) until the list comes.
+    const int firstCameraIndex = record.value("FirstCameraIndex").toInt();
+    if (firstCameraIndex < cameras.size() || cameraListFailed)
+        screen->setFirstCameraIndex(firstCameraIndex);
+
+    screen->setLastScreenFilerIndex(record.value("lastScreenFilterIndex").toInt());
 }
 
 void MainWindow::currentScreenChanged()
@@ -539,8 +570,9 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
                 screenFilter->setStyleSheet(kFilterBoxStyle);
                 if (auto* bar = qobject_cast<QBoxLayout*>(sidebarTopBar->layout()))
                     bar->insertWidget(0, screenFilter);
-                if (!topBarHidden)
-                    sidebarTopBar->show();
+                // The box is the only way to the page's other cameras: the
+                // top bar shows it whatever the grid.
+                sidebarTopBar->show();
                 if (QWidget* up = sidebarTopBar->findChild<QWidget*>("up-button"))
                     up->hide();
                 if (QWidget* down = sidebarTopBar->findChild<QWidget*>("down-button"))

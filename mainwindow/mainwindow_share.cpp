@@ -72,18 +72,24 @@ void MainWindow::sendAnalyticsShare()
     vaServer->send(QJsonDocument(records));
 }
 
-void MainWindow::receiveAnalyticsShare(const QJsonDocument& document)
+QJsonObject MainWindow::shareRecordFor(const QJsonArray& records, int cameraId)
 {
-    const QJsonArray records = document.array();
-    const QList<FFmpegPlayer*> players = gridPlayers();
     for (const QJsonValue& value : records) {
         const QJsonObject record = value.toObject();
-        if (!record.contains("CameraID"))
-            continue;
-        const int cameraId = record.value("CameraID").toInt();
-        for (FFmpegPlayer* player : players) {
-            if (player->getCameraID() == cameraId)
-                player->setVAData(record);
-        }
+        if (record.contains("CameraID") && record.value("CameraID").toInt() == cameraId)
+            return record;
+    }
+    return QJsonObject();
+}
+
+void MainWindow::receiveAnalyticsShare(const QJsonDocument& document)
+{
+    // Each player takes the first record that names its camera; later
+    // records of the same camera are ignored.
+    const QJsonArray records = document.array();
+    for (FFmpegPlayer* player : gridPlayers()) {
+        const QJsonObject record = shareRecordFor(records, player->getCameraID());
+        if (!record.isEmpty())
+            player->setVAData(record);
     }
 }

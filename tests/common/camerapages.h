@@ -19,13 +19,19 @@ inline QJsonObject pageRecord(int screen, int grid, int firstCamera, int filter 
                        {"lastScreenFilterIndex", filter}};
 }
 
-// Both settings stores emptied and the class-wide pages back to those of a
-// first start. The pages themselves are not deleted: their full-screen
-// windows may already be gone with the window that owned them.
-inline void resetWindowState()
+// The class-wide pages back to those of a first start, as in a new run of
+// the program; the stores stay. The pages themselves are not deleted: their
+// full-screen windows may already be gone with the window that owned them.
+inline void resetPages()
 {
-    testsettings::clearAll();
     CameraScreen::screens.clear();
     CameraScreen::currentIndex = -1;
     CameraScreen::cameras = QJsonArray();
+}
+
+// Both settings stores emptied and the pages back to those of a first start.
+inline void resetWindowState()
+{
+    testsettings::clearAll();
+    resetPages();
 }

@@ -49,6 +49,32 @@ private slots:
         QVERIFY(portallogin::logIn(portal));
     }
 
+    // A player takes the first record that names its camera; records
+    // without a camera or of other cameras are passed over.
+    void firstRecordPerCamera_data()
+    {
+        const QJsonObject first{{"CameraID", 1}, {"CrossingLine", QJsonObject{{"In", 3}}}};
+        const QJsonObject second{{"CameraID", 1}, {"CrossingLine", QJsonObject{{"In", 9}}}};
+        const QJsonObject other{{"CameraID", 2}, {"CrossingLine", QJsonObject{{"In", 5}}}};
+        const QJsonObject noCamera{{"CrossingLine", QJsonObject{{"In", 7}}}};
+        QTest::addColumn<QJsonArray>("records");
+        QTest::addColumn<int>("cameraId");
+        QTest::addColumn<QJsonObject>("expected");
+        QTest::newRow("two records of one camera") << QJsonArray{first, second} << 1 << first;
+        QTest::newRow("other camera between") << QJsonArray{other, first, other, second} << 1 << first;
+        QTest::newRow("the other camera's own") << QJsonArray{first, other, second} << 2 << other;
+        QTest::newRow("record without camera for camera 0") << QJsonArray{noCamera, other} << 0 << QJsonObject();
+        QTest::newRow("no record of the camera") << QJsonArray{first, second} << 2 << QJsonObject();
+        QTest::newRow("not objects") << QJsonArray{1, "x", first} << 1 << first;
+    }
+    void firstRecordPerCamera()
+    {
+        QFETCH(QJsonArray, records);
+        QFETCH(int, cameraId);
+        QFETCH(QJsonObject, expected);
+        QCOMPARE(MainWindow::shareRecordFor(records, cameraId), expected);
+    }
+
     // A second instance (here a peer) gets a frame about every interval:
     // the players have no local detectors, so each holds an empty array.
     void framesEveryInterval()

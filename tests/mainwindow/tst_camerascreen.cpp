@@ -141,6 +141,35 @@ private slots:
         CameraScreen::screens.value(2)->setFullscreen(nullptr);
     }
 
+    // A page waiting for its monitor is written as its record was read,
+    // in its place among the pages and into the current profile, until the
+    // record is released; the page's own values are not written meanwhile.
+    void waitingPageSavedAsRead()
+    {
+        setApp("ScreenProfiles", jsonText(threeProfiles()));
+        CameraScreen::setCurrentProfileIndex(1);
+        QJsonObject held = pageRecord(1, 7, 50, 4, true);
+        held.remove("lastScreenFilterIndex");
+        CameraScreen::setCurrentIndex(0);
+        CameraScreen::getCurrent()->setGrid(1, "[2, 2, 0, 0]");
+        CameraScreen::getCurrent()->setFirstCameraIndex(0);
+        CameraScreen* waiting = CameraScreen::getOrCreate(1);
+        QCOMPARE(CameraScreen::getCurrentIndex(), 0);
+        waiting->setHeldRecord(held);
+        waiting->setGrid(2, "[3, 3, 0, 0]");
+        CameraScreen::getOrCreate(3)->setHeldRecord(pageRecord(3, 1, 2));
+
+        CameraScreen::save();
+        const QJsonArray expected{pageRecord(0, 1, 0), held, pageRecord(3, 1, 2)};
+        QCOMPARE(appArray("CameraScreens"), expected);
+        QCOMPARE(CameraScreen::getProfile(1).value("CameraScreens").toArray(), expected);
+
+        waiting->setHeldRecord(QJsonObject());
+        QVERIFY(!waiting->isWaitingForMonitor());
+        CameraScreen::save();
+        QCOMPARE(appArray("CameraScreens").at(1).toObject(), pageRecord(1, 2, -1));
+    }
+
     void saveFollowsCurrentProfile_data()
     {
         QTest::addColumn<int>("current");

@@ -13,6 +13,7 @@
 #include "fakeeventserver.h"
 #include "ffmpegplayer.h"
 #include "fullscreenwidget.h"
+#include "pagewindows.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -61,16 +62,6 @@ QList<int> shown(QWidget* window)
     return ids;
 }
 
-QList<FullscreenWidget*> openPages()
-{
-    QList<FullscreenWidget*> pages;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* page = qobject_cast<FullscreenWidget*>(widget))
-            pages << page;
-    }
-    return pages;
-}
-
 } // namespace
 
 class TestFullscreen : public QObject
@@ -100,12 +91,6 @@ class TestFullscreen : public QObject
         QCOMPARE(CameraScreen::getCurrentIndex(), index);
     }
 
-    static FullscreenWidget* pageWindow(int index)
-    {
-        CameraScreen* page = CameraScreen::getScreens().value(index);
-        return page ? qobject_cast<FullscreenWidget*>(page->getFullscreen()) : nullptr;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -121,11 +106,7 @@ private slots:
 
     void cleanup()
     {
-        // Every page window is gone once its close has been handled.
-        QTest::qWait(0);
-        const QList<FullscreenWidget*> left = openPages();
-        qDeleteAll(left);
-        QVERIFY(left.isEmpty());
+        QVERIFY(!pageWindowsLeft());
         // Back to two monitors, the left one primary.
         if (QGuiApplication::screens().size() != 2) {
             QVERIFY(dummyxorg::xrandr({"--output", "DUMMY1", "--auto", "--right-of", "DUMMY0"}));

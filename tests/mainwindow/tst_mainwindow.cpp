@@ -722,11 +722,18 @@ private slots:
         QCOMPARE(page->getGridIndex(), gridIndex);
         QCOMPARE(page->getFirstCameraIndex(), firstCameraIndex);
         QCOMPARE(page->getLastScreenFilterIndex(), filterIndex);
-        // Only pages of monitors that exist are written back.
-        QCOMPARE(CameraScreen::getScreens().keys(), QList<int>{0});
+        // A page of a missing monitor waits for it: its record is applied
+        // to no page and written back as it was read.
         const QJsonArray saved = appArray("CameraScreens");
-        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.size(), records.size());
         QCOMPARE(saved.at(0).toObject().value("GridIndex").toInt(), gridIndex);
+        QList<int> pages{0};
+        for (int i = 1; i < records.size(); ++i) {
+            QCOMPARE(saved.at(i).toObject(), records.at(i).toObject());
+            pages << records.at(i).toObject().value("ScreenIndex").toInt();
+            QVERIFY(CameraScreen::getScreens().value(pages.last())->isWaitingForMonitor());
+        }
+        QCOMPARE(CameraScreen::getScreens().keys(), pages);
     }
 
     void closingSavesPages()

@@ -23,13 +23,6 @@ class TestMultiMonitor : public QObject
 
     FakePortal portal;
 
-    static void resetPages()
-    {
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
-    }
-
     static QList<QPushButton*> monitorButtons(MainWindow& window)
     {
         QList<QPushButton*> buttons;
@@ -131,18 +124,65 @@ private slots:
         QCOMPARE(appArray("CameraScreens").size(), 2);
     }
 
-    // Last: takes the second monitor away.
-    void unpluggedMonitorsPageIsNotKept()
+    // Last: takes the second monitor away. A start without page 1's monitor
+    // applies page 1's record to no page and writes it back as it was read,
+    // whatever it holds; the screen profile's copy too. The operator's
+    // changes of page 0 are saved beside it.
+    void missingMonitorsPageWaits_data()
     {
-        setApp("CameraScreens", jsonText(QJsonArray{pageRecord(0, 1, 0), pageRecord(1, 2, 3)}));
-        QVERIFY(dummyxorg::xrandr({"--output", "DUMMY1", "--off"}));
-        QTRY_COMPARE(QGuiApplication::screens().size(), 1);
+        QTest::addColumn<QJsonObject>("second");
+        QTest::addColumn<bool>("withProfile");
+        QTest::newRow("plain page") << pageRecord(1, 2, 3) << false;
+        QTest::newRow("full screen page") << pageRecord(1, 2, 3, 1, true) << false;
+        QTest::newRow("values no page could take") << pageRecord(1, 7, 50, 4, true) << false;
+        QTest::newRow("screen profile") << pageRecord(1, 3, 5, 0, true) << true;
+        QTest::newRow("page of a monitor never seen") << pageRecord(5, 2, 3, 0, true) << false;
+    }
+    void missingMonitorsPageWaits()
+    {
+        QFETCH(QJsonObject, second);
+        QFETCH(bool, withProfile);
+        const QJsonArray records{pageRecord(0, 1, 0), second};
+        setApp("CameraScreens", jsonText(records));
+        if (withProfile) {
+            QCOMPARE(CameraScreen::addProfile("Док"), 0);
+            CameraScreen::editProfile(0, "Док", records, CameraScreen::storableCameras(cameras({3, 1, 2})));
+            CameraScreen::setCurrentProfileIndex(0);
+        }
+        const QString screensBefore = app("CameraScreens").toString();
+        const QString profilesBefore = app("ScreenProfiles").toString();
+        if (QGuiApplication::screens().size() == 2) {
+            QVERIFY(dummyxorg::xrandr({"--output", "DUMMY1", "--off"}));
+            QTRY_COMPARE(QGuiApplication::screens().size(), 1);
+        }
+
         MainWindow window;
         QVERIFY(!window.monitorBar);
         QCOMPARE(window.archivePanel->getDayLayout()->itemAt(0)->widget(), window.gridBar);
-        QCOMPARE(CameraScreen::getScreens().keys(), QList<int>{0});
-        QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 1);
-        QCOMPARE(appArray("CameraScreens"), QJsonArray{pageRecord(0, 1, 0)});
+        QTest::qWait(100); // the scheduled openings would have run
+        const int secondIndex = second.value("ScreenIndex").toInt();
+        QCOMPARE(CameraScreen::getScreens().keys(), (QList<int>{0, secondIndex}));
+        CameraScreen* first = CameraScreen::getScreens().value(0);
+        CameraScreen* waiting = CameraScreen::getScreens().value(secondIndex);
+        QCOMPARE(CameraScreen::getCurrentIndex(), 0);
+        QCOMPARE(first->getGridIndex(), 1);
+        QCOMPARE(first->getFirstCameraIndex(), 0);
+        QCOMPARE(first->getLastScreenFilterIndex(), 0);
+        QVERIFY(!first->getFullscreen());
+        QVERIFY(!window.isMinimized());
+        QVERIFY(waiting->isWaitingForMonitor());
+        QVERIFY(!waiting->getFullscreen());
+        QCOMPARE(waiting->getGridIndex(), -1);
+        QCOMPARE(app("CameraScreens").toString(), screensBefore);
+        QCOMPARE(app("ScreenProfiles").toString(), profilesBefore);
+
+        // A change of page 0 is saved; the waiting page's record stays.
+        window.gridButtons[2]->click();
+        QCOMPARE(first->getGridIndex(), 2);
+        const QJsonArray saved = appArray("CameraScreens");
+        QCOMPARE(saved, (QJsonArray{pageRecord(0, 2, 0), second}));
+        if (withProfile)
+            QCOMPARE(CameraScreen::getProfile(0).value("CameraScreens").toArray(), saved);
     }
 };
 

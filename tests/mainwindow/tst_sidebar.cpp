@@ -282,6 +282,49 @@ private slots:
         QVERIFY(cameraButton(window, 9)->styleSheet().contains(":checked"));
     }
 
+    // The category tree's screen filter box sits in the top bar, which is
+    // shown with it on every multi-cell page; an entry moves the page to
+    // its cameras and is remembered as the page's last entry.
+    void categoryTreeScreenFilter_data()
+    {
+        QTest::addColumn<int>("grid");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("2 x 2") << 1 << 5 << 2 << range(9, 12);
+        QTest::newRow("3 x 3") << 2 << 3 << 1 << range(10, 18);
+        QTest::newRow("4 x 4, one large cell") << 4 << 3 << 2 << range(17, 20);
+    }
+    void categoryTreeScreenFilter()
+    {
+        QFETCH(int, grid);
+        QFETCH(int, entries);
+        QFETCH(int, entry);
+        QFETCH(QList<int>, shown);
+        Helper::setSettings("use-cat-tree", true);
+        MainWindow window;
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.gridButtons[grid]->click();
+        QTRY_VERIFY(window.screenFilter);
+        QCOMPARE(window.screenFilter->objectName(), QString("screen-filter"));
+        QCOMPARE(window.screenFilter->parentWidget(), window.sidebarTopBar);
+        QCOMPARE(window.screenFilter->count(), entries);
+        QVERIFY(window.sidebarTopBar->isVisible());
+        QVERIFY(window.screenFilter->isVisible());
+        QVERIFY(window.screenFilter->width() > 0);
+
+        window.screenFilter->setCurrentIndex(entry);
+        CameraScreen* page = CameraScreen::getCurrent();
+        QTRY_COMPARE(page->getLastScreenFilterIndex(), entry);
+        QCOMPARE(page->getFirstCameraIndex(), entry * (page->getRows() * page->getColumns()
+                                                       - page->getFirstRowSpan() * page->getFirstColumnSpan() + 1));
+        QList<int> players = playerCameras(window);
+        players.removeAll(0);
+        QCOMPARE(players, shown);
+    }
+
     // --- sensor mode -------------------------------------------------------------------------
 
     // One row per object; a click expands its cameras under the row, selects
