@@ -39,8 +39,17 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Bytes that look like nothing in particular, and hold the portal's error
-// marker in their middle (an MP4 may carry any bytes).
+QByteArray boxHeader(quint32 size, const char* type)
+{
+    QByteArray header;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        header += char((size >> shift) & 0xff);
+    return header + type;
+}
+
+// An MP4 file as its boxes see it ("ftyp", "mdat", "moov"), with payloads
+// that look like nothing in particular and hold the portal's error marker
+// in their middle (an MP4 may carry any bytes).
 QByteArray servedFile(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -49,7 +58,10 @@ QByteArray servedFile(int size)
         x = x * 1103515245u + 12345u;
         data[i] = char(x >> 24);
     }
-    data.replace(0, 4, QByteArray("\0\0\0\x18", 4)); // an MP4 box size
+    const int moovSize = 64;
+    data.replace(0, 8, boxHeader(24, "ftyp"));
+    data.replace(24, 8, boxHeader(quint32(size - 24 - moovSize), "mdat"));
+    data.replace(size - moovSize, 8, boxHeader(moovSize, "moov"));
     data.replace(size / 2, 7, "\"Error\"");
     return data;
 }
@@ -466,12 +478,13 @@ void TestDownloadsList::stopKeepsRecord()
 {
     ArchiveServer server;
     server.add("/s.mp4", servedFile(100000), ArchiveServer::Stall);
+    server.add("/s.flv", fileBytes(fixture("h264_aac.flv")), ArchiveServer::Stall);
     QVERIFY(server.start());
     const QString first = start(server.url("/s.mp4"), true);
-    const QString second = start(server.url("/s.mp4"), false);
-    const QString third = start(server.url("/s.mp4"), false);
+    const QString second = start(server.url("/s.flv"), false);
+    const QString third = start(server.url("/s.flv"), false);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(first), QString("1"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.count("/s.mp4"), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count("/s.mp4") + server.count("/s.flv"), 3, 10000);
     QPointer<DownloadThread> firstTransfer = downloads.transfers().value(0);
     QCOMPARE(firstTransfer->outputFile(), first);
 
@@ -487,7 +500,7 @@ void TestDownloadsList::stopKeepsRecord()
     QTest::qWait(DownloadThread::timings().stallTimeoutMs + 500);
     QCOMPARE(stateOf(first), QString("1"));
     QVERIFY(stateOf(second) == "1" || stateOf(second) == "3");
-    QCOMPARE(server.count("/s.mp4"), 3);
+    QCOMPARE(server.count("/s.mp4") + server.count("/s.flv"), 3);
 }
 
 void TestDownloadsList::errorsLoggedWithoutQuery()
@@ -529,8 +542,14 @@ void TestDownloadsList::listSurvivesKill()
     QCOMPARE(downloads.count(), 1);
     const QJsonObject record = downloads.record(0);
     QCOMPARE(record.value("CameraID").toInt(), 99);
-    QCOMPARE(record.value("State").toString(), QString("1"));
     QVERIFY(record.value("File").toString().startsWith(folder->path() + "/video-99-"));
+    // The run that held it has ended: it reads as failed, and why, and the
+    // list can be cleared of it.
+    QCOMPARE(record.value("State").toString(), QString("0"));
+    QCOMPARE(record.value("Error").toString(), QString("Загрузка прервана: программа была закрыта"));
+    downloads.clear();
+    QCOMPARE(downloads.count(), 0);
+    QCOMPARE(testsettings::appArray("Downloads").size(), 0);
 }
 
 // The child of listSurvivesKill: downloads into the parent's settings and
