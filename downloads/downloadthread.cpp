@@ -637,3 +637,8 @@ void DownloadThread::stop()
     if (file.isOpen())
         file.close();
 }
+
+const QObject* DownloadThread::remuxer() const
+{
+    return parser;
+}

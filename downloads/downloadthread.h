@@ -91,6 +91,8 @@ public:
     const QString& watermark() const { return watermarkPath; }
     bool mp4() const { return isMp4; }
     int currentState() const { return state; }
+    // The FLV remuxer (null in the other modes); it lives on a thread of its own.
+    const QObject* remuxer() const;
 
     // Timings of new transfers: the wait without data before a transfer
     // fails, the requests of a raw download and the first pause between two

@@ -156,9 +156,9 @@ FlvParser::~FlvParser()
 
 void FlvParser::fail(int code, const QString& text)
 {
-    qDebug() << "FlvParser:" << text;
     if (result != 0)
-        return;
+        return; // the first failure has been told; later ones follow from it
+    qDebug() << "FlvParser:" << text;
     result = code;
     error = text;
     emit failed(code, text);

@@ -445,7 +445,12 @@ void OverlayThread::run()
         if (read < 0) {
             // The normal end, or a stop that cut a blocking read short, is
             // no failure; any other read error is.
-            if (read != AVERROR_EOF && !stopFlag)
+            // FFmpeg's HTTP reader reports the end of a body without a
+            // length as an input/output error: such a body ends when the
+            // connection closes, and only its duration tells a cut.
+            const bool lengthUnknown = avio_size(inputContext->pb) <= 0;
+            const bool end = read == AVERROR_EOF || (read == AVERROR(EIO) && lengthUnknown);
+            if (!end && !stopFlag)
                 readError = read;
             else if (!stopFlag && endedShortOfDuration()) {
                 qDebug() << "the stream ended at" << lastEndMs << "ms of" << inputContext->duration / 1000;

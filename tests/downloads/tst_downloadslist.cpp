@@ -405,6 +405,9 @@ void TestDownloadsList::flvStatesAndProgress()
     DownloadThread* transfer = downloads.transfers().value(0);
     QVERIFY(transfer);
     QSignalSpy states(transfer, &DownloadThread::stateChanged);
+    // The remuxing keeps off the GUI thread.
+    QVERIFY(transfer->remuxer());
+    QVERIFY(transfer->remuxer()->thread() != QCoreApplication::instance()->thread());
     QCOMPARE(stateOf(file), QString("3"));
 
     const QRegularExpression speed("^ ?\\d+\\.\\d (Байт|КБайт|МБайт)/с$");
