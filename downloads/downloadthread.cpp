@@ -25,12 +25,6 @@ namespace {
 // reply waits (its read buffer is as large).
 constexpr qint64 maxQueuedBytes = 4 * 1024 * 1024;
 
-quint32 readBe32(const char* p)
-{
-    const auto* u = reinterpret_cast<const uchar*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | u[3];
-}
-
 // A write the file refused: a full disk when the system said so or the
 // folder has no room for the chunk.
 DownloadFailure writeFailure(int error, const QString& path, qint64 needed)
@@ -98,45 +92,6 @@ DownloadFailure failureOfMediaError(int code)
     return DownloadFailure::WriteFailed;
 }
 
-void Mp4BoxWalker::feed(const char* data, qint64 size)
-{
-    const qint64 start = received;
-    received += size;
-    qint64 i = 0;
-    while (i < size && !toEnd && !broken) {
-        const qint64 at = start + i;
-        if (at < nextBox + header.size()) {
-            i += std::min(size - i, nextBox + header.size() - at); // inside a box's body
-            continue;
-        }
-        const bool large = header.size() >= 8 && readBe32(header.constData()) == 1;
-        const qint64 take = std::min<qint64>(size - i, (large ? 16 : 8) - header.size());
-        header.append(data + i, int(take));
-        i += take;
-        if (header.size() < 8 || (header.size() == 8 && readBe32(header.constData()) == 1))
-            continue;
-        qint64 boxSize = readBe32(header.constData());
-        if (boxSize == 1) {
-            boxSize = (qint64(readBe32(header.constData() + 8)) << 32) | readBe32(header.constData() + 12);
-            if (boxSize < 16)
-                broken = true;
-        } else if (boxSize != 0 && boxSize < 8) {
-            broken = true;
-        }
-        if (header.mid(4, 4) == "moov")
-            sawMoov = true;
-        if (boxSize == 0)
-            toEnd = true;
-        else
-            nextBox += boxSize;
-        header.clear();
-    }
-}
-
-bool Mp4BoxWalker::isComplete() const
-{
-    return !broken && sawMoov && header.isEmpty() && (toEnd || nextBox == received);
-}
 
 DownloadThread::DownloadThread(const QString& url, const QString& fileName, bool isMp4,
                                const QString& watermarkPath, QObject* parent)

@@ -29,6 +29,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "mp4boxwalker.h"
+
 class FlvParser;
 class QThread;
 class OverlayThread;
@@ -54,27 +56,6 @@ enum class DownloadFailure {
 QString failureText(DownloadFailure failure);
 // The failure an FFmpeg error code of the remuxer or the transcoder stands for.
 DownloadFailure failureOfMediaError(int code);
-
-// Follows the top-level boxes of an MP4 file as its bytes arrive, to tell
-// whether the file ended where a box ends and holds its index.
-class Mp4BoxWalker
-{
-public:
-    void feed(const char* data, qint64 size);
-    void reset() { *this = Mp4BoxWalker(); }
-    // Ends at a box boundary (or inside a last box that runs to the end of
-    // the file) and holds a "moov" box.
-    bool isComplete() const;
-    bool hasIndex() const { return sawMoov; }
-
-private:
-    qint64 received = 0;
-    qint64 nextBox = 0;    // where the next box header starts
-    QByteArray header;     // of the box at nextBox, while incomplete
-    bool toEnd = false;    // a box of size 0: it runs to the end of the file
-    bool broken = false;
-    bool sawMoov = false;
-};
 
 class DownloadThread : public QObject
 {

@@ -19,6 +19,7 @@
 #include "downloadslist.h"
 #include "downloadthread.h"
 #include "mediacheck.h"
+#include "mp4boxwalker.h"
 #include "testenv.h"
 #include "testsettings.h"
 
@@ -117,6 +118,8 @@ private slots:
     void recordsAndClear();
     void refusedAddresses_data();
     void refusedAddresses();
+    void mp4Ends_data();
+    void mp4Ends();
 
     void rawTransfer_data();
     void rawTransfer();
@@ -302,6 +305,41 @@ void TestDownloadsList::refusedAddresses()
     QVERIFY(QDir(folder->path()).entryList(QDir::Files).isEmpty());
 }
 
+void TestDownloadsList::mp4Ends_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("complete");
+    const QByteArray ftyp = boxHeader(24, "ftyp") + QByteArray(16, 'f');
+    const QByteArray mdat = boxHeader(1008, "mdat") + QByteArray(1000, 'm');
+    const QByteArray moov = boxHeader(40, "moov") + QByteArray(32, 'o');
+    QByteArray largeMdat = QByteArray::fromHex("00000001") + "mdat" + QByteArray::fromHex("0000000000000210");
+    largeMdat += QByteArray(0x210 - 16, 'M');
+    QTest::newRow("index at the end") << ftyp + mdat + moov << true;
+    QTest::newRow("index at the front") << ftyp + moov + mdat << true;
+    QTest::newRow("64-bit box size") << ftyp + moov + largeMdat << true;
+    QTest::newRow("last box runs to the end") << ftyp + moov + boxHeader(0, "mdat") + "data" << true;
+    QTest::newRow("cut inside the data") << ftyp + moov + mdat.left(500) << false;
+    QTest::newRow("cut inside the index") << ftyp + mdat + moov.left(20) << false;
+    QTest::newRow("cut inside a box header") << ftyp + moov + mdat.left(5) << false;
+    QTest::newRow("cut inside a 64-bit header") << ftyp + moov + largeMdat.left(12) << false;
+    QTest::newRow("cut before the index") << ftyp + mdat << false;
+    QTest::newRow("box smaller than its header") << ftyp + boxHeader(4, "free") + moov << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestDownloadsList::mp4Ends()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, complete);
+    // However the bytes come in.
+    for (int chunk : {1, 7, 1 << 20}) {
+        Mp4BoxWalker boxes;
+        for (int pos = 0; pos < file.size(); pos += chunk)
+            boxes.feed(file.constData() + pos, qMin(chunk, file.size() - pos));
+        QVERIFY2(boxes.isComplete() == complete, qPrintable(QString("chunks of %1 bytes").arg(chunk)));
+    }
+}
+
 void TestDownloadsList::rawTransfer_data()
 {
     QTest::addColumn<ArchiveServer::Behaviour>("behaviour");
@@ -314,6 +352,7 @@ void TestDownloadsList::rawTransfer_data()
     QTest::newRow("whole") << S::Whole << -1 << S::Whole << true << 1;
     QTest::newRow("throttled") << S::Throttled << -1 << S::Whole << true << 1;
     QTest::newRow("no length") << S::NoLength << -1 << S::Whole << true << 1;
+    QTest::newRow("no length, cut, then whole") << S::NoLengthCut << 1 << S::NoLength << true << 2;
     QTest::newRow("cut twice, resumed") << S::CutHalfway << 2 << S::Whole << true << 3;
     QTest::newRow("cut, written afresh") << S::CutHalfway << 1 << S::WholeNoRange << true << 2;
     QTest::newRow("cut every time") << S::CutHalfway << -1 << S::Whole << false << 5;
