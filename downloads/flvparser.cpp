@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "flvtagreader.h"
+#include "mediaoutput.h"
 
 namespace {
 
@@ -547,9 +548,7 @@ void FlvParser::writePacket(Kind kind, av::PacketPtr packet)
     av_packet_rescale_ts(packet.get(), AVRational{1, 1000}, stream->time_base);
     if (result != 0)
         return; // the file is lost already; nothing more goes to the disk
-    int ret = av_interleaved_write_frame(output, packet.get());
-    if (ret >= 0 && output->pb && output->pb->error < 0)
-        ret = output->pb->error; // a buffered write refused earlier (a full disk)
+    const int ret = mediaoutput::writePacket(output, packet.get());
     if (ret < 0)
         fail(ret, QStringLiteral("Failed to mux packet: ") + av::errorText(ret));
 }
@@ -588,19 +587,8 @@ void FlvParser::onStop()
 
 int FlvParser::closeOutput()
 {
-    if (!output)
-        return 0;
-    int ret = 0;
-    if (!(output->oformat->flags & AVFMT_NOFILE) && output->pb) {
-        avio_flush(output->pb);
-        ret = output->pb->error;
-        const int closed = avio_closep(&output->pb);
-        if (ret >= 0)
-            ret = closed;
-    }
-    avformat_free_context(output);
-    output = nullptr;
+    const int ret = mediaoutput::close(output);
     tracks[Video].stream = nullptr;
     tracks[Audio].stream = nullptr;
-    return ret < 0 ? ret : 0;
+    return ret;
 }

@@ -1,5 +1,6 @@
 #include "overlaythread.h"
 
+#include "mediaoutput.h"
 #include "networkaccess.h"
 
 #include <QDebug>
@@ -56,27 +57,12 @@ void OverlayThread::release()
 
 int OverlayThread::closeOutput()
 {
-    if (!outputContext)
-        return 0;
-    int ret = 0;
-    if (!(outputContext->oformat->flags & AVFMT_NOFILE) && outputContext->pb) {
-        avio_flush(outputContext->pb);
-        ret = outputContext->pb->error;
-        const int closed = avio_closep(&outputContext->pb);
-        if (ret >= 0)
-            ret = closed;
-    }
-    avformat_free_context(outputContext);
-    outputContext = nullptr;
-    return ret < 0 ? ret : 0;
+    return mediaoutput::close(outputContext);
 }
 
 int OverlayThread::writePacket(AVPacket* packet)
 {
-    int ret = av_interleaved_write_frame(outputContext, packet);
-    if (ret >= 0 && outputContext->pb && outputContext->pb->error < 0)
-        ret = outputContext->pb->error; // a buffered write refused earlier (a full disk)
-    return ret;
+    return mediaoutput::writePacket(outputContext, packet);
 }
 
 bool OverlayThread::endedShortOfDuration() const

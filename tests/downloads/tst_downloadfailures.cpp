@@ -16,6 +16,7 @@
 #include "downloadslist.h"
 #include "downloadthread.h"
 #include "fakeportal.h"
+#include "logcatcher.h"
 #include "mediacheck.h"
 #include "testenv.h"
 #include "testsettings.h"
@@ -35,30 +36,6 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Messages logged while it lives.
-struct LogCatcher
-{
-    static QStringList& lines()
-    {
-        static QStringList all;
-        return all;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
-    LogCatcher()
-    {
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCatcher::handler);
-    }
-    ~LogCatcher() { qInstallMessageHandler(previous); }
-    int count(const QString& part) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(part);
-        return n;
-    }
-    QtMessageHandler previous;
-};
 
 // A tmpfs of 1 MiB mounted on a folder of its own while it lives, so that
 // the disk fills up for real; unmounted (and its folder removed) whatever
@@ -278,12 +255,18 @@ void TestDownloadFailures::bodyWithoutLength()
     }
 }
 
-void TestDownloadFailures::stall_data()
+// One row per download mode.
+static void addModeRows()
 {
     QTest::addColumn<Mode>("mode");
     QTest::newRow("raw MP4") << Mode::Raw;
     QTest::newRow("FLV remux") << Mode::Flv;
     QTest::newRow("watermark") << Mode::Watermark;
+}
+
+void TestDownloadFailures::stall_data()
+{
+    addModeRows();
 }
 
 void TestDownloadFailures::stall()
@@ -335,10 +318,7 @@ void TestDownloadFailures::g711Audio()
 
 void TestDownloadFailures::notFound_data()
 {
-    QTest::addColumn<Mode>("mode");
-    QTest::newRow("raw MP4") << Mode::Raw;
-    QTest::newRow("FLV remux") << Mode::Flv;
-    QTest::newRow("watermark") << Mode::Watermark;
+    addModeRows();
 }
 
 void TestDownloadFailures::notFound()

@@ -18,6 +18,7 @@
 #include "archiveserver.h"
 #include "downloadslist.h"
 #include "downloadthread.h"
+#include "logcatcher.h"
 #include "mediacheck.h"
 #include "mp4boxwalker.h"
 #include "testenv.h"
@@ -83,23 +84,6 @@ bool ended(const QString& file)
     return state == "0" || state == "2";
 }
 
-// Messages logged while it lives.
-struct LogCatcher
-{
-    static QStringList& lines()
-    {
-        static QStringList all;
-        return all;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
-    LogCatcher()
-    {
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCatcher::handler);
-    }
-    ~LogCatcher() { qInstallMessageHandler(previous); }
-    QtMessageHandler previous;
-};
 
 } // namespace
 
