@@ -112,17 +112,19 @@ void DownloadDialog::onDownloadButtonClicked()
         showNotification(errorTitle(), "Не удалось скачать запись: портал дал адрес, который программа не читает");
         return;
     }
+    // The file is made first: the operator hears that it could not be
+    // before anything says the download has begun.
+    const QString file = DownloadManager::createDownload(lastUrl, QDateTime::currentDateTime(), cameraID,
+                                                         cameraName, start, minutes, watermark, container == "mp4");
+    if (file.isEmpty()) {
+        showNotification(errorTitle(), "Не удалось скачать запись: файл для неё не создаётся. "
+                                       "Проверьте папку для сохранения.");
+        return;
+    }
     if (AppSettings::intValue("DisableDownloadDialog", 0) == 1)
         QTimer::singleShot(0, this, &DownloadDialog::openDownloadManager);
     else
         showNotification("Скачивание", "Загрузка началась…");
-    if (!self)
-        return;
-    const QString file = DownloadManager::createDownload(lastUrl, QDateTime::currentDateTime(), cameraID,
-                                                         cameraName, start, minutes, watermark, container == "mp4");
-    if (file.isEmpty())
-        showNotification(errorTitle(), "Не удалось скачать запись: файл для неё не создаётся. "
-                                       "Проверьте папку для сохранения.");
 }
 
 void DownloadDialog::showNotification(const QString& title, const QString& text)

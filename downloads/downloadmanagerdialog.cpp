@@ -125,17 +125,25 @@ void DownloadsWidget::fillRow(int row, const QJsonObject& record)
     const auto text = [&](const char* key) { return record.value(key).toString(); };
     bool numeric = false;
     const int state = text("State").toInt(&numeric);
+    QString stateText = getStateName(numeric ? state : -1);
+    // A failure tells why.
+    if (numeric && state == Failed && !text("Error").isEmpty())
+        stateText += ": " + text("Error");
     const QStringList cells{text("Date"),
                             text("CameraName"),
                             text("RecordDate"),
                             text("Duration") + " мин.",
                             sizeText(text("Progress")),
-                            getStateName(numeric ? state : -1),
+                            stateText,
                             text("Percent"),
                             text("Speed"),
                             text("ReceiveTime")};
-    for (int column = 0; column < cells.size(); ++column)
-        table->setItem(row, column, new QTableWidgetItem(cells[column]));
+    for (int column = 0; column < cells.size(); ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (column == 5)
+            item->setToolTip(stateText);
+        table->setItem(row, column, item);
+    }
     const bool hidden = AppSettings::intValue("DownloadMp4Only", 0) == 0;
     for (int column : kProgressColumns)
         table->setColumnHidden(column, hidden);

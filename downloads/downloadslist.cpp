@@ -11,6 +11,8 @@
 #include <QTime>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "appsettings.h"
 #include "downloadthread.h"
 
@@ -78,6 +80,22 @@ void DownloadsList::restoreDownloads()
     const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
     if (!array.isEmpty())
         recordArray = array;
+    // A record still running belongs to a run that has ended (this one has
+    // no transfer for it): it failed, and "Очистить список" takes it.
+    for (int i = 0; i < recordArray.size(); ++i) {
+        QJsonObject record = recordArray.at(i).toObject();
+        const int state = record.value("State").toString().toInt();
+        const QString file = record.value("File").toString();
+        if (state != Downloading && state != Preparing)
+            continue;
+        const bool running = std::any_of(threads.begin(), threads.end(),
+                                         [&](DownloadThread* thread) { return thread->outputFile() == file; });
+        if (running)
+            continue;
+        record.insert("State", QString::number(Failed));
+        record.insert("Error", failureText(DownloadFailure::Interrupted));
+        recordArray.replace(i, record);
+    }
 }
 
 void DownloadsList::storeDownloads()
@@ -167,6 +185,8 @@ QString DownloadsList::startNew(const QString& url, const QDateTime& requestTime
     connect(thread, &DownloadThread::finished, this, &DownloadsList::onFinished);
     connect(thread, &DownloadThread::progress, this, &DownloadsList::onProgress);
     connect(thread, &DownloadThread::stateChanged, this, &DownloadsList::setState);
+    connect(thread, &DownloadThread::failedWith, this,
+            [this](const QString& file, const QString& reason) { editArchive(file, "Error", reason); });
     changedNow();
     thread->startDownload();
     return fileName;

@@ -9,6 +9,10 @@
 //   if (file.isEmpty()) ...                  // the address was refused
 //   downloads.getItemValue(file, "State");   // "3", "1", then "2" or "0"
 //
+// A failed download's record tells why under "Error", in the operator's
+// words. A record that an ended run left "Downloading" or "Preparing" reads
+// as failed (interrupted) when the list is read at the next start.
+//
 // The records are read from the settings on first use (not while the
 // program's globals are built: a test or the program points the settings
 // somewhere first) and written back every time the list changes, so a crash

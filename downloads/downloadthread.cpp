@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
+#include <QThread>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,6 +16,82 @@
 #include "flvparser.h"
 #include "networkaccess.h"
 #include "overlaythread.h"
+
+#include <cerrno>
+
+namespace {
+
+// What the remuxer may hold that it has not consumed yet; beyond it the
+// reply waits (its read buffer is as large).
+constexpr qint64 maxQueuedBytes = 4 * 1024 * 1024;
+
+// A write the file refused: a full disk when the system said so or the
+// folder has no room for the chunk.
+DownloadFailure writeFailure(int error, const QString& path, qint64 needed)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return DownloadFailure::DiskFull;
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() < needed)
+        return DownloadFailure::DiskFull;
+    return DownloadFailure::WriteFailed;
+}
+
+} // namespace
+
+QString failureText(DownloadFailure failure)
+{
+    switch (failure) {
+    case DownloadFailure::None:
+        return QString();
+    case DownloadFailure::DiskFull:
+        return QStringLiteral("Недостаточно места на диске");
+    case DownloadFailure::WriteFailed:
+        return QStringLiteral("Не удалось записать файл");
+    case DownloadFailure::FileNotCreated:
+        return QStringLiteral("Не удалось создать файл");
+    case DownloadFailure::ServerCut:
+        return QStringLiteral("Сервер прервал передачу");
+    case DownloadFailure::NoAnswer:
+        return QStringLiteral("Нет ответа сервера");
+    case DownloadFailure::Unreachable:
+        return QStringLiteral("Сервер недоступен");
+    case DownloadFailure::NotFound:
+        return QStringLiteral("Запись не найдена на сервере");
+    case DownloadFailure::ServerError:
+        return QStringLiteral("Сервер ответил ошибкой");
+    case DownloadFailure::BadStream:
+        return QStringLiteral("Сервер прислал повреждённую запись");
+    case DownloadFailure::WatermarkFailed:
+        return QStringLiteral("Не удалось наложить водяной знак");
+    case DownloadFailure::RefusedAddress:
+        return QStringLiteral("Адрес записи не принят");
+    case DownloadFailure::Interrupted:
+        return QStringLiteral("Загрузка прервана: программа была закрыта");
+    }
+    return QString();
+}
+
+DownloadFailure failureOfMediaError(int code)
+{
+    if (code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT))
+        return DownloadFailure::DiskFull;
+    if (code == AVERROR(ETIMEDOUT))
+        return DownloadFailure::NoAnswer;
+    if (code == AVERROR(EIO) || code == AVERROR(EPIPE) || code == AVERROR(ECONNRESET))
+        return DownloadFailure::ServerCut;
+    if (code == AVERROR(ECONNREFUSED) || code == AVERROR(EHOSTUNREACH) || code == AVERROR(ENETUNREACH))
+        return DownloadFailure::Unreachable;
+    if (code == AVERROR_HTTP_NOT_FOUND)
+        return DownloadFailure::NotFound;
+    if (code == AVERROR_HTTP_BAD_REQUEST || code == AVERROR_HTTP_UNAUTHORIZED || code == AVERROR_HTTP_FORBIDDEN
+        || code == AVERROR_HTTP_OTHER_4XX || code == AVERROR_HTTP_SERVER_ERROR)
+        return DownloadFailure::ServerError;
+    if (code == AVERROR_INVALIDDATA || code == AVERROR_STREAM_NOT_FOUND)
+        return DownloadFailure::BadStream;
+    return DownloadFailure::WriteFailed;
+}
+
 
 DownloadThread::DownloadThread(const QString& url, const QString& fileName, bool isMp4,
                                const QString& watermarkPath, QObject* parent)
@@ -41,6 +119,13 @@ DownloadThread::~DownloadThread()
     if (transcoder) {
         transcoder->stopFlag = true;
         transcoder->wait();
+    }
+    if (parserThread) {
+        // The remuxer first takes what was handed to it (a stop's finishing
+        // of the file included), then its thread ends.
+        parser->disconnect(this);
+        QMetaObject::invokeMethod(parser, [thread = parserThread] { thread->quit(); }, Qt::QueuedConnection);
+        parserThread->wait();
     }
     delete parser;
 }
@@ -78,7 +163,7 @@ void DownloadThread::startDownload()
     if (state == Stopped || ended)
         return;
     if (!DownloadsList::isAcceptedAddress(url)) {
-        finish(false, "refused address (only http and https are read)");
+        finish(false, DownloadFailure::RefusedAddress, "refused address (only http and https are read)");
         return;
     }
     if (!watermarkPath.isEmpty()) {
@@ -99,22 +184,34 @@ void DownloadThread::startDownload()
         path.insert(1, "\\\\");
         transcoder->watermarkPath = path;
         transcoder->setOpenAttempts(transcoderAttempts, transcoderIntervalMs);
+        transcoder->setStallTimeout(stallTimeout);
         startTime.start();
         transcoder->start(QThread::InheritPriority);
         return;
     }
     if (!isMp4 && !parser) {
+        // The remuxer works on a thread of its own: the GUI never waits for
+        // the muxer or the disk.
         parser = new FlvParser();
         parser->setOutputFileName(fileName);
+        parserThread = new QThread(this);
+        parserThread->setObjectName("flv remux");
+        parser->moveToThread(parserThread);
+        connect(parser, &FlvParser::failed, this, &DownloadThread::onParserFailed);
+        connect(parser, &FlvParser::chunkDone, this, &DownloadThread::onParserChunkDone);
+        connect(parser, &FlvParser::fileFinished, this, &DownloadThread::onParserFinished);
+        parserThread->start();
     }
     if (rawMode() && !file.isOpen()) {
         file.setFileName(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: a refused write shows at the write, not at the close.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             qWarning().noquote() << "download: could not open" << fileName << "for writing:" << file.errorString();
-            finish(false, "output file not writable");
+            finish(false, DownloadFailure::FileNotCreated, "output file not writable");
             return;
         }
         written = 0;
+        boxes.reset();
     }
     sendRequest();
 }
@@ -134,6 +231,7 @@ void DownloadThread::sendRequest()
     errorBody = false;
     replyOffset = 0;
     replyBytes = 0;
+    lengthKnown = false;
 
     QNetworkRequest request{QUrl(url)};
     networkaccess::applyTrust(request);
@@ -141,6 +239,8 @@ void DownloadThread::sendRequest()
     if (rawMode() && written > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(written) + "-");
     reply = manager->get(request);
+    if (parser)
+        reply->setReadBufferSize(maxQueuedBytes); // the socket waits while the remuxer catches up
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadThread::downloadProgress);
     connect(reply, &QNetworkReply::finished, this, &DownloadThread::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadThread::downloadReadyRead);
@@ -158,9 +258,11 @@ void DownloadThread::setStateAndReport(int newState)
 
 void DownloadThread::downloadReadyRead()
 {
-    if (!reply || state == Stopped || ended)
+    if (!reply || state == Stopped || ended || finishing)
         return;
     stallTimer.start(stallTimeout);
+    if (parser && queuedBytes >= maxQueuedBytes && !reply->isFinished())
+        return; // read once the remuxer has taken what it holds
     QByteArray data = reply->readAll();
     replyBytes += data.size();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -188,7 +290,11 @@ void DownloadThread::downloadReadyRead()
             if (status == 206 && !(m.hasMatch() && m.captured(1).toLongLong() == written)) {
                 // A part other than the one asked for: ask for the whole file.
                 written = 0;
-                file.resize(0);
+                boxes.reset();
+                if (!file.resize(0)) {
+                    finish(false, DownloadFailure::WriteFailed, "the file could not be emptied");
+                    return;
+                }
                 reply->abort();
                 return;
             }
@@ -199,27 +305,89 @@ void DownloadThread::downloadReadyRead()
             } else {
                 replyOffset = 0;
                 written = 0;
-                file.resize(0);
+                boxes.reset();
+                if (!file.resize(0)) {
+                    finish(false, DownloadFailure::WriteFailed, "the file could not be emptied");
+                    return;
+                }
                 const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-                if (status != 206 && length.isValid())
+                if (length.isValid())
                     total = length.toLongLong();
             }
             expectedTotal = total;
-            file.seek(replyOffset);
+            if (!file.seek(replyOffset)) {
+                finish(false, DownloadFailure::WriteFailed, "seek in the file failed");
+                return;
+            }
+        } else {
+            lengthKnown = reply->header(QNetworkRequest::ContentLengthHeader).isValid();
         }
     }
 
     if (rawMode()) {
-        if (file.write(data) != data.size()) {
-            qWarning().noquote() << "download: writing" << fileName << "failed:" << file.errorString();
-            finish(false, "output file not writable");
+        if (!writeChunk(data))
             return;
-        }
-        written += data.size();
     } else if (parser) {
-        parser->parseData(data, data.size());
+        queuedBytes += data.size();
+        QMetaObject::invokeMethod(
+            parser, [p = parser, data] { p->parseData(data, data.size()); }, Qt::QueuedConnection);
     }
     setStateAndReport(Downloading);
+}
+
+bool DownloadThread::writeChunk(const QByteArray& data)
+{
+    errno = 0;
+    const qint64 done = file.write(data);
+    if (done == data.size()) {
+        written += data.size();
+        boxes.feed(data.constData(), data.size());
+        return true;
+    }
+    const int error = errno;
+    const DownloadFailure failure = writeFailure(error, fileName, data.size() - qMax<qint64>(done, 0));
+    finish(false, failure, "writing the file failed: " + file.errorString());
+    return false;
+}
+
+void DownloadThread::onParserChunkDone(int bytes)
+{
+    queuedBytes -= bytes;
+    // The remuxer caught up: what the reply holds is read now.
+    if (reply && !ended && !finishing && state != Stopped && queuedBytes < maxQueuedBytes
+        && reply->bytesAvailable() > 0)
+        downloadReadyRead();
+}
+
+void DownloadThread::onParserFailed(int code, const QString& text)
+{
+    if (ended || finishing || state == Stopped)
+        return;
+    // The first refused write ends the transfer: nothing more is fetched.
+    finish(false, failureOfMediaError(code), "remuxing failed: " + text);
+}
+
+void DownloadThread::onParserFinished()
+{
+    if (!finishing || state == Stopped)
+        return;
+    finishing = false;
+    bool success = pendingSuccess;
+    DownloadFailure failure = pendingFailure;
+    QString why = pendingWhy;
+    // The remuxer's thread is idle now: it has finished the file.
+    if (success && parser->resultCode() != 0) {
+        success = false;
+        failure = failureOfMediaError(parser->resultCode());
+        why = "remuxing failed: " + parser->errorText();
+    } else if (success && !lengthKnown && parser->endsCutShort()) {
+        success = false;
+        failure = DownloadFailure::ServerCut;
+        why = QString("the stream without a length ended part-way (%1 ms of media, %2 ms announced)")
+                  .arg(parser->mediaDurationMs())
+                  .arg(parser->declaredDurationMs());
+    }
+    complete(success, failure, why);
 }
 
 void DownloadThread::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
@@ -233,18 +401,28 @@ void DownloadThread::downloadProgress(qint64 bytesRecieved, qint64 bytesTotal)
 
 void DownloadThread::downloadFinished()
 {
-    if (state == Stopped || ended)
+    if (state == Stopped || ended || finishing)
         return;
     if (transcoder && sender() == transcoder) {
         const int result = transcoder->resultCode;
-        finish(result == 0, result == 0 ? QString() : QString("transcoder result %1").arg(result));
+        if (result == 0) {
+            finish(true, DownloadFailure::None, QString());
+            return;
+        }
+        // 1: the input never opened; the last attempt's code tells why.
+        const int code = result == 1 ? transcoder->openError.load() : result;
+        DownloadFailure failure = failureOfMediaError(code);
+        // Codes of no known meaning: the input never came, or the marking failed.
+        if (failure == DownloadFailure::WriteFailed)
+            failure = result == 1 ? DownloadFailure::Unreachable : DownloadFailure::WatermarkFailed;
+        finish(false, failure, QString("transcoder result %1 (%2)").arg(result).arg(av::errorText(code)));
         return;
     }
     if (!reply || sender() != reply)
         return;
     if (reply->bytesAvailable() > 0)
         downloadReadyRead();
-    if (ended || state == Stopped)
+    if (ended || finishing || state == Stopped)
         return;
     stallTimer.stop();
 
@@ -258,40 +436,70 @@ void DownloadThread::downloadFinished()
         bodyChecked = true; // blanks only: nothing usable came
 
     if (errorBody) {
-        finish(false, "the server answered with an error instead of the archive");
+        finish(false, DownloadFailure::ServerError, "the server answered with an error instead of the archive");
         return;
     }
     if (status >= 400 && status < 500) {
-        finish(false, why); // the address is wrong or has expired: asking again changes nothing
+        finish(false, failureOfReply(error, status), why); // the address is wrong or has expired: asking again changes nothing
         return;
     }
     // A body shorter than announced was cut, whatever the network layer says.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool cut = announced.isValid() && replyBytes < announced.toLongLong();
     if (!rawMode()) {
-        finish(error == QNetworkReply::NoError && status < 300 && !cut,
-               cut ? QString("cut after %1 bytes").arg(replyBytes) : why);
+        if (error == QNetworkReply::NoError && status < 300 && !cut)
+            finish(true, DownloadFailure::None, QString()); // the remuxer still checks how the stream ended
+        else
+            finish(false, cut ? DownloadFailure::ServerCut : failureOfReply(error, status),
+                   cut ? QString("cut after %1 bytes").arg(replyBytes) : why);
         return;
     }
     if (error != QNetworkReply::NoError || status >= 300) {
-        retryOrFail(why);
+        retryOrFail(failureOfReply(error, status), why);
         return;
     }
     if (expectedTotal > 0 && written < expectedTotal) {
-        retryOrFail(QString("cut after %1 of %2 bytes").arg(written).arg(expectedTotal));
+        retryOrFail(DownloadFailure::ServerCut, QString("cut after %1 of %2 bytes").arg(written).arg(expectedTotal));
         return;
     }
     if (written == 0) {
-        finish(false, "no data");
+        finish(false, DownloadFailure::BadStream, "no data");
         return;
     }
-    finish(true, QString());
+    if (expectedTotal <= 0 && !boxes.isComplete()) {
+        // Without a length only the file itself tells that it is whole.
+        retryOrFail(DownloadFailure::ServerCut,
+                    QString("the body without a length ends %1 after %2 bytes")
+                        .arg(boxes.hasIndex() ? "inside a box" : "without an index")
+                        .arg(written));
+        return;
+    }
+    finish(true, DownloadFailure::None, QString());
 }
 
-void DownloadThread::retryOrFail(const QString& why)
+DownloadFailure DownloadThread::failureOfReply(QNetworkReply::NetworkError error, int status) const
+{
+    if (status == 404 || status == 410)
+        return DownloadFailure::NotFound;
+    if (status >= 300)
+        return DownloadFailure::ServerError;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::SslHandshakeFailedError:
+        return DownloadFailure::Unreachable;
+    case QNetworkReply::TimeoutError:
+        return DownloadFailure::NoAnswer;
+    default:
+        return DownloadFailure::ServerCut;
+    }
+}
+
+void DownloadThread::retryOrFail(DownloadFailure failure, const QString& why)
 {
     if (attempts >= maxAttempts) {
-        finish(false, why + QString(", %1 requests made").arg(attempts));
+        finish(false, failure, why + QString(", %1 requests made").arg(attempts));
         return;
     }
     qDebug().noquote() << "download of" << logAddress() << "interrupted (" + why + "), trying again";
@@ -306,9 +514,9 @@ void DownloadThread::retryOrFail(const QString& why)
 
 void DownloadThread::onStall()
 {
-    if (state == Stopped || ended)
+    if (state == Stopped || ended || finishing)
         return;
-    finish(false, QString("no data for %1 ms").arg(stallTimeout));
+    finish(false, DownloadFailure::NoAnswer, QString("no data for %1 ms").arg(stallTimeout));
 }
 
 void DownloadThread::releaseRequest()
@@ -323,23 +531,47 @@ void DownloadThread::releaseRequest()
     }
 }
 
-void DownloadThread::finish(bool success, const QString& why)
+void DownloadThread::finish(bool success, DownloadFailure failure, const QString& why)
 {
-    if (ended)
+    if (ended || finishing)
         return;
-    ended = true;
     releaseRequest();
-    if (parser) {
-        parser->onStop();
-        if (success && (parser->resultCode() != 0 || QFileInfo(fileName).size() == 0)) {
+    if (parser && !parserStopAsked) {
+        // The remuxer finishes the file on its thread; the end is told
+        // once it has (onParserFinished).
+        parserStopAsked = true;
+        finishing = true;
+        pendingSuccess = success;
+        pendingFailure = failure;
+        pendingWhy = why;
+        QMetaObject::invokeMethod(parser, [p = parser] { p->onStop(); }, Qt::QueuedConnection);
+        return;
+    }
+    complete(success, failure, why);
+}
+
+void DownloadThread::complete(bool success, DownloadFailure failure, QString why)
+{
+    ended = true;
+    if (file.isOpen()) {
+        // Unbuffered, so nothing is left to write; the close is checked all the same.
+        errno = 0;
+        const bool flushed = file.flush();
+        file.close();
+        if (success && (!flushed || file.error() != QFileDevice::NoError)) {
             success = false;
-            qWarning().noquote() << "download: remuxing failed:" << parser->errorText();
+            failure = writeFailure(errno, fileName, 1);
+            why = "closing the file failed: " + file.errorString();
         }
     }
-    if (file.isOpen())
-        file.close();
-    if (!success)
+    if (!success) {
         qWarning().noquote() << "download of" << logAddress() << "failed:" << why;
+        // Nothing was written: the name reserved for it goes too.
+        const QFileInfo output(fileName);
+        if (output.exists() && output.size() == 0)
+            QFile::remove(fileName);
+        emit failedWith(fileName, failureText(failure));
+    }
     setStateAndReport(success ? Done : Failed);
     emit finished(this);
 }
@@ -353,8 +585,15 @@ void DownloadThread::stop()
     if (transcoder)
         transcoder->stopFlag = true;
     // What came so far stays a playable file.
-    if (parser)
-        parser->onStop();
+    if (parser && !parserStopAsked) {
+        parserStopAsked = true;
+        QMetaObject::invokeMethod(parser, [p = parser] { p->onStop(); }, Qt::QueuedConnection);
+    }
     if (file.isOpen())
         file.close();
+}
+
+const QObject* DownloadThread::remuxer() const
+{
+    return parser;
 }

@@ -9,21 +9,53 @@
 //   - FLV remux (no watermark): the FLV stream goes through FlvParser;
 //   - watermark (watermarkPath set): OverlayThread decodes, marks and encodes.
 // It reports stateChanged (DownloadRecordState) and progress, and emits
-// finished(this) once it has ended as Done or Failed. A stopped transfer
-// emits nothing more. Lives on the GUI thread; only the transcoder has a
-// thread of its own.
+// finished(this) once it has ended as Done or Failed; before Failed,
+// failedWith tells why in the operator's words. A stopped transfer emits
+// nothing more. Lives on the GUI thread; the remuxer and the transcoder
+// work on threads of their own.
+//
+// Done means every byte is in the file: each write, the flush and the close
+// are checked, and the first refused write ends the transfer. A body that
+// comes without a length is checked for its end: an FLV stream must not
+// stop inside a tag or well short of its announced duration, an MP4 file
+// must end at a box boundary and hold its index ("moov"). A failure before
+// anything was written removes the reserved empty file.
 
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include "mp4boxwalker.h"
+
 class FlvParser;
+class QThread;
 class OverlayThread;
 class QNetworkAccessManager;
-class QNetworkReply;
+
+
+// Why a download failed; failureText gives the words the manager window shows.
+enum class DownloadFailure {
+    None,
+    DiskFull,
+    WriteFailed,
+    FileNotCreated,
+    ServerCut,
+    NoAnswer,
+    Unreachable,
+    NotFound,
+    ServerError,
+    BadStream,
+    WatermarkFailed,
+    RefusedAddress,
+    Interrupted, // the program ended while it ran
+};
+QString failureText(DownloadFailure failure);
+// The failure an FFmpeg error code of the remuxer or the transcoder stands for.
+DownloadFailure failureOfMediaError(int code);
 
 class DownloadThread : public QObject
 {
@@ -40,6 +72,8 @@ public:
     const QString& watermark() const { return watermarkPath; }
     bool mp4() const { return isMp4; }
     int currentState() const { return state; }
+    // The FLV remuxer (null in the other modes); it lives on a thread of its own.
+    const QObject* remuxer() const;
 
     // Timings of new transfers: the wait without data before a transfer
     // fails, the requests of a raw download and the first pause between two
@@ -64,6 +98,8 @@ signals:
     void finished(DownloadThread* thread);
     void progress(const QString& outputFile, qint64 recieved, qint64 total, double speed);
     void stateChanged(const QString& fileName, int state);
+    // Emitted just before the state becomes Failed: why, in Russian.
+    void failedWith(const QString& fileName, const QString& reason);
 
 public slots:
     void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
@@ -76,11 +112,19 @@ private:
     void setStateAndReport(int newState);
     // Stops the timers and lets the current request go (every stop path).
     void releaseRequest();
-    // Ends the transfer as Done or Failed; `why` goes to the log.
-    void finish(bool success, const QString& why);
+    // Ends the transfer as Done or Failed; `why` goes to the log. With a
+    // remuxer the end waits until it has finished the file.
+    void finish(bool success, DownloadFailure failure, const QString& why);
+    void complete(bool success, DownloadFailure failure, QString why);
     void onStall();
     // A raw request that failed: tries again after a pause, or ends Failed.
-    void retryOrFail(const QString& why);
+    void retryOrFail(DownloadFailure failure, const QString& why);
+    // Raw mode: writes a chunk; false (and the transfer ended) when the file refused it.
+    bool writeChunk(const QByteArray& data);
+    void onParserFailed(int code, const QString& text);
+    void onParserChunkDone(int bytes);
+    void onParserFinished();
+    DownloadFailure failureOfReply(QNetworkReply::NetworkError error, int status) const;
     QString logAddress() const;
 
     QFile file;
@@ -88,6 +132,15 @@ private:
     QNetworkAccessManager* manager = nullptr;
     QPointer<QNetworkReply> reply;
     FlvParser* parser = nullptr;
+    QThread* parserThread = nullptr;
+    qint64 queuedBytes = 0;        // handed to the remuxer, not yet consumed
+    bool parserStopAsked = false;
+    bool finishing = false;        // waiting for the remuxer to finish the file
+    bool pendingSuccess = false;
+    DownloadFailure pendingFailure = DownloadFailure::None;
+    QString pendingWhy;
+    bool lengthKnown = false;      // the current reply announced its length
+    Mp4BoxWalker boxes;            // raw mode: the file as written
     QString url;
     QString fileName;
     QString watermarkPath;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "flvtagreader.h"
+#include "mediaoutput.h"
 
 namespace {
 
@@ -14,6 +15,23 @@ namespace {
 constexpr int soundFormatMp3 = 2;
 constexpr int soundFormatAac = 10;
 constexpr int soundFormatMp3At8kHz = 14;
+
+// The "duration" of the metadata (seconds, an IEEE double) in milliseconds;
+// 0 when it is no usable number.
+qint64 metadataDoubleMs(const QByteArray& bytes)
+{
+    if (bytes.size() < 8)
+        return 0;
+    quint64 bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | uchar(bytes[i]);
+    double seconds;
+    static_assert(sizeof(seconds) == sizeof(bits), "IEEE-754 double expected");
+    memcpy(&seconds, &bits, sizeof(seconds));
+    if (!(seconds > 0) || seconds > 7 * 24 * 3600.0)
+        return 0;
+    return qint64(seconds * 1000);
+}
 
 inline qint32 readSi24(const char* p)
 {
@@ -139,20 +157,45 @@ FlvParser::~FlvParser()
 
 void FlvParser::fail(int code, const QString& text)
 {
-    if (result == 0) {
-        result = code;
-        error = text;
-    }
+    if (result != 0)
+        return; // the first failure has been told; later ones follow from it
     qDebug() << "FlvParser:" << text;
+    result = code;
+    error = text;
+    emit failed(code, text);
 }
 
 void FlvParser::parseData(const QByteArray& data, int dataLength)
 {
-    if (stopped || tags.hasFailed())
-        return;
     dataLength = std::clamp(dataLength, 0, data.size());
-    if (!tags.append(data.constData(), dataLength, [this](const FlvTag& tag) { return handleTag(tag); }))
-        fail(AVERROR_INVALIDDATA, tags.errorText());
+    // After the first failure nothing more is written: the file is lost.
+    if (!stopped && result == 0 && !tags.hasFailed()) {
+        const bool ok = tags.append(data.constData(), dataLength,
+                                    [this](const FlvTag& tag) { return handleTag(tag) && result == 0; });
+        if (!ok)
+            fail(AVERROR_INVALIDDATA, tags.errorText());
+    }
+    emit chunkDone(dataLength);
+}
+
+qint64 FlvParser::mediaDurationMs() const
+{
+    qint64 end = 0;
+    for (const Track& track : tracks)
+        if (track.lastDts >= 0)
+            end = std::max(end, track.lastDts + track.lastDuration);
+    return end;
+}
+
+bool FlvParser::endsCutShort() const
+{
+    // After the last tag only its 4-byte PreviousTagSize may be left.
+    if (tags.bufferedBytes() > 4)
+        return true;
+    if (declaredMs <= 0)
+        return false;
+    const qint64 slackMs = std::max<qint64>(2000, declaredMs / 10);
+    return mediaDurationMs() + slackMs < declaredMs;
 }
 
 bool FlvParser::handleTag(const FlvTag& tag)
@@ -184,8 +227,14 @@ void FlvParser::readScriptData(const char* data, int size)
             metaHeight = doubleDataToInt(value);
         else if (key == "audiosamplerate")
             metaSampleRate = doubleDataToInt(value);
-        else if (key == "audiocodecid" && announcedAudioCodec < 0)
-            announcedAudioCodec = doubleDataToInt(value);
+        else if (key == "duration" && declaredMs == 0)
+            declaredMs = metadataDoubleMs(value);
+        else if (key == "audiocodecid" && announcedAudioCodec < 0) {
+            // Only codecs the output takes are waited for.
+            const int codec = doubleDataToInt(value);
+            if (codec == soundFormatAac || codec == soundFormatMp3 || codec == soundFormatMp3At8kHz)
+                announcedAudioCodec = codec;
+        }
     });
 }
 
@@ -277,9 +326,13 @@ void FlvParser::readAudio(const FlvTag& tag)
                           : (format == soundFormatMp3 || format == soundFormatMp3At8kHz) ? AV_CODEC_ID_MP3
                                                                                          : AV_CODEC_ID_NONE;
     if (codec == AV_CODEC_ID_NONE) {
+        // G.711 and the like: an MP4 file takes no such audio. The video is
+        // what the operator came for; the audio is left out.
         if (refusedAudioFormat != format) {
             refusedAudioFormat = format;
-            fail(AVERROR_PATCHWELCOME, QStringLiteral("unsupported audio format %1 (AAC or MP3 only)").arg(format));
+            qInfo().noquote() << QStringLiteral("download: audio of FLV sound format %1 is left out "
+                                                "(the file takes AAC or MP3 only); the video is kept")
+                                     .arg(format);
         }
         return;
     }
@@ -493,9 +546,11 @@ void FlvParser::writePacket(Kind kind, av::PacketPtr packet)
         return;
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet.get(), AVRational{1, 1000}, stream->time_base);
-    const int ret = av_interleaved_write_frame(output, packet.get());
+    if (result != 0)
+        return; // the file is lost already; nothing more goes to the disk
+    const int ret = mediaoutput::writePacket(output, packet.get());
     if (ret < 0)
-        fail(ret, QStringLiteral("Failed to mux packet: ") + av::errorText(ret)); // the next ones are still written
+        fail(ret, QStringLiteral("Failed to mux packet: ") + av::errorText(ret));
 }
 
 void FlvParser::onStop()
@@ -517,22 +572,23 @@ void FlvParser::onStop()
     if (!output) {
         if (result == 0)
             fail(AVERROR_INVALIDDATA, QStringLiteral("the stream brought no video"));
+        emit fileFinished();
         return;
     }
-    const int ret = av_write_trailer(output);
+    int ret = av_write_trailer(output);
     if (ret < 0)
         fail(ret, QStringLiteral("Could not finish the output file: ") + av::errorText(ret));
-    closeOutput();
+    // The file counts only once every byte has left the buffers.
+    ret = closeOutput();
+    if (ret < 0)
+        fail(ret, QStringLiteral("Could not write the output file: ") + av::errorText(ret));
+    emit fileFinished();
 }
 
-void FlvParser::closeOutput()
+int FlvParser::closeOutput()
 {
-    if (!output)
-        return;
-    if (!(output->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&output->pb);
-    avformat_free_context(output);
-    output = nullptr;
+    const int ret = mediaoutput::close(output);
     tracks[Video].stream = nullptr;
     tracks[Audio].stream = nullptr;
+    return ret;
 }

@@ -14,8 +14,15 @@
 //   remuxer.parseData(chunk, chunk.size());   // for every chunk
 //   remuxer.onStop();                          // writes the rest and the trailer
 //   if (remuxer.resultCode() != 0) ...         // the download failed
+//   if (remuxer.endsCutShort()) ...            // the stream stopped mid-way
 //
-// Runs on the thread that owns it; needs no widgets and no network.
+// Audio other than AAC and MP3 (G.711 from many cameras) is left out with a
+// line in the log; the video is kept. The first failure (a write refused by
+// a full disk, a stream that is no FLV) stops the remux: nothing more is
+// written and failed() tells it once.
+//
+// Runs on the thread that owns it (the download moves it to a worker of its
+// own); needs no widgets and no network.
 
 #include <QByteArray>
 #include <QObject>
@@ -46,6 +53,22 @@ public:
     const QString& errorText() const { return error; }
     // The output file has been created (its header written).
     bool isOutputOpen() const { return output != nullptr; }
+
+    // After onStop: whether the stream ended part-way, as a body without a
+    // length that was cut shows it: in the middle of a tag, or well short of
+    // the duration its metadata announced.
+    bool endsCutShort() const;
+    // Length of the media handed on, and the metadata's "duration" (0: none), ms.
+    qint64 mediaDurationMs() const;
+    qint64 declaredDurationMs() const { return declaredMs; }
+
+signals:
+    // The first failure; nothing more is written after it.
+    void failed(int code, const QString& text);
+    // parseData has consumed a chunk of `bytes`.
+    void chunkDone(int bytes);
+    // onStop has finished the file (or found nothing to finish).
+    void fileFinished();
 
 public slots:
     // Consumes the first `dataLength` bytes of `data`.
@@ -94,7 +117,8 @@ private:
     bool readyToOpen() const;
     void openOutput();
     void writePacket(Kind kind, av::PacketPtr packet);
-    void closeOutput();
+    // Flushes and closes the file; a negative code when a byte did not reach it.
+    int closeOutput();
     void fail(int code, const QString& text);
 
     QString outputFileName;
@@ -102,8 +126,9 @@ private:
     int metaWidth = 0;
     int metaHeight = 0;
     int metaSampleRate = 0;
-    int announcedAudioCodec = -1; // "audiocodecid", -1: none
+    int announcedAudioCodec = -1; // "audiocodecid" of AAC or MP3, -1: none or another codec
     int refusedAudioFormat = -1;
+    qint64 declaredMs = 0;        // "duration" of the metadata
     qint64 origin = -1;           // timestamp of the first media tag
     Track tracks[2];
     // The video sequence header in effect, and once it differs from the

@@ -1,5 +1,6 @@
 #include "overlaythread.h"
 
+#include "mediaoutput.h"
 #include "networkaccess.h"
 
 #include <QDebug>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 extern "C" {
@@ -50,12 +52,28 @@ void OverlayThread::release()
     filterContexts.clear();
     streamCodecs.clear();
     avformat_close_input(&inputContext);
-    if (outputContext) {
-        if (!(outputContext->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&outputContext->pb);
-        avformat_free_context(outputContext);
-        outputContext = nullptr;
-    }
+    closeOutput();
+}
+
+int OverlayThread::closeOutput()
+{
+    return mediaoutput::close(outputContext);
+}
+
+int OverlayThread::writePacket(AVPacket* packet)
+{
+    return mediaoutput::writePacket(outputContext, packet);
+}
+
+bool OverlayThread::endedShortOfDuration() const
+{
+    // Only a body without a length can end early without an error: with a
+    // length the HTTP layer tells the cut itself.
+    if (!inputContext || !inputContext->pb || avio_size(inputContext->pb) > 0 || inputContext->duration <= 0)
+        return false;
+    const qint64 declaredMs = inputContext->duration / 1000;
+    const qint64 slackMs = std::max<qint64>(2000, declaredMs / 10);
+    return lastEndMs + slackMs < declaredMs;
 }
 
 int OverlayThread::openInput()
@@ -67,6 +85,8 @@ int OverlayThread::openInput()
     inputContext->interrupt_callback = AVIOInterruptCB{&OverlayThread::interrupted, this};
     AVDictionary* options = nullptr;
     av::setNetworkInputOptions(&options, networkaccess::caFile());
+    // A read waits no longer for data than a transfer of the other modes.
+    av_dict_set_int(&options, "rw_timeout", qint64(stallTimeoutMs) * 1000, 0);
     int ret = avformat_open_input(&inputContext, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
@@ -126,14 +146,25 @@ int OverlayThread::openOutput()
         return AVERROR_UNKNOWN;
     }
     int ret = 0;
+    outputIndex.assign(inputContext->nb_streams, -1);
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         AVStream* in = inputContext->streams[i];
+        AVCodecContext* decoder = streamCodecs[i].decoder.get();
+        if (!decoder && avformat_query_codec(outputContext->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+            // G.711 and the like: the container takes no such stream. The
+            // video is what the operator came for.
+            qInfo().noquote() << QString("download: stream #%1 (%2) is left out: the file cannot hold it; the video "
+                                         "is kept")
+                                     .arg(i)
+                                     .arg(avcodec_get_name(in->codecpar->codec_id));
+            continue;
+        }
         AVStream* out = avformat_new_stream(outputContext, nullptr);
         if (!out) {
             qDebug() << "Failed allocating output stream";
             return AVERROR_UNKNOWN;
         }
-        AVCodecContext* decoder = streamCodecs[i].decoder.get();
+        outputIndex[i] = out->index;
         if (!decoder) {
             ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
             if (ret < 0) {
@@ -317,13 +348,14 @@ int OverlayThread::encodeWriteFrame(AVFrame* frame, unsigned streamIndex)
             return 0;
         if (ret < 0)
             return ret;
-        packet->stream_index = int(streamIndex);
+        packet->stream_index = outputIndex[streamIndex];
         // One frame's time: without it the container gives the last frame
         // no duration and players leave it out.
         if (packet->duration <= 0 && encoder->framerate.num > 0 && encoder->framerate.den > 0)
             packet->duration = av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base);
-        av_packet_rescale_ts(packet.get(), encoder->time_base, outputContext->streams[streamIndex]->time_base);
-        ret = av_interleaved_write_frame(outputContext, packet.get());
+        av_packet_rescale_ts(packet.get(), encoder->time_base,
+                             outputContext->streams[outputIndex[streamIndex]]->time_base);
+        ret = writePacket(packet.get());
         if (ret < 0)
             return ret;
     }
@@ -357,7 +389,9 @@ void OverlayThread::run()
                 break;
         }
         ret = openInput();
-        if (ret >= 0 || ret == AVERROR_STREAM_NOT_FOUND)
+        openError = ret;
+        // A server that keeps silent for the stall time is not asked again.
+        if (ret >= 0 || ret == AVERROR_STREAM_NOT_FOUND || ret == AVERROR(ETIMEDOUT))
             break;
     }
     if (ret == AVERROR_STREAM_NOT_FOUND) {
@@ -397,12 +431,28 @@ void OverlayThread::run()
         if (read < 0) {
             // The normal end, or a stop that cut a blocking read short, is
             // no failure; any other read error is.
-            if (read != AVERROR_EOF && !stopFlag)
+            // FFmpeg's HTTP reader reports the end of a body without a
+            // length as an input/output error: such a body ends when the
+            // connection closes, and only its duration tells a cut.
+            const bool lengthUnknown = avio_size(inputContext->pb) <= 0;
+            const bool end = read == AVERROR_EOF || (read == AVERROR(EIO) && lengthUnknown);
+            if (!end && !stopFlag)
                 readError = read;
+            else if (!stopFlag && endedShortOfDuration()) {
+                qDebug() << "the stream ended at" << lastEndMs << "ms of" << inputContext->duration / 1000;
+                readError = AVERROR(EPIPE);
+            }
             qDebug() << "Error read frame";
             break;
         }
         const unsigned index = unsigned(packet->stream_index);
+        if (index < inputContext->nb_streams && packet->pts != AV_NOPTS_VALUE) {
+            const AVStream* stream = inputContext->streams[index];
+            const qint64 start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            const qint64 endMs = av_rescale_q(packet->pts - start + std::max<qint64>(packet->duration, 0),
+                                              stream->time_base, AVRational{1, 1000});
+            lastEndMs = std::max(lastEndMs, endMs);
+        }
         emit stateChanged(fileName, 1);
         receivedBytes += packet->size;
         emit downloadProgress(receivedBytes, expectedBytes);
@@ -420,10 +470,11 @@ void OverlayThread::run()
                     av_frame_unref(frame.get());
                 }
             }
-        } else if (index < unsigned(outputContext->nb_streams)) {
+        } else if (index < outputIndex.size() && outputIndex[index] >= 0) {
+            packet->stream_index = outputIndex[index];
             av_packet_rescale_ts(packet.get(), inputContext->streams[index]->time_base,
-                                 outputContext->streams[index]->time_base);
-            ret = av_interleaved_write_frame(outputContext, packet.get());
+                                 outputContext->streams[outputIndex[index]]->time_base);
+            ret = writePacket(packet.get());
         }
         av_packet_unref(packet.get());
     }
@@ -453,6 +504,10 @@ void OverlayThread::run()
     const int trailer = av_write_trailer(outputContext);
     if (ret >= 0 && trailer < 0)
         ret = trailer;
+    // Done only once every byte has reached the file.
+    const int closed = closeOutput();
+    if (ret >= 0 && closed < 0)
+        ret = closed;
     if (ret >= 0 && readError < 0)
         ret = readError; // a connection cut halfway is no finished download
     release();

@@ -12,6 +12,12 @@
 // 1: the input never opened, another value: a negative FFmpeg error code).
 // Setting stopFlag ends the work early; what was transcoded until then is
 // a finished file.
+//
+// A read that waits longer than the stall time for data fails the work
+// with AVERROR(ETIMEDOUT), as a stalled transfer of the other modes does.
+// A stream without a length that ends well short of the duration it
+// announced counts as cut (AVERROR(EPIPE)). Audio the output container
+// cannot hold (G.711 in MP4) is left out with a line in the log.
 
 #include <QString>
 #include <QThread>
@@ -48,6 +54,10 @@ public:
         openAttempts = attempts;
         openIntervalMs = intervalMs;
     }
+    // How long a read may wait for data (300 s, as the other download modes).
+    void setStallTimeout(int ms) { stallTimeoutMs = ms; }
+    // With resultCode 1: the FFmpeg code of the last attempt to open the input.
+    std::atomic<int> openError{0};
 
 signals:
     void downloadProgress(qint64 bytesRecieved, qint64 bytesTotal);
@@ -76,6 +86,10 @@ private:
                    const char* description);
     int filterEncodeWriteFrame(AVFrame* frame, unsigned streamIndex);
     int encodeWriteFrame(AVFrame* frame, unsigned streamIndex);
+    int writePacket(AVPacket* packet);
+    // Flushes and closes the output file; a negative code when a byte did not reach it.
+    int closeOutput();
+    bool endedShortOfDuration() const;
     int flushEncoder(unsigned streamIndex);
     void closeInput();
     void release();
@@ -85,8 +99,11 @@ private:
     AVFormatContext* outputContext = nullptr;
     std::vector<StreamCodecs> streamCodecs;
     std::vector<FilteringContext> filterContexts;
+    std::vector<int> outputIndex; // per input stream; -1: left out
+    qint64 lastEndMs = 0;          // end of the latest packet read, from the input's start
     qint64 expectedBytes = 0;
     qint64 receivedBytes = 0;
     int openAttempts = 60;
     int openIntervalMs = 1000;
+    int stallTimeoutMs = 300000;
 };

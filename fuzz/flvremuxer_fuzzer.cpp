@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += n;
     }
     remuxer.onStop();
+    remuxer.endsCutShort();
     if (remuxer.resultCode() > 0 || remuxer.isOutputOpen())
         abort(); // stopped: a failure code or a closed, finished file
     QFile::remove(outputPath());

@@ -29,6 +29,7 @@ public:
         WholeNoRange, // the same, but Range is ignored (200, the whole body)
         Throttled,    // Content-Length, then 64 KiB every 40 ms
         NoLength,     // no Content-Length: the body, then the connection closes
+        NoLengthCut,  // no Content-Length: half of the body, then the connection closes
         Stall,        // headers and the first 4 KiB, then nothing; the connection stays open
         CutHalfway,   // announces the whole body, sends half, closes
         NotFound,     // 404 with a small HTML page
@@ -167,6 +168,10 @@ private:
             break;
         case NoLength:
             socket->write(header(200, "OK", {type}) + body);
+            closeAfterWrite(socket);
+            break;
+        case NoLengthCut:
+            socket->write(header(200, "OK", {type}) + body.left(body.size() / 2));
             closeAfterWrite(socket);
             break;
         case Throttled: {

@@ -18,7 +18,9 @@
 #include "archiveserver.h"
 #include "downloadslist.h"
 #include "downloadthread.h"
+#include "logcatcher.h"
 #include "mediacheck.h"
+#include "mp4boxwalker.h"
 #include "testenv.h"
 #include "testsettings.h"
 
@@ -39,8 +41,17 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Bytes that look like nothing in particular, and hold the portal's error
-// marker in their middle (an MP4 may carry any bytes).
+QByteArray boxHeader(quint32 size, const char* type)
+{
+    QByteArray header;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        header += char((size >> shift) & 0xff);
+    return header + type;
+}
+
+// An MP4 file as its boxes see it ("ftyp", "mdat", "moov"), with payloads
+// that look like nothing in particular and hold the portal's error marker
+// in their middle (an MP4 may carry any bytes).
 QByteArray servedFile(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -49,7 +60,10 @@ QByteArray servedFile(int size)
         x = x * 1103515245u + 12345u;
         data[i] = char(x >> 24);
     }
-    data.replace(0, 4, QByteArray("\0\0\0\x18", 4)); // an MP4 box size
+    const int moovSize = 64;
+    data.replace(0, 8, boxHeader(24, "ftyp"));
+    data.replace(24, 8, boxHeader(quint32(size - 24 - moovSize), "mdat"));
+    data.replace(size - moovSize, 8, boxHeader(moovSize, "moov"));
     data.replace(size / 2, 7, "\"Error\"");
     return data;
 }
@@ -70,23 +84,6 @@ bool ended(const QString& file)
     return state == "0" || state == "2";
 }
 
-// Messages logged while it lives.
-struct LogCatcher
-{
-    static QStringList& lines()
-    {
-        static QStringList all;
-        return all;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
-    LogCatcher()
-    {
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCatcher::handler);
-    }
-    ~LogCatcher() { qInstallMessageHandler(previous); }
-    QtMessageHandler previous;
-};
 
 } // namespace
 
@@ -105,6 +102,8 @@ private slots:
     void recordsAndClear();
     void refusedAddresses_data();
     void refusedAddresses();
+    void mp4Ends_data();
+    void mp4Ends();
 
     void rawTransfer_data();
     void rawTransfer();
@@ -290,6 +289,41 @@ void TestDownloadsList::refusedAddresses()
     QVERIFY(QDir(folder->path()).entryList(QDir::Files).isEmpty());
 }
 
+void TestDownloadsList::mp4Ends_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("complete");
+    const QByteArray ftyp = boxHeader(24, "ftyp") + QByteArray(16, 'f');
+    const QByteArray mdat = boxHeader(1008, "mdat") + QByteArray(1000, 'm');
+    const QByteArray moov = boxHeader(40, "moov") + QByteArray(32, 'o');
+    QByteArray largeMdat = QByteArray::fromHex("00000001") + "mdat" + QByteArray::fromHex("0000000000000210");
+    largeMdat += QByteArray(0x210 - 16, 'M');
+    QTest::newRow("index at the end") << ftyp + mdat + moov << true;
+    QTest::newRow("index at the front") << ftyp + moov + mdat << true;
+    QTest::newRow("64-bit box size") << ftyp + moov + largeMdat << true;
+    QTest::newRow("last box runs to the end") << ftyp + moov + boxHeader(0, "mdat") + "data" << true;
+    QTest::newRow("cut inside the data") << ftyp + moov + mdat.left(500) << false;
+    QTest::newRow("cut inside the index") << ftyp + mdat + moov.left(20) << false;
+    QTest::newRow("cut inside a box header") << ftyp + moov + mdat.left(5) << false;
+    QTest::newRow("cut inside a 64-bit header") << ftyp + moov + largeMdat.left(12) << false;
+    QTest::newRow("cut before the index") << ftyp + mdat << false;
+    QTest::newRow("box smaller than its header") << ftyp + boxHeader(4, "free") + moov << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestDownloadsList::mp4Ends()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, complete);
+    // However the bytes come in.
+    for (int chunk : {1, 7, 1 << 20}) {
+        Mp4BoxWalker boxes;
+        for (int pos = 0; pos < file.size(); pos += chunk)
+            boxes.feed(file.constData() + pos, qMin(chunk, file.size() - pos));
+        QVERIFY2(boxes.isComplete() == complete, qPrintable(QString("chunks of %1 bytes").arg(chunk)));
+    }
+}
+
 void TestDownloadsList::rawTransfer_data()
 {
     QTest::addColumn<ArchiveServer::Behaviour>("behaviour");
@@ -302,6 +336,7 @@ void TestDownloadsList::rawTransfer_data()
     QTest::newRow("whole") << S::Whole << -1 << S::Whole << true << 1;
     QTest::newRow("throttled") << S::Throttled << -1 << S::Whole << true << 1;
     QTest::newRow("no length") << S::NoLength << -1 << S::Whole << true << 1;
+    QTest::newRow("no length, cut, then whole") << S::NoLengthCut << 1 << S::NoLength << true << 2;
     QTest::newRow("cut twice, resumed") << S::CutHalfway << 2 << S::Whole << true << 3;
     QTest::newRow("cut, written afresh") << S::CutHalfway << 1 << S::WholeNoRange << true << 2;
     QTest::newRow("cut every time") << S::CutHalfway << -1 << S::Whole << false << 5;
@@ -393,6 +428,9 @@ void TestDownloadsList::flvStatesAndProgress()
     DownloadThread* transfer = downloads.transfers().value(0);
     QVERIFY(transfer);
     QSignalSpy states(transfer, &DownloadThread::stateChanged);
+    // The remuxing keeps off the GUI thread.
+    QVERIFY(transfer->remuxer());
+    QVERIFY(transfer->remuxer()->thread() != QCoreApplication::instance()->thread());
     QCOMPARE(stateOf(file), QString("3"));
 
     const QRegularExpression speed("^ ?\\d+\\.\\d (Байт|КБайт|МБайт)/с$");
@@ -466,12 +504,13 @@ void TestDownloadsList::stopKeepsRecord()
 {
     ArchiveServer server;
     server.add("/s.mp4", servedFile(100000), ArchiveServer::Stall);
+    server.add("/s.flv", fileBytes(fixture("h264_aac.flv")), ArchiveServer::Stall);
     QVERIFY(server.start());
     const QString first = start(server.url("/s.mp4"), true);
-    const QString second = start(server.url("/s.mp4"), false);
-    const QString third = start(server.url("/s.mp4"), false);
+    const QString second = start(server.url("/s.flv"), false);
+    const QString third = start(server.url("/s.flv"), false);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(first), QString("1"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.count("/s.mp4"), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.count("/s.mp4") + server.count("/s.flv"), 3, 10000);
     QPointer<DownloadThread> firstTransfer = downloads.transfers().value(0);
     QCOMPARE(firstTransfer->outputFile(), first);
 
@@ -487,7 +526,7 @@ void TestDownloadsList::stopKeepsRecord()
     QTest::qWait(DownloadThread::timings().stallTimeoutMs + 500);
     QCOMPARE(stateOf(first), QString("1"));
     QVERIFY(stateOf(second) == "1" || stateOf(second) == "3");
-    QCOMPARE(server.count("/s.mp4"), 3);
+    QCOMPARE(server.count("/s.mp4") + server.count("/s.flv"), 3);
 }
 
 void TestDownloadsList::errorsLoggedWithoutQuery()
@@ -529,8 +568,14 @@ void TestDownloadsList::listSurvivesKill()
     QCOMPARE(downloads.count(), 1);
     const QJsonObject record = downloads.record(0);
     QCOMPARE(record.value("CameraID").toInt(), 99);
-    QCOMPARE(record.value("State").toString(), QString("1"));
     QVERIFY(record.value("File").toString().startsWith(folder->path() + "/video-99-"));
+    // The run that held it has ended: it reads as failed, and why, and the
+    // list can be cleared of it.
+    QCOMPARE(record.value("State").toString(), QString("0"));
+    QCOMPARE(record.value("Error").toString(), QString("Загрузка прервана: программа была закрыта"));
+    downloads.clear();
+    QCOMPARE(downloads.count(), 0);
+    QCOMPARE(testsettings::appArray("Downloads").size(), 0);
 }
 
 // The child of listSurvivesKill: downloads into the parent's settings and

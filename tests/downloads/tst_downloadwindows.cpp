@@ -8,6 +8,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -84,6 +87,9 @@ private slots:
     void progressColumns_data();
     void progressColumns();
     void openAndDelete();
+    void failureTellsWhy();
+    void interruptedRecordsCleared();
+    void fileNotMadeToldFirst();
 
 private:
     // Runs the dialog for camera 7, types `minutes`, ticks the watermark box
@@ -420,6 +426,77 @@ void TestDownloadWindows::openAndDelete()
     // A file deleted outside the program.
     manager.widget()->openArchiveItem(file);
     QCOMPARE(boxes.titledTexts().last(), "Ошибка.|Не удалось открыть: " + file + ". \nВозможно, файл удален.");
+}
+
+void TestDownloadWindows::failureTellsWhy()
+{
+    // The portal's address leads nowhere: the row says so, and no empty
+    // file is left in the folder.
+    portalUrl = archive.url("/missing.mp4") + "?token=t";
+    runDialog("10");
+    QCOMPARE(downloads.count(), 1);
+    const QString file = downloads.record(0).value("File").toString();
+    DownloadManagerDialog manager;
+    manager.show();
+    QTableWidget* table = manager.widget()->tableWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(0, 5)->text(), QString("Ошибка: Запись не найдена на сервере"), 10000);
+    QCOMPARE(table->item(0, 5)->toolTip(), table->item(0, 5)->text());
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestDownloadWindows::interruptedRecordsCleared()
+{
+    // A run that ended while these ran (a crash, a kill) left them so.
+    QJsonArray stored;
+    for (const char* state : {"1", "3", "2", "4"})
+        stored.append(QJsonObject{{"Date", "01.12.2026"}, {"CameraID", 7}, {"CameraName", "Вход"},
+                                  {"RecordDate", "01.12.2026 - 10:00"}, {"Duration", "5"},
+                                  {"File", folder.filePath(QString("gone-%1.mp4").arg(state))},
+                                  {"State", state}, {"Progress", ""}, {"Percent", ""}, {"Speed", ""},
+                                  {"ReceiveTime", ""}});
+    testsettings::setApp("Downloads", testsettings::jsonText(stored));
+    downloads.restoreDownloads();
+
+    DownloadManagerDialog manager;
+    manager.show();
+    QTableWidget* table = manager.widget()->tableWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 4, 10000);
+    QStringList states;
+    for (int row = 0; row < table->rowCount(); ++row)
+        states << table->item(row, 5)->text();
+    const QString interrupted = "Ошибка: Загрузка прервана: программа была закрыта";
+    QCOMPARE(states, (QStringList{interrupted, interrupted, "Загружено", "Неизвестно"}));
+
+    buttonWithText(&manager, "Очистить список")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 10000);
+    QCOMPARE(table->item(0, 5)->text(), QString("Неизвестно"));
+    QCOMPARE(testsettings::appArray("Downloads").size(), 1);
+}
+
+void TestDownloadWindows::fileNotMadeToldFirst()
+{
+    // Neither the chosen folder nor the system's download folder can hold
+    // a file: the operator hears that, and nothing says it began.
+    testsettings::setApp("DisableDownloadDialog", 0);
+    QFile blocker(folder.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    testsettings::setApp("DownloadsPath", blocker.fileName() + "/sub");
+    const QString system = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(!QFileInfo::exists(system) || QDir(system).removeRecursively());
+    QFile systemBlocker(system);
+    QVERIFY(systemBlocker.open(QIODevice::WriteOnly));
+    systemBlocker.close();
+
+    MessageBoxCatcher boxes;
+    runDialog("10");
+    QFile::remove(system);
+    QFile::remove(blocker.fileName());
+    QCOMPARE(boxes.titledTexts(), QStringList{"Ошибка|Не удалось скачать запись: файл для неё не создаётся. "
+                                              "Проверьте папку для сохранения."});
+    QCOMPARE(downloads.count(), 0);
+    QCOMPARE(managerRequests, 0);
 }
 
 int main(int argc, char** argv)

@@ -5,6 +5,7 @@
 #include "mediacheck.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -111,7 +112,10 @@ private slots:
     void failures();
     void oddMetadata_data();
     void oddMetadata();
-    void unsupportedAudioRefused();
+    void unsupportedAudioLeftOut_data();
+    void unsupportedAudioLeftOut();
+    void cutShort_data();
+    void cutShort();
 
 private:
     QTemporaryDir dir;
@@ -417,26 +421,96 @@ void TestFlvRemuxer::oddMetadata()
     QCOMPARE(mediacheck::frameHashes(output, "a"), mediacheck::frameHashes(fixture("h264_aac.flv"), "a"));
 }
 
-void TestFlvRemuxer::unsupportedAudioRefused()
+void TestFlvRemuxer::unsupportedAudioLeftOut_data()
 {
-    // Speex (SoundFormat 11) is no MP3: refused, not written under MP3's name.
+    QTest::addColumn<int>("soundFlags"); // the audio tags' first byte
+    // No MP4 audio of these: never written under MP3's name, never a failure.
+    QTest::newRow("Speex") << 0xb6;
+    QTest::newRow("G.711 A-law") << 0x72;
+    QTest::newRow("G.711 mu-law") << 0x82;
+}
+
+void TestFlvRemuxer::unsupportedAudioLeftOut()
+{
+    QFETCH(int, soundFlags);
     const QByteArray source = readFile(fixture("h264_only.flv"));
     Bytes flv = flvwriter::header(true, true);
     for (const flvwriter::Tag& t : flvwriter::readTags(Bytes(source.begin(), source.end()))) {
         flvwriter::append(flv, flvwriter::tag(t.type, t.timestamp, t.data));
         if (t.type == 9)
-            flvwriter::append(flv, flvwriter::tag(8, t.timestamp, Bytes{0xb6, 1, 2, 3, 4}));
+            flvwriter::append(flv, flvwriter::tag(8, t.timestamp, Bytes{uint8_t(soundFlags), 1, 2, 3, 4}));
     }
-    const QString output = dir.filePath("speex.mp4");
+    const QString output = dir.filePath(QString("audio-%1.mp4").arg(soundFlags));
     FlvParser remuxer;
     remuxer.setOutputFileName(output);
+    QSignalSpy failed(&remuxer, &FlvParser::failed);
     const QByteArray stream = qbytes(flv);
     remuxer.parseData(stream, stream.size());
     remuxer.onStop();
-    QCOMPARE(remuxer.resultCode(), AVERROR_PATCHWELCOME);
-    QVERIFY(remuxer.errorText().contains("audio"));
+    QCOMPARE(remuxer.resultCode(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(!remuxer.endsCutShort());
     QCOMPARE(mediacheck::streamField(output, "a", "codec_name"), QString());
     QCOMPARE(mediacheck::frameHashes(output, "v").size(), 50);
+}
+
+void TestFlvRemuxer::cutShort_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cut"); // "none", "inside a tag", "at a tag boundary"
+    QTest::addColumn<bool>("cutShort");
+    // The long fixture announces its duration (the ffmpeg tool writes it);
+    // both muxers end every tag with its size field.
+    QTest::newRow("ffmpeg, whole") << "long.flv" << "none" << false;
+    QTest::newRow("ffmpeg, inside a tag") << "long.flv" << "inside a tag" << true;
+    QTest::newRow("ffmpeg, at a tag boundary, short of the duration") << "long.flv" << "at a tag boundary" << true;
+    QTest::newRow("GStreamer, whole") << "gst_h264_aac.flv" << "none" << false;
+    QTest::newRow("GStreamer, inside a tag") << "gst_h264_aac.flv" << "inside a tag" << true;
+    // Without an announced duration a cut between tags cannot be seen.
+    QTest::newRow("no duration, at a tag boundary") << "no-duration.flv" << "at a tag boundary" << false;
+}
+
+void TestFlvRemuxer::cutShort()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cut);
+    QFETCH(bool, cutShort);
+    QString path = fixture(name);
+    if (name == "long.flv" || name == "no-duration.flv") {
+        path = dir.filePath(name);
+        if (!QFile::exists(path)) {
+            QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=96x64:r=10",
+                             "-t", "12", "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"};
+            if (name == "no-duration.flv")
+                args << "-flvflags" << "no_duration_filesize";
+            mediacheck::run("ffmpeg", args << "-f" << "flv" << path);
+        }
+    }
+    const QByteArray source = readFile(path);
+    QVERIFY(!source.isEmpty());
+    int end = source.size();
+    if (cut == "inside a tag") {
+        end = source.size() / 2;
+    } else if (cut == "at a tag boundary") {
+        // Where the tag that holds the middle byte begins (its size field included).
+        int at = 13;
+        const Bytes bytes(source.begin(), source.end());
+        for (const flvwriter::Tag& t : flvwriter::readTags(bytes)) {
+            const int next = at + 11 + int(t.data.size()) + 4;
+            if (next > source.size() / 2)
+                break;
+            at = next;
+        }
+        end = at;
+    }
+    const QString output = dir.filePath(QString("cut-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '-'));
+    FlvParser remuxer;
+    remuxer.setOutputFileName(output);
+    const QByteArray stream = source.left(end);
+    remuxer.parseData(stream, stream.size());
+    remuxer.onStop();
+    QCOMPARE(remuxer.resultCode(), 0); // what came is a finished file all the same
+    QCOMPARE(remuxer.endsCutShort(), cutShort);
 }
 
 VANTREL_TEST_CORE_MAIN(TestFlvRemuxer)

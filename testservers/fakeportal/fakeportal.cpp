@@ -107,7 +107,7 @@ struct FakePortal::Connection
 
 FakePortal::FakePortal(QObject* parent) : QTcpServer(parent)
 {
-    openPaths << "/api/settings" << "/api/login" << "/events/";
+    openPaths << "/api/settings" << "/api/login" << "/events/" << "/download/";
     installDefaults();
 }
 
@@ -216,7 +216,10 @@ void FakePortal::dispatch(Connection* connection, const Request& request)
     }
 
     // The event source carries the session in its path: /events/<session>.
-    const QString route = request.path.startsWith("/events/") ? QString("/events/") : request.path;
+    // Downloads likewise share one route.
+    const QString route = request.path.startsWith("/events/")     ? QString("/events/")
+                          : request.path.startsWith("/download/") ? QString("/download/")
+                                                                  : request.path;
     const auto normal = [this, request, route]() -> Reply {
         const Handler handler = m_routes.value(route);
         if (!handler)
@@ -266,11 +269,16 @@ void FakePortal::send(Connection* connection, const Reply& reply)
         return;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!reply.noLength)
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     out += "\r\n";
+    if (reply.stallAfter >= 0) {
+        socket->write(out + reply.body.left(reply.stallAfter));
+        return; // the idle limit of the connection ends it at last
+    }
     if (reply.truncated) {
         socket->write(out + reply.body.left(reply.body.size() / 2));
         socket->flush();
@@ -322,6 +330,11 @@ void FakePortal::resetRoutes()
 {
     m_routes.clear();
     installDefaults();
+}
+
+void FakePortal::setDownload(const QString& path, const QByteArray& body, DownloadMode mode)
+{
+    m_downloads.insert(path, {body, mode});
 }
 
 void FakePortal::setBehaviour(const QString& path, const Behaviour& behaviour)
@@ -528,6 +541,32 @@ void FakePortal::installDefaults()
             {"URL", QString("http://127.0.0.1:%1/download/%2.%3?token=t")
                         .arg(serverPort())
                         .arg(r.field("CameraID"), r.field("Container"))}});
+    });
+    setRoute("/download/", [this](const Request& r) {
+        const auto it = m_downloads.constFind(r.path);
+        if (it == m_downloads.constEnd() || it->second == DownloadMode::NotFound)
+            return Reply::raw("<html><body><h1>404 Not Found</h1></body></html>", 404, "text/html");
+        const QByteArray& body = it->first;
+        Reply reply = Reply::raw(body, 200, r.path.endsWith(".flv") ? "video/x-flv" : "video/mp4");
+        switch (it->second) {
+        case DownloadMode::Whole:
+        case DownloadMode::NotFound:
+            break;
+        case DownloadMode::NoLength:
+            reply.noLength = true;
+            break;
+        case DownloadMode::NoLengthCut:
+            reply.noLength = true;
+            reply.body = body.left(body.size() / 2);
+            break;
+        case DownloadMode::Cut:
+            reply.truncated = true;
+            break;
+        case DownloadMode::Stall:
+            reply.stallAfter = body.size() / 2;
+            break;
+        }
+        return reply;
     });
     setRoute("/api/getEvents", [this](const Request& r) {
         return Reply::json(selectEvents(filterByCamera(m_state.value("events").toArray(), r.field("CameraIDList")),

@@ -63,6 +63,8 @@ struct Reply
     QByteArray body;
     int chunkSize = 0;        // > 0: the body goes out in pieces of this size, 10 ms apart
     bool truncated = false;   // announces the whole body, sends half of it and closes
+    bool noLength = false;    // no Content-Length: the body ends when the connection closes
+    int stallAfter = -1;      // >= 0: sends this many body bytes, then nothing; the connection stays open
 
     static Reply json(const QJsonObject& object, int status = 200);
     static Reply json(const QJsonArray& array, int status = 200);
@@ -71,6 +73,16 @@ struct Reply
 };
 
 using Handler = std::function<Reply(const Request&)>;
+
+// How the portal serves an archive download (see FakePortal::setDownload).
+enum class DownloadMode {
+    Whole,       // Content-Length and the whole body
+    NoLength,    // no Content-Length: the whole body, then the connection closes
+    NoLengthCut, // no Content-Length: half of the body, then the connection closes
+    Cut,         // announces the whole body, sends half of it and closes
+    Stall,       // announces the whole body, sends half of it, then nothing; the connection stays open
+    NotFound,    // 404 with a small page
+};
 
 // Per-path behaviour that overrides the route's normal answer.
 struct Behaviour
@@ -154,6 +166,12 @@ public:
     void setBehaviour(const QString& path, const Behaviour& behaviour);
     void clearBehaviours();
 
+    // --- archive downloads ----------------------------------------------------------
+    // The file served at `path` ("/download/<camera>.<container>", as
+    // /api/getDownloadURL hands it out, with any query), without a session.
+    // A path never set answers 404.
+    void setDownload(const QString& path, const QByteArray& body, DownloadMode mode = DownloadMode::Whole);
+
     // --- records ----------------------------------------------------------------------
     QList<Request> requests() const;
     QList<Request> requests(const QString& path) const;
@@ -182,6 +200,7 @@ private:
 
     QHash<QString, Handler> m_routes;
     QHash<QString, Behaviour> m_behaviours;
+    QHash<QString, QPair<QByteArray, DownloadMode>> m_downloads;
     QList<Request> m_requests;
     QStringList m_sessions;
     QJsonObject m_state;

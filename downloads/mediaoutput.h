@@ -1,0 +1,42 @@
+#pragma once
+
+// Writing a download's media file through FFmpeg with every byte checked:
+// the muxer buffers its writes, so a refused one (a full disk) shows only in
+// the I/O context's error, and the last ones only at the flush.
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace mediaoutput {
+
+// av_interleaved_write_frame, failing also when an earlier buffered write
+// was refused.
+inline int writePacket(AVFormatContext* output, AVPacket* packet)
+{
+    int ret = av_interleaved_write_frame(output, packet);
+    if (ret >= 0 && output->pb && output->pb->error < 0)
+        ret = output->pb->error;
+    return ret;
+}
+
+// Flushes and closes the file of `output` and frees it (null afterwards);
+// a negative code when a byte did not reach the file.
+inline int close(AVFormatContext*& output)
+{
+    if (!output)
+        return 0;
+    int ret = 0;
+    if (!(output->oformat->flags & AVFMT_NOFILE) && output->pb) {
+        avio_flush(output->pb);
+        ret = output->pb->error;
+        const int closed = avio_closep(&output->pb);
+        if (ret >= 0)
+            ret = closed;
+    }
+    avformat_free_context(output);
+    output = nullptr;
+    return ret < 0 ? ret : 0;
+}
+
+} // namespace mediaoutput
