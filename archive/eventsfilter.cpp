@@ -1,7 +1,7 @@
 #include "eventsfilter.h"
 
 #include "helper.h"
-#include "portalclock.h"
+#include "portaltime.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -31,7 +31,7 @@ QDateTimeEdit* periodEdit(QDialog* dialog, QVBoxLayout* layout, const QString& l
     auto* caption = new QLabel(label);
     row->addWidget(caption);
     // The portal's day: the period is read on the portal's wall clock.
-    auto* edit = new QDateTimeEdit(QDateTime(portalclock::today(), time), dialog);
+    auto* edit = new QDateTimeEdit(QDateTime(portaltime::today(), time), dialog);
     edit->setObjectName(name);
     edit->setDisplayFormat("dd.MM.yyyy hh:mm:ss");
     row->addWidget(edit, 1);

@@ -1,7 +1,7 @@
 #include "eventsthread.h"
 
 #include "apiclient.h"
-#include "portalclock.h"
+#include "portaltime.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -123,12 +123,13 @@ void EventsThread::run()
 
 void EventsThread::moveToPortalDay()
 {
-    if (!followsPortalDay || !portalclock::isKnown())
+    if (!followsPortalDay || !portaltime::isKnown())
         return;
-    const QDate today = portalclock::today();
+    const QDate today = portaltime::today();
     QMutexLocker lock(&mutex);
     if (today > date) {
         qDebug().noquote() << "events day:" << today.toString("yyyy-MM-dd");
+        reachBack = date;
         date = today;
     }
 }
@@ -164,7 +165,10 @@ bool EventsThread::poll()
 {
     const QDate day = getDate();
     const QDateTime upperDate = reading(day.addDays(365), QTime(23, 59, 59));
-    const QDateTime lowerDate = reading(day, QTime(0, 0));
+    // The first poll after a move to the next day still asks from the old
+    // one: its last events may have reached the portal after midnight.
+    const QDateTime lowerDate = reading(reachBack.isValid() ? reachBack : day, QTime(0, 0));
+    reachBack = QDate();
     // Nothing of the day is known: the reply is the newest of the day and
     // later, most of it older than this program.
     const bool fromNothing = newestID == 0;
@@ -190,7 +194,7 @@ bool EventsThread::poll()
     // Reported as new: the newest `fresh` of the reply.
     int fresh = reply.size();
     if (fromNothing) {
-        const qint64 started = portalclock::programStart();
+        const qint64 started = portaltime::programStart();
         fresh = 0;
         while (fresh < reply.size() && qint64(timeOf(reply.at(fresh))) >= started)
             ++fresh;

@@ -71,8 +71,8 @@ public:
     int getCameraID() const { return cameraID; }
     QDate getDate() const;
     // Call before start(): after each poll the thread moves on to the
-    // portal's day once the portal's clock has passed midnight; the poll
-    // that comes first after midnight still reaches back to the old day.
+    // portal's day once the portal's clock has passed midnight; the first
+    // poll after the move still reaches back to the old day.
     void followPortalDay() { followsPortalDay = true; }
 
 signals:
@@ -93,6 +93,7 @@ private:
 
     const int cameraID;
     QDate date;                        // written by run() only, under the mutex
+    QDate reachBack;                   // the day left at the last move, for the next poll
     std::atomic<bool> followsPortalDay{false};
     quint64 newestID = 0;
     bool firstPoll = true;             // no poll has brought events since the day load

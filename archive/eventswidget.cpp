@@ -4,7 +4,7 @@
 #include "archivehost.h"
 #include "eventsthread.h"
 #include "helper.h"
-#include "portalclock.h"
+#include "portaltime.h"
 #include "wallclock.h"
 
 #include <QDebug>
@@ -250,10 +250,10 @@ void EventsWidget::startEventsThread()
     // The thread takes the portal's day, and the rows it brings are shown
     // with the portal's offset: both are known after the portal's first
     // answer about its time.
-    if (!portalclock::isKnown()) {
+    if (!portaltime::isKnown()) {
         if (!startPending) {
             startPending = true;
-            connect(portalclock::notifier(), &portalclock::Notifier::synced, this,
+            connect(portaltime::notifier(), &portaltime::Notifier::synced, this,
                     &EventsWidget::portalClockKnown, Qt::UniqueConnection);
         }
         return;
@@ -266,7 +266,7 @@ void EventsWidget::startEventsThread()
     if (!self || attempt != startAttempts)
         return;
     cameras = accountCameras;
-    eventsThread = new EventsThread(0, portalclock::today());
+    eventsThread = new EventsThread(0, portaltime::today());
     eventsThread->followPortalDay();
     eventsThread->setPollPause(pollSlice_ms, pollSlices);
     connect(eventsThread, &EventsThread::newEventsLoaded, this, &EventsWidget::newEventsLoaded);
@@ -277,7 +277,7 @@ void EventsWidget::startEventsThread()
 
 void EventsWidget::portalClockKnown()
 {
-    disconnect(portalclock::notifier(), &portalclock::Notifier::synced, this, &EventsWidget::portalClockKnown);
+    disconnect(portaltime::notifier(), &portaltime::Notifier::synced, this, &EventsWidget::portalClockKnown);
     if (!startPending)
         return;
     startPending = false;

@@ -2,7 +2,7 @@
 
 #include "helper.h"
 #include "networkaccess.h"
-#include "portalclock.h"
+#include "portaltime.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -496,7 +496,7 @@ QDateTime APIClient::getCurrentTime()
         result.setTimeSpec(Qt::LocalTime);
         const QJsonValue offset = obj.value("TimeOffset");
         timezoneOffset = offset.isDouble() ? offset.toInt() : 0;
-        portalclock::sync(reading, timezoneOffset.load());
+        portaltime::sync(reading, timezoneOffset.load());
     }
     return result;
 }

@@ -9,7 +9,7 @@
 // reading and its offset from UTC. Between answers it runs on with the
 // machine's steady clock, so neither the machine's time zone nor a change of
 // the machine's clock moves it.
-namespace portalclock {
+namespace portaltime {
 
 // An answer of the portal: its reading (date and time of day; invalid when
 // the answer carried none) and its offset from UTC in seconds.
@@ -41,4 +41,4 @@ signals:
 };
 Notifier* notifier();
 
-} // namespace portalclock
+} // namespace portaltime

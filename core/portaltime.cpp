@@ -1,4 +1,4 @@
-#include "portalclock.h"
+#include "portaltime.h"
 
 #include "wallclock.h"
 
@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 
-namespace portalclock {
+namespace portaltime {
 
 namespace {
 
@@ -122,4 +122,4 @@ Notifier* notifier()
     return instance;
 }
 
-} // namespace portalclock
+} // namespace portaltime
