@@ -113,8 +113,8 @@ void EventsThread::run()
         loadDay();
     loadMotionOnSensorCameras();
     while (!isStopped()) {
-        if (poll())
-            firstPoll = false;
+        poll();
+        firstPoll = false;
         moveToPortalDay();
         loadMotionOnSensorCameras();
         sleepUntilNextPoll();
@@ -161,7 +161,7 @@ void EventsThread::loadDay()
     }
 }
 
-bool EventsThread::poll()
+void EventsThread::poll()
 {
     const QDate day = getDate();
     const QDateTime upperDate = reading(day.addDays(365), QTime(23, 59, 59));
@@ -188,7 +188,7 @@ bool EventsThread::poll()
             reply.append(event);
     }
     if (reply.isEmpty())
-        return false;
+        return;
     qDebug().noquote() << "loadedEvents.count=" << reply.size();
     newestID = idOf(reply.first()) + (cameraID <= 0 ? 1 : 0);
     // Reported as new: the newest `fresh` of the reply.
@@ -215,7 +215,6 @@ bool EventsThread::poll()
             events.append(reply.at(i));
     }
     emit newEventsLoaded(fresh);
-    return true;
 }
 
 void EventsThread::loadMotionOnSensorCameras()

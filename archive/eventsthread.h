@@ -86,8 +86,7 @@ protected:
 
 private:
     void loadDay();
-    // True when the portal answered with events.
-    bool poll();
+    void poll();
     void moveToPortalDay();
     void loadMotionOnSensorCameras();
 
@@ -96,7 +95,7 @@ private:
     QDate reachBack;                   // the day left at the last move, for the next poll
     std::atomic<bool> followsPortalDay{false};
     quint64 newestID = 0;
-    bool firstPoll = true;             // no poll has brought events since the day load
+    bool firstPoll = true;             // the next poll is the first after the day load
     mutable QMutex mutex;
     QJsonArray events;
     QJsonArray sensorMotion;

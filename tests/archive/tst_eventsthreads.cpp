@@ -121,12 +121,14 @@ private slots:
         thread.setPollPause(20, 1);
         QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
         bool burstAdded = false;
+        int quietPolls = 0;
         const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
         portal.setRoute("/api/getEvents", [&](const Request& r) {
-            // The first poll finds the burst waiting.
+            // The second poll finds the burst waiting (the first after the
+            // day load reports at most 100).
             // (A request of the thread of the row before, stopped while it
             // waited, may still come in: it asks from another bound.)
-            if (!burstAdded && r.field("LowerID") == lowerIDs.first()) {
+            if (!burstAdded && r.field("LowerID") == lowerIDs.first() && ++quietPolls == 2) {
                 burstAdded = true;
                 QJsonArray all = portal.state().value("events").toArray();
                 for (quint64 id = 11; id < 11 + quint64(burst); ++id)
@@ -136,10 +138,18 @@ private slots:
             return original(r);
         });
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
+        // The quiet poll of one camera reports 0 (its newest came again).
+        const auto reported = [&] {
+            QList<int> counts;
+            for (const QList<QVariant>& signal : loaded)
+                if (signal.first().toInt() > 0)
+                    counts << signal.first().toInt();
+            return counts;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!reported().isEmpty(), 10000);
         QVERIFY(endThread(thread, 5000));
 
-        QCOMPARE(loaded.first().first().toInt(), burst);
+        QCOMPARE(reported().first(), burst);
         QCOMPARE(idsOf(thread.getEvents()), range(1, 10 + quint64(burst)));
         // One day page of 10, then the poll pages.
         const quint64 newest = 10 + quint64(burst) + (camera == 0 ? 1 : 0);
@@ -147,6 +157,9 @@ private slots:
         for (const Request& r : portal.requests("/api/getEvents"))
             if (r.field("LowerID") == lowerIDs.first() || r.field("LowerID") == QString::number(newest))
                 polls << r;
+        // The first, quiet poll.
+        QVERIFY(!polls.isEmpty());
+        polls.removeFirst();
         QVERIFY(polls.size() >= lowerIDs.size());
         for (int i = 0; i < lowerIDs.size(); ++i) {
             QCOMPARE(polls[i].field("LowerID"), lowerIDs[i]);
@@ -162,6 +175,85 @@ private slots:
             QCOMPARE(polls[lowerIDs.size()].field("LowerID"), QString::number(newest));
             QCOMPARE(polls[lowerIDs.size()].field("UpperID"), QString("0"));
         }
+    }
+
+    void firstPollBounds_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("oldEvents");       // of the day, older than the program
+        QTest::addColumn<bool>("firstPageFails");
+        QTest::addColumn<int>("newEvents");       // begun since the start, waiting for the first poll
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<int>("fromNothing");     // polls without a lower id
+        QTest::addColumn<int>("kept");            // events the thread then holds
+        QTest::newRow("day loaded, 150 new by the first poll") << 0 << 10 << false << 150 << 100 << 0 << 160;
+        QTest::newRow("empty day, 150 new since the start") << 0 << 0 << false << 150 << 100 << 1 << 100;
+        QTest::newRow("first day page fails") << 0 << 150 << true << 0 << 0 << 1 << 100;
+        QTest::newRow("first day page fails, 3 new since the start") << 0 << 150 << true << 3 << 3 << 1 << 100;
+        QTest::newRow("one camera, empty day, 2 new") << 7 << 0 << false << 2 << 2 << 1 << 2;
+    }
+
+    // The first poll after the day load reports at most the newest 100.
+    // When the day load found nothing (an empty day, a failed first page)
+    // the first poll takes one page, from which only the events begun since
+    // the program started are new: the day's old ones are never announced.
+    void firstPollBounds()
+    {
+        QFETCH(int, camera);
+        QFETCH(int, oldEvents);
+        QFETCH(bool, firstPageFails);
+        QFETCH(int, newEvents);
+        QFETCH(int, reported);
+        QFETCH(int, fromNothing);
+        QFETCH(int, kept);
+        // The portal's clock reads noon of the day: the program started
+        // before it, after the day's old events.
+        portal.state().insert("serverTime", kDay.toString("yyyy-MM-dd") + " 12:00:00");
+        APIClient::getCurrentTime();
+        QJsonArray events;
+        for (quint64 id = 1; id <= quint64(oldEvents); ++id)
+            events.append(record(id, camera == 0 ? int(id % 3) + 1 : camera));
+        portal.state().insert("events", events);
+        if (firstPageFails) {
+            fakeportal::Behaviour down;
+            down.kind = fakeportal::Behaviour::HttpError;
+            down.times = 1;
+            portal.setBehaviour("/api/getEvents", down);
+        }
+        const QString pollUpper = kDay.addDays(365).toString("yyyy-MM-dd") + " 23:59:59";
+        bool added = false;
+        const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
+        portal.setRoute("/api/getEvents", [&](const Request& r) {
+            if (!added && r.field("UpperDate") == pollUpper && r.field("CameraIDList") == QString("[%1]").arg(camera)) {
+                added = true;
+                QJsonArray all = portal.state().value("events").toArray();
+                for (int k = 1; k <= newEvents; ++k) {
+                    QJsonObject fresh = record(quint64(oldEvents + k), camera == 0 ? k % 3 + 1 : camera);
+                    fresh.insert("Time", double(QDateTime(kDay, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() + k));
+                    all.append(fresh);
+                }
+                portal.state().insert("events", all);
+            }
+            return original(r);
+        });
+        // A request a thread of a row before had under way comes in now.
+        QTest::qWait(100);
+        portal.clearRequests();
+        EventsThread thread(camera, kDay);
+        thread.setPollPause(20, 1);
+        QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
+        QVERIFY(endThread(thread, 5000));
+
+        QCOMPARE(loaded.first().first().toInt(), reported);
+        const QList<quint64> ids = idsOf(thread.getEvents());
+        const quint64 newest = quint64(oldEvents + newEvents);
+        QCOMPARE(ids.mid(0, kept), range(newest - quint64(kept) + 1, newest));
+        int polledFromNothing = 0;
+        for (const Request& r : portal.requests("/api/getEvents"))
+            polledFromNothing += r.field("UpperDate") == pollUpper && r.field("LowerID") == "0";
+        QCOMPARE(polledFromNothing, fromNothing);
     }
 
     void sensorMotion_data()
