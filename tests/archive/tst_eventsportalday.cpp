@@ -162,7 +162,8 @@ private slots:
     void cleanup()
     {
         // A request a stopped thread had under way comes in now, not in the
-        // next test.
+        // next test, and meets no route of the test that has ended.
+        portal.resetRoutes();
         QTest::qWait(200);
     }
 

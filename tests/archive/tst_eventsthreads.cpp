@@ -206,6 +206,9 @@ private slots:
         QFETCH(int, reported);
         QFETCH(int, fromNothing);
         QFETCH(int, kept);
+        // A request a thread of a row before had under way comes in now.
+        QTest::qWait(100);
+        portal.clearRequests();
         // The portal's clock reads noon of the day: the program started
         // before it, after the day's old events.
         portal.state().insert("serverTime", kDay.toString("yyyy-MM-dd") + " 12:00:00");
@@ -236,9 +239,6 @@ private slots:
             }
             return original(r);
         });
-        // A request a thread of a row before had under way comes in now.
-        QTest::qWait(100);
-        portal.clearRequests();
         EventsThread thread(camera, kDay);
         thread.setPollPause(20, 1);
         QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
