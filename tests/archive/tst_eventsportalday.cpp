@@ -184,10 +184,7 @@ private slots:
         const QDate day = QDate::currentDate().addDays(shift);
         setPortalClock(day, QTime(12, 0));
         portal.state().insert("events", QJsonArray{portalEvent(id(1), 1, day, QTime(9, 0))});
-        fakeportal::Behaviour down;
-        down.kind = fakeportal::Behaviour::HttpError;
-        down.times = 1;
-        portal.setBehaviour("/api/getCurrentTime", down);
+        archivetest::failRequests(portal, "/api/getCurrentTime", 1);
         bool batchAdded = false;
         const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
         portal.setRoute("/api/getEvents", [&](const Request& r) {
@@ -253,12 +250,8 @@ private slots:
         for (int k = 21; k <= 170; ++k)
             events.append(portalEvent(id(k), k % 2 + 1, day, QTime(0, 0).addSecs(k * 60)));
         portal.state().insert("events", events);
-        if (firstPageFails) {
-            fakeportal::Behaviour down;
-            down.kind = fakeportal::Behaviour::HttpError;
-            down.times = 1;
-            portal.setBehaviour("/api/getEvents", down);
-        }
+        if (firstPageFails)
+            archivetest::failRequests(portal, "/api/getEvents", 1);
         // As at start-up: the panel first, then the portal's time.
         EventsWidget panel(&host, nullptr, Qt::WindowFlags(), false);
         panel.setPollPause(50, 1);
@@ -360,13 +353,8 @@ private slots:
         APIClient::getCurrentTime();
         testsettings::setClient("event-notification", false);
         setSensorMode(true);
-        auto panel = std::make_unique<ArchivePanel>(&host);
-        auto* bar = new QWidget();
-        bar->setFixedHeight(40);
-        panel->getDayLayout()->insertWidget(0, bar);
-        panel->resize(330, 1000);
-        panel->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        std::unique_ptr<ArchivePanel> panel = archivetest::shownPanel(&host);
+        QVERIFY(panel);
         buttonWithTip(panel.get(), "События")->click();
         auto* dialog = panel->findChild<QDialog*>("events-filter-dialog");
         QVERIFY(dialog && dialog->isVisible());

@@ -217,12 +217,8 @@ private slots:
         for (quint64 id = 1; id <= quint64(oldEvents); ++id)
             events.append(record(id, camera == 0 ? int(id % 3) + 1 : camera));
         portal.state().insert("events", events);
-        if (firstPageFails) {
-            fakeportal::Behaviour down;
-            down.kind = fakeportal::Behaviour::HttpError;
-            down.times = 1;
-            portal.setBehaviour("/api/getEvents", down);
-        }
+        if (firstPageFails)
+            archivetest::failRequests(portal, "/api/getEvents", 1);
         const QString pollUpper = kDay.addDays(365).toString("yyyy-MM-dd") + " 23:59:59";
         bool added = false;
         const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
