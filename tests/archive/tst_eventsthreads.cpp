@@ -7,6 +7,7 @@
 #include "archivetestsupport.h"
 #include "eventsthread.h"
 #include "fakeportal.h"
+#include "portaltime.h"
 #include "testenv.h"
 
 #include <QSignalSpy>
@@ -250,6 +251,80 @@ private slots:
         for (const Request& r : portal.requests("/api/getEvents"))
             polledFromNothing += r.field("UpperDate") == pollUpper && r.field("LowerID") == "0";
         QCOMPARE(polledFromNothing, fromNothing);
+    }
+
+    void portalMidnight_data()
+    {
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("following the portal's day") << true;
+        QTest::newRow("one day for good") << false;
+    }
+
+    // A thread that follows the portal's day moves on at the portal's
+    // midnight; its first poll after the move still asks from the old day,
+    // so an event of the old day's last second that reached the portal only
+    // after the move is fetched and reported, once. A thread of one day
+    // (the timeline's) keeps it.
+    void portalMidnight()
+    {
+        QFETCH(bool, follows);
+        QTest::qWait(100);
+        portal.clearRequests();
+        const QDate next = kDay.addDays(1);
+        portal.state().insert("serverTime", kDay.toString("yyyy-MM-dd") + " 23:59:58");
+        APIClient::getCurrentTime();
+        const auto at = [](quint64 id, const QDate& day, const QTime& time) {
+            QJsonObject event = record(id, 3);
+            event.insert("Time", double(QDateTime(day, time, Qt::UTC).toSecsSinceEpoch()));
+            return event;
+        };
+        portal.state().insert("events", QJsonArray{at(1, kDay, QTime(23, 0))});
+        EventsThread thread(0, kDay);
+        if (follows)
+            thread.followPortalDay();
+        thread.setPollPause(20, 1);
+        QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
+        // The first request the thread sends once it has moved.
+        Request afterMove;
+        const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
+        portal.setRoute("/api/getEvents", [&](const Request& r) {
+            if (afterMove.path.isEmpty() && thread.getDate() == next) {
+                afterMove = r;
+                QJsonArray all = portal.state().value("events").toArray();
+                all.append(at(2, kDay, QTime(23, 59, 59)));
+                all.append(at(3, next, QTime(0, 0, 1)));
+                portal.state().insert("events", all);
+            }
+            return original(r);
+        });
+        thread.start();
+        // Past the portal's midnight, with polls after it.
+        QTRY_VERIFY_WITH_TIMEOUT(portaltime::today() == next, 10000);
+        const int asked = portal.count("/api/getEvents");
+        QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/getEvents") >= asked + 4, 10000);
+        QVERIFY(endThread(thread, 5000));
+        if (!follows) {
+            QCOMPARE(thread.getDate(), kDay);
+            QVERIFY(afterMove.path.isEmpty());
+            for (const Request& r : portal.requests("/api/getEvents"))
+                QCOMPARE(r.field("LowerDate"), kDay.toString("yyyy-MM-dd") + " 00:00:00");
+            return;
+        }
+        QCOMPARE(thread.getDate(), next);
+        QCOMPARE(afterMove.field("LowerDate"), kDay.toString("yyyy-MM-dd") + " 00:00:00");
+        QCOMPARE(afterMove.field("UpperDate"), next.addDays(365).toString("yyyy-MM-dd") + " 23:59:59");
+        int reported = 0;
+        for (const QList<QVariant>& signal : loaded)
+            reported += signal.first().toInt();
+        QCOMPARE(reported, 2);
+        QCOMPARE(idsOf(thread.getEvents()), (QList<quint64>{1, 2, 3}));
+        // Every later poll asks from the new day.
+        bool later = false;
+        for (const Request& r : portal.requests("/api/getEvents")) {
+            if (later)
+                QCOMPARE(r.field("LowerDate"), next.toString("yyyy-MM-dd") + " 00:00:00");
+            later = later || r.body == afterMove.body;
+        }
     }
 
     void sensorMotion_data()
