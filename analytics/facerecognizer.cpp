@@ -15,6 +15,7 @@
 #include "apiclient.h"
 #include "detectordialog.h"
 #include "percentbox.h"
+#include "portaltime.h"
 
 namespace {
 const cv::Scalar faceColour(0, 200, 0);
@@ -160,7 +161,7 @@ QWidget* FaceRecognizer::makeCard(const QJsonObject& face)
     column->setSpacing(5);
     const int textWidth = vaFrame->width() - 2 * spacing - 2 * cardSpacing - imageSide;
     column->addWidget(
-        textLabel("time-label", QDateTime::currentDateTime().toString("HH:mm:ss dd.MM.yyyy"), card, textWidth));
+        textLabel("time-label", portaltime::now().toString("HH:mm:ss dd.MM.yyyy"), card, textWidth));
     if (face.contains("Gender")) {
         const bool male = face.value("Gender").toString() == "M";
         column->addWidget(

@@ -1,6 +1,7 @@
 #include "eventsfilter.h"
 
 #include "helper.h"
+#include "portaltime.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -29,7 +30,8 @@ QDateTimeEdit* periodEdit(QDialog* dialog, QVBoxLayout* layout, const QString& l
     auto* row = new QHBoxLayout();
     auto* caption = new QLabel(label);
     row->addWidget(caption);
-    auto* edit = new QDateTimeEdit(QDateTime(QDate::currentDate(), time), dialog);
+    // The portal's day: the period is read on the portal's wall clock.
+    auto* edit = new QDateTimeEdit(QDateTime(portaltime::today(), time), dialog);
     edit->setObjectName(name);
     edit->setDisplayFormat("dd.MM.yyyy hh:mm:ss");
     row->addWidget(edit, 1);

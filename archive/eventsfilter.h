@@ -35,8 +35,8 @@ struct Selection
 Selection select(const QString& data, const QJsonArray& cameras);
 
 // The dialog "События" (object name "events-filter-dialog"): the camera
-// choice "cameras-filter", the editors "from-edit" (today 00:00:00) and
-// "to-edit" (today 23:59:59) and the button "Показать"; modal, kept by
+// choice "cameras-filter", the editors "from-edit" (00:00:00) and "to-edit"
+// (23:59:59) of the portal's day, and the button "Показать"; modal, kept by
 // `parent`.
 QDialog* buildDialog(const QJsonArray& cameras, QWidget* parent);
 // Fills the camera choice anew.

@@ -1,6 +1,7 @@
 #include "eventsthread.h"
 
 #include "apiclient.h"
+#include "portaltime.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -17,6 +18,12 @@ const int kPageSize = 100;
 quint64 idOf(const QJsonValue& event)
 {
     return quint64(event.toObject().value("ID").toDouble());
+}
+
+// The start of an event, Unix seconds (read as unsigned 32-bit).
+quint32 timeOf(const QJsonValue& event)
+{
+    return quint32(qint64(event.toObject().value("Time").toDouble()));
 }
 
 // The portal reads the bounds as its wall-clock readings: they are written
@@ -94,6 +101,12 @@ void EventsThread::getMotionOnSensorCameras(QJsonArray& out) const
     out = sensorMotion;
 }
 
+QDate EventsThread::getDate() const
+{
+    QMutexLocker lock(&mutex);
+    return date;
+}
+
 void EventsThread::run()
 {
     if (!isStopped())
@@ -101,8 +114,23 @@ void EventsThread::run()
     loadMotionOnSensorCameras();
     while (!isStopped()) {
         poll();
+        firstPoll = false;
+        moveToPortalDay();
         loadMotionOnSensorCameras();
         sleepUntilNextPoll();
+    }
+}
+
+void EventsThread::moveToPortalDay()
+{
+    if (!followsPortalDay || !portaltime::isKnown())
+        return;
+    const QDate today = portaltime::today();
+    QMutexLocker lock(&mutex);
+    if (today > date) {
+        qDebug().noquote() << "events day:" << today.toString("yyyy-MM-dd");
+        reachBack = date;
+        date = today;
     }
 }
 
@@ -135,12 +163,19 @@ void EventsThread::loadDay()
 
 void EventsThread::poll()
 {
-    const QDateTime upperDate = reading(date.addDays(365), QTime(23, 59, 59));
-    const QDateTime lowerDate = reading(date, QTime(0, 0));
+    const QDate day = getDate();
+    const QDateTime upperDate = reading(day.addDays(365), QTime(23, 59, 59));
+    // The first poll after a move to the next day still asks from the old
+    // one: its last events may have reached the portal after midnight.
+    const QDateTime lowerDate = reading(reachBack.isValid() ? reachBack : day, QTime(0, 0));
+    reachBack = QDate();
+    // Nothing of the day is known: the reply is the newest of the day and
+    // later, most of it older than this program.
+    const bool fromNothing = newestID == 0;
     QJsonArray reply = APIClient::getEvents(cameraID, upperDate, 0, lowerDate, newestID, kPageSize, true);
     // A full reply may not reach down to the bound: ask below its oldest
     // record until a reply is not full, so no part of the gap is skipped.
-    QJsonArray page = reply;
+    QJsonArray page = fromNothing ? QJsonArray() : reply;
     while (page.size() >= kPageSize && !isStopped()) {
         const quint64 oldest = idOf(page.last());
         if (oldest <= qMax<quint64>(newestID, 1))
@@ -156,6 +191,16 @@ void EventsThread::poll()
         return;
     qDebug().noquote() << "loadedEvents.count=" << reply.size();
     newestID = idOf(reply.first()) + (cameraID <= 0 ? 1 : 0);
+    // Reported as new: the newest `fresh` of the reply.
+    int fresh = reply.size();
+    if (fromNothing) {
+        const qint64 started = portaltime::programStart();
+        fresh = 0;
+        while (fresh < reply.size() && qint64(timeOf(reply.at(fresh))) >= started)
+            ++fresh;
+    }
+    if (firstPoll)
+        fresh = qMin(fresh, kPageSize);
     {
         QMutexLocker lock(&mutex);
         // With one camera the newest stored event comes again: the fresh
@@ -165,10 +210,11 @@ void EventsThread::poll()
             events.append(reply.last());
             reply.removeLast();
         }
+        fresh = qMin(fresh, reply.size());
         for (int i = reply.size() - 1; i >= 0; --i)
             events.append(reply.at(i));
     }
-    emit newEventsLoaded(reply.size());
+    emit newEventsLoaded(fresh);
 }
 
 void EventsThread::loadMotionOnSensorCameras()

@@ -48,9 +48,14 @@ private:
 };
 
 // Loads the portal's events of one camera (0: every camera of the account)
-// for one day, page by page, then asks every minute for newer ones. In
-// sensor mode it also reloads the list of cameras with motion after the day
-// load and after every poll.
+// for one day (a day of the portal's wall clock), page by page, then asks
+// every minute for newer ones. In sensor mode it also reloads the list of
+// cameras with motion after the day load and after every poll.
+//
+// What a poll reports as new is bounded: the first poll after the day load
+// reports at most the newest 100; when the day load found nothing (an empty
+// day, or its first page failed) the first poll takes one page and reports
+// only the events that began after this program started.
 class EventsThread : public PollingThread
 {
     Q_OBJECT
@@ -64,7 +69,11 @@ public:
     void getMotionOnSensorCameras(QJsonArray& out) const;
 
     int getCameraID() const { return cameraID; }
-    QDate getDate() const { return date; }
+    QDate getDate() const;
+    // Call before start(): after each poll the thread moves on to the
+    // portal's day once the portal's clock has passed midnight; the first
+    // poll after the move still reaches back to the old day.
+    void followPortalDay() { followsPortalDay = true; }
 
 signals:
     // After a poll that brought records: the last `count` records of
@@ -78,11 +87,15 @@ protected:
 private:
     void loadDay();
     void poll();
+    void moveToPortalDay();
     void loadMotionOnSensorCameras();
 
     const int cameraID;
-    const QDate date;
+    QDate date;                        // written by run() only, under the mutex
+    QDate reachBack;                   // the day left at the last move, for the next poll
+    std::atomic<bool> followsPortalDay{false};
     quint64 newestID = 0;
+    bool firstPoll = true;             // the next poll is the first after the day load
     mutable QMutex mutex;
     QJsonArray events;
     QJsonArray sensorMotion;

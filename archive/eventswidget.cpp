@@ -4,6 +4,7 @@
 #include "archivehost.h"
 #include "eventsthread.h"
 #include "helper.h"
+#include "portaltime.h"
 #include "wallclock.h"
 
 #include <QDebug>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSoundEffect>
 #include <QVBoxLayout>
@@ -245,8 +247,27 @@ void EventsWidget::setPollPause(int slice_ms, int slices)
 void EventsWidget::startEventsThread()
 {
     stopEventsThread();
-    cameras = APIClient::getCameras();
-    eventsThread = new EventsThread(0, QDate::currentDate());
+    // The thread takes the portal's day, and the rows it brings are shown
+    // with the portal's offset: both are known after the portal's first
+    // answer about its time.
+    if (!portaltime::isKnown()) {
+        if (!startPending) {
+            startPending = true;
+            connect(portaltime::notifier(), &portaltime::Notifier::synced, this,
+                    &EventsWidget::portalClockKnown, Qt::UniqueConnection);
+        }
+        return;
+    }
+    QPointer<EventsWidget> self(this);
+    const quint64 attempt = ++startAttempts;
+    const QJsonArray accountCameras = APIClient::getCameras();
+    // The call waits in a local loop: meanwhile the panel may have gone, or
+    // the thread been stopped or started again.
+    if (!self || attempt != startAttempts)
+        return;
+    cameras = accountCameras;
+    eventsThread = new EventsThread(0, portaltime::today());
+    eventsThread->followPortalDay();
     eventsThread->setPollPause(pollSlice_ms, pollSlices);
     connect(eventsThread, &EventsThread::newEventsLoaded, this, &EventsWidget::newEventsLoaded);
     connect(eventsThread, &EventsThread::motionOnSensorCamerasLoaded, this,
@@ -254,8 +275,19 @@ void EventsWidget::startEventsThread()
     eventsThread->start(QThread::InheritPriority);
 }
 
+void EventsWidget::portalClockKnown()
+{
+    disconnect(portaltime::notifier(), &portaltime::Notifier::synced, this, &EventsWidget::portalClockKnown);
+    if (!startPending)
+        return;
+    startPending = false;
+    startEventsThread();
+}
+
 void EventsWidget::stopEventsThread()
 {
+    startPending = false;
+    ++startAttempts;
     if (!eventsThread)
         return;
     EventsThread* thread = eventsThread;

@@ -28,7 +28,7 @@ constexpr int SensorCamera = 534;
 // cameraDateTimeSelected.
 //
 // With the bell on, or in sensor mode, the panel runs its own EventsThread
-// over today's events of every camera and announces each batch of new
+// over the portal day's events of every camera and announces each batch of new
 // events: in ordinary mode in one shared "Новые события" window, in sensor
 // mode with one small dialog per event; an alert sound goes with each batch
 // that showed something.
@@ -54,11 +54,15 @@ public:
     void showBellButton(bool shown);
 
     // Stops a running thread first, reloads the account's cameras, then
-    // runs a thread over today's events of every camera.
+    // runs a thread over the events of every camera of the portal's day,
+    // which moves on at the portal's midnight. Until the portal has told
+    // its time the start waits for it.
     void startEventsThread();
-    // Waits up to 5000 ms for the thread, then terminates it.
+    // Waits up to 5000 ms for the thread, then terminates it; a start that
+    // waits for the portal's time is called off.
     void stopEventsThread();
     bool isEventsThreadRunning() const { return eventsThread != nullptr; }
+    bool isEventsThreadWaiting() const { return startPending; }
     // The pause between the polls of threads started from now on (tests
     // make it short).
     void setPollPause(int slice_ms, int slices);
@@ -91,6 +95,9 @@ protected slots:
     void nextEventButtonClicked();
     void viewEventButtonClicked();
 
+private slots:
+    void portalClockKnown();
+
 private:
     QPushButton* addHeaderButton(const QString& toolTip, const QString& icon, int icon_px, int rightMargin_px);
     void selectRow(int row);
@@ -104,6 +111,8 @@ private:
     QListWidget* eventList = nullptr;
     QPushButton* bellButton = nullptr;
     EventsThread* eventsThread = nullptr;
+    bool startPending = false;   // the thread starts once the portal has told its time
+    quint64 startAttempts = 0;
     // The shared window of ordinary mode: no parent, kept hidden between batches.
     QDialog* newEventsWindow = nullptr;
     QListWidget* newEventsList = nullptr;

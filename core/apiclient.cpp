@@ -2,6 +2,7 @@
 
 #include "helper.h"
 #include "networkaccess.h"
+#include "portaltime.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -508,10 +509,12 @@ QDateTime APIClient::getCurrentTime()
     if (requestPath("/api/getCurrentTime", sessionFields(), reply, error) && reply.isObject()
         && reply.object().contains("ServerTime")) {
         const QJsonObject obj = reply.object();
-        result = QDateTime::fromString(obj.value("ServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+        const QDateTime reading = QDateTime::fromString(obj.value("ServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+        result = reading;
         result.setTimeSpec(Qt::LocalTime);
         const QJsonValue offset = obj.value("TimeOffset");
         timezoneOffset = offset.isDouble() ? offset.toInt() : 0;
+        portaltime::sync(reading, timezoneOffset.load());
     }
     return result;
 }

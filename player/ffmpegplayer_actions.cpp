@@ -267,7 +267,7 @@ void FFmpegPlayer::showCustomEvent(QJsonObject* event)
     if (!event)
         return;
     eventLabel->setTextFormat(Qt::PlainText);
-    eventLabel->setText(PlayerActionLogic::customEventText(*event));
+    eventLabel->setText(PlayerActionLogic::customEventText(*event, APIClient::timezoneOffset.load()));
     eventLabel->show();
     eventLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     eventLabel->adjustSize();

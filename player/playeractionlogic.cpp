@@ -61,11 +61,11 @@ QString jsonValueText(const QJsonValue& value)
     }
 }
 
-QString customEventText(const QJsonObject& event)
+QString customEventText(const QJsonObject& event, int portalOffset_s)
 {
     const double seconds = event.value("Time").toDouble(0);
     const quint64 whole = (std::isfinite(seconds) && seconds > 0) ? quint64(std::llround(seconds)) : 0;
-    const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(whole));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(whole) + portalOffset_s, Qt::UTC);
     return jsonValueText(event.value("Name")) + " " + time.toString("HH:mm:ss dd.MM.yyyy");
 }
 

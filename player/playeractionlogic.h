@@ -37,8 +37,9 @@ QString cameraName(const QJsonArray& cameras, int cameraID);
 QString jsonValueText(const QJsonValue& value);
 
 // Text of a custom event: the record's "Name", one blank and its "Time"
-// (Unix seconds, rounded) as local time "HH:mm:ss dd.MM.yyyy".
-QString customEventText(const QJsonObject& event);
+// (Unix seconds, rounded) on the portal's wall clock, "HH:mm:ss dd.MM.yyyy";
+// `portalOffset_s` is the portal's offset from UTC.
+QString customEventText(const QJsonObject& event, int portalOffset_s);
 
 // One entry of an online or alarm event: "CreationDate EventSubjectName" and,
 // when "Comment" is not empty, a line break and the comment.

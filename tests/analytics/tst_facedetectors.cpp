@@ -5,6 +5,7 @@
 
 #include "facedetector.h"
 #include "facerecognizer.h"
+#include "portaltime.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -313,6 +314,22 @@ private slots:
         QVERIFY(link->openExternalLinks());
         QCOMPARE(link->textInteractionFlags(),
                  Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    }
+
+    // The card's time is the portal's clock (here a reading years from the
+    // machine's), not the machine's.
+    void cardTimeOnPortalClock()
+    {
+        portaltime::sync(QDateTime(QDate(2030, 6, 1), QTime(23, 30), Qt::UTC), 50400);
+        Panel panel;
+        panel.show(recognition({QJsonObject{{"TrackOnly", 0}, {"Gender", "M"}}}));
+        portaltime::reset();
+        QCOMPARE(panel.cards().size(), 1);
+        const QDateTime shown = QDateTime::fromString(Panel::text(panel.cards().first(), "time-label"),
+                                                      "HH:mm:ss dd.MM.yyyy");
+        QVERIFY(shown.isValid());
+        QCOMPARE(shown.date(), QDate(2030, 6, 1));
+        QVERIFY2(shown.time() >= QTime(23, 30) && shown.time() <= QTime(23, 31), qPrintable(shown.toString()));
     }
 
     // Pictures are checked before they are decoded; a bad one leaves the

@@ -9,6 +9,7 @@
 #include "archivehost.h"
 #include "archivepanel.h"
 #include "buttons.h"
+#include "fakeportal.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -16,9 +17,11 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace archivetest {
 
@@ -33,6 +36,30 @@ struct CameraHost : ArchiveHost
     QJsonArray shown;
     QJsonArray shownCameras() const override { return shown; }
 };
+
+// The panel as the main window holds it (a bar above the calendar), shown;
+// null when it was not exposed.
+inline std::unique_ptr<ArchivePanel> shownPanel(ArchiveHost* host)
+{
+    auto panel = std::make_unique<ArchivePanel>(host);
+    auto* bar = new QWidget();
+    bar->setFixedHeight(40);
+    panel->getDayLayout()->insertWidget(0, bar);
+    panel->resize(330, 1000);
+    panel->show();
+    if (!QTest::qWaitForWindowExposed(panel.get()))
+        return nullptr;
+    return panel;
+}
+
+// The next `times` requests of `path` fail with an HTTP error.
+inline void failRequests(fakeportal::FakePortal& portal, const QString& path, int times)
+{
+    fakeportal::Behaviour down;
+    down.kind = fakeportal::Behaviour::HttpError;
+    down.times = times;
+    portal.setBehaviour(path, down);
+}
 
 // The logged-in account's sensor mode.
 inline void setSensorMode(bool on)

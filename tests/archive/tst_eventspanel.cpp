@@ -82,18 +82,7 @@ class TestEventsPanel : public QObject
     archivetest::CameraHost host;
 
     // The panel as the main window holds it: a bar above the calendar.
-    std::unique_ptr<ArchivePanel> makePanel()
-    {
-        auto panel = std::make_unique<ArchivePanel>(&host);
-        auto* bar = new QWidget();
-        bar->setFixedHeight(40);
-        panel->getDayLayout()->insertWidget(0, bar);
-        panel->resize(330, 1000);
-        panel->show();
-        if (!QTest::qWaitForWindowExposed(panel.get()))
-            return nullptr;
-        return panel;
-    }
+    std::unique_ptr<ArchivePanel> makePanel() { return shownPanel(&host); }
 
     static EventsWidget* panelList(ArchivePanel& panel) { return panel.findChild<EventsWidget*>("panel-events"); }
     static EventsWidget* filterList(ArchivePanel& panel) { return panel.findChild<EventsWidget*>("filter-events"); }

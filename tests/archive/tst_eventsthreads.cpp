@@ -7,6 +7,7 @@
 #include "archivetestsupport.h"
 #include "eventsthread.h"
 #include "fakeportal.h"
+#include "portaltime.h"
 #include "testenv.h"
 
 #include <QSignalSpy>
@@ -121,12 +122,14 @@ private slots:
         thread.setPollPause(20, 1);
         QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
         bool burstAdded = false;
+        int quietPolls = 0;
         const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
         portal.setRoute("/api/getEvents", [&](const Request& r) {
-            // The first poll finds the burst waiting.
+            // The second poll finds the burst waiting (the first after the
+            // day load reports at most 100).
             // (A request of the thread of the row before, stopped while it
             // waited, may still come in: it asks from another bound.)
-            if (!burstAdded && r.field("LowerID") == lowerIDs.first()) {
+            if (!burstAdded && r.field("LowerID") == lowerIDs.first() && ++quietPolls == 2) {
                 burstAdded = true;
                 QJsonArray all = portal.state().value("events").toArray();
                 for (quint64 id = 11; id < 11 + quint64(burst); ++id)
@@ -136,10 +139,18 @@ private slots:
             return original(r);
         });
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
+        // The quiet poll of one camera reports 0 (its newest came again).
+        const auto reported = [&] {
+            QList<int> counts;
+            for (const QList<QVariant>& signal : loaded)
+                if (signal.first().toInt() > 0)
+                    counts << signal.first().toInt();
+            return counts;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!reported().isEmpty(), 10000);
         QVERIFY(endThread(thread, 5000));
 
-        QCOMPARE(loaded.first().first().toInt(), burst);
+        QCOMPARE(reported().first(), burst);
         QCOMPARE(idsOf(thread.getEvents()), range(1, 10 + quint64(burst)));
         // One day page of 10, then the poll pages.
         const quint64 newest = 10 + quint64(burst) + (camera == 0 ? 1 : 0);
@@ -147,6 +158,9 @@ private slots:
         for (const Request& r : portal.requests("/api/getEvents"))
             if (r.field("LowerID") == lowerIDs.first() || r.field("LowerID") == QString::number(newest))
                 polls << r;
+        // The first, quiet poll.
+        QVERIFY(!polls.isEmpty());
+        polls.removeFirst();
         QVERIFY(polls.size() >= lowerIDs.size());
         for (int i = 0; i < lowerIDs.size(); ++i) {
             QCOMPARE(polls[i].field("LowerID"), lowerIDs[i]);
@@ -161,6 +175,155 @@ private slots:
         if (polls.size() > lowerIDs.size()) {
             QCOMPARE(polls[lowerIDs.size()].field("LowerID"), QString::number(newest));
             QCOMPARE(polls[lowerIDs.size()].field("UpperID"), QString("0"));
+        }
+    }
+
+    void firstPollBounds_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("oldEvents");       // of the day, older than the program
+        QTest::addColumn<bool>("firstPageFails");
+        QTest::addColumn<int>("newEvents");       // begun since the start, waiting for the first poll
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<int>("fromNothing");     // polls without a lower id
+        QTest::addColumn<int>("kept");            // events the thread then holds
+        QTest::newRow("day loaded, 150 new by the first poll") << 0 << 10 << false << 150 << 100 << 0 << 160;
+        QTest::newRow("empty day, 150 new since the start") << 0 << 0 << false << 150 << 100 << 1 << 100;
+        QTest::newRow("first day page fails") << 0 << 150 << true << 0 << 0 << 1 << 100;
+        QTest::newRow("first day page fails, 3 new since the start") << 0 << 150 << true << 3 << 3 << 1 << 100;
+        QTest::newRow("one camera, empty day, 2 new") << 7 << 0 << false << 2 << 2 << 1 << 2;
+    }
+
+    // The first poll after the day load reports at most the newest 100.
+    // When the day load found nothing (an empty day, a failed first page)
+    // the first poll takes one page, from which only the events begun since
+    // the program started are new: the day's old ones are never announced.
+    void firstPollBounds()
+    {
+        QFETCH(int, camera);
+        QFETCH(int, oldEvents);
+        QFETCH(bool, firstPageFails);
+        QFETCH(int, newEvents);
+        QFETCH(int, reported);
+        QFETCH(int, fromNothing);
+        QFETCH(int, kept);
+        // A request a thread of a row before had under way comes in now.
+        QTest::qWait(100);
+        portal.clearRequests();
+        // The portal's clock reads noon of the day: the program started
+        // before it, after the day's old events.
+        portal.state().insert("serverTime", kDay.toString("yyyy-MM-dd") + " 12:00:00");
+        APIClient::getCurrentTime();
+        QJsonArray events;
+        for (quint64 id = 1; id <= quint64(oldEvents); ++id)
+            events.append(record(id, camera == 0 ? int(id % 3) + 1 : camera));
+        portal.state().insert("events", events);
+        if (firstPageFails)
+            archivetest::failRequests(portal, "/api/getEvents", 1);
+        const QString pollUpper = kDay.addDays(365).toString("yyyy-MM-dd") + " 23:59:59";
+        bool added = false;
+        const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
+        portal.setRoute("/api/getEvents", [&](const Request& r) {
+            if (!added && r.field("UpperDate") == pollUpper && r.field("CameraIDList") == QString("[%1]").arg(camera)) {
+                added = true;
+                QJsonArray all = portal.state().value("events").toArray();
+                for (int k = 1; k <= newEvents; ++k) {
+                    QJsonObject fresh = record(quint64(oldEvents + k), camera == 0 ? k % 3 + 1 : camera);
+                    fresh.insert("Time", double(QDateTime(kDay, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() + k));
+                    all.append(fresh);
+                }
+                portal.state().insert("events", all);
+            }
+            return original(r);
+        });
+        EventsThread thread(camera, kDay);
+        thread.setPollPause(20, 1);
+        QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
+        QVERIFY(endThread(thread, 5000));
+
+        QCOMPARE(loaded.first().first().toInt(), reported);
+        const QList<quint64> ids = idsOf(thread.getEvents());
+        const quint64 newest = quint64(oldEvents + newEvents);
+        QCOMPARE(ids.mid(0, kept), range(newest - quint64(kept) + 1, newest));
+        int polledFromNothing = 0;
+        for (const Request& r : portal.requests("/api/getEvents"))
+            polledFromNothing += r.field("UpperDate") == pollUpper && r.field("LowerID") == "0";
+        QCOMPARE(polledFromNothing, fromNothing);
+    }
+
+    void portalMidnight_data()
+    {
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("following the portal's day") << true;
+        QTest::newRow("one day for good") << false;
+    }
+
+    // A thread that follows the portal's day moves on at the portal's
+    // midnight; its first poll after the move still asks from the old day,
+    // so an event of the old day's last second that reached the portal only
+    // after the move is fetched and reported, once. A thread of one day
+    // (the timeline's) keeps it.
+    void portalMidnight()
+    {
+        QFETCH(bool, follows);
+        QTest::qWait(100);
+        portal.clearRequests();
+        const QDate next = kDay.addDays(1);
+        portal.state().insert("serverTime", kDay.toString("yyyy-MM-dd") + " 23:59:58");
+        APIClient::getCurrentTime();
+        const auto at = [](quint64 id, const QDate& day, const QTime& time) {
+            QJsonObject event = record(id, 3);
+            event.insert("Time", double(QDateTime(day, time, Qt::UTC).toSecsSinceEpoch()));
+            return event;
+        };
+        portal.state().insert("events", QJsonArray{at(1, kDay, QTime(23, 0))});
+        EventsThread thread(0, kDay);
+        if (follows)
+            thread.followPortalDay();
+        thread.setPollPause(20, 1);
+        QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
+        // The first request the thread sends once it has moved.
+        Request afterMove;
+        const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
+        portal.setRoute("/api/getEvents", [&](const Request& r) {
+            if (afterMove.path.isEmpty() && thread.getDate() == next) {
+                afterMove = r;
+                QJsonArray all = portal.state().value("events").toArray();
+                all.append(at(2, kDay, QTime(23, 59, 59)));
+                all.append(at(3, next, QTime(0, 0, 1)));
+                portal.state().insert("events", all);
+            }
+            return original(r);
+        });
+        thread.start();
+        // Past the portal's midnight, with polls after it.
+        QTRY_VERIFY_WITH_TIMEOUT(portaltime::today() == next, 10000);
+        const int asked = portal.count("/api/getEvents");
+        QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/getEvents") >= asked + 4, 10000);
+        QVERIFY(endThread(thread, 5000));
+        if (!follows) {
+            QCOMPARE(thread.getDate(), kDay);
+            QVERIFY(afterMove.path.isEmpty());
+            for (const Request& r : portal.requests("/api/getEvents"))
+                QCOMPARE(r.field("LowerDate"), kDay.toString("yyyy-MM-dd") + " 00:00:00");
+            return;
+        }
+        QCOMPARE(thread.getDate(), next);
+        QCOMPARE(afterMove.field("LowerDate"), kDay.toString("yyyy-MM-dd") + " 00:00:00");
+        QCOMPARE(afterMove.field("UpperDate"), next.addDays(365).toString("yyyy-MM-dd") + " 23:59:59");
+        int reported = 0;
+        for (const QList<QVariant>& signal : loaded)
+            reported += signal.first().toInt();
+        QCOMPARE(reported, 2);
+        QCOMPARE(idsOf(thread.getEvents()), (QList<quint64>{1, 2, 3}));
+        // Every later poll asks from the new day.
+        bool later = false;
+        for (const Request& r : portal.requests("/api/getEvents")) {
+            if (later)
+                QCOMPARE(r.field("LowerDate"), next.toString("yyyy-MM-dd") + " 00:00:00");
+            later = later || r.body == afterMove.body;
         }
     }
 

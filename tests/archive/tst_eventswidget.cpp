@@ -144,6 +144,8 @@ private slots:
         APIClient::setServerAddress(portal.address());
         QString error;
         QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        // The panel's thread starts once the portal has told its time.
+        APIClient::getCurrentTime();
         host.cameras = QJsonArray{QJsonObject{{"CameraID", 1}, {"Name", "Вход"}},
                                   QJsonObject{{"CameraID", 2}, {"Name", "<b>Склад</b>"}}};
     }

@@ -59,15 +59,30 @@ private slots:
         QCOMPARE(cameraName(cameras, 9), QString(""));
     }
 
+    void customEvent_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("shown");
+        // 2026-01-02 03:04:05 UTC on portals east and west of UTC: the
+        // portal's reading, whatever the machine's zone (the test runs in
+        // zones far from both).
+        QTest::newRow("UTC") << 0 << "03:04:05 02.01.2026";
+        QTest::newRow("UTC+3") << 10800 << "06:04:05 02.01.2026";
+        QTest::newRow("UTC+14: the next day") << 50400 << "17:04:05 02.01.2026";
+        QTest::newRow("UTC-5: the day before") << -18000 << "22:04:05 01.01.2026";
+    }
+
     void customEvent()
     {
-        const qint64 t = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)).toSecsSinceEpoch();
+        QFETCH(int, offset);
+        QFETCH(QString, shown);
+        const qint64 t = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC).toSecsSinceEpoch();
         QJsonObject e{{"Name", "Дверь"}, {"Time", double(t) + 0.4}};
-        QCOMPARE(customEventText(e), QString("Дверь 03:04:05 02.01.2026"));
+        QCOMPARE(customEventText(e, offset), "Дверь " + shown);
         e["Name"] = 42;
-        QCOMPARE(customEventText(e), QString("42 03:04:05 02.01.2026"));
+        QCOMPARE(customEventText(e, offset), "42 " + shown);
         e["Name"] = QJsonArray{1, "x"};
-        QCOMPARE(customEventText(e), QString("[1,\"x\"] 03:04:05 02.01.2026"));
+        QCOMPARE(customEventText(e, offset), "[1,\"x\"] " + shown);
     }
 
     void onlineEvents()
