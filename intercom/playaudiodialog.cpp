@@ -230,7 +230,7 @@ void PlayAudioDialog::stopPlayAudioThread()
     // lock).
     for (PlayAudioThread* thread : threads) {
         thread->wait();
-        ids << thread->sessionID();
+        ids << thread->openedSessionIDs();
         delete thread;
     }
     if (!ids.isEmpty())
@@ -459,8 +459,8 @@ void PlayAudioDialog::stopMicrophoneThread()
     QList<int> ids;
     for (int i = 0; i < threads.size(); ++i) {
         threads[i]->wait();
-        // The session the sender held last, renewed or not, connected or not.
-        ids << sockets[i]->sessionID();
+        // Every session the sender was given or renewed, connected or not.
+        ids << sockets[i]->openedSessionIDs();
         delete sockets[i];
         delete threads[i];
     }
@@ -595,6 +595,9 @@ void PlayAudioDialog::readDataFromAudioInput()
 bool PlayAudioDialog::finishRecording()
 {
     if (audioInputDevice) {
+        // What the input holds already belongs to the recording: stopping
+        // the input would drop it.
+        readDataFromAudioInput();
         audioInputDevice->disconnect(this);
         audioInputDevice = nullptr;
     }

@@ -9,12 +9,17 @@
 //   ... a sender connects to 127.0.0.1:device.port() ...
 //   QTRY_VERIFY(device.connectionCount() == 1);
 //   device.bytes(0)   // head and audio of the first connection
+//
+// A slow device (startSlowHandshake) keeps its listen queue full, so that
+// the kernel drops a client's SYN and the handshake completes only at the
+// client's first retransmission, about a second later; or never.
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QTcpServer>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace fakeintercom {
@@ -39,7 +44,15 @@ public:
     ~FakeIntercom() override;
 
     bool start();
-    quint16 port() const { return serverPort(); }
+    // Listens with a backlog of 0 that a connection of the device's own
+    // fills. The slot is freed `release_ms` after it was filled (a client
+    // that tried meanwhile gets in at its next SYN, about a second after
+    // its first) and filled again after each accepted client. With a
+    // release_ms below 0 it is never freed: nothing ever connects.
+    bool startSlowHandshake(int release_ms);
+    quint16 port() const { return slowPort ? slowPort : serverPort(); }
+    // Milliseconds since start() at which each connection was accepted.
+    QList<qint64> acceptTimes() const { return accepted_ms; }
 
     int connectionCount() const { return connections.size(); }
     QByteArray bytes(int connection) const { return connections.value(connection).bytes; }
@@ -59,6 +72,18 @@ protected:
 
 private:
     void readFrom(int index);
+    // Slow handshake: fill the listen queue, free it, take what came.
+    bool fillQueue();
+    void releaseQueue();
+    void acceptWaiting();
+
+    int listenFd = -1;
+    int fillerFd = -1;
+    quint16 fillerPort = 0;
+    quint16 slowPort = 0;
+    int releaseAfter_ms = -1;
+    QSocketNotifier* acceptNotifier = nullptr;
+    QList<qint64> accepted_ms;
 
     QList<Connection> connections;
     QList<QTcpSocket*> sockets;
