@@ -53,6 +53,8 @@ public:
     quint16 port() const { return slowPort ? slowPort : serverPort(); }
     // Milliseconds since start() at which each connection was accepted.
     QList<qint64> acceptTimes() const { return accepted_ms; }
+    // Milliseconds since start(), on the clock of the arrival times.
+    qint64 elapsed() const { return clock.elapsed(); }
 
     int connectionCount() const { return connections.size(); }
     QByteArray bytes(int connection) const { return connections.value(connection).bytes; }
