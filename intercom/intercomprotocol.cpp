@@ -122,6 +122,8 @@ QTcpSocket* openSocket(const QString& host, int port, const std::atomic<bool>* s
     // set on another thread is seen at once.
     QTimer limit;
     limit.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early.
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, [&outcome] {
         if (outcome == Outcome::Pending)
             outcome = Outcome::TimedOut;
