@@ -93,6 +93,26 @@ class TestPlayAudioDialog : public QObject
             list()->item(row)->setCheckState(state);
     }
 
+    // Both intercoms checked and the audio file chosen.
+    void prepareBoth()
+    {
+        openWith(twoIntercoms);
+        checkRows(Qt::Checked);
+        child<QLineEdit>("file-path")->setText(audioFile);
+    }
+
+    // The playback failed: told once, every sender stopped, one close
+    // request naming `idList`.
+    void verifyFailedAndClosed(const MessageBoxCatcher& catcher, const QString& idList, int timeout_ms)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
+                                  QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, timeout_ms);
+        verifyIdle();
+        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes[0].field("IDList"), idList);
+    }
+
     void verifyIdle()
     {
         QVERIFY(playButton()->isEnabled());
@@ -282,17 +302,10 @@ private slots:
             return Reply::json(QJsonObject{
                 {"Sessions", QJsonArray{session(71, "Beward", live, "a", 1), session(72, "Beward", closed, "b", 2)}}});
         });
-        openWith(twoIntercoms);
-        checkRows(Qt::Checked);
-        child<QLineEdit>("file-path")->setText(audioFile);
+        prepareBoth();
         MessageBoxCatcher catcher(dialog.get());
         QTest::mouseClick(playButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
-                                  QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, 15000);
-        verifyIdle();
-        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
-        QCOMPARE(closes.size(), 1);
-        QCOMPARE(closes[0].field("IDList"), QString("[71, 72]"));
+        verifyFailedAndClosed(catcher, "[71, 72]", 15000);
         QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 1 && device.isClosed(0), 10000);
     }
 
@@ -311,9 +324,7 @@ private slots:
             }
             return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(93, "HikVision", hikPort, "h", 2)}}});
         });
-        openWith(twoIntercoms);
-        checkRows(Qt::Checked);
-        child<QLineEdit>("file-path")->setText(audioFile);
+        prepareBoth();
         MessageBoxCatcher catcher(dialog.get());
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(beward.connectionCount() == 1 && beward.bytes(0).size() > 3000, 20000);
@@ -350,9 +361,7 @@ private slots:
             return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(61, "Beward", livePort, "a", 1),
                                                                    session(62, "Beward", silentPort, "b", 2)}}});
         });
-        openWith(twoIntercoms);
-        checkRows(Qt::Checked);
-        child<QLineEdit>("file-path")->setText(audioFile);
+        prepareBoth();
         MessageBoxCatcher catcher(dialog.get());
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(live.bytes(0).size() > 1000, 15000);
@@ -367,14 +376,10 @@ private slots:
             verifyIdle();
             QTest::qWait(100);
             QCOMPARE(catcher.texts, QStringList());
+            QCOMPARE(portal.requests("/api/closeintercomaudiosessions").value(0).field("IDList"), QString("[61, 62]"));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
-                                      QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, 20000);
-            verifyIdle();
+            verifyFailedAndClosed(catcher, "[61, 62]", 20000);
         }
-        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
-        QCOMPARE(closes.size(), 1);
-        QCOMPARE(closes[0].field("IDList"), QString("[61, 62]"));
         QCOMPARE(silent.connectionCount(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(live.isClosed(0), 10000);
     }
@@ -401,17 +406,10 @@ private slots:
             portal.setBehaviour(path, quiet);
             return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(52, "HikVision", hikPort, "h", 2)}}});
         });
-        openWith(twoIntercoms);
-        checkRows(Qt::Checked);
-        child<QLineEdit>("file-path")->setText(audioFile);
+        prepareBoth();
         MessageBoxCatcher catcher(dialog.get());
         QTest::mouseClick(playButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
-                                  QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, 20000);
-        verifyIdle();
-        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
-        QCOMPARE(closes.size(), 1);
-        QCOMPARE(closes[0].field("IDList"), QString("[41, 42, 52]"));
+        verifyFailedAndClosed(catcher, "[41, 42, 52]", 20000);
         QCOMPARE(hikvision.connectionCount(), 2);
     }
 

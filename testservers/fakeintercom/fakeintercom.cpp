@@ -15,6 +15,19 @@
 
 namespace fakeintercom {
 
+namespace {
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+} // namespace
+
 FakeIntercom::FakeIntercom(QObject* parent) : QTcpServer(parent) {}
 
 FakeIntercom::~FakeIntercom()
@@ -42,12 +55,10 @@ bool FakeIntercom::startSlowHandshake(int release_ms)
 {
     clock.start();
     releaseAfter_ms = release_ms;
+    sockaddr_in address = loopback(0);
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
         || ::listen(listenFd, 0) != 0
@@ -64,13 +75,10 @@ bool FakeIntercom::fillQueue()
 {
     // The queue is empty now: this connection completes at once and takes
     // its only slot.
+    sockaddr_in address = loopback(slowPort);
     fillerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fillerFd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(slowPort);
     if (::connect(fillerFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS)
         return false;
     pollfd wait{fillerFd, POLLOUT, 0};
