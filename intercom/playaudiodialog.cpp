@@ -27,6 +27,16 @@
 
 namespace {
 
+// Adds the sessions of one sender to the ids to close, each once (two
+// senders' renewals may bring the same session).
+void addSessions(QList<int>& ids, const QList<int>& sender)
+{
+    for (int id : sender) {
+        if (!ids.contains(id))
+            ids << id;
+    }
+}
+
 QHBoxLayout* addRow(QVBoxLayout* layout)
 {
     auto* row = new QHBoxLayout;
@@ -230,7 +240,7 @@ void PlayAudioDialog::stopPlayAudioThread()
     // lock).
     for (PlayAudioThread* thread : threads) {
         thread->wait();
-        ids << thread->openedSessionIDs();
+        addSessions(ids, thread->openedSessionIDs());
         delete thread;
     }
     if (!ids.isEmpty())
@@ -460,7 +470,7 @@ void PlayAudioDialog::stopMicrophoneThread()
     for (int i = 0; i < threads.size(); ++i) {
         threads[i]->wait();
         // Every session the sender was given or renewed, connected or not.
-        ids << sockets[i]->openedSessionIDs();
+        addSessions(ids, sockets[i]->openedSessionIDs());
         delete sockets[i];
         delete threads[i];
     }

@@ -41,8 +41,8 @@ public:
     ~PlayAudioThread() override;
 
     // Ends the thread at its next wait: every wait (connecting, flushing,
-    // pacing) looks at the flag within milliseconds, and a portal call in progress ends when
-    // the owner also calls exit(0). Any thread.
+    // pacing) looks at the flag within milliseconds, and a portal call in
+    // progress ends when the owner also calls exit(0). Any thread.
     void stop() { stopped = true; }
     bool isStopped() const { return stopped; }
 

@@ -384,6 +384,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(live.isClosed(0), 10000);
     }
 
+    // Two senders whose renewals bring the same session: it is closed once.
+    void sharedRenewalClosedOnce()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        const quint16 port = device.port();
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request& r) {
+            if (r.field("CameraIDList") == "[1, 2]") {
+                return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(41, "HikVision", port, "a", 1),
+                                                                       session(42, "HikVision", port, "b", 2)}}});
+            }
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(50, "HikVision", port, "c", 1)}}});
+        });
+        prepareBoth();
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        // Close, open and audio of each sender, in whatever order.
+        const auto streaming = [&device] {
+            int audio = 0;
+            for (int i = 0; i < device.connectionCount(); ++i)
+                audio += device.bytes(i).size() > 1000;
+            return audio;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 6 && streaming() == 2, 20000);
+        QTest::mouseClick(stopButton(), Qt::LeftButton);
+        verifyIdle();
+        QCOMPARE(portal.requests("/api/closeintercomaudiosessions").value(0).field("IDList"), QString("[41, 50, 42]"));
+    }
+
     // A HikVision renewal that times out leaves its sender without a device:
     // the failure is told and the close request names the sessions opened,
     // never a 0.
