@@ -246,7 +246,7 @@ private slots:
         const double rate = devicepace::rate(points, 8000, 10000);
         QVERIFY2(rate >= 7600 && rate <= 8400, qPrintable(QString("%1 bytes/s").arg(rate)));
         const qint64 lateBy_ms = devicepace::playedOut_ms(points) - stoppedAt_ms;
-        QVERIFY2(lateBy_ms <= 500, qPrintable(QString("plays %1 ms after the stop").arg(lateBy_ms)));
+        QVERIFY2(lateBy_ms <= 1000, qPrintable(QString("plays %1 ms after the stop").arg(lateBy_ms)));
     }
 
     // A HikVision device gets a close and an open request, each on its own

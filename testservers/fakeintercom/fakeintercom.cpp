@@ -1,5 +1,6 @@
 #include "fakeintercom.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -68,6 +69,14 @@ bool FakeIntercom::startSlowHandshake(int release_ms)
     acceptNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read, this);
     acceptNotifier->setEnabled(false);
     connect(acceptNotifier, &QSocketNotifier::activated, this, &FakeIntercom::acceptWaiting);
+    waitWatch = new QTimer(this);
+    waitWatch->setInterval(10);
+    connect(waitWatch, &QTimer::timeout, this, [this] {
+        if (!clientWaiting())
+            return;
+        waitWatch->stop();
+        QTimer::singleShot(releaseAfter_ms, this, &FakeIntercom::releaseQueue);
+    });
     return fillQueue();
 }
 
@@ -90,8 +99,29 @@ bool FakeIntercom::fillQueue()
     fillerPort = ntohs(local.sin_port);
     acceptNotifier->setEnabled(false);
     if (releaseAfter_ms >= 0)
-        QTimer::singleShot(releaseAfter_ms, this, &FakeIntercom::releaseQueue);
+        waitWatch->start();
     return true;
+}
+
+bool FakeIntercom::clientWaiting() const
+{
+    // Lines of "sl local_address rem_address st ...", addresses as
+    // HEX:PORT in hexadecimal; state 02 is SYN-SENT.
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "02")
+                continue;
+            bool ok = false;
+            if (fields[2].split(':').value(1).toUInt(&ok, 16) == slowPort && ok)
+                return true;
+        }
+    }
+    return false;
 }
 
 void FakeIntercom::releaseQueue()

@@ -20,6 +20,7 @@
 #include <QTcpServer>
 
 class QSocketNotifier;
+class QTimer;
 class QTcpSocket;
 
 namespace fakeintercom {
@@ -45,10 +46,11 @@ public:
 
     bool start();
     // Listens with a backlog of 0 that a connection of the device's own
-    // fills. The slot is freed `release_ms` after it was filled (a client
-    // that tried meanwhile gets in at its next SYN, about a second after
-    // its first) and filled again after each accepted client. With a
-    // release_ms below 0 it is never freed: nothing ever connects.
+    // fills. Once a client is seen waiting (its SYN dropped, its socket in
+    // SYN-SENT) the slot is freed `release_ms` later, so that the client
+    // gets in at its next SYN, about a second after its first; it is
+    // filled again after each accepted client. With a release_ms below 0 it
+    // is never freed: nothing ever connects.
     bool startSlowHandshake(int release_ms);
     quint16 port() const { return slowPort ? slowPort : serverPort(); }
     // Milliseconds since start() at which each connection was accepted.
@@ -77,6 +79,8 @@ private:
     // Slow handshake: fill the listen queue, free it, take what came.
     bool fillQueue();
     void releaseQueue();
+    // Whether a client's connection to this device waits in SYN-SENT.
+    bool clientWaiting() const;
     void acceptWaiting();
 
     int listenFd = -1;
@@ -85,6 +89,7 @@ private:
     quint16 slowPort = 0;
     int releaseAfter_ms = -1;
     QSocketNotifier* acceptNotifier = nullptr;
+    QTimer* waitWatch = nullptr;
     QList<qint64> accepted_ms;
 
     QList<Connection> connections;
