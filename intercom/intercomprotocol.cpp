@@ -2,12 +2,15 @@
 
 #include "helper.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <array>
@@ -21,6 +24,10 @@ namespace {
 
 // Slice of every blocking wait, so that a stop request is seen promptly.
 constexpr int waitSlice_ms = 50;
+// How often a connection attempt looks at the stop flag.
+constexpr int stopPoll_ms = 20;
+
+std::atomic<int> g_connectTimeout_ms{defaultConnectTimeout_ms};
 
 bool stopRequested(const std::atomic<bool>* stop)
 {
@@ -44,6 +51,16 @@ void logConnectFailure(const QString& line)
 }
 
 } // namespace
+
+int connectTimeout()
+{
+    return g_connectTimeout_ms;
+}
+
+void setConnectTimeout(int timeout_ms)
+{
+    g_connectTimeout_ms = timeout_ms > 0 ? timeout_ms : defaultConnectTimeout_ms;
+}
 
 Session Session::fromJson(const QJsonObject& session)
 {
@@ -88,37 +105,67 @@ QByteArray requestHead(const QString& intercomType, const QString& user, const Q
 
 QTcpSocket* openSocket(const QString& host, int port, const std::atomic<bool>* stop, QString& error)
 {
+    enum class Outcome { Pending, Connected, Failed, TimedOut };
+    Outcome outcome = Outcome::Pending;
+
     auto* socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    QObject::connect(socket, &QAbstractSocket::connected, [&outcome] {
+        if (outcome == Outcome::Pending)
+            outcome = Outcome::Connected;
+    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, [&outcome] {
+        if (outcome == Outcome::Pending)
+            outcome = Outcome::Failed;
+    });
+    // The overall limit, and a tick that wakes the wait below so that a stop
+    // set on another thread is seen at once.
+    QTimer limit;
+    limit.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early.
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&outcome] {
+        if (outcome == Outcome::Pending)
+            outcome = Outcome::TimedOut;
+    });
+    QTimer tick;
+    tick.setInterval(stopPoll_ms);
+    limit.start(connectTimeout());
+    tick.start();
+
     socket->connectToHost(host, quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     qDebug() << "intercom socket state:" << socket->state();
-
-    const QDeadlineTimer deadline(connectTimeout_ms);
-    while (socket->state() != QAbstractSocket::ConnectedState) {
-        if (stopRequested(stop)) {
-            error = "stopped";
-            discardSocket(socket);
-            return nullptr;
+    // Not a QEventLoop: once the owner has called exit() on this thread
+    // every local loop returns at once, while the dispatcher still waits.
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    const QDeadlineTimer deadline(connectTimeout());
+    while (outcome == Outcome::Pending && !stopRequested(stop)) {
+        if (deadline.hasExpired()) {
+            outcome = Outcome::TimedOut;
+            break;
         }
-        if (deadline.hasExpired() || socket->state() == QAbstractSocket::UnconnectedState) {
-            error = socket->error() == QAbstractSocket::UnknownSocketError && deadline.hasExpired()
-                        ? QString("Socket operation timed out")
-                        : socket->errorString();
-            qDebug() << "intercom socket state:" << socket->state();
-            discardSocket(socket);
-            return nullptr;
-        }
-        if (socket->state() == QAbstractSocket::HostLookupState) {
-            // Qt's blocking wait would resolve the name in one uninterruptible
-            // call: let the asynchronous lookup finish instead.
-            QCoreApplication::processEvents(QEventLoop::AllEvents, waitSlice_ms);
+        if (dispatcher) {
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, stopPoll_ms);
             QThread::msleep(5);
-            continue;
         }
-        socket->waitForConnected(int(qMin<qint64>(waitSlice_ms, qMax<qint64>(1, deadline.remainingTime()))));
     }
+    limit.stop();
+    tick.stop();
+    socket->disconnect();
     qDebug() << "intercom socket state:" << socket->state();
-    return socket;
+
+    if (outcome == Outcome::Connected && socket->state() == QAbstractSocket::ConnectedState)
+        return socket;
+    if (stopRequested(stop) && outcome == Outcome::Pending)
+        error = "stopped";
+    else if (outcome == Outcome::TimedOut)
+        error = "Socket operation timed out";
+    else
+        error = socket->errorString();
+    discardSocket(socket);
+    return nullptr;
 }
 
 bool flush(QTcpSocket* socket, const std::atomic<bool>* stop)

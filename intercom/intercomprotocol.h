@@ -3,8 +3,8 @@
 // What every sender of audio to a door intercom shares: the session record
 // the portal hands out, the request head of each device dialect, the
 // connection that carries the audio, the framing of one block and the
-// G.711 mu-law encoder. Free functions only; they block and are called on the
-// sender's own thread, each with its own socket.
+// G.711 mu-law encoder. Free functions only; they block the calling sender
+// thread (never the window) and are called there, each with its own socket.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -22,9 +22,14 @@ namespace intercom {
 extern const QString bewardType;      // "Beward": CGI audio transmission
 extern const QString hikvisionType;   // "HikVision": ISAPI two-way audio
 
-// Time-outs of connecting and of each flush.
-constexpr int connectTimeout_ms = 30000;
+// Time-outs of connecting (host lookup included) and of each flush.
+constexpr int defaultConnectTimeout_ms = 30000;
 constexpr int flushTimeout_ms = 30000;
+
+// The bound of every connection attempt (defaultConnectTimeout_ms unless a
+// test shortens it). Any thread.
+int connectTimeout();
+void setConnectTimeout(int timeout_ms);
 
 // One session of the portal's "Sessions" array. The credentials are the
 // device's secrets: they go into the request head and nowhere else.
@@ -54,8 +59,11 @@ QByteArray requestHead(const QString& intercomType, const QString& user, const Q
 QByteArray hikvisionHead(const QString& action, const QString& user, const QString& password);
 
 // A TCP connection to host:port that uses no proxy, or null with Qt's error
-// text in `error`. Waits at most connectTimeout_ms; gives up at once when
-// `stop` is set. The socket has no parent and belongs to the calling thread.
+// text in `error`. The attempt runs on the calling thread's event
+// dispatcher (lookup and handshake are signal-driven, never a timed-out
+// blocking wait) until it connects, fails, connectTimeout() passes, or
+// `stop` is set (seen within a few milliseconds). The socket has no parent
+// and belongs to the calling thread.
 QTcpSocket* openSocket(const QString& host, int port, const std::atomic<bool>* stop, QString& error);
 
 // Waits until everything written to `socket` is on the wire: false on a

@@ -27,6 +27,16 @@
 
 namespace {
 
+// Adds the sessions of one sender to the ids to close, each once (two
+// senders' renewals may bring the same session).
+void addSessions(QList<int>& ids, const QList<int>& sender)
+{
+    for (int id : sender) {
+        if (!ids.contains(id))
+            ids << id;
+    }
+}
+
 QHBoxLayout* addRow(QVBoxLayout* layout)
 {
     auto* row = new QHBoxLayout;
@@ -230,7 +240,7 @@ void PlayAudioDialog::stopPlayAudioThread()
     // lock).
     for (PlayAudioThread* thread : threads) {
         thread->wait();
-        ids << thread->sessionID();
+        addSessions(ids, thread->openedSessionIDs());
         delete thread;
     }
     if (!ids.isEmpty())
@@ -459,8 +469,8 @@ void PlayAudioDialog::stopMicrophoneThread()
     QList<int> ids;
     for (int i = 0; i < threads.size(); ++i) {
         threads[i]->wait();
-        // The session the sender held last, renewed or not, connected or not.
-        ids << sockets[i]->sessionID();
+        // Every session the sender was given or renewed, connected or not.
+        addSessions(ids, sockets[i]->openedSessionIDs());
         delete sockets[i];
         delete threads[i];
     }
@@ -595,6 +605,9 @@ void PlayAudioDialog::readDataFromAudioInput()
 bool PlayAudioDialog::finishRecording()
 {
     if (audioInputDevice) {
+        // What the input holds already belongs to the recording: stopping
+        // the input would drop it.
+        readDataFromAudioInput();
         audioInputDevice->disconnect(this);
         audioInputDevice = nullptr;
     }

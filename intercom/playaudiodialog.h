@@ -87,8 +87,8 @@ private:
     // Starts one sender per session the portal opens for the checked
     // cameras; false (and a message shown) when nothing was started.
     bool startPlayAudioThread();
-    // Stops every file sender and closes their sessions with the ids they
-    // hold at that moment.
+    // Stops every file sender and closes every session they were given or
+    // renewed (the ones renewals replaced included).
     void stopPlayAudioThread();
     // A warning box over the disabled window.
     void showNotification(const QString& title, const QString& text);
@@ -100,8 +100,8 @@ private:
     // checked cameras, and the capture; false (and a message shown) when
     // nothing was started.
     bool startMicrophoneThread();
-    // Ends the capture and every microphone sender, and closes their
-    // sessions, also those that never connected.
+    // Ends the capture and every microphone sender, and closes every session
+    // they were given or renewed, also of those that never connected.
     void stopMicrophoneThread();
     // The input of the capture format (or the device's nearest one) on the
     // default input device, for the dialog's whole life.

@@ -3,7 +3,6 @@
 #include "helper.h"
 #include "intercomprotocol.h"
 
-#include <QDeadlineTimer>
 #include <QTcpSocket>
 
 using namespace intercom;
@@ -11,13 +10,10 @@ using namespace intercom;
 PlayAudioThread::PlayAudioThread(const QJsonObject& session, const QByteArray& data, const QString& codec)
     : SessionSender(session), fileData(data), codec(codec)
 {
-    if (intercomType == bewardType) {
+    if (intercomType == bewardType)
         chunkSize = bewardChunkSize;
-        chunkPause_us = bewardChunkPause_us;
-    } else if (intercomType == hikvisionType) {
+    else if (intercomType == hikvisionType)
         chunkSize = hikvisionChunkSize;
-        chunkPause_us = hikvisionChunkPause_us;
-    }
 
     Helper::logMessage(QString("PlayAudioThread params: %1").arg(hostAddress));
     Helper::logMessage(QString("hostAddress: %1").arg(hostAddress));
@@ -52,8 +48,14 @@ void PlayAudioThread::run()
     }
 
     // A pass sends every chunk of the file, the last (shorter) one
-    // included, then starts again from the beginning. Every turn pauses,
-    // so a file of one chunk or less, or an empty one, never spins.
+    // included, then starts again from the beginning. Each chunk is due
+    // when the audio before it has played: the schedule counts the bytes
+    // sent (a turn without data counts as a full chunk, so an empty file
+    // never spins) at bytesPerSecond from the first write.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 scheduledBytes = 0;
+    qint64 origin_us = 0;
     int position = 0;
     while (!stopped) {
         emit playing();
@@ -74,8 +76,27 @@ void PlayAudioThread::run()
             emit error(FileSenderFailed);
             break;
         }
-        QThread::usleep(ulong(chunkPause_us));
+        scheduledBytes += chunk.isEmpty() ? chunkSize : chunk.size();
+        qint64 due_us = origin_us + scheduledBytes * 1000000 / bytesPerSecond;
+        const qint64 now_us = clock.nsecsElapsed() / 1000;
+        if (now_us - due_us > qint64(maxLag_ms) * 1000) {
+            origin_us = now_us;
+            scheduledBytes = 0;
+            due_us = now_us;
+        }
+        waitUntil(clock, due_us);
     }
     qDebug() << "sending audio complete";
     discardSocket(socket);
+}
+
+void PlayAudioThread::waitUntil(const QElapsedTimer& clock, qint64 due_us) const
+{
+    constexpr qint64 step_us = 5000;
+    while (!stopped) {
+        const qint64 left_us = due_us - clock.nsecsElapsed() / 1000;
+        if (left_us <= 0)
+            return;
+        QThread::usleep(ulong(qMin(left_us, step_us)));
+    }
 }

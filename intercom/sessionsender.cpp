@@ -13,6 +13,20 @@ namespace intercom {
 SessionSender::SessionSender(const QJsonObject& session)
 {
     applySession(Session::fromJson(session));
+    noteOpened(currentSessionID);
+}
+
+QList<int> SessionSender::openedSessionIDs() const
+{
+    QMutexLocker lock(&openedMutex);
+    return opened;
+}
+
+void SessionSender::noteOpened(int id)
+{
+    QMutexLocker lock(&openedMutex);
+    if (id != 0 && !opened.contains(id))
+        opened.append(id);
 }
 
 void SessionSender::applySession(const Session& s)
@@ -29,6 +43,9 @@ void SessionSender::applySession(const Session& s)
 void SessionSender::reNewSession()
 {
     const QJsonArray sessions = APIClient::openIntercomAudioSessions(cameraIDList);
+    // Only the first is used, but the portal opened all of them.
+    for (const QJsonValue& session : sessions)
+        noteOpened(Session::fromJson(session.toObject()).id);
     if (stopped)
         return;
     applySession(Session::fromJson(sessions.isEmpty() ? QJsonObject() : sessions.first().toObject()));

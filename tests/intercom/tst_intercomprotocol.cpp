@@ -1,6 +1,7 @@
 // The intercom device protocol: request heads of both dialects byte for
 // byte, the encoder's pinned values, and the connection and framing against
-// a fake intercom that records what arrives.
+// a fake intercom that records what arrives, also one whose handshake is
+// slow or never completes.
 
 #include "fakeintercom.h"
 #include "helper.h"
@@ -8,6 +9,7 @@
 #include "intercomtestsupport.h"
 #include "testenv.h"
 
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -37,12 +39,12 @@ QByteArray hikvision(const QByteArray& path, const QByteArray& base64)
 // fake intercom serves on this one) and waits for it with the event loop
 // turning.
 template <typename T, typename F>
-T onThread(F work)
+T onThread(F work, int timeout_ms = 20000)
 {
     T result{};
     std::unique_ptr<QThread> thread(QThread::create([&result, work] { result = work(); }));
     thread->start();
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(timeout_ms);
     while (!thread->isFinished() && !deadline.hasExpired())
         QTest::qWait(5);
     thread->wait();
@@ -229,6 +231,77 @@ private slots:
         for (const QString& line : logged)
             expected << (line.contains("%1") ? line.arg(port) : line);
         QCOMPARE(lines, expected);
+    }
+
+    // A device whose handshake takes about a second (its listen queue is
+    // full when the first SYN comes, so the kernel waits for the
+    // retransmission) gets the head; one that never completes it is given
+    // up after the full 30 s and logged as a time-out; a stop ends that
+    // wait at once, without a log line.
+    void slowHandshake_data()
+    {
+        QTest::addColumn<int>("release_ms");   // when the device frees its queue; -1 never
+        QTest::addColumn<int>("stopAfter_ms"); // -1: no stop
+        QTest::addColumn<QString>("type");
+        QTest::newRow("one-second handshake, Beward") << 300 << -1 << "Beward";
+        QTest::newRow("one-second handshake, HikVision") << 300 << -1 << "HikVision";
+        QTest::newRow("never accepts") << -1 << -1 << "Beward";
+        QTest::newRow("never accepts, stopped") << -1 << 500 << "HikVision";
+    }
+
+    void slowHandshake()
+    {
+        QFETCH(int, release_ms);
+        QFETCH(int, stopAfter_ms);
+        QFETCH(QString, type);
+        QCOMPARE(connectTimeout(), defaultConnectTimeout_ms);
+        FakeIntercom device;
+        QVERIFY(device.startSlowHandshake(release_ms));
+        const quint16 port = device.port();
+        const QStringList before = Helper::logSnapshot();
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> waited_ms{0};
+        std::atomic<bool> connected{false};
+        std::unique_ptr<QThread> thread(QThread::create([&, port, type] {
+            QElapsedTimer clock;
+            clock.start();
+            QTcpSocket* socket = connectToDevice("127.0.0.1", port, "u", "p", type, "G.711U", &stop);
+            waited_ms = clock.elapsed();
+            connected = socket && writeBlock(socket, QByteArray(40, 'a'), type);
+            discardSocket(socket);
+        }));
+        thread->start();
+        if (stopAfter_ms >= 0) {
+            QTest::qWait(stopAfter_ms);
+            QVERIFY(!thread->isFinished());
+            stop = true;
+            QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), defaultConnectTimeout_ms + 20000);
+        }
+        thread->wait();
+
+        const QStringList lines = logLinesSince(before);
+        if (release_ms >= 0) {
+            QVERIFY(connected);
+            // The fixture did hold the handshake back.
+            QVERIFY2(waited_ms >= 800, qPrintable(QString::number(waited_ms)));
+            const QByteArray head = type == "Beward" ? beward("user=u&pwd=p", "G.711U")
+                                                     : hikvision("audioData", "dTpw");
+            QTRY_COMPARE_WITH_TIMEOUT(device.bytes(0), head + QByteArray(40, 'a') + (type == "Beward" ? "--audio" : ""),
+                                      10000);
+            QCOMPARE(lines, QStringList());
+        } else if (stopAfter_ms >= 0) {
+            QVERIFY(!connected);
+            QCOMPARE(lines, QStringList());
+        } else {
+            QVERIFY(!connected);
+            QVERIFY2(waited_ms >= defaultConnectTimeout_ms - 50, qPrintable(QString::number(waited_ms)));
+            QCOMPARE(lines, (QStringList{"PlayAudioThread::connectToHost ,common algo",
+                                         QString("connection to 127.0.0.1:%1 failed -> Socket operation timed out")
+                                             .arg(port)}));
+        }
+        QCOMPARE(device.connectionCount(), release_ms >= 0 ? 1 : 0);
     }
 
     // A flush that cannot finish (the device reads nothing) ends as soon as

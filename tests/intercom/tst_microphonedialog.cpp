@@ -3,9 +3,12 @@
 // portal and fake intercoms: what the devices receive of a known input, the
 // level bar, an unreachable device and one that hangs up, the stop (also of
 // senders that never connected), the refusals, the buttons beside file
-// playback, and the recorder's files.
+// playback, the recorder's files, and a microphone that speaks without a
+// pause: the pace and delay of what the device receives, and a recording
+// that holds everything up to its stop.
 
 #include "apiclient.h"
+#include "devicepace.h"
 #include "fakeintercom.h"
 #include "fakeportal.h"
 #include "messageboxes.h"
@@ -26,9 +29,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using fakeintercom::FakeIntercom;
@@ -130,6 +135,90 @@ double alignedShare(const QByteArray& received, const QByteArray& expected)
     return 0;
 }
 
+// A microphone that never pauses: every 10 ms it writes into the pipe
+// source what is due by the clock at 8000 samples a second, sample i being
+// sample(i). mark() makes the next 20 ms loud and notes when they were
+// written, on the clock `now`.
+class LiveSource : public QObject
+{
+public:
+    LiveSource(pulsesink::Microphone& microphone, std::function<qint16(qint64)> sample,
+               std::function<qint64()> now = nullptr)
+        : microphone(microphone), sample(std::move(sample)), now(std::move(now))
+    {
+        connect(&timer, &QTimer::timeout, this, &LiveSource::tick);
+        timer.setTimerType(Qt::PreciseTimer);
+    }
+
+    void start()
+    {
+        clock.start();
+        timer.start(10);
+    }
+    void stop() { timer.stop(); }
+    qint64 written() const { return samples; }
+    bool failed() const { return writeFailed; }
+    void mark() { markPending = true; }
+    QList<qint64> marks() const { return marked_ms; }
+
+    static bool loud(char ulaw) { return (uchar(ulaw) & 0x7F) < 0x20; }
+
+private:
+    void tick()
+    {
+        const qint64 due = clock.elapsed() * 8;
+        QByteArray pcm;
+        for (; samples < due; ++samples) {
+            qint16 value = sample(samples);
+            if (markPending) {
+                markPending = false;
+                markLeft = 160;
+                marked_ms << (now ? now() : clock.elapsed());
+            }
+            if (markLeft > 0) {
+                value = (markLeft-- % 2) ? 20000 : -20000;
+            }
+            pcm.append(char(value & 0xFF));
+            pcm.append(char((value >> 8) & 0xFF));
+        }
+        if (!pcm.isEmpty() && !microphone.write(pcm))
+            writeFailed = true;
+    }
+
+    pulsesink::Microphone& microphone;
+    std::function<qint16(qint64)> sample;
+    std::function<qint64()> now;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 samples = 0;
+    bool markPending = false;
+    int markLeft = 0;
+    QList<qint64> marked_ms;
+    bool writeFailed = false;
+};
+
+// When the first loud byte after `from_ms` arrived on the device's first
+// connection (after its head), or -1.
+qint64 loudArrival(const FakeIntercom& device, int headSize, qint64 from_ms)
+{
+    const QByteArray bytes = device.bytes(0);
+    qint64 offset = 0;
+    qint64 searchFrom = headSize;
+    for (const FakeIntercom::Arrival& arrival : device.arrivals(0)) {
+        const qint64 end = offset + arrival.size;
+        if (arrival.at_ms < from_ms) {
+            searchFrom = qMax(searchFrom, end);
+        } else {
+            for (qint64 i = qMax(searchFrom, offset); i < end; ++i) {
+                if (LiveSource::loud(bytes[int(i)]))
+                    return arrival.at_ms;
+            }
+        }
+        offset = end;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestMicrophoneDialog : public QObject
@@ -142,6 +231,7 @@ class TestMicrophoneDialog : public QObject
     QTemporaryDir dir;
     QTemporaryDir scratch;   // the reference encoder's files
     std::unique_ptr<PlayAudioDialog> dialog;
+    std::unique_ptr<LiveSource> live;
 
     template <typename T>
     T* child(const QString& name)
@@ -219,7 +309,11 @@ private slots:
         portal.resetRoutes();
     }
 
-    void cleanup() { dialog.reset(); }
+    void cleanup()
+    {
+        dialog.reset();
+        live.reset();
+    }
 
     // Runs first, before anything else has read from the microphone: two
     // seconds of input become a WAV file of exactly that PCM, and its
@@ -275,6 +369,55 @@ private slots:
         QCOMPARE(child<QLineEdit>("file-path")->text(), path + ".g711u");
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
                  (QStringList{"greeting.wav", "greeting.wav.g711u"}));
+    }
+
+    // With a microphone that never pauses, the recording holds every sample
+    // from its first one up to the stop: no gap, and no more than 20 ms of
+    // what the microphone had been given by then missing at the end.
+    void recorderKeepsEverythingUpToStop()
+    {
+        live = std::make_unique<LiveSource>(microphone, [](qint64 i) { return qint16(quint16(i & 0xFFFF)); });
+        open(0);
+        const QString path = dir.filePath("live.wav");
+        whenWindow(false, [path](QWidget* window) {
+            auto* chooser = static_cast<QFileDialog*>(window);
+            chooser->selectFile(path);
+            static_cast<QDialog*>(chooser)->accept();
+        }, 60000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
+        live->start();
+        dialog->startRecorder();
+        QVERIFY(dialog->isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->recordedBytes() >= 3 * 16000, 20000);
+        // The input hands over what it holds every 50 ms: the stop comes
+        // just before the next hand-over, when the most is pending.
+        const qint64 seen = dialog->recordedBytes();
+        QDeadlineTimer deadline(5000);
+        while (dialog->recordedBytes() == seen && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QTest::qWait(35);
+        dialog->onButtonRecordAudioClicked();
+        const qint64 writtenAtStop = live->written();
+        QVERIFY(!dialog->isRecording());
+        QVERIFY(!live->failed());
+        live->stop();
+
+        const QByteArray wav = readFile(path);
+        QVERIFY(wav.size() > 44 + 2 * 16000);
+        const auto* samples = reinterpret_cast<const quint16*>(wav.constData() + 44);
+        const qint64 count = (wav.size() - 44) / 2;
+        for (qint64 i = 1; i < count; ++i) {
+            if (quint16(samples[i - 1] + 1) != samples[i])
+                QFAIL(qPrintable(QString("gap after sample %1 of %2").arg(i).arg(count)));
+        }
+        // The index of the first sample recorded, among those written.
+        qint64 first = writtenAtStop - count;
+        first -= qint64(quint16(first & 0xFFFF) - samples[0]);
+        while (first + count > writtenAtStop)
+            first -= 65536;
+        const qint64 missing = writtenAtStop - (first + count);
+        qDebug() << "recorded" << count << "samples," << missing << "missing at the end";
+        QVERIFY2(missing >= 0 && missing <= 160,
+                 qPrintable(QString("%1 of %2 samples missing at the end").arg(missing).arg(writtenAtStop - first)));
     }
 
     // A cancelled save dialog records nothing; a file that cannot be made
@@ -365,6 +508,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.isClosed(0) && second.isClosed(0), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!level()->isVisible(), 10000);
         QCOMPARE(catcher.texts, QStringList());
+    }
+
+    // A microphone that never pauses reaches the device at its own pace,
+    // 8000 bytes of mu-law a second (5 %, over ten seconds), and what it
+    // hears arrives promptly (a loud moment within a second).
+    void liveMicrophonePaceAndDelay()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        serve({session(25, "Beward", device.port(), "a", 1)});
+        live = std::make_unique<LiveSource>(microphone, [](qint64) { return qint16(0); },
+                                            [&device] { return device.elapsed(); });
+        open(1);
+        QTest::mouseClick(microphoneButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(level()->isVisible(), 15000);
+        live->start();
+        const int headSize = bewardHead("a").size();
+        // Until ten seconds after the first second of audio; a loud moment
+        // every two seconds.
+        QElapsedTimer waited;
+        waited.start();
+        while (devicepace::rate(devicepace::timeline(device, 0, headSize, "--audio"), 8000, 10000) == 0
+               && waited.elapsed() < 40000) {
+            QTest::qWait(2000);
+            live->mark();
+        }
+        QTest::qWait(1500);
+        QTest::mouseClick(microphoneButton(), Qt::LeftButton);
+        live->stop();
+        QVERIFY(!live->failed());
+
+        const double rate = devicepace::rate(devicepace::timeline(device, 0, headSize, "--audio"), 8000, 10000);
+        QVERIFY2(rate >= 7600 && rate <= 8400, qPrintable(QString("%1 bytes/s").arg(rate)));
+        QList<qint64> delays;
+        for (qint64 marked : live->marks()) {
+            const qint64 arrived = loudArrival(device, headSize, marked);
+            delays << (arrived < 0 ? -1 : arrived - marked);
+        }
+        qDebug() << "delays of the loud moments (ms):" << delays;
+        QVERIFY(delays.size() >= 4);
+        // The first ones may fall in the input's start.
+        for (qint64 delay : delays.mid(2))
+            QVERIFY2(delay >= 0 && delay <= 1000, qPrintable(QString::number(delay)));
+        QCOMPARE(closedIDLists(), QStringList{"[25]"});
     }
 
     // Half a bar for a peak of 2048; for silence the outline alone.

@@ -1,6 +1,7 @@
 // The microphone sender on a thread of its own, fed blocks of PCM as the
 // dialog feeds it, against fake intercoms and the fake portal: what a device
-// receives (head, mu-law blocks, framing) for both dialects, the HikVision
+// receives (head, mu-law blocks, framing) for both dialects, also from a
+// device whose every handshake takes about a second, the HikVision
 // close/open/audio connections with a renewal after each of the first two,
 // an unreachable or unknown device, a device that hangs up mid-stream, and
 // stops while connecting and after the end.
@@ -138,19 +139,24 @@ private slots:
     // device is always told "G.711U". A HikVision device gets close and
     // open first, each followed by a renewal of the session, whose
     // credentials the next connection uses. The stop closes the connection
-    // and later blocks go nowhere.
+    // and later blocks go nowhere. A device whose handshakes take about a
+    // second changes nothing of it.
     void stream_data()
     {
         QTest::addColumn<QString>("type");
-        QTest::newRow("Beward") << "Beward";
-        QTest::newRow("HikVision") << "HikVision";
+        QTest::addColumn<bool>("slowHandshake");
+        QTest::newRow("Beward") << "Beward" << false;
+        QTest::newRow("HikVision") << "HikVision" << false;
+        QTest::newRow("Beward, one-second handshake") << "Beward" << true;
+        QTest::newRow("HikVision, one-second handshakes") << "HikVision" << true;
     }
 
     void stream()
     {
         QFETCH(QString, type);
+        QFETCH(bool, slowHandshake);
         FakeIntercom device;
-        QVERIFY(device.start());
+        QVERIFY(slowHandshake ? device.startSlowHandshake(300) : device.start());
         const quint16 port = device.port();
         int renewals = 0;
         portal.setRoute("/api/openintercomaudiosessions", [&](const Request&) {
@@ -172,8 +178,10 @@ private slots:
         for (const QByteArray& block : blocks)
             body += intercom::g711uEncode(block) + (beward ? "--audio" : "");
         QCOMPARE(body.size(), 567 + (beward ? 21 : 0));
-        QTRY_COMPARE_WITH_TIMEOUT(device.bytes(audio), head + body, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(device.bytes(audio), head + body, 20000);
         QCOMPARE(*sender.connected, 1);
+        if (slowHandshake)
+            QVERIFY(device.acceptTimes().value(0) >= 800);
         QCOMPARE(device.connectionCount(), audio + 1);
         if (!beward) {
             QCOMPARE(device.bytes(0), hikHead("close", "user0"));
@@ -181,6 +189,7 @@ private slots:
             QVERIFY(device.isClosed(0) && device.isClosed(1));
         }
         QCOMPARE(sender.socket->sessionID(), beward ? 100 : 102);
+        QCOMPARE(sender.socket->openedSessionIDs(), beward ? QList<int>{100} : (QList<int>{100, 101, 102}));
         const QList<Request> renewalRequests = portal.requests("/api/openintercomaudiosessions");
         QCOMPARE(renewalRequests.size(), beward ? 0 : 2);
         for (const Request& request : renewalRequests)

@@ -1,11 +1,13 @@
 // The intercom dialog on a private X server, with the fake portal and fake
 // intercoms: which cameras it lists, every refusal it tells, playback to
-// two devices and its stop, a failing device, and closing the window while
-// it plays.
+// two devices and its stop, a failing device, devices whose handshake is
+// slow or never completes, a renewal that times out, and closing the window
+// while it plays.
 
 #include "apiclient.h"
 #include "fakeintercom.h"
 #include "fakeportal.h"
+#include "intercomprotocol.h"
 #include "messageboxes.h"
 #include "playaudiodialog.h"
 #include "portallogin.h"
@@ -91,6 +93,26 @@ class TestPlayAudioDialog : public QObject
             list()->item(row)->setCheckState(state);
     }
 
+    // Both intercoms checked and the audio file chosen.
+    void prepareBoth()
+    {
+        openWith(twoIntercoms);
+        checkRows(Qt::Checked);
+        child<QLineEdit>("file-path")->setText(audioFile);
+    }
+
+    // The playback failed: told once, every sender stopped, one close
+    // request naming `idList`.
+    void verifyFailedAndClosed(const MessageBoxCatcher& catcher, const QString& idList, int timeout_ms)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
+                                  QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, timeout_ms);
+        verifyIdle();
+        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes[0].field("IDList"), idList);
+    }
+
     void verifyIdle()
     {
         QVERIFY(playButton()->isEnabled());
@@ -117,7 +139,12 @@ private slots:
         portal.resetRoutes();
     }
 
-    void cleanup() { dialog.reset(); }
+    void cleanup()
+    {
+        dialog.reset();
+        intercom::setConnectTimeout(intercom::defaultConnectTimeout_ms);
+        APIClient::setRequestTimeout(30000);
+    }
 
     // Listed: a camera with a device of type 39, or else with IsIntercom 1;
     // once each, in the given order, unchecked.
@@ -255,7 +282,9 @@ private slots:
         verifyIdle();
         const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
         QCOMPARE(closes.size(), 1);
-        QCOMPARE(closes[0].field("IDList"), QString("[41, 62]"));
+        // The HikVision sender's first session and the one its first renewal
+        // brought are closed too, not only the one it holds.
+        QCOMPARE(closes[0].field("IDList"), QString("[41, 42, 52, 62]"));
         QTRY_VERIFY_WITH_TIMEOUT(beward.isClosed(0) && hikvision.isClosed(2), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(), 10000);
         QCOMPARE(catcher.texts, QStringList());
@@ -273,18 +302,143 @@ private slots:
             return Reply::json(QJsonObject{
                 {"Sessions", QJsonArray{session(71, "Beward", live, "a", 1), session(72, "Beward", closed, "b", 2)}}});
         });
-        openWith(twoIntercoms);
-        checkRows(Qt::Checked);
-        child<QLineEdit>("file-path")->setText(audioFile);
+        prepareBoth();
         MessageBoxCatcher catcher(dialog.get());
         QTest::mouseClick(playButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(),
-                                  QStringList{"Ошибка.|Не удалось подключиться ко всем устройствам."}, 15000);
-        verifyIdle();
-        const QList<Request> closes = portal.requests("/api/closeintercomaudiosessions");
-        QCOMPARE(closes.size(), 1);
-        QCOMPARE(closes[0].field("IDList"), QString("[71, 72]"));
+        verifyFailedAndClosed(catcher, "[71, 72]", 15000);
         QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 1 && device.isClosed(0), 10000);
+    }
+
+    // Devices of both families whose every handshake takes about a second
+    // receive the file; nothing is told.
+    void slowHandshakes()
+    {
+        FakeIntercom beward, hikvision;
+        QVERIFY(beward.startSlowHandshake(300));
+        QVERIFY(hikvision.startSlowHandshake(300));
+        const quint16 bewardPort = beward.port(), hikPort = hikvision.port();
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request& r) {
+            if (r.field("CameraIDList") == "[1, 2]") {
+                return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(91, "Beward", bewardPort, "b", 1),
+                                                                       session(92, "HikVision", hikPort, "h", 2)}}});
+            }
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(93, "HikVision", hikPort, "h", 2)}}});
+        });
+        prepareBoth();
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(beward.connectionCount() == 1 && beward.bytes(0).size() > 3000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(hikvision.connectionCount() == 3 && hikvision.bytes(2).size() > 3000, 20000);
+        QVERIFY(beward.acceptTimes().value(0) >= 800);
+        QVERIFY(dialog->isPlaying());
+        QTest::mouseClick(stopButton(), Qt::LeftButton);
+        verifyIdle();
+        QCOMPARE(portal.requests("/api/closeintercomaudiosessions").value(0).field("IDList"), QString("[91, 92, 93]"));
+        QCOMPARE(catcher.texts, QStringList());
+    }
+
+    // A device that never completes its handshake is waited for the whole
+    // connection limit (shortened here; the code path is the same), the
+    // window staying usable and the other device playing; then the failure
+    // is told and both sessions close. A stop meanwhile ends the wait at
+    // once, without a message.
+    void deviceNeverAccepts_data()
+    {
+        QTest::addColumn<bool>("stopWhileWaiting");
+        QTest::newRow("limit passes") << false;
+        QTest::newRow("stopped while waiting") << true;
+    }
+
+    void deviceNeverAccepts()
+    {
+        QFETCH(bool, stopWhileWaiting);
+        intercom::setConnectTimeout(6000);
+        FakeIntercom live, silent;
+        QVERIFY(live.start());
+        QVERIFY(silent.startSlowHandshake(-1));
+        const quint16 livePort = live.port(), silentPort = silent.port();
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request&) {
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(61, "Beward", livePort, "a", 1),
+                                                                   session(62, "Beward", silentPort, "b", 2)}}});
+        });
+        prepareBoth();
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(live.bytes(0).size() > 1000, 15000);
+        // Still waiting: nothing told, the window answers, the other plays.
+        QTest::qWait(1000);
+        QCOMPARE(catcher.texts, QStringList());
+        QVERIFY(dialog->isPlaying() && stopButton()->isEnabled());
+        const int before = live.bytes(0).size();
+        QTRY_VERIFY_WITH_TIMEOUT(live.bytes(0).size() > before + 1000, 10000);
+        if (stopWhileWaiting) {
+            QTest::mouseClick(stopButton(), Qt::LeftButton);
+            verifyIdle();
+            QTest::qWait(100);
+            QCOMPARE(catcher.texts, QStringList());
+            QCOMPARE(portal.requests("/api/closeintercomaudiosessions").value(0).field("IDList"), QString("[61, 62]"));
+        } else {
+            verifyFailedAndClosed(catcher, "[61, 62]", 20000);
+        }
+        QCOMPARE(silent.connectionCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(live.isClosed(0), 10000);
+    }
+
+    // Two senders whose renewals bring the same session: it is closed once.
+    void sharedRenewalClosedOnce()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        const quint16 port = device.port();
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request& r) {
+            if (r.field("CameraIDList") == "[1, 2]") {
+                return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(41, "HikVision", port, "a", 1),
+                                                                       session(42, "HikVision", port, "b", 2)}}});
+            }
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(50, "HikVision", port, "c", 1)}}});
+        });
+        prepareBoth();
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        // Close, open and audio of each sender, in whatever order.
+        const auto streaming = [&device] {
+            int audio = 0;
+            for (int i = 0; i < device.connectionCount(); ++i)
+                audio += device.bytes(i).size() > 1000;
+            return audio;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 6 && streaming() == 2, 20000);
+        QTest::mouseClick(stopButton(), Qt::LeftButton);
+        verifyIdle();
+        QCOMPARE(portal.requests("/api/closeintercomaudiosessions").value(0).field("IDList"), QString("[41, 50, 42]"));
+    }
+
+    // A HikVision renewal that times out leaves its sender without a device:
+    // the failure is told and the close request names the sessions opened,
+    // never a 0.
+    void renewalTimesOut()
+    {
+        FakeIntercom beward, hikvision;
+        QVERIFY(beward.start());
+        QVERIFY(hikvision.start());
+        const quint16 bewardPort = beward.port(), hikPort = hikvision.port();
+        const QString path = "/api/openintercomaudiosessions";
+        APIClient::setRequestTimeout(1500);
+        portal.setRoute(path, [&](const Request& r) {
+            if (r.field("CameraIDList") == "[1, 2]") {
+                return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(41, "Beward", bewardPort, "b", 1),
+                                                                       session(42, "HikVision", hikPort, "h", 2)}}});
+            }
+            // The first renewal is answered; every later one is not.
+            fakeportal::Behaviour quiet;
+            quiet.kind = fakeportal::Behaviour::NoAnswer;
+            portal.setBehaviour(path, quiet);
+            return Reply::json(QJsonObject{{"Sessions", QJsonArray{session(52, "HikVision", hikPort, "h", 2)}}});
+        });
+        prepareBoth();
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        verifyFailedAndClosed(catcher, "[41, 42, 52]", 20000);
+        QCOMPARE(hikvision.connectionCount(), 2);
     }
 
     // Closing the window while it plays stops every sender and closes the

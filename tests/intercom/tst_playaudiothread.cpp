@@ -2,9 +2,12 @@
 // device receives (head, blocks, framing, repetition of the file), the pace
 // over three seconds, the HikVision close/open/audio connections with the
 // credentials of each renewal, a failing device beside a working one, stops
-// at every wait, and that no head or password reaches a log.
+// at every wait, the pace measured on a device whose handshake takes a
+// second, the sessions to close after renewals (also one that timed out),
+// and that no head or password reaches a log.
 
 #include "apiclient.h"
+#include "devicepace.h"
 #include "fakeintercom.h"
 #include "fakeportal.h"
 #include "helper.h"
@@ -137,12 +140,13 @@ private slots:
         portal.clearBehaviours();
         portal.resetRoutes();
         renewals = 0;
+        APIClient::setRequestTimeout(30000);
     }
 
     // The file goes out in blocks of 320 bytes, each followed by "--audio",
-    // the last short block of a pass included, then again from the start;
-    // every turn pauses 20 ms, also for a file of one block or less and an
-    // empty file, which never spin.
+    // the last short block of a pass included, then again from the start,
+    // at no more than 8000 bytes a second; a file of one block or less and
+    // an empty file never spin (an empty turn counts as a full block).
     void bewardStream_data()
     {
         QTest::addColumn<int>("fileSize");
@@ -174,11 +178,13 @@ private slots:
         QVERIFY(received.startsWith(head));
         const QByteArray body = received.mid(head.size());
 
-        const qint64 turnLimit = elapsed_ms / 20 + 2;
-        QVERIFY2(*sender.turns <= turnLimit, qPrintable(QString("%1 turns in %2 ms").arg(*sender.turns).arg(elapsed_ms)));
-        QVERIFY2(*sender.turns >= turnLimit / 3, qPrintable(QString("%1 turns").arg(*sender.turns)));
+        // Audio due by the stop, the first block being sent at once.
+        const qint64 audioLimit = elapsed_ms * PlayAudioThread::bytesPerSecond / 1000 + 320;
         if (data.isEmpty()) {
             QCOMPARE(body, QByteArray());
+            const qint64 turnLimit = elapsed_ms / 40 + 2;
+            QVERIFY2(*sender.turns <= turnLimit, qPrintable(QString("%1 turns in %2 ms").arg(*sender.turns).arg(elapsed_ms)));
+            QVERIFY2(*sender.turns >= turnLimit / 3, qPrintable(QString("%1 turns").arg(*sender.turns)));
             return;
         }
         QVERIFY(body.endsWith("--audio"));
@@ -189,9 +195,58 @@ private slots:
             blocks << body.mid(from, end - from);
             from = end + 7;
         }
-        QVERIFY(blocks.size() <= turnLimit);
-        QVERIFY(blocks.size() >= turnLimit / 3);
         QCOMPARE(blocks, expectedChunks(data, 320, blocks.size()));
+        const qint64 audio = blocks.join().size();
+        QVERIFY2(audio <= audioLimit, qPrintable(QString("%1 bytes in %2 ms").arg(audio).arg(elapsed_ms)));
+        QVERIFY2(audio >= audioLimit / 3, qPrintable(QString("%1 bytes in %2 ms").arg(audio).arg(elapsed_ms)));
+        // One turn per block (a stop may end the last turn's write).
+        QVERIFY(*sender.turns >= blocks.size() && *sender.turns <= blocks.size() + 1);
+    }
+
+    // Against a device whose every handshake takes about a second, both
+    // dialects stream; measured on the device over ten seconds the audio
+    // arrives at 8000 bytes a second (5 %), and a device that plays it as
+    // it comes runs out of audio right after the stop, not seconds later.
+    void realTimePace_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("Beward") << "Beward";
+        QTest::newRow("HikVision") << "HikVision";
+    }
+
+    void realTimePace()
+    {
+        QFETCH(QString, type);
+        FakeIntercom device;
+        QVERIFY(device.startSlowHandshake(300));
+        const quint16 port = device.port();
+        const bool beward = type == "Beward";
+        portal.setRoute("/api/openintercomaudiosessions", [this, port](const Request&) {
+            ++renewals;
+            return Reply::json(QJsonObject{
+                {"Sessions", QJsonArray{session(400 + renewals, "HikVision", port, "u", "pw-secret")}}});
+        });
+        Sender sender(session(400, type, port, "u", "pw-secret"), fileOf(5000));
+        sender.thread->start();
+        const int audio = beward ? 0 : 2;
+        const int headSize = beward ? bewardHead("user=u&pwd=pw-secret").size()
+                                    : hikHead("audioData", "u", "pw-secret").size();
+        const QByteArray boundary = beward ? QByteArray("--audio") : QByteArray();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            devicepace::rate(devicepace::timeline(device, audio, headSize, boundary), 8000, 10000) > 0, 40000);
+        const qint64 stoppedAt_ms = device.elapsed();
+        QVERIFY(sender.stop());
+        QTRY_VERIFY_WITH_TIMEOUT(device.isClosed(audio), 10000);
+        QCOMPARE(*sender.errors, 0);
+        QCOMPARE(device.connectionCount(), audio + 1);
+        // The fixture did hold the first handshake back.
+        QVERIFY2(device.acceptTimes().value(0) >= 800, qPrintable(QString::number(device.acceptTimes().value(0))));
+
+        const QList<devicepace::Point> points = devicepace::timeline(device, audio, headSize, boundary);
+        const double rate = devicepace::rate(points, 8000, 10000);
+        QVERIFY2(rate >= 7600 && rate <= 8400, qPrintable(QString("%1 bytes/s").arg(rate)));
+        const qint64 lateBy_ms = devicepace::playedOut_ms(points) - stoppedAt_ms;
+        QVERIFY2(lateBy_ms <= 1000, qPrintable(QString("plays %1 ms after the stop").arg(lateBy_ms)));
     }
 
     // A HikVision device gets a close and an open request, each on its own
@@ -228,6 +283,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 3 && device.bytes(2).size() >= audioHead.size() + 600,
                                  15000);
         QCOMPARE(sender.thread->sessionID(), 202);
+        QCOMPARE(sender.thread->openedSessionIDs(), (QList<int>{100, 201, 202}));
         QVERIFY(sender.stop());
         QCOMPARE(*sender.errors, 0);
 
@@ -342,8 +398,62 @@ private slots:
         QCOMPARE(*sender.errors, 0);
         // The renewal cut short leaves the session held so far, the one to close.
         QCOMPARE(sender.thread->sessionID(), 9);
+        QCOMPARE(sender.thread->openedSessionIDs(), QList<int>{9});
         QTest::qWait(100);
         QCOMPARE(device.connectionCount(), 1);
+    }
+
+    // The sessions to close are every one the portal opened for the sender,
+    // once each and never 0: the first, each renewal's (all of a reply, of
+    // which only the first is used). A renewal that times out leaves the
+    // sender without a device (it fails) but adds nothing to close.
+    void renewalBookkeeping_data()
+    {
+        QTest::addColumn<QString>("secondRenewal");   // "answered", "times out", "two sessions", "same session"
+        QTest::addColumn<QList<int>>("opened");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("answered") << "answered" << QList<int>{500, 501, 502} << 0;
+        QTest::newRow("times out") << "times out" << QList<int>{500, 501} << 1;
+        QTest::newRow("two sessions in a reply") << "two sessions" << QList<int>{500, 501, 502, 552} << 0;
+        QTest::newRow("the held session again") << "same session" << QList<int>{500, 501} << 0;
+    }
+
+    void renewalBookkeeping()
+    {
+        QFETCH(QString, secondRenewal);
+        QFETCH(QList<int>, opened);
+        QFETCH(int, errors);
+        FakeIntercom device;
+        QVERIFY(device.start());
+        const quint16 port = device.port();
+        const QString path = "/api/openintercomaudiosessions";
+        APIClient::setRequestTimeout(1500);
+        portal.setRoute(path, [this, port, path, secondRenewal](const Request&) {
+            ++renewals;
+            if (renewals == 1 && secondRenewal == "times out") {
+                fakeportal::Behaviour silent;
+                silent.kind = fakeportal::Behaviour::NoAnswer;
+                portal.setBehaviour(path, silent);
+            }
+            QJsonArray sessions{session(500 + renewals, "HikVision", port, "u", "pw-secret")};
+            if (renewals == 2 && secondRenewal == "two sessions")
+                sessions.append(session(552, "HikVision", port, "u", "pw-secret"));
+            if (renewals == 2 && secondRenewal == "same session")
+                sessions = QJsonArray{session(501, "HikVision", port, "u", "pw-secret")};
+            return Reply::json(QJsonObject{{"Sessions", sessions}});
+        });
+        Sender sender(session(500, "HikVision", port, "u", "pw-secret"), fileOf(400));
+        sender.thread->start();
+        if (errors) {
+            QTRY_VERIFY_WITH_TIMEOUT(sender.thread->isFinished(), 20000);
+            QCOMPARE(sender.thread->sessionID(), 0);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == 3 && device.bytes(2).size() > 300, 20000);
+        }
+        QVERIFY(sender.stop());
+        APIClient::setRequestTimeout(30000);
+        QCOMPARE(*sender.errors, errors);
+        QCOMPARE(sender.thread->openedSessionIDs(), opened);
     }
 
     // Runs last: no head, credential or password of the tests above in the
