@@ -63,6 +63,13 @@ FullscreenWidget::FullscreenWidget(QWidget* parent, MainWindow* window) : QWidge
 
 FullscreenWidget::~FullscreenWidget()
 {
+    // The players go later, in ~QWidget, and report events on their way:
+    // nothing of theirs may reach this half-destroyed window.
+    for (FFmpegPlayer* player : playersOf(layout())) {
+        if (player)
+            disconnect(player, nullptr, this, nullptr);
+    }
+    removeEventFilter(this);
     // A page window takes the online event poller with it, unless the main
     // window has already done so while handling its close.
     if (mainWindow && !property("pollerReleased").toBool())

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 
 using fakeportal::FakePortal;
@@ -190,6 +191,44 @@ private slots:
         pageWindow(1)->close();
         QVERIFY(!pageWindow(1));
         QCOMPARE(window.gridPlayers(), before);
+    }
+
+    // A page window's players go after its destructor's body, in ~QWidget,
+    // and report events on their way: by then none of them may still be
+    // connected to the half-destroyed window.
+    void destructionLeavesNoPlayerConnected()
+    {
+        MainWindow window;
+        window.show();
+        usePage(window, 0, 1);
+        window.openCurrentFullscreen();
+        FullscreenWidget* page = pageWindow(0);
+        QVERIFY(page);
+        QList<QPointer<FFmpegPlayer>> players;
+        for (FFmpegPlayer* player : page->findChildren<FFmpegPlayer*>())
+            players << player;
+        QCOMPARE(players.size(), 4);
+        QObject* pageObject = page;
+        int checked = 0;
+        int stillConnected = 0;
+        connect(page->layout(), &QObject::destroyed, [&] {
+            for (const QPointer<FFmpegPlayer>& player : players) {
+                if (!player)
+                    continue;
+                ++checked;
+                if (QObject::disconnect(player, nullptr, pageObject, nullptr))
+                    ++stillConnected;
+            }
+        });
+        QPointer<FullscreenWidget> guard(page);
+        delete page;
+        QVERIFY(!guard);
+        QCOMPARE(stillConnected, 0);
+        // The check ran with the players still there, or they were gone
+        // before the layout.
+        QVERIFY(checked == 4 || checked == 0);
+        for (const QPointer<FFmpegPlayer>& player : players)
+            QVERIFY(!player);
     }
 
     // The tour of the example: 4 cells, 10 cameras of one object.
