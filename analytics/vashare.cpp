@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include "helper.h"
+#include "jsonparse.h"
 #include "socketrelease.h"
 
 // ---------------------------------------------------------------- VAServer
@@ -279,7 +280,7 @@ void VAClient::onReadyRead()
             return;
         }
         qDebug().noquote() << "client.json=" << text;
-        emit vaDataReceived(QJsonDocument::fromJson(text));
+        emit vaDataReceived(jsonparse::parse(text));
         if (!self || tcpSocket != socket)
             return;
     }

@@ -1,5 +1,7 @@
 #include "eventstreamparser.h"
 
+#include "jsonparse.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -88,7 +90,7 @@ void EventStreamParser::takeLine(const QByteArray& line, QList<QJsonObject>& eve
         // End of an event.
         if (hasData && !data.isEmpty()) {
             QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+            const QJsonDocument document = jsonparse::parse(data, &error);
             if (error.error == QJsonParseError::NoError && document.isObject())
                 events.append(document.object());
         }

@@ -8,8 +8,8 @@
 // lines end with CRLF, LF or CR (also when the pair is split between reads),
 // a blank line ends an event, the "data" lines of one event are joined with
 // line feeds (one space after the colon dropped), comments (":...") and other
-// fields are ignored. An event whose data is empty or not one JSON object is
-// dropped.
+// fields are ignored. An event whose data is empty, not one JSON object, or
+// an object naming a key twice (at any depth) is dropped.
 //
 // What one event may hold is bounded: a line or an event's data above
 // maxEventBytes is dropped with the rest of its event, the parser reads

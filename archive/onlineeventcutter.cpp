@@ -1,5 +1,7 @@
 #include "onlineeventcutter.h"
 
+#include "jsonparse.h"
+
 #include <QJsonDocument>
 
 namespace {
@@ -38,7 +40,7 @@ QList<QJsonObject> OnlineEventCutter::feed(const QByteArray& bytes)
             buffer.remove(0, end + kTerminator.size());
             continue;
         }
-        const QJsonObject object = QJsonDocument::fromJson(buffer.left(end + 1)).object();
+        const QJsonObject object = jsonparse::parse(buffer.left(end + 1)).object();
         buffer.remove(0, end + kTerminator.size());
         if (object.value("Qt").toString().isEmpty())
             objects.append(object);

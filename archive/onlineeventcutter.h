@@ -7,8 +7,8 @@
 // Cuts the body of the online-event stream into event objects. A record is
 // the text of one JSON object closed by "}" and a NUL byte; it may arrive in
 // any number of pieces. Bytes outside records (line breaks, a stray
-// terminator) are dropped; a record that does not parse gives an empty
-// object. Objects whose `Qt` member is a non-empty text are the server's own
+// terminator) are dropped; a record that does not parse, or names a key
+// twice in one of its objects, gives an empty object. Objects whose `Qt` member is a non-empty text are the server's own
 // and are dropped. A record, from its "{" to its NUL, may hold at most
 // maxRecordBytes (or the limit given): what is held of a longer one is
 // dropped and oversizeCount() grows by one (its reader then ends the

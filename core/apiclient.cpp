@@ -1,6 +1,7 @@
 #include "apiclient.h"
 
 #include "helper.h"
+#include "jsonparse.h"
 #include "networkaccess.h"
 #include "portaltime.h"
 
@@ -102,7 +103,7 @@ QString loggableReply(const QString& path, const QByteArray& body)
     const QByteArray text = nul >= 0 ? body.left(nul) : body;
     if (!holdsLinks(path))
         return QString::fromUtf8(text);
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = jsonparse::parse(body);
     if (doc.isObject())
         return QString::fromUtf8(QJsonDocument(redactLinks(doc.object()).toObject()).toJson(QJsonDocument::Compact));
     if (doc.isArray())
@@ -282,7 +283,7 @@ bool APIClient::sendOnce(const QString& url, const QString& path, const QUrlQuer
     }
 
     if (code != QNetworkReply::NoError) {
-        reply = QJsonDocument::fromJson(body);
+        reply = jsonparse::parse(body);
         if (reply.isObject() && !reply.object().isEmpty() && reply.object().contains("ErrorCode")
             && reply.object().contains("Error")) {
             error = reply.object().value("Error").toString();
@@ -301,7 +302,7 @@ bool APIClient::sendOnce(const QString& url, const QString& path, const QUrlQuer
     }
 
     QJsonParseError parseError;
-    reply = QJsonDocument::fromJson(body, &parseError);
+    reply = jsonparse::parse(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         error = kUnreadableText;
         qDebug().noquote() << "json error=" + parseError.errorString();

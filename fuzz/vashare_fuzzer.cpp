@@ -4,6 +4,7 @@
 // for, and the pieces give exactly the frames of the whole.
 
 #include "fuzzsupport.h"
+#include "jsonparse.h"
 #include "vashare.h"
 
 #include <QJsonDocument>
@@ -36,7 +37,7 @@ QStringList run(const QList<QByteArray>& pieces)
             fuzzsupport::check(buffer.size() <= before - 4, kName, "a frame took less than its count");
             fuzzsupport::check(text.size() <= VAClient::maxFrameBytes && !text.contains('\0'), kName, "bad frame text");
             // What the client hands on.
-            out << QString::fromUtf8(QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact));
+            out << QString::fromUtf8(jsonparse::parse(text).toJson(QJsonDocument::Compact));
         }
     }
     out << "end:" + QString::number(buffer.size());

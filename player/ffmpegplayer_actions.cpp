@@ -19,6 +19,7 @@
 
 #include "apiclient.h"
 #include "ffmpegthread.h"
+#include "jsonparse.h"
 #include "playeractionlogic.h"
 #include "playerbuttons.h"
 #include "playerdialogs.h"
@@ -295,7 +296,7 @@ void FFmpegPlayer::showOnlineEvent(QJsonObject event)
         QJsonValue param = event.value("Param");
         // Some portals send the parameters as JSON text.
         if (param.isString())
-            param = QJsonDocument::fromJson(param.toString().toUtf8()).object();
+            param = jsonparse::parse(param.toString().toUtf8()).object();
         if (!zoneLabel)
             zoneLabel = new QLabel(this);
         zoneLabel->setMouseTracking(true);

@@ -1,5 +1,7 @@
 #include "playeranalyticslogic.h"
 
+#include "jsonparse.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSet>
@@ -13,7 +15,7 @@ QList<QJsonObject> feedRecords(const QString& body)
     QList<QJsonObject> records;
     if (body.isEmpty())
         return records;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
+    const QJsonDocument document = jsonparse::parse(body.toUtf8());
     if (body.startsWith('{')) {
         records.append(document.object());
         return records;

@@ -60,6 +60,9 @@ void TestEventStreamParser::framing_data()
     QTest::newRow("json array") << QList<QByteArray>{"data: [1,2]\n\n"} << QStringList{};
     QTest::newRow("bad json between good")
         << QList<QByteArray>{kOne + "data: {\"a\":\n\n" + kOne} << QStringList{kOneJson, kOneJson};
+    QTest::newRow("repeated key between good")
+        << QList<QByteArray>{kOne + "data: {\"p\":{\"a\":[1],\"a\":2}}\n\n" + kOne}
+        << QStringList{kOneJson, kOneJson};
     QTest::newRow("data lines joined")
         << QList<QByteArray>{"data: {\"a\":\ndata: 1,\ndata:\"b\":2}\n\n"} << QStringList{"{\"a\":1,\"b\":2}"};
     QTest::newRow("no space after colon") << QList<QByteArray>{"data:{\"a\":1}\n\n"} << QStringList{"{\"a\":1}"};

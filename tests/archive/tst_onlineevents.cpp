@@ -137,6 +137,12 @@ private slots:
         QTest::newRow("unparsable record gives an empty object")
             << QList<QByteArray>{"{not json}" + nul() + R"({"a":"1"})" + nul()}
             << QStringList{"{}", R"({"a":"1"})"} << 0;
+        // A key named twice is refused like text that does not parse, and
+        // the record after it still arrives.
+        QTest::newRow("repeated key refused, next record kept")
+            << QList<QByteArray>{R"({"a":[1],"a":2})" + nul() + R"({"Param":{"b":1,"b":{}}})" + nul(),
+                                 R"({"a":"1"})" + nul()}
+            << QStringList{"{}", "{}", R"({"a":"1"})"} << 0;
         QTest::newRow("unfinished record waits")
             << QList<QByteArray>{R"({"a":"1"})" + nul() + R"({"b":)"} << QStringList{R"({"a":"1"})"} << 5;
         QTest::newRow("bytes outside any record are not kept")

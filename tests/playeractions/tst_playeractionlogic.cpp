@@ -149,6 +149,9 @@ private slots:
         QTest::newRow("blank before object") << R"( {"In":1})" << 0 << "";
         QTest::newRow("broken object") << R"({"In":)" << 1 << "";
         QTest::newRow("broken array") << R"([{"In":1})" << 0 << "";
+        // A reply naming a key twice gives what a broken one gives.
+        QTest::newRow("object with a repeated key") << R"({"In":[1],"In":2})" << 1 << "";
+        QTest::newRow("array with a repeated key") << R"([{"In":1},{"Out":{},"Out":2}])" << 0 << "";
         QTest::newRow("non-object element") << R"([3,{"In":1}])" << 2 << "";
         QTest::newRow("empty") << "" << 0 << "";
     }

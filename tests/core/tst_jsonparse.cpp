@@ -1,0 +1,100 @@
+// The JSON parse of network bytes: documents whose objects name a key twice
+// (at any depth, however the key is escaped) are refused; everything else
+// gives exactly what Qt's parser gives.
+
+#include "jsonparse.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+class TestJsonParse : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray nested(int depth, const QByteArray& inner)
+    {
+        return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+    }
+
+private slots:
+    void repeatedKey_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("offset"); // of the repeated key; -1: none
+
+        QTest::newRow("top level, array first") << QByteArray(R"({"a":[1],"a":2})") << 9;
+        QTest::newRow("top level, object first") << QByteArray(R"({"a":{"b":1},"a":2})") << 13;
+        QTest::newRow("top level, numbers") << QByteArray(R"({"a":1,"a":2})") << 7;
+        QTest::newRow("object last") << QByteArray(R"({"a":2, "a":{"b":1}})") << 8;
+        QTest::newRow("third key repeats the first") << QByteArray(R"({"a":1,"b":2,"a":3})") << 13;
+        QTest::newRow("in an object in an array") << QByteArray(R"([{"a":{"b":1},"a":2}])") << 14;
+        QTest::newRow("in a nested object") << QByteArray(R"({"x":{"y":{"k":[],"k":[]}}})") << 18;
+        QTest::newRow("in the second element") << QByteArray(R"([{"a":1},{"b":[],"b":1}])") << 17;
+        QTest::newRow("escaped equal to plain") << QByteArray(R"({"a":[1],"\u0061":2})") << 9;
+        QTest::newRow("escaped quote both ways")
+            << QByteArray("{\"q\\\"\":[1],\"q\\u0022\":2}") << 11;
+        // Qt takes an unknown escape for the character itself.
+        QTest::newRow("unknown escape") << QByteArray(R"({"a":[1],"\a":2})") << 9;
+        QTest::newRow("escaped solidus") << QByteArray(R"({"a/":1,"a\/":2})") << 8;
+        QTest::newRow("surrogate pair equal to UTF-8")
+            << QByteArray("{\"\xF0\x9F\x98\x80\":[],\"\\ud83d\\ude00\":1}") << 11;
+        QTest::newRow("deep, past Qt's own limit")
+            << nested(3000, R"({"a":[],"a":1})") << 3000 + 8;
+        QTest::newRow("before text that does not parse") << QByteArray(R"({"x":{"a":[1],"a":2}, !!!)") << 14;
+
+        QTest::newRow("same key in sibling objects") << QByteArray(R"([{"a":1},{"a":{"b":[1]}}])") << -1;
+        QTest::newRow("same key in parent and child") << QByteArray(R"({"a":{"a":{"a":1}}})") << -1;
+        QTest::newRow("key text as a value") << QByteArray(R"({"a":"a","b":"a"})") << -1;
+        QTest::newRow("keys differing after escapes") << QByteArray(R"({"a\n":1,"a\\n":2,"a\/":3,"a/b":4})") << -1;
+        QTest::newRow("case differs") << QByteArray(R"({"\u00e9":1,"\u00C9":2})") << -1;
+        QTest::newRow("braces and quotes inside strings")
+            << QByteArray("{\"a\":\"}{\\\"a\\\":1,\\\"a\\\":2}\",\"b\":\"[{\",\"c\":{\"a\":1}}") << -1;
+        QTest::newRow("empty key once") << QByteArray(R"({"":1,"x":""})") << -1;
+        QTest::newRow("deep, no repeat") << nested(3000, R"({"a":[],"b":1})") << -1;
+        QTest::newRow("not JSON") << QByteArray("{not json}") << -1;
+        QTest::newRow("unterminated string") << QByteArray("{\"a\":1,\"a") << -1;
+        QTest::newRow("broken escape") << QByteArray(R"({"a":1,"\u00zz":1,"a":2})") << -1;
+        QTest::newRow("mismatched closer") << QByteArray(R"({"a":1]{"a":1,"a":2})") << -1;
+        QTest::newRow("empty") << QByteArray() << -1;
+    }
+
+    void repeatedKey()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, offset);
+        QCOMPARE(jsonparse::repeatedKeyAt(json), offset);
+
+        QJsonParseError error;
+        const QJsonDocument document = jsonparse::parse(json, &error);
+        if (offset >= 0) {
+            QVERIFY(document.isNull());
+            QCOMPARE(error.error, QJsonParseError::IllegalValue);
+            QCOMPARE(error.offset, offset);
+        } else {
+            // Everything else is Qt's own answer, parsed or refused.
+            QJsonParseError qtError;
+            const QJsonDocument qtDocument = QJsonDocument::fromJson(json, &qtError);
+            QCOMPARE(document, qtDocument);
+            QCOMPARE(error.error, qtError.error);
+            QCOMPARE(error.offset, qtError.offset);
+        }
+    }
+
+    // Valid documents come through whole; Qt refuses nesting this deep by itself.
+    void documentsKept()
+    {
+        const QByteArray json = "{\"CameraID\":\"5\",\"Param\":{\"Zones\":[{\"x\":1},{\"x\":2}],\"t\":\"\\\"}\"},\"list\":[[],{}]}";
+        const QJsonDocument document = jsonparse::parse(json);
+        QVERIFY(document.isObject());
+        QCOMPARE(document.object().value("Param").toObject().value("Zones").toArray().size(), 2);
+        QCOMPARE(document.object().value("Param").toObject().value("t").toString(), QString("\"}"));
+
+        QJsonParseError error;
+        QVERIFY(jsonparse::parse(nested(3000, "1"), &error).isNull());
+        QCOMPARE(error.error, QJsonParseError::DeepNesting);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJsonParse)
+#include "tst_jsonparse.moc"
