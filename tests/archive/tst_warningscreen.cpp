@@ -12,6 +12,7 @@
 #include "portallogin.h"
 #include "testcameras.h"
 #include "testenv.h"
+#include "teardowncheck.h"
 #include "testsettings.h"
 #include "warningscreentestsupport.h"
 #include "warningscreenwidget.h"
@@ -543,29 +544,14 @@ void TestWarningScreen::destructionLeavesNoPlayerConnected()
     eventSource->write(eventBytes(5, "15.12.2026 14:00:01"));
     QTRY_COMPARE_WITH_TIMEOUT(screen->players().at(0)->getCameraID(), 5, 10000);
 
-    QList<QPointer<FFmpegPlayer>> players;
-    for (FFmpegPlayer* player : screen->players())
-        players << player;
+    const QList<FFmpegPlayer*> players = screen->players();
     QCOMPARE(players.size(), 4);
-    QObject* screenObject = screen.get();
-    int checked = 0;
-    QStringList stillConnected;
-    connect(screen->layout(), &QObject::destroyed, [&] {
-        for (const QPointer<FFmpegPlayer>& player : players) {
-            if (!player)
-                continue;
-            ++checked;
-            if (QObject::disconnect(player, nullptr, screenObject, nullptr))
-                stillConnected << player->objectName();
-        }
-    });
-    screen.reset();
-    QCOMPARE(stillConnected.size(), 0);
+    const TeardownCheck check = deleteCheckingPlayers(screen.release(), players);
+    QCOMPARE(check.stillConnected, 0);
     // The check ran, with the players still there, or the players were
     // gone before the layout.
-    QVERIFY(checked == 4 || checked == 0);
-    for (const QPointer<FFmpegPlayer>& player : players)
-        QVERIFY(!player);
+    QVERIFY(check.checked == 4 || check.checked == 0);
+    QVERIFY(check.playersGone);
 }
 
 // --- unavailable cameras ----------------------------------------------------------------------

@@ -14,13 +14,13 @@
 #include "ffmpegplayer.h"
 #include "fullscreenwidget.h"
 #include "pagewindows.h"
+#include "teardowncheck.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScreen>
 
 using fakeportal::FakePortal;
@@ -204,31 +204,14 @@ private slots:
         window.openCurrentFullscreen();
         FullscreenWidget* page = pageWindow(0);
         QVERIFY(page);
-        QList<QPointer<FFmpegPlayer>> players;
-        for (FFmpegPlayer* player : page->findChildren<FFmpegPlayer*>())
-            players << player;
+        const QList<FFmpegPlayer*> players = page->findChildren<FFmpegPlayer*>();
         QCOMPARE(players.size(), 4);
-        QObject* pageObject = page;
-        int checked = 0;
-        int stillConnected = 0;
-        connect(page->layout(), &QObject::destroyed, [&] {
-            for (const QPointer<FFmpegPlayer>& player : players) {
-                if (!player)
-                    continue;
-                ++checked;
-                if (QObject::disconnect(player, nullptr, pageObject, nullptr))
-                    ++stillConnected;
-            }
-        });
-        QPointer<FullscreenWidget> guard(page);
-        delete page;
-        QVERIFY(!guard);
-        QCOMPARE(stillConnected, 0);
+        const TeardownCheck check = deleteCheckingPlayers(page, players);
+        QCOMPARE(check.stillConnected, 0);
         // The check ran with the players still there, or they were gone
         // before the layout.
-        QVERIFY(checked == 4 || checked == 0);
-        for (const QPointer<FFmpegPlayer>& player : players)
-            QVERIFY(!player);
+        QVERIFY(check.checked == 4 || check.checked == 0);
+        QVERIFY(check.playersGone);
     }
 
     // The tour of the example: 4 cells, 10 cameras of one object.
