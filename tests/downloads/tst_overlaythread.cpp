@@ -74,9 +74,15 @@ private:
     // Runs a transcoder to its end (bounded); false when it did not end.
     bool runToEnd(OverlayThread& thread, int timeoutMs = 60000)
     {
-        QSignalSpy finished(&thread, &QThread::finished);
         thread.start();
-        return finished.wait(timeoutMs) || thread.isFinished();
+        return ended(thread, timeoutMs);
+    }
+    // Waits, with the event loop running, for the thread to end. Its
+    // finished() is emitted on the thread itself, so a spy on it would be
+    // written from there while this thread reads it.
+    static bool ended(QThread& thread, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return thread.isFinished(); }, timeoutMs);
     }
     std::unique_ptr<OverlayThread> makeThread(const QString& url, const QString& output)
     {
@@ -202,11 +208,10 @@ void TestOverlayThread::stopWhileOpening()
     QVERIFY(server.listen());
     const QString output = dir.filePath("stalled.mp4");
     auto thread = makeThread(server.url("archive.flv"), output);
-    QSignalSpy finished(thread.get(), &QThread::finished);
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(server.totalConnections() > 0, 10000);
     thread->stopFlag = true;
-    QVERIFY(finished.wait(10000));
+    QVERIFY(ended(*thread, 10000));
     QCOMPARE(thread->resultCode.load(), 1);
     QVERIFY(!QFile::exists(output));
 }
@@ -219,11 +224,10 @@ void TestOverlayThread::stopMidRunLeavesPlayableFile()
     const QString output = dir.filePath("stopped.mp4");
     auto thread = makeThread(server.url("archive.flv"), output);
     QSignalSpy progress(thread.get(), &OverlayThread::downloadProgress);
-    QSignalSpy finished(thread.get(), &QThread::finished);
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() > 60, 30000);
     thread->stopFlag = true;
-    QVERIFY(finished.wait(30000));
+    QVERIFY(ended(*thread, 30000));
     QCOMPARE(thread->resultCode.load(), 0);
     QCOMPARE(mediacheck::streamField(output, "v", "codec_name"), QString("h264"));
     QVERIFY(mediacheck::streamField(output, "v", "nb_read_frames", true).toInt() > 0);

@@ -99,7 +99,9 @@ private slots:
         QTest::newRow("pre-pass, each row its only column")
             << greedy1 << 2 << 3 << std::vector<float>{3, 1, 1, FLT_MAX, 9, 2}
             << std::vector<int>{1, 0} << 2.0f;
-        QTest::newRow("unknown method") << 7 << 2 << 2 << std::vector<float>{1, 2, 3, 4}
+        // 3 is the one value outside the named methods that the enumeration
+        // can hold (a wider one would be undefined behaviour).
+        QTest::newRow("unknown method") << 3 << 2 << 2 << std::vector<float>{1, 2, 3, 4}
                                         << std::vector<int>{-1, -1} << 0.0f;
     }
     void solverCases()
