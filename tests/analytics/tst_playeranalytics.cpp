@@ -104,11 +104,7 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QString log;
-        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "color=c=0x303030:size=320x240:rate=25:duration=20",
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-f", "flv",
-                                      dir.filePath("grey.flv")},
-                                     &log),
-                 qPrintable(log));
+        QVERIFY2(fixtures::makeGreyFlv(dir.filePath("grey.flv"), &log), qPrintable(log));
         QVERIFY(server.start());
         window.reset(new MainWindow);
         registerTrackingDetectors();

@@ -55,11 +55,7 @@ private slots:
         registerTrackingDetectors();
         QString log;
         // A dark grey picture: nothing yellow or white of its own.
-        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "color=c=0x303030:size=320x240:rate=25:duration=20",
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-f", "flv",
-                                      dir.filePath("grey.flv")},
-                                     &log),
-                 qPrintable(log));
+        QVERIFY2(fixtures::makeGreyFlv(dir.filePath("grey.flv"), &log), qPrintable(log));
         QVERIFY(portallogin::startAndLogIn(portal));
     }
 

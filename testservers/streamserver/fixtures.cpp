@@ -70,6 +70,13 @@ bool makeMedia(const QString& path, const Media& m, QString* log)
     return runFfmpeg(args, log, 120000);
 }
 
+bool makeGreyFlv(const QString& path, QString* log)
+{
+    return runFfmpeg({"-f", "lavfi", "-i", "color=c=0x303030:size=320x240:rate=25:duration=20", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-bf", "0", "-g", "25", "-f", "flv", path},
+                     log);
+}
+
 QString refusingUrl(const QString& name)
 {
     QTcpServer probe;

@@ -30,6 +30,11 @@ bool runFfmpeg(const QStringList& args, QString* log = nullptr, int timeoutMs = 
 // (H.264 only) or ".ts".
 bool makeMedia(const QString& path, const Media& media, QString* log = nullptr);
 
+// Writes to `path` 20 s of a flat dark grey 320x240 H.264 FLV without sound
+// or B-frames: a picture with nothing yellow or white of its own, for tests
+// that look for what is drawn over the video.
+bool makeGreyFlv(const QString& path, QString* log = nullptr);
+
 // "http://127.0.0.1:PORT/<name>" on a port nothing listens on (it was free a
 // moment ago): a stream server that refuses connections. Null when no port
 // could be had.
