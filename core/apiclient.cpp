@@ -504,18 +504,23 @@ bool APIClient::switchUser(QString login, QString password, QString& error)
 
 QDateTime APIClient::getCurrentTime()
 {
-    QDateTime result = QDateTime::currentDateTime();
+    // Without an answer the clock runs on from the portal's last one.
+    QDateTime result = portaltime::now();
     QJsonDocument reply;
     QString error;
     if (requestPath("/api/getCurrentTime", sessionFields(), reply, error) && reply.isObject()
         && reply.object().contains("ServerTime")) {
         const QJsonObject obj = reply.object();
         const QDateTime reading = QDateTime::fromString(obj.value("ServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
-        result = reading;
-        result.setTimeSpec(Qt::LocalTime);
         const QJsonValue offset = obj.value("TimeOffset");
         timezoneOffset = offset.isDouble() ? offset.toInt() : 0;
         portaltime::sync(reading, timezoneOffset.load());
+        if (reading.isValid()) {
+            result = reading;
+            result.setTimeSpec(Qt::LocalTime);
+        } else {
+            result = portaltime::now();
+        }
     }
     return result;
 }

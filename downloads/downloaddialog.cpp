@@ -14,6 +14,7 @@
 #include "apiclient.h"
 #include "appsettings.h"
 #include "downloadslist.h"
+#include "portaltime.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void DownloadDialog::onDownloadButtonClicked()
     }
     // The file is made first: the operator hears that it could not be
     // before anything says the download has begun.
-    const QString file = DownloadManager::createDownload(lastUrl, QDateTime::currentDateTime(), cameraID,
+    const QString file = DownloadManager::createDownload(lastUrl, portaltime::now(), cameraID,
                                                          cameraName, start, minutes, watermark, container == "mp4");
     if (file.isEmpty()) {
         showNotification(errorTitle(), "Не удалось скачать запись: файл для неё не создаётся. "

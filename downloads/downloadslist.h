@@ -4,7 +4,7 @@
 // download manager window shows, kept in the application setting
 // "Downloads" across restarts) and the transfers that are running.
 //
-//   const QString file = DownloadManager::createDownload(url, QDateTime::currentDateTime(), cameraID,
+//   const QString file = DownloadManager::createDownload(url, portaltime::now(), cameraID,
 //                                                        cameraName, start, minutes, watermark, isMp4);
 //   if (file.isEmpty()) ...                  // the address was refused
 //   downloads.getItemValue(file, "State");   // "3", "1", then "2" or "0"

@@ -35,6 +35,7 @@
 #include "playeranalytics.h"
 #include "playerbuttons.h"
 #include "playerhost.h"
+#include "portaltime.h"
 #include "streamerror.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
@@ -998,7 +999,7 @@ void FFmpegPlayer::setTranslationSpeed(double speed)
 QDateTime FFmpegPlayer::getCurrentTranslationDateTime()
 {
     if (dateTime.isNull())
-        return QDateTime::currentDateTime();
+        return portaltime::now();   // live: the portal's present, as a reopen asks it
     if (!streamThread)
         return dateTime;
     return dateTime.addMSecs(qint64(streamThread->getLastShownFramePts() * speed));

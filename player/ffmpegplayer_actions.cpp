@@ -25,6 +25,7 @@
 #include "playerdialogs.h"
 #include "playerhost.h"
 #include "playeroverlays.h"
+#include "portaltime.h"
 #include "videoanalyticsdetector.h"
 
 namespace {
@@ -165,7 +166,7 @@ void FFmpegPlayer::snapshotButtonClicked()
     // A copy of its own: later frames must not change it.
     const QPixmap picture = shown.copy();
     const QString proposed = PlayerActionLogic::snapshotFileName(host ? host->cameraName(camera.cameraId) : QString(""),
-                                                                 QDateTime::currentDateTime());
+                                                                 portaltime::now());
     const QString path = PlayerOverlays::askSaveFileName(this, "Сохранить...", proposed, "PNG");
     if (path.isEmpty())
         return;

@@ -26,6 +26,7 @@
 #include "fakeportal.h"
 #include "messageboxes.h"
 #include "portallogin.h"
+#include "portaltime.h"
 #include "sessionbus.h"
 #include "testenv.h"
 #include "testsettings.h"
@@ -215,8 +216,11 @@ void TestDownloadWindows::dialogRequest()
     QFETCH(QString, container);
     testsettings::setApp("DownloadMp4Only", mp4Only);
     portalUrl = "http://127.0.0.1:1/never.flv"; // nothing is fetched in this test
+    // The portal's day is already the next year's: the record takes its date.
+    portaltime::sync(QDateTime(QDate(2027, 1, 1), QTime(0, 30)), 0);
     MessageBoxCatcher boxes;
     runDialog(minutes);
+    portaltime::reset();
 
     const QList<fakeportal::Request> asked = portal.requests("/api/getDownloadURL");
     if (duration.isEmpty()) {
@@ -237,6 +241,7 @@ void TestDownloadWindows::dialogRequest()
     QVERIFY(!r.field("SessionID").isEmpty());
     QCOMPARE(downloads.count(), 1);
     QCOMPARE(downloads.record(0).value("Duration").toString(), duration);
+    QCOMPARE(downloads.record(0).value("Date").toString(), QString("01.01.2027"));
     QCOMPARE(downloads.transfers().last()->mp4(), container == "mp4");
     QVERIFY(boxes.texts.isEmpty());
     // "DisableDownloadDialog" 1: no box, the manager window is asked for at once.

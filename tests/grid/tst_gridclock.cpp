@@ -72,6 +72,38 @@ private slots:
         QCOMPARE(window->currentTime, after.addSecs(1));
     }
 
+    // A time answer that fails, or carries no time, leaves the clock on
+    // the portal's time as last known, running on from there: never this
+    // machine's clock (two hours off here).
+    void serverTimeFailureKeepsPortalClock_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("server error") << 500 << QByteArray("{}");
+        QTest::newRow("no reading") << 200 << QByteArray("{\"TimeOffset\":0}");
+    }
+    void serverTimeFailureKeepsPortalClock()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        auto window = openWindow(0);
+        QVERIFY(window);
+        window->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
+        const QDateTime server = wholeSeconds(QDateTime::currentDateTime().addSecs(-7200));
+        portal.state().insert("serverTime", server.toString("yyyy-MM-dd HH:mm:ss"));
+        window->lastTimeSync = QDateTime();
+        window->currentTimeTimerTimeout();
+        QCOMPARE(window->currentTime, server);
+
+        portal.setRoute("/api/getCurrentTime", [status, body](const fakeportal::Request&) {
+            return fakeportal::Reply::raw(body, status, "application/json");
+        });
+        window->lastTimeSync = QDateTime();
+        window->currentTimeTimerTimeout();
+        QVERIFY(window->currentTime.isValid());
+        QVERIFY2(qAbs(server.secsTo(window->currentTime)) <= 5, qPrintable(window->currentTime.toString(Qt::ISODate)));
+    }
+
     void clockFollowsSinglePlayer_data()
     {
         QTest::addColumn<int>("grid");

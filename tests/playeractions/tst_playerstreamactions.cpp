@@ -23,6 +23,7 @@
 #include "helper.h"
 #include "mainwindow.h"
 #include "playeroverlays.h"
+#include "portaltime.h"
 #include "streamserver.h"
 #include "testsettings.h"
 #include "playerdialogs.h"
@@ -205,10 +206,15 @@ private slots:
                 return path;
             });
         const QImage shown = shownImage(player.get());
+        // The name carries the portal's time, here another year than this machine's.
+        const QDateTime portalReading(QDate(2027, 1, 1), QTime(0, 30));
+        portaltime::sync(portalReading, 0);
         player->snapshotButtonClicked();
+        portaltime::reset();
         QCOMPARE(caption, QString("Сохранить..."));
         QCOMPARE(filter, QString("PNG"));
         QVERIFY2(proposed.startsWith("Склад..Вход1 ") && proposed.endsWith(".png"), qPrintable(proposed));
+        QVERIFY2(proposed.contains(portalReading.toString("dd MMM yyyy HH.mm")), qPrintable(proposed));
         QVERIFY(!proposed.contains('/') && !proposed.contains('\\'));
         QImage written;
         QVERIFY(written.load(path, "PNG"));

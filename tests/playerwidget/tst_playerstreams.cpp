@@ -26,6 +26,7 @@
 #include "playerbuttons.h"
 #include "playertestsupport.h"
 #include "portallogin.h"
+#include "portaltime.h"
 #include "streamserver.h"
 #include "testenv.h"
 
@@ -408,15 +409,26 @@ private slots:
         QVERIFY(second.field("TS") != portal.requests("/api/getTranslationURL").at(0).field("TS"));
         QTRY_VERIFY_WITH_TIMEOUT(player->getStreamThread()->getLastShownFramePts() > 0, 15000);
 
-        // A live player continues as an archive player from now.
+        // A live player continues as an archive player from the portal's
+        // present, which here lies seven hours from this machine's clock.
+        const QDateTime portalReading = QDateTime::currentDateTime().addSecs(7 * 3600);
+        portal.state().insert("serverTime", portalReading.toString("yyyy-MM-dd HH:mm:ss"));
+        portal.state().insert("timeOffset", -5 * 3600);
+        QVERIFY(APIClient::getCurrentTime().isValid());
+        QVERIFY(portaltime::isKnown());
         std::unique_ptr<FFmpegPlayer> live(new FFmpegPlayer(window));
         live->resize(160, 120);
         live->show();
         openLive(live.get(), 1);
-        const QDateTime before = QDateTime::currentDateTime();
+        const int asked = portal.count("/api/getTranslationURL");
         live->setTranslationSpeed(2.0);
-        QVERIFY(live->getDateTime().isValid());
-        QVERIFY(qAbs(before.msecsTo(live->getDateTime())) < 2000);
+        const QDateTime from = live->getDateTime();
+        QVERIFY(from.isValid());
+        QVERIFY2(qAbs(portalReading.msecsTo(from)) < 5000, qPrintable(from.toString(Qt::ISODate)));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.count("/api/getTranslationURL"), asked + 1, 5000);
+        const qint64 sentTs = portal.requests("/api/getTranslationURL").last().field("TS").toLongLong();
+        QVERIFY(qAbs(sentTs - APIClient::tsText(portalReading).toLongLong()) < 5);
+        portaltime::reset();
     }
 
     // Closing returns promptly whatever the stream is doing.
