@@ -189,9 +189,7 @@ private slots:
         CameraScreen::setCurrentIndex(0);
         CameraScreen::getCurrent()->setGrid(2, "[3, 3, 0, 0]");
         CameraScreen::getCurrent()->setFirstCameraIndex(9);
-        CameraScreen::setCameras(QJsonArray{QJsonObject{{"CameraID", 2}, {"Name", "Вход"}}});
-
-        CameraScreen::save();
+        CameraScreen::saveCameraOrder(QJsonArray{QJsonObject{{"CameraID", 2}, {"Name", "Вход"}}});
         const QJsonArray profiles = appArray("ScreenProfiles");
         QCOMPARE(profiles.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -215,7 +213,8 @@ private slots:
 
         const QJsonArray stored{pageRecord(0, 1, 0), pageRecord(1, 4, 12, 0, true)};
         const QJsonArray profileScreens{pageRecord(0, 3, 5, 1)};
-        const QJsonArray before{QJsonObject{{"CameraID", 77}}};
+        // Without a current profile there is no profile order.
+        const QJsonArray before;
         const QJsonArray profileCameras{QJsonObject{{"CameraID", 3}}, QJsonObject{{"CameraID", 1}}};
 
         QTest::newRow("no profile") << jsonText(stored) << QJsonArray() << -1 << stored << before;
@@ -249,11 +248,10 @@ private slots:
         if (!profiles.isEmpty())
             setApp("ScreenProfiles", jsonText(profiles));
         CameraScreen::setCurrentProfileIndex(current);
-        CameraScreen::setCameras(QJsonArray{QJsonObject{{"CameraID", 77}}});
         const QString storedBefore = app("CameraScreens").toString();
 
         QCOMPARE(CameraScreen::load(), expectedRecords);
-        QCOMPARE(CameraScreen::getCameras(), expectedCameras);
+        QCOMPARE(CameraScreen::profileCameras(), expectedCameras);
         // Loading only reads.
         QCOMPARE(app("CameraScreens").toString(), storedBefore);
         QVERIFY(CameraScreen::getScreens().isEmpty());
@@ -351,9 +349,8 @@ private slots:
 
         setApp("ScreenProfiles", jsonText(threeProfiles()));
         CameraScreen::setCurrentProfileIndex(1);
-        CameraScreen::setCameras(cameras);
         CameraScreen::setCurrentIndex(0);
-        CameraScreen::save();
+        CameraScreen::saveCameraOrder(cameras);
         const QString written = app("ScreenProfiles").toString();
         QVERIFY(written.contains("Въезд"));
         QVERIFY(!written.contains("SECRET"));
