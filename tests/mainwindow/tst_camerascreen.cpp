@@ -203,6 +203,32 @@ private slots:
         QCOMPARE(CameraScreen::getCurrentProfileIndex(), current);
     }
 
+    // Saving the pages leaves the current profile's camera order as it is
+    // stored (the order changes only by a swap, through saveCameraOrder);
+    // without a current profile there is no profile order.
+    void saveKeepsProfileOrder()
+    {
+        const QJsonArray order{QJsonObject{{"CameraID", 3}, {"Name", "Склад"}}, QJsonObject{{"CameraID", 1}}};
+        QJsonArray profiles = threeProfiles();
+        QJsonObject night = profiles.at(2).toObject();
+        night.insert("Cameras", order);
+        profiles.replace(2, night);
+        setApp("ScreenProfiles", jsonText(profiles));
+        CameraScreen::setCurrentIndex(0);
+        CameraScreen::getCurrent()->setGrid(1, "[2, 2]");
+
+        CameraScreen::setCurrentProfileIndex(-1);
+        QCOMPARE(CameraScreen::profileCameras(), QJsonArray());
+        CameraScreen::setCurrentProfileIndex(2);
+        QCOMPARE(CameraScreen::profileCameras(), order);
+
+        CameraScreen::save();
+        night.insert("CameraScreens", QJsonArray{pageRecord(0, 1, -1)});
+        profiles.replace(2, night);
+        QCOMPARE(appArray("ScreenProfiles"), profiles);
+        QCOMPARE(CameraScreen::profileCameras(), order);
+    }
+
     void load_data()
     {
         QTest::addColumn<QString>("stored");            // CameraScreens

@@ -692,6 +692,32 @@ private slots:
         QCOMPARE(ids(window->getCameras()), (QList<int>{5, 2, 3, 4, 1}));
     }
 
+    // The camera order of a profile lives in the profile: once the profile
+    // is deleted the window orders its cameras as stored without one, at
+    // once and after a restart alike.
+    void deletedProfileTakesItsOrder()
+    {
+        setApp("Cameras", jsonText(cameras({2, 1, 3})));
+        CameraScreen::addProfile("Ночью");
+        CameraScreen::editProfile(0, "Ночью", QJsonArray(), cameras({3, 1, 2}));
+        CameraScreen::setCurrentProfileIndex(0);
+
+        auto window = std::make_unique<MainWindow>();
+        QCOMPARE(ids(window->getCameras()), (QList<int>{3, 1, 2}));
+
+        window->deleteScreenProfile(0);
+        window->setCurrentScreenProfile(-1);
+        window->reloadScreens();
+        QCOMPARE(ids(window->getCameras()), (QList<int>{2, 1, 3}));
+        QCOMPARE(CameraScreen::getProfileNames(), QStringList());
+
+        window->close();
+        window.reset();
+        resetPages();
+        window = std::make_unique<MainWindow>();
+        QCOMPARE(ids(window->getCameras()), (QList<int>{2, 1, 3}));
+    }
+
     void savedPagesOnOneScreen_data()
     {
         QTest::addColumn<QJsonArray>("records");
