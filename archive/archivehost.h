@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QString>
 #include <QStringList>
+
+#include "cameralist.h"
 
 // What the archive panel asks of the window that holds it. The main window
 // implements it; the panel never includes the main window's headers.
@@ -39,10 +40,10 @@ public:
     // Every camera of the account in display order, whatever filter is
     // active (the events lists name cameras and the events filter offers
     // them).
-    virtual QJsonArray getCameras() const { return QJsonArray(); }
+    virtual const CameraList& getCameras() const { return CameraList::none(); }
     // The cameras the window shows now, in display order (the filtered list
     // while a camera filter is active).
-    virtual QJsonArray shownCameras() const { return QJsonArray(); }
+    virtual const CameraList& shownCameras() const { return CameraList::none(); }
     // A portal page asked for the archive of `cameraID` at `at`: an archive
     // preview of that camera.
     virtual void openArchivePreview(int cameraID, QDateTime at)

@@ -224,10 +224,9 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
     buildLowerToolRows(false);
 }
 
-void ArchivePanel::setCameras(const QJsonArray& cameras)
+void ArchivePanel::setCameras(const CameraList& cameras)
 {
-    cameraList = cameras;
-    const bool intercom = Helper::isPlaySoundCamerasAvalible(cameras);
+    const bool intercom = cameras.hasIntercom();
     if (intercom == (playAudioButton != nullptr))
         return;
     for (QHBoxLayout* row : {lowerRow, thirdRow}) {
@@ -485,13 +484,7 @@ void ArchivePanel::downloadButtonClicked()
 
 void ArchivePanel::openDownloadDialog()
 {
-    QString cameraName;
-    for (const QJsonValue& camera : cameraList) {
-        if (camera.toObject().value("CameraID").toInt() == currentCameraID) {
-            cameraName = camera.toObject().value("Name").toString();
-            break;
-        }
-    }
+    const QString cameraName = host->getCameras().name(currentCameraID);
     const QTime time = timeline ? timeline->getCursorTime() : QTime::currentTime();
     // Deleted later: it may still ask for the manager window once the
     // event loop runs again.

@@ -8,6 +8,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include "cameralist.h"
 #include "eventsthread.h"
 
 class ArchiveHost;
@@ -49,8 +50,9 @@ public:
     void nextEvent(QDateTime time);
     // The account's cameras as the main window has loaded them: the
     // intercom button is shown when one of them is an intercom. The panel
-    // never waits for the portal itself.
-    void setCameras(const QJsonArray& cameras);
+    // never waits for the portal itself, and keeps nothing of the list: it
+    // asks its host for the cameras when it needs them.
+    void setCameras(const CameraList& cameras);
     // Adds an event to the end of the list the operator is looking at: the
     // events filter's result list while it is shown, else the panel's events
     // list. An empty camera name leaves the camera out of the row.
@@ -166,7 +168,6 @@ private:
     QLabel* speedLabel = nullptr;
     bool speedButtonsEnabled = true;
     int currentCameraID = 0;
-    QJsonArray cameraList;
     QPointer<DownloadManagerDialog> downloadManager;
     ArchiveHost* host;
     int savedLeftWidth = 0;

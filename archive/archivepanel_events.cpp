@@ -137,7 +137,7 @@ void ArchivePanel::applyEventsButtonClicked()
     }
     filterEventsWidget->clearEvents();
 
-    const QJsonArray cameras = host->getCameras();
+    const CameraList cameras = host->getCameras();
     auto* dialog = findChild<QDialog*>("events-filter-dialog");
     auto* combo = dialog ? dialog->findChild<QComboBox*>("cameras-filter") : nullptr;
     auto* fromEdit = dialog ? dialog->findChild<QDateTimeEdit*>("from-edit") : nullptr;
@@ -163,8 +163,7 @@ void ArchivePanel::applyEventsButtonClicked()
     if (filterEventsWidget->y() > 0) {
         for (const QJsonValue& value : events) {
             const QJsonObject event = value.toObject();
-            const QString name =
-                EventsWidget::cameraRecord(cameras, event.value("CameraID").toInt()).value("Name").toString();
+            const QString name = cameras.name(event.value("CameraID").toInt());
             if (!name.isEmpty())
                 filterEventsWidget->insertLatestEvent(event, name);
         }

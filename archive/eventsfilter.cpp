@@ -19,9 +19,9 @@ namespace eventsfilter {
 
 namespace {
 
-QString nameAt(const QJsonArray& cameras, int index)
+QString nameAt(const CameraList& cameras, int index)
 {
-    return cameras.at(index).toObject().value("Name").toString();
+    return cameras.at(index).value("Name").toString();
 }
 
 QDateTimeEdit* periodEdit(QDialog* dialog, QVBoxLayout* layout, const QString& label, const QString& name,
@@ -41,11 +41,11 @@ QDateTimeEdit* periodEdit(QDialog* dialog, QVBoxLayout* layout, const QString& l
 
 } // namespace
 
-QList<Choice> choices(const QJsonArray& cameras)
+QList<Choice> choices(const CameraList& cameras)
 {
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
+    Helper::parseCameras(cameras.records(), groups, ungrouped);
     QList<Choice> out{{"Все камеры", "camera=-1"}};
     int k = 0;
     for (auto it = groups.cbegin(); it != groups.cend(); ++it, ++k) {
@@ -58,7 +58,7 @@ QList<Choice> choices(const QJsonArray& cameras)
     return out;
 }
 
-Selection select(const QString& data, const QJsonArray& cameras)
+Selection select(const QString& data, const CameraList& cameras)
 {
     Selection selection;
     const int split = data.indexOf('=');
@@ -74,14 +74,13 @@ Selection select(const QString& data, const QJsonArray& cameras)
     if (kind == "object") {
         QMap<QString, QList<int>> groups;
         QList<int> ungrouped;
-        Helper::parseCameras(cameras, groups, ungrouped);
+        Helper::parseCameras(cameras.records(), groups, ungrouped);
         const QStringList names = groups.keys();
         if (index < 0 || index >= names.size()) {
             selection.stale = true;
             return selection;
         }
-        for (int camera : groups.value(names.at(index)))
-            selection.cameraIDs.append(cameras.at(camera).toObject().value("CameraID").toInt());
+        selection.cameraIDs.append(cameras.idsAt(groups.value(names.at(index))));
         return selection;
     }
     if (index < 0) {
@@ -94,18 +93,18 @@ Selection select(const QString& data, const QJsonArray& cameras)
         selection.stale = true;
         return selection;
     }
-    selection.cameraIDs.append(cameras.at(index).toObject().value("CameraID").toInt());
+    selection.cameraIDs.append(cameras.idAt(index));
     return selection;
 }
 
-void fillChoices(QComboBox* combo, const QJsonArray& cameras)
+void fillChoices(QComboBox* combo, const CameraList& cameras)
 {
     combo->clear();
     for (const Choice& choice : choices(cameras))
         combo->addItem(choice.text, choice.data);
 }
 
-QDialog* buildDialog(const QJsonArray& cameras, QWidget* parent)
+QDialog* buildDialog(const CameraList& cameras, QWidget* parent)
 {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName("events-filter-dialog");

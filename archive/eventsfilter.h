@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QList>
 #include <QString>
+
+#include "cameralist.h"
 
 class QDialog;
 class QComboBox;
@@ -23,7 +24,7 @@ struct Choice
 
 // The entries for `cameras`: "Все камеры", then each group followed by its
 // cameras (indented), then the cameras in no group.
-QList<Choice> choices(const QJsonArray& cameras);
+QList<Choice> choices(const CameraList& cameras);
 
 // What a selection asks for, read against the camera list of now.
 struct Selection
@@ -32,14 +33,14 @@ struct Selection
     // The selection names a camera or group that the list no longer has.
     bool stale = false;
 };
-Selection select(const QString& data, const QJsonArray& cameras);
+Selection select(const QString& data, const CameraList& cameras);
 
 // The dialog "События" (object name "events-filter-dialog"): the camera
 // choice "cameras-filter", the editors "from-edit" (00:00:00) and "to-edit"
 // (23:59:59) of the portal's day, and the button "Показать"; modal, kept by
 // `parent`.
-QDialog* buildDialog(const QJsonArray& cameras, QWidget* parent);
+QDialog* buildDialog(const CameraList& cameras, QWidget* parent);
 // Fills the camera choice anew.
-void fillChoices(QComboBox* combo, const QJsonArray& cameras);
+void fillChoices(QComboBox* combo, const CameraList& cameras);
 
 } // namespace eventsfilter

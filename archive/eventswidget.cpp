@@ -119,16 +119,6 @@ QPushButton* EventsWidget::addHeaderButton(const QString& toolTip, const QString
 
 // --- the list ------------------------------------------------------------------------------------
 
-QJsonObject EventsWidget::cameraRecord(const QJsonArray& cameras, int cameraID)
-{
-    for (const QJsonValue& camera : cameras) {
-        const QJsonObject record = camera.toObject();
-        if (record.value("CameraID").toInt() == cameraID)
-            return record;
-    }
-    return QJsonObject();
-}
-
 QDateTime EventsWidget::eventTime(const QJsonObject& event)
 {
     const quint32 seconds = quint32(qint64(event.value("Time").toDouble()));
@@ -258,14 +248,6 @@ void EventsWidget::startEventsThread()
         }
         return;
     }
-    QPointer<EventsWidget> self(this);
-    const quint64 attempt = ++startAttempts;
-    const QJsonArray accountCameras = APIClient::getCameras();
-    // The call waits in a local loop: meanwhile the panel may have gone, or
-    // the thread been stopped or started again.
-    if (!self || attempt != startAttempts)
-        return;
-    cameras = accountCameras;
     eventsThread = new EventsThread(0, portaltime::today());
     eventsThread->followPortalDay();
     eventsThread->setPollPause(pollSlice_ms, pollSlices);
@@ -287,7 +269,6 @@ void EventsWidget::portalClockKnown()
 void EventsWidget::stopEventsThread()
 {
     startPending = false;
-    ++startAttempts;
     if (!eventsThread)
         return;
     EventsThread* thread = eventsThread;
@@ -350,7 +331,7 @@ bool EventsWidget::showSensorDialog(const QJsonObject& event)
     layout->addWidget(dialogLabel(QString("Время: %1").arg(time.toString("HH:mm:ss"))));
     layout->addWidget(dialogLabel(QString("Дата: %1").arg(time.toString("dd.MM.yyyy"))));
     const int cameraID = intField(event, "CameraID");
-    const QJsonObject camera = cameraRecord(host ? host->getCameras() : QJsonArray(), cameraID);
+    const QJsonObject camera = (host ? host->getCameras() : CameraList::none()).find(cameraID);
     if (!camera.isEmpty())
         layout->addWidget(dialogLabel(QString("Камера: %1").arg(camera.value("Name").toString())));
     if (subject == eventsubject::CameraUnavailable) {
@@ -373,9 +354,9 @@ bool EventsWidget::showSensorDialog(const QJsonObject& event)
     return true;
 }
 
-QString EventsWidget::newEventText(const QJsonObject& event, const QJsonArray& cameras)
+QString EventsWidget::newEventText(const QJsonObject& event, const CameraList& cameras)
 {
-    const QJsonObject camera = cameraRecord(cameras, intField(event, "CameraID"));
+    const QJsonObject camera = cameras.find(intField(event, "CameraID"));
     const QString prefix = camera.isEmpty() ? QString() : camera.value("Name").toString() + ": ";
     QString description;
     switch (intField(event, "EventSubjectID")) {
@@ -415,7 +396,7 @@ void EventsWidget::showNewEventsWindow(const QJsonArray& fresh)
         QJsonObject record = value.toObject();
         if (intField(record, "Visualize") == 1)
             emit customEventLoaded(&record);
-        auto* item = new QListWidgetItem(newEventText(record, cameras));
+        auto* item = new QListWidgetItem(newEventText(record, host ? host->getCameras() : CameraList::none()));
         item->setData(Qt::UserRole, record);
         newEventsList->addItem(item);
     }

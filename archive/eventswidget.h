@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "cameralist.h"
+
 class ArchiveHost;
 class EventsThread;
 class QDialog;
@@ -67,14 +69,12 @@ public:
     // make it short).
     void setPollPause(int slice_ms, int slices);
 
-    // The first record of `cameras` with this CameraID; empty when none.
-    static QJsonObject cameraRecord(const QJsonArray& cameras, int cameraID);
     // The portal reading of an event's start ("Time", unsigned seconds).
     static QDateTime eventTime(const QJsonObject& event);
     // The text of a row of the list.
     static QString rowText(const QJsonObject& event, const QString& cameraName);
     // The text of a row of the new-events window; `cameras` names the camera.
-    static QString newEventText(const QJsonObject& event, const QJsonArray& cameras);
+    static QString newEventText(const QJsonObject& event, const CameraList& cameras);
 
 signals:
     void dateTimeSelected(QDateTime dateTime);
@@ -112,11 +112,9 @@ private:
     QPushButton* bellButton = nullptr;
     EventsThread* eventsThread = nullptr;
     bool startPending = false;   // the thread starts once the portal has told its time
-    quint64 startAttempts = 0;
     // The shared window of ordinary mode: no parent, kept hidden between batches.
     QDialog* newEventsWindow = nullptr;
     QListWidget* newEventsList = nullptr;
-    QJsonArray cameras;
     QSoundEffect* alert = nullptr;
     int pollSlice_ms = 2000;
     int pollSlices = 30;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonArray>
+#include "cameralist.h"
 
 class PlayerHost;
 class QGridLayout;
@@ -15,7 +15,7 @@ public:
     // The screen's grid: idle event players shaped like the current page.
     virtual QGridLayout* createPlayersLayoutForWarningScreen() = 0;
     // Every camera record of the account, in display order.
-    virtual QJsonArray getCameras() const = 0;
+    virtual const CameraList& getCameras() const = 0;
     // The host of players that the screen makes itself (the zoom window's).
     virtual PlayerHost* warningScreenPlayerHost() = 0;
     // The monitor of the current camera page (index into the screens).

@@ -472,13 +472,8 @@ void WarningScreenWidget::updateSseInfo()
 
 QString WarningScreenWidget::getCameraName(int cameraID) const
 {
-    const QJsonArray cameras = host ? host->getCameras() : QJsonArray();
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() == cameraID)
-            return camera.value("Name").toString();
-    }
-    return "Неизвестно";
+    const CameraList& cameras = host ? host->getCameras() : CameraList::none();
+    return cameras.contains(cameraID) ? cameras.name(cameraID) : "Неизвестно";
 }
 
 FFmpegPlayer* WarningScreenWidget::getFreePlayer() const
@@ -503,7 +498,8 @@ void WarningScreenWidget::beep()
 CameraStream WarningScreenWidget::eventStream(int cameraID, const QString& title) const
 {
     // The main stream, full screen, without sound, PTZ, devices or analytics.
-    CameraStream stream = CameraStream::fromList(host ? host->getCameras() : QJsonArray(), cameraID).bareFullScreen();
+    CameraStream stream =
+        CameraStream::fromList(host ? host->getCameras() : CameraList::none(), cameraID).bareFullScreen();
     stream.title = title;
     return stream;
 }

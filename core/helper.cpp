@@ -234,36 +234,17 @@ void Helper::parseCameras(const QJsonArray& cameras, QMap<QString, QList<int>>& 
 
 bool Helper::checkCameraAccountGroup(const QJsonObject& camera, const QString& name)
 {
-    if (camera.contains("AccountGroups")) {
-        for (const QJsonValue& group : camera.value("AccountGroups").toArray()) {
-            if (group.toObject().value("Name").toString() == name)
-                return true;
-        }
-        return false;
-    }
-    if (camera.contains("AccountObjectName"))
-        return camera.value("AccountObjectName").toString() == name;
-    return false;
+    return CameraList::isOfObject(camera, name);
 }
 
 bool Helper::isIntercomCamera(const QJsonObject& camera)
 {
-    for (const QJsonValue& device : camera.value("Devices").toArray()) {
-        const QJsonValue type = device.toObject().value("TypeID");
-        if (type.isDouble() && type.toDouble() == IntercomDeviceType)
-            return true;
-    }
-    const QJsonValue intercom = camera.value("IsIntercom");
-    return intercom.isDouble() && intercom.toDouble() == 1;
+    return CameraList::isIntercom(camera);
 }
 
 bool Helper::isPlaySoundCamerasAvalible(const QJsonArray& cameras)
 {
-    for (const QJsonValue& camera : cameras) {
-        if (isIntercomCamera(camera.toObject()))
-            return true;
-    }
-    return false;
+    return CameraList(cameras).hasIntercom();
 }
 
 QString strDebugMessage(const QString& message)

@@ -11,10 +11,11 @@
 
 #include <atomic>
 
+#include "cameralist.h"
 #include "constants.h"
 
 // Camera device type of an intercom.
-constexpr int IntercomDeviceType = 39;
+constexpr int IntercomDeviceType = CameraList::intercomDeviceType;
 
 // Process-wide helpers: settings stores, the in-memory log, password
 // scrambling and camera grouping. Never instantiated.

@@ -122,22 +122,19 @@ PlayAudioDialog::~PlayAudioDialog()
     stopMicrophoneThread();
 }
 
-void PlayAudioDialog::setCameras(const QJsonArray& cameras)
+void PlayAudioDialog::setCameras(const CameraList& cameras)
 {
-    intercomCameras = QJsonArray();
     cameraList->clear();
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject camera = value.toObject();
-        if (!Helper::isIntercomCamera(camera))
-            continue;
-        intercomCameras.append(camera);
-        auto* item = new QListWidgetItem(camera.value("Name").toString(), cameraList);
+    const CameraList intercoms = cameras.intercoms();
+    for (int i = 0; i < intercoms.size(); ++i) {
+        auto* item = new QListWidgetItem(intercoms.at(i).value("Name").toString(), cameraList);
+        item->setData(Qt::UserRole, intercoms.idAt(i));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
 }
 
-void PlayAudioDialog::openDialog(const QJsonArray& cameras)
+void PlayAudioDialog::openDialog(const CameraList& cameras)
 {
     setCameras(cameras);
     exec();
@@ -164,9 +161,9 @@ void PlayAudioDialog::setIdleButtons(bool idle)
 QList<int> PlayAudioDialog::checkedCameraIDs() const
 {
     QList<int> cameraIDs;
-    for (int row = 0; row < cameraList->count() && row < intercomCameras.size(); ++row) {
+    for (int row = 0; row < cameraList->count(); ++row) {
         if (cameraList->item(row)->checkState() != Qt::Unchecked)
-            cameraIDs << intercomCameras.at(row).toObject().value("CameraID").toInt();
+            cameraIDs << cameraList->item(row)->data(Qt::UserRole).toInt();
     }
     return cameraIDs;
 }

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include "cameralist.h"
+
 class MicrophoneLevel;
 class MicrophoneSocket;
 class PlayAudioThread;
@@ -39,9 +41,10 @@ public:
 
     // Lists the intercom cameras of `cameras` (in their order) and runs the
     // window modally; returns when it closes.
-    void openDialog(const QJsonArray& cameras);
-    // The listing alone (openDialog without the modal run).
-    void setCameras(const QJsonArray& cameras);
+    void openDialog(const CameraList& cameras);
+    // The listing alone (openDialog without the modal run); the rows keep
+    // the camera ids, nothing else of the list.
+    void setCameras(const CameraList& cameras);
 
     // Whether file senders are running.
     bool isPlaying() const { return !audioThreads.isEmpty(); }
@@ -110,7 +113,6 @@ private:
     // when the WAV file could not be written or the recording lost blocks.
     bool finishRecording();
 
-    QJsonArray intercomCameras;
     QListWidget* cameraList = nullptr;
     QPushButton* microphoneButton = nullptr;
     QPushButton* playButton = nullptr;

@@ -9,7 +9,6 @@
 
 QMap<int, CameraScreen*> CameraScreen::screens;
 int CameraScreen::currentIndex = -1;
-QJsonArray CameraScreen::cameras;
 
 namespace {
 
@@ -102,14 +101,11 @@ void CameraScreen::setGrid(int gridIndex, QString grid)
     }
 }
 
-void CameraScreen::setFirstCameraIndexByCameraID(int cameraID, QJsonArray cameras)
+void CameraScreen::setFirstCameraIndexByCameraID(int cameraID, const CameraList& cameras)
 {
-    for (int i = 0; i < cameras.size(); ++i) {
-        if (cameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
-            firstCameraIndex = i;
-            return;
-        }
-    }
+    const int index = cameras.indexOf(cameraID);
+    if (index >= 0)
+        firstCameraIndex = index;
 }
 
 // --- registry -------------------------------------------------------------------
@@ -143,17 +139,18 @@ QMap<int, CameraScreen*> CameraScreen::getScreens()
     return screens;
 }
 
-void CameraScreen::setCameras(QJsonArray cameras)
+QJsonArray CameraScreen::profileCameras()
 {
-    CameraScreen::cameras = cameras;
-}
-
-QJsonArray CameraScreen::getCameras()
-{
-    return cameras;
+    const QJsonValue cameras = getProfile(getCurrentProfileIndex()).value("Cameras");
+    return cameras.isArray() ? cameras.toArray() : QJsonArray();
 }
 
 void CameraScreen::save()
+{
+    saveCameraOrder(profileCameras());
+}
+
+void CameraScreen::saveCameraOrder(const QJsonArray& cameras)
 {
     QJsonArray records;
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
@@ -191,8 +188,6 @@ QJsonArray CameraScreen::load()
             const QJsonValue profileScreens = profile.value("CameraScreens");
             if (profileScreens.isArray() && !profileScreens.toArray().isEmpty())
                 text = indented(profileScreens.toArray());
-            const QJsonValue profileCameras = profile.value("Cameras");
-            cameras = profileCameras.isArray() ? profileCameras.toArray() : QJsonArray();
         }
     }
 

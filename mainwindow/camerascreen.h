@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "cameralist.h"
+
 class QWidget;
 
 // One camera page: the grid shown on one monitor. Pages live in a class-wide
@@ -44,7 +46,7 @@ public:
     void setGrid(int gridIndex, QString grid);
     // First camera = position of the first record of `cameras` with that id;
     // unchanged when there is none.
-    void setFirstCameraIndexByCameraID(int cameraID, QJsonArray cameras);
+    void setFirstCameraIndexByCameraID(int cameraID, const CameraList& cameras);
 
     // --- the registry --------------------------------------------------------
     static int getCurrentIndex();
@@ -55,14 +57,18 @@ public:
     static CameraScreen* getOrCreate(int index);
     static QMap<int, CameraScreen*> getScreens();
 
-    // The camera order of the current screen profile (camera records).
-    static void setCameras(QJsonArray cameras);
-    static QJsonArray getCameras();
+    // The camera order stored in the current screen profile (camera records;
+    // empty without a current profile or an order in it). It is read from
+    // the store each time: the camera list itself is the main window's.
+    static QJsonArray profileCameras();
 
-    // Writes every page (and the current screen profile).
+    // Writes every page (and the current screen profile, which keeps its
+    // camera order).
     Q_INVOKABLE static void save();
-    // The saved page records (the current profile's when it has any); also
-    // takes the current profile's camera order.
+    // Writes every page, and `cameras` as the camera order of the current
+    // screen profile (when there is one).
+    static void saveCameraOrder(const QJsonArray& cameras);
+    // The saved page records (the current profile's when it has any).
     static QJsonArray load();
 
     // --- screen profiles -----------------------------------------------------
@@ -87,7 +93,6 @@ public:
 
     static QMap<int, CameraScreen*> screens;
     static int currentIndex;
-    static QJsonArray cameras;
 
 private:
     int gridIndex = -1;

@@ -59,7 +59,7 @@ void CamerasMap::onWebBrowserBeforeNavigate(QString strURL, int, QString, QVaria
     m_scrollArea->verticalScrollBar()->setValue(0);
 
     const QStringList parts = strURL.mid(hash).split(',');
-    const QJsonArray cameras = m_window->getCameras();
+    const CameraList cameras = m_window->getCameras();
     const int width = m_scrollArea->width() - 50;
     for (int i = 1; i < parts.size(); ++i) {
         const int cameraID = parts.at(i).toInt();

@@ -76,21 +76,21 @@ FullscreenWidget::~FullscreenWidget()
         mainWindow->stopOnlineEventsThread();
 }
 
-QJsonArray FullscreenWidget::tourCameras(const QJsonArray& cameras)
+CameraList FullscreenWidget::tourCameras(const CameraList& cameras)
 {
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
+    Helper::parseCameras(cameras.records(), groups, ungrouped);
     QJsonArray tour;
     for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
         for (int index : it.value()) {
             if (index >= 0 && index < cameras.size())
-                tour.append(cameras.at(index));
+                tour.append(cameras.records().at(index));
         }
     }
     for (int index : ungrouped) {
         if (index >= 0 && index < cameras.size())
-            tour.append(cameras.at(index));
+            tour.append(cameras.records().at(index));
     }
     return tour;
 }
@@ -343,7 +343,7 @@ void FullscreenWidget::onTourTimer()
     if (tourTimer)
         tourTimer->stop();
 
-    const QJsonArray tour = mainWindow ? tourCameras(mainWindow->getCameras()) : QJsonArray();
+    const CameraList tour = mainWindow ? tourCameras(mainWindow->getCameras()) : CameraList();
     QLayout* grid = layout();
     const QList<FFmpegPlayer*> cells = playersOf(grid);
     const int n = cells.size();
@@ -358,9 +358,8 @@ void FullscreenWidget::onTourTimer()
                 qDebug().noquote() << QJsonDocument(*events).toJson(QJsonDocument::Compact);
                 for (const QJsonValue& value : *events) {
                     const int eventCamera = value.toObject().value("CameraID").toVariant().toInt();
-                    for (int p = 0; p < tour.size(); ++p) {
-                        if (tour.at(p).toObject().value("CameraID").toInt() == eventCamera
-                            && !prioritised.contains(p))
+                    for (int p : tour.indexesOf(eventCamera)) {
+                        if (!prioritised.contains(p))
                             prioritised.append(p);
                     }
                     if (prioritised.size() >= n)
@@ -376,10 +375,9 @@ void FullscreenWidget::onTourTimer()
         }
         int r = -1;
         if (reference) {
-            for (int p = 0; p < tour.size() && r < 0; ++p) {
-                if (tour.at(p).toObject().value("CameraID").toInt() == reference->getCameraID())
-                    r = p + 1;
-            }
+            const int p = tour.indexOf(reference->getCameraID());
+            if (p >= 0)
+                r = p + 1;
         }
         if (reference && r >= 0) {
             if (r >= tour.size())
@@ -399,7 +397,7 @@ void FullscreenWidget::onTourTimer()
                     r = 0;
                 if (!prioritised.isEmpty())
                     r = prioritised.takeFirst();
-                const QJsonObject record = tour.at(r).toObject();
+                const QJsonObject record = tour.at(r);
                 FFmpegPlayer* player = cells.at(c);
                 if (!player)
                     continue;
@@ -407,7 +405,7 @@ void FullscreenWidget::onTourTimer()
                 if (label)
                     label->setProperty("reconnect", true);
                 player->close();
-                const int cameraID = record.value("CameraID").toInt();
+                const int cameraID = CameraList::idOf(record);
                 if (cameraID != 0) {
                     CameraStream stream = CameraStream::fromRecord(record).bare();
                     stream.isLightStream = light;

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "cameralist.h"
+
 class MainWindow;
 class QDialog;
 class QFrame;
@@ -30,7 +32,7 @@ public:
     // object, groups in name order, each group's cameras in list order,
     // then the cameras of no group. A camera of several groups stands once
     // per group.
-    static QJsonArray tourCameras(const QJsonArray& cameras);
+    static CameraList tourCameras(const CameraList& cameras);
 
     // Stops the tour and the tool strip's timer (the main window, before it
     // deletes a closed page).

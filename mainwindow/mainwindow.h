@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "archivehost.h"
+#include "cameralist.h"
 #include "playerhost.h"
 #include "warningscreenhost.h"
 
@@ -65,7 +66,7 @@ public:
 
     // --- camera list -------------------------------------------------------------
     // Every camera of the account in display order, whatever filter is active.
-    QJsonArray getCameras() const override;
+    const CameraList& getCameras() const override;
     // Loads the cameras from the portal and orders them as stored. False when
     // the list could not be loaded: the window then says why and asks again
     // by itself (see setCameraListRetryPauses), or when the operator retries.
@@ -74,16 +75,16 @@ public:
     // its upper bound; each failure doubles it (5 s to 60 s by default).
     static void setCameraListRetryPauses(int first_ms, int max_ms);
     void clearCamerasFilter();
-    void swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras);
+    void swapCamerasInArray(int firstCameraID, int secondCameraID, CameraList* cameras);
     void swapCameras(int firstCameraID, int secondCameraID);
     void updateCamerasAnalyticsModules(int cameraID, QJsonArray modules) override;
     // Puts a camera list in place without asking the portal (ends any filter);
     // for tests of widgets that read the list, such as the player.
-    void setCameras(const QJsonArray& cameras);
+    void setCameras(const CameraList& cameras);
     // What the players read of the list (every camera, whatever the filter).
-    QJsonArray menuCameras() const override;
+    const CameraList& menuCameras() const override;
     // The intercom dialog's list: the cameras shown (filtered or not).
-    QJsonArray shownCameras() const override { return cameras; }
+    const CameraList& shownCameras() const override { return cameras; }
     QString cameraName(int cameraID) const override;
     CameraStream nextTourCamera(int cameraID) const override;
 
@@ -316,7 +317,7 @@ private:
     void retryCameraList();
     QLabel* createObjectTitle(const QString& name, bool highlighted);
     void addObjectRow(QBoxLayout* layout, const QString& name, int position, const QList<int>& indexes,
-                      const QJsonArray& grouped, QMap<QString, QList<int>>& groups);
+                      const CameraList& grouped, QMap<QString, QList<int>>& groups);
     void followSensorCamera(QLayout* layout);
     bool expandSensorObjectOf(int cameraID);
 
@@ -324,8 +325,10 @@ private:
     QWidget* playersArea = nullptr;
     QWidget* sidebarWidget = nullptr;
     QScrollArea* sidebarScrollArea = nullptr;
-    QJsonArray cameras;
-    QJsonArray allCameras;
+    // The account's cameras: those shown, and while a camera filter is active
+    // the complete list (empty while none is).
+    CameraList cameras;
+    CameraList allCameras;
     QDialog* chooseCameraDialog = nullptr;
     QDialog* findCameraDialog = nullptr;
     ArchivePanel* archivePanel = nullptr;

@@ -10,7 +10,6 @@
 #include "camerascreen.h"
 #include "constants.h"
 #include "helper.h"
-#include "playeractionlogic.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -36,29 +35,27 @@ std::atomic<int> g_maxRetryPause_ms{60000};
 
 } // namespace
 
-QJsonArray MainWindow::getCameras() const
+const CameraList& MainWindow::getCameras() const
 {
     return allCameras.isEmpty() ? cameras : allCameras;
 }
 
-QJsonArray MainWindow::menuCameras() const
+const CameraList& MainWindow::menuCameras() const
 {
     return getCameras();
 }
 
 QString MainWindow::cameraName(int cameraID) const
 {
-    return PlayerActionLogic::cameraName(getCameras(), cameraID);
+    return getCameras().name(cameraID);
 }
 
 CameraStream MainWindow::nextTourCamera(int cameraID) const
 {
-    const QJsonArray all = getCameras();
-    for (int i = 0; i < all.size(); ++i) {
-        if (all.at(i).toObject().value("CameraID").toInt() == cameraID)
-            return CameraStream::fromRecord(all.at((i + 1) % all.size()).toObject());
-    }
-    return CameraStream();
+    const CameraList& all = getCameras();
+    if (!all.contains(cameraID))
+        return CameraStream();
+    return CameraStream::fromRecord(all.after(cameraID));
 }
 
 void MainWindow::setCameraListRetryPauses(int first_ms, int max_ms)
@@ -86,23 +83,11 @@ bool MainWindow::reloadCameras()
     }
 
     QJsonArray order = AppSettings::json("Cameras").array();
-    const QJsonArray profileOrder = CameraScreen::getCameras();
+    const QJsonArray profileOrder = CameraScreen::profileCameras();
     if (!profileOrder.isEmpty())
         order = profileOrder;
 
-    QJsonArray ordered;
-    for (const QJsonValue& stored : order) {
-        const int cameraID = stored.toObject().value("CameraID").toInt();
-        for (int i = 0; i < serverCameras.size(); ++i) {
-            if (serverCameras.at(i).toObject().value("CameraID").toInt() == cameraID) {
-                ordered.append(serverCameras.at(i));
-                serverCameras.removeAt(i);
-                break;
-            }
-        }
-    }
-    for (const QJsonValue& rest : serverCameras)
-        ordered.append(rest);
+    const CameraList ordered = CameraList::inStoredOrder(serverCameras, order);
 
     if (loaded && archivePanel)
         archivePanel->setCameras(ordered);
@@ -115,15 +100,9 @@ bool MainWindow::reloadCameras()
     // complete list of the moment the filter was applied would bring back
     // cameras the account no longer has, or another user's cameras after a
     // change of user, as soon as the filter ends.)
-    QList<int> shown;
-    for (const QJsonValue& camera : cameras)
-        shown << camera.toObject().value("CameraID").toInt();
+    const QList<int> shown = cameras.ids();
     allCameras = ordered;
-    cameras = QJsonArray();
-    for (const QJsonValue& camera : ordered) {
-        if (shown.contains(camera.toObject().value("CameraID").toInt()))
-            cameras.append(camera);
-    }
+    cameras = ordered.withIds(shown);
     return loaded;
 }
 
@@ -174,9 +153,9 @@ void MainWindow::retryCameraList()
     reloadScreens();
 }
 
-void MainWindow::setCameras(const QJsonArray& cameras)
+void MainWindow::setCameras(const CameraList& cameras)
 {
-    allCameras = QJsonArray();
+    allCameras = CameraList();
     this->cameras = cameras;
     if (archivePanel)
         archivePanel->setCameras(cameras);
@@ -188,26 +167,15 @@ void MainWindow::clearCamerasFilter()
 {
     if (!allCameras.isEmpty()) {
         cameras = allCameras;
-        allCameras = QJsonArray();
+        allCameras = CameraList();
     }
 }
 
-void MainWindow::swapCamerasInArray(int firstCameraID, int secondCameraID, QJsonArray* cameras)
+void MainWindow::swapCamerasInArray(int firstCameraID, int secondCameraID, CameraList* cameras)
 {
-    int a = -1;
-    int b = -1;
-    for (int i = 0; i < cameras->size(); ++i) {
-        const int cameraID = cameras->at(i).toObject().value("CameraID").toInt();
-        if (cameraID == firstCameraID)
-            a = i;
-        else if (cameraID == secondCameraID)
-            b = i;
-    }
-    if (a < 0 || b < 0)
+    const int b = cameras->swap(firstCameraID, secondCameraID);
+    if (b < 0)
         return;
-    const QJsonValue first = cameras->at(a);
-    (*cameras)[a] = cameras->at(b);
-    (*cameras)[b] = first;
 
     CameraScreen* screen = CameraScreen::getCurrent();
     if (screen->getRows() * screen->getColumns() == 1)
@@ -217,17 +185,16 @@ void MainWindow::swapCamerasInArray(int firstCameraID, int secondCameraID, QJson
 void MainWindow::swapCameras(int firstCameraID, int secondCameraID)
 {
     swapCamerasInArray(firstCameraID, secondCameraID, &cameras);
-    QJsonArray stored = cameras;
+    CameraList complete = cameras;
     if (!allCameras.isEmpty()) {
         swapCamerasInArray(firstCameraID, secondCameraID, &allCameras);
-        stored = allCameras;
+        complete = allCameras;
     }
     // Only the order matters when it is read back; stream addresses stay out
     // of the settings file.
-    stored = CameraScreen::storableCameras(stored);
+    const QJsonArray stored = CameraScreen::storableCameras(complete.records());
     AppSettings::setJson("Cameras", QJsonDocument(stored));
-    CameraScreen::setCameras(stored);
-    CameraScreen::save();
+    CameraScreen::saveCameraOrder(stored);
 }
 
 void MainWindow::updownCameraButtonClicked()
@@ -272,12 +239,9 @@ void MainWindow::updownCameraButtonClicked()
 
     layout->removeWidget(moving);
     delete moving;
-    for (const QJsonValue& value : cameras) {
-        if (value.toObject().value("CameraID").toInt() == movingID) {
-            QPushButton* rebuilt = createCameraButton(value.toObject(), layout, target);
-            rebuilt->setChecked(true);
-            break;
-        }
+    if (cameras.contains(movingID)) {
+        QPushButton* rebuilt = createCameraButton(cameras.find(movingID), layout, target);
+        rebuilt->setChecked(true);
     }
     layout->update();
 }
@@ -289,11 +253,7 @@ void MainWindow::camerasFilterCurrentIndexChanged(int index)
     if (index > 0 && camerasFilter && index < camerasFilter->count()) {
         objectName = camerasFilter->itemText(index);
         allCameras = cameras;
-        cameras = QJsonArray();
-        for (const QJsonValue& camera : allCameras) {
-            if (Helper::checkCameraAccountGroup(camera.toObject(), objectName))
-                cameras.append(camera);
-        }
+        cameras = allCameras.ofObject(objectName);
     }
 
     CameraScreen* screen = CameraScreen::getCurrent();
@@ -313,13 +273,7 @@ void MainWindow::camerasFilterCurrentIndexChanged(int index)
 
 void MainWindow::objectFilterCameraButtonClicked()
 {
-    QMap<int, QString> categories;
-    for (const QJsonValue& value : getCameras()) {
-        const QJsonObject camera = value.toObject();
-        const int id = camera.value("ParentAccountGroupID").toInt();
-        if (id != 0)
-            categories.insert(id, camera.value("ParentAccountGroupName").toString());
-    }
+    const QMap<int, QString> categories = getCameras().categories();
     if (!objectFilterDialog) {
         objectFilterDialog = new QDialog(this);
         objectFilterDialog->setObjectName("object-filter-dialog");
@@ -351,13 +305,9 @@ void MainWindow::applyObjectFilterButtonClicked()
         return;
     clearCamerasFilter();
     allCameras = cameras;
-    cameras = QJsonArray();
     auto* box = dialog->findChild<QComboBox*>("cameras-filter");
     const int id = box ? box->currentData().toInt() : 0;
-    for (const QJsonValue& camera : allCameras) {
-        if (id == 0 || camera.toObject().value("ParentAccountGroupID").toInt() == id)
-            cameras.append(camera);
-    }
+    cameras = allCameras.ofCategory(id);
     reloadCamerasWidget(0, -1);
     reloadPlayersWidget();
     dialog->reject();
@@ -400,9 +350,9 @@ void MainWindow::openFindCameraDialog()
 
     QMap<QString, int> byName;
     for (int i = 0; i < cameras.size(); ++i)
-        byName.insert(cameras.at(i).toObject().value("Name").toString(), i);
+        byName.insert(cameras.at(i).value("Name").toString(), i);
     for (auto it = byName.constBegin(); it != byName.constEnd(); ++it) {
-        const QJsonObject camera = cameras.at(it.value()).toObject();
+        const QJsonObject camera = cameras.at(it.value());
         QString text = camera.value("Name").toString();
         const QString objectName = camera.value("AccountObjectName").toString();
         const QString address = camera.value("Address").toString();
@@ -416,7 +366,7 @@ void MainWindow::openFindCameraDialog()
         auto* button = new QPushButton(text);
         button->setStyleSheet("QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
                               "background-color: #26333f; border: 0px;}");
-        button->setProperty("cameraid", camera.value("CameraID").toInt());
+        button->setProperty("cameraid", CameraList::idOf(camera));
         button->setProperty("name", camera.value("Name").toString());
         connect(button, &QPushButton::clicked, this, &MainWindow::chooseFoundCameraButtonClicked);
         camerasLayout->addWidget(button);
@@ -466,21 +416,8 @@ void MainWindow::chooseFoundCameraButtonClicked()
 void MainWindow::updateCamerasAnalyticsModules(int cameraID, QJsonArray modules)
 {
     QJsonObject analytics;
-    auto update = [&](QJsonArray& list) {
-        for (int i = 0; i < list.size(); ++i) {
-            QJsonObject camera = list.at(i).toObject();
-            if (camera.value("CameraID").toInt() != cameraID)
-                continue;
-            if (camera.contains("Analytics"))
-                analytics = camera.value("Analytics").toObject();
-            analytics.insert("Modules", modules);
-            camera.insert("Analytics", analytics);
-            list[i] = camera;
-            return;
-        }
-    };
-    update(cameras);
-    update(allCameras);
+    cameras.setAnalyticsModules(cameraID, modules, analytics);
+    allCameras.setAnalyticsModules(cameraID, modules, analytics);
 
     if (!sidebarWidget || !sidebarWidget->layout())
         return;

@@ -138,16 +138,9 @@ void MainWindow::openSingleCameraFullscreen(int cameraID)
         return;
 
     // The visible list: while a filter is active only its cameras are found.
-    QString name;
-    QJsonObject analytics;
-    for (const QJsonValue& value : qAsConst(cameras)) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() == cameraID) {
-            name = camera.value("Name").toString();
-            analytics = camera.value("Analytics").toObject();
-            break;
-        }
-    }
+    const QJsonObject shown = cameras.find(cameraID);
+    const QString name = shown.value("Name").toString();
+    const QJsonObject analytics = shown.value("Analytics").toObject();
     CameraStream stream = CameraStream::fromList(getCameras(), cameraID).bareFullScreen();
     stream.cameraId = cameraID;
     stream.title = name;

@@ -80,16 +80,6 @@ QList<Cell> cellsOfPage(const CameraScreen* screen)
     return cells;
 }
 
-QJsonObject findCamera(const QJsonArray& cameras, int cameraID)
-{
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() == cameraID)
-            return camera;
-    }
-    return QJsonObject();
-}
-
 // An empty cell's player: no camera, shown as on a full-screen page.
 CameraStream idleStream()
 {
@@ -196,7 +186,7 @@ QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
         if (i < 0 || i >= cameras.size())
             continue;
         FFmpegPlayer* player = kept.at(j);
-        CameraStream stream = CameraStream::fromRecord(cameras.at(i).toObject());
+        CameraStream stream = CameraStream::fromRecord(cameras.at(i));
         stream.isLightStream = getIsLightStreamForCurrentGrid(stream.cameraId, player->getIsLightStream());
         stream.isMultiScreen = !oneCell;
         stream.isFullscreen = isFullscreen;
@@ -242,7 +232,7 @@ QGridLayout* MainWindow::createPlayersLayoutForWarningScreen()
     }
     // The players draw their reconnect jitter from the process's generator.
     std::srand(unsigned(QDateTime::currentSecsSinceEpoch()));
-    qDebug().noquote() << "cameras=" << QJsonDocument(cameras).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << "cameras=" << QJsonDocument(cameras.records()).toJson(QJsonDocument::Compact);
 
     startPlayers(layout, true, true, QDateTime());
 
@@ -361,7 +351,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
     QLayout* restart = playersArea ? playersArea->layout() : nullptr;
     player->close();
 
-    const QJsonArray all = getCameras();
+    const CameraList all = getCameras();
     auto initWith = [&](FFmpegPlayer* target, int id, const QString& title) {
         CameraStream stream = CameraStream::fromList(all, id);
         stream.title = title;
@@ -424,7 +414,7 @@ void MainWindow::addButtonClicked()
     area->setWidgetResizable(true);
     auto* content = new QWidget();
     auto* list = new QVBoxLayout(content);
-    for (const QJsonValue& value : cameras) {
+    for (const QJsonValue& value : cameras.records()) {
         const QJsonObject camera = value.toObject();
         QString text = camera.value("Name").toString();
         if (!camera.value("AccountObjectName").toString().isEmpty())
@@ -432,7 +422,7 @@ void MainWindow::addButtonClicked()
         auto* button = new QPushButton(text);
         button->setStyleSheet("QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
                               "background-color: #26333f; border: 0px;}");
-        button->setProperty("cameraid", camera.value("CameraID").toInt());
+        button->setProperty("cameraid", CameraList::idOf(camera));
         button->setProperty("name", camera.value("Name").toString());
         connect(button, &QPushButton::clicked, this, &MainWindow::chooseCameraButtonClicked);
         list->addWidget(button);
@@ -674,7 +664,7 @@ void MainWindow::currentTimeTimerTimeout()
     long quota = 0;
     const QList<FFmpegPlayer*> players = gridPlayers();
     if (players.size() == 1) {
-        const QJsonObject camera = findCamera(cameras, players.first()->getCameraID());
+        const QJsonObject camera = cameras.find(players.first()->getCameraID());
         const qint64 value = camera.value("Quota").toVariant().toLongLong();
         if (!camera.isEmpty() && camera.value("PermanentRecord").toInt() != 0 && value >= 1)
             quota = long(value);

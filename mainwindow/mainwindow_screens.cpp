@@ -283,8 +283,7 @@ void MainWindow::currentScreenChanged()
 
     QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
     if (layout && layout->count() > 0) {
-        const QJsonObject camera = firstCameraIndex < cameras.size() ? cameras.at(firstCameraIndex).toObject()
-                                                                     : QJsonObject();
+        const int firstCameraID = cameras.idAt(firstCameraIndex);
         for (int i = 0; i < layout->count(); ++i) {
             auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
             if (!button)
@@ -293,7 +292,7 @@ void MainWindow::currentScreenChanged()
             const QVariant cameraID = button->property("cameraid");
             if ((index.isValid() && index.toInt() == firstCameraIndex)
                 || (!index.isValid() && cameraID.isValid()
-                    && cameraID.toInt() == camera.value("CameraID").toInt())) {
+                    && cameraID.toInt() == firstCameraID)) {
                 button->setChecked(true);
                 break;
             }
@@ -381,15 +380,11 @@ bool MainWindow::getIsLightStreamForCurrentGrid(int cameraID, bool fallback) con
 
 bool MainWindow::getIsLightStreamAvailable(int cameraID) const
 {
-    for (const QJsonValue& value : getCameras()) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() != cameraID)
-            continue;
-        if (!camera.contains("LightStream"))
-            return true;
-        return camera.value("LightStream").toInt() != 0;
-    }
-    return true;
+    // A camera not listed, or without the member, has one.
+    const QJsonObject camera = getCameras().find(cameraID);
+    if (!camera.contains("LightStream"))
+        return true;
+    return camera.value("LightStream").toInt() != 0;
 }
 
 // --- players area ------------------------------------------------------------------------------
@@ -492,10 +487,10 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
     const bool filtered = !allCameras.isEmpty();
     // In sensor mode the rows, their plan links, motion states and expansion
     // all look cameras up in the camera list: the rows are grouped from it too.
-    const QJsonArray& grouped = catTree && filtered && !sensorMode ? allCameras : cameras;
+    const CameraList& grouped = catTree && filtered && !sensorMode ? allCameras : cameras;
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(grouped, groups, ungrouped);
+    Helper::parseCameras(grouped.records(), groups, ungrouped);
 
     const int cells = cellsOf(screen);
     const int pages = cells > 0 ? (cameras.size() + cells - 1) / cells : 0;
@@ -513,13 +508,13 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
         camerasFilter->addItem("Все камеры");
         QMap<QString, QList<int>> allGroups;
         QList<int> allUngrouped;
-        Helper::parseCameras(filtered ? allCameras : cameras, allGroups, allUngrouped);
+        Helper::parseCameras((filtered ? allCameras : cameras).records(), allGroups, allUngrouped);
         camerasFilter->addItems(allGroups.keys());
         if (objectFilterIndex >= 0) {
             camerasFilter->setCurrentIndex(objectFilterIndex);
         } else if (visible && filtered) {
             // The object the first listed camera belongs to: the active filter.
-            const QJsonObject first = cameras.first().toObject();
+            const QJsonObject first = cameras.at(0);
             for (int i = 0; i < camerasFilter->count(); ++i) {
                 const QString item = camerasFilter->itemText(i);
                 const bool belongs = first.contains("AccountGroups")
@@ -599,17 +594,17 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
             for (auto it = groups.constBegin(); it != groups.constEnd(); ++it, ++position)
                 addObjectRow(layout, it.key(), position, it.value(), grouped, groups);
         } else if (groups.isEmpty()) {
-            for (const QJsonValue& camera : cameras)
-                createCameraButton(camera.toObject(), layout, -1);
+            for (int i = 0; i < cameras.size(); ++i)
+                createCameraButton(cameras.at(i), layout, -1);
         } else {
             const bool highlightTitle = catTree && cells > 1;
             for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
                 layout->addWidget(createObjectTitle(it.key(), highlightTitle && it.key() == currentObjectTitle));
                 for (int index : it.value())
-                    createCameraButton(grouped.at(index).toObject(), layout, -1);
+                    createCameraButton(grouped.at(index), layout, -1);
             }
             for (int index : ungrouped)
-                createCameraButton(grouped.at(index).toObject(), layout, -1);
+                createCameraButton(grouped.at(index), layout, -1);
         }
         // On a multi-cell page of the category tree a checked camera looks
         // like the others.
@@ -655,7 +650,7 @@ QLabel* MainWindow::createObjectTitle(const QString& name, bool highlighted)
 }
 
 void MainWindow::addObjectRow(QBoxLayout* layout, const QString& name, int position, const QList<int>& indexes,
-                              const QJsonArray& grouped, QMap<QString, QList<int>>& groups)
+                              const CameraList& grouped, QMap<QString, QList<int>>& groups)
 {
     auto* row = new QWidget();
     row->setStyleSheet("QWidget {background-color: #111926;}");
@@ -681,7 +676,7 @@ void MainWindow::addObjectRow(QBoxLayout* layout, const QString& name, int posit
     plan->setOpenExternalLinks(false);
     connect(plan, &QLabel::linkActivated, this, &MainWindow::planLabelClicked);
     for (int index : indexes) {
-        const int groupID = grouped.at(index).toObject().value("AccountGroupID").toInt();
+        const int groupID = grouped.at(index).value("AccountGroupID").toInt();
         if (groupID != 0) {
             plan->setProperty("AccountGroupID", groupID);
             break;
@@ -700,7 +695,7 @@ QPushButton* MainWindow::createCameraButton(QJsonObject camera, QLayout* layout,
     const int padding = camera.value("AccountObjectName").toString().isEmpty() ? 10 : 20;
     button->setStyleSheet(cameraButtonStyle(padding, true));
     button->setProperty("objectPadding", padding);
-    button->setProperty("cameraid", camera.value("CameraID").toInt());
+    button->setProperty("cameraid", CameraList::idOf(camera));
     button->setProperty("name", camera.value("Name").toString());
     button->setProperty("ptz", camera.value("PTZ").toInt());
     button->setProperty("devices", camera.value("Devices").toArray());
@@ -769,11 +764,7 @@ void MainWindow::cameraButtonClicked(QPushButton* pb)
 
 void MainWindow::objectTitleClicked(const QString& link)
 {
-    int objectCameras = 0;
-    for (const QJsonValue& camera : cameras) {
-        if (Helper::checkCameraAccountGroup(camera.toObject(), link))
-            ++objectCameras;
-    }
+    const int objectCameras = cameras.ofObject(link).size();
     int chosen = -1;
     if (!Helper::getSettings("use-cat-tree", false)) {
         chosen = objectCameras <= 8 ? 1 : objectCameras <= 15 ? 2 : 3;
@@ -838,7 +829,7 @@ void MainWindow::cameraObjectButtonClicked(QObject* sender, int cameraID)
     const int objectIndex = sender->property("objectKeyIndex").toInt();
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
+    Helper::parseCameras(cameras.records(), groups, ungrouped);
     if (objectIndex < 0 || objectIndex >= groups.size())
         return;
 
@@ -859,10 +850,9 @@ void MainWindow::cameraObjectButtonClicked(QObject* sender, int cameraID)
     int widest = 0;
     QPushButton* selected = nullptr;
     for (int j = 0; j < indexes.size(); ++j) {
-        const QJsonObject camera = cameras.at(indexes.at(j)).toObject();
-        QPushButton* button = createCameraButton(camera, layout, position + j);
+        QPushButton* button = createCameraButton(cameras.at(indexes.at(j)), layout, position + j);
         updateMotionOnSensorCameraState(layout->itemAt(position + j), &groups);
-        if (!selected && (cameraID == 0 || camera.value("CameraID").toInt() == cameraID))
+        if (!selected && (cameraID == 0 || cameras.idAt(indexes.at(j)) == cameraID))
             selected = button;
         widest = qMax(widest, metrics.horizontalAdvance(button->text()) + 50);
     }
@@ -903,8 +893,8 @@ void MainWindow::updateMotionOnSensorCameraState(QLayoutItem* item, QMap<QString
     if (objectIndex < 0 || objectIndex >= groups->size())
         return;
     bool motion = false;
-    for (int index : (groups->constBegin() + objectIndex).value()) {
-        if (index < cameras.size() && hasMotion(cameras.at(index).toObject().value("CameraID").toInt()))
+    for (int id : cameras.idsAt((groups->constBegin() + objectIndex).value())) {
+        if (hasMotion(id))
             motion = true;
     }
     status->setPixmap(QPixmap(motion ? on : off));
@@ -933,7 +923,7 @@ void MainWindow::followSensorCamera(QLayout* layout)
     }
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
+    Helper::parseCameras(cameras.records(), groups, ungrouped);
     QPushButton* chosen = nullptr;
     for (int i = 0; i < list->count(); ++i) {
         QWidget* widget = list->itemAt(i)->widget();
@@ -943,9 +933,7 @@ void MainWindow::followSensorCamera(QLayout* layout)
         const int objectIndex = button->property("objectKeyIndex").toInt();
         if (objectIndex < 0 || objectIndex >= groups.size())
             continue;
-        bool lists = false;
-        for (int index : (groups.constBegin() + objectIndex).value())
-            lists = lists || cameras.at(index).toObject().value("CameraID").toInt() == cameraID;
+        const bool lists = cameras.idsAt((groups.constBegin() + objectIndex).value()).contains(cameraID);
         // Not expanded: the row is the last item or no camera button follows it.
         const bool collapsed = i + 1 >= list->count()
                                || !qobject_cast<QPushButton*>(list->itemAt(i + 1)->widget());
@@ -965,7 +953,7 @@ bool MainWindow::expandSensorObjectOf(int cameraID)
         return false;
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
+    Helper::parseCameras(cameras.records(), groups, ungrouped);
     for (int i = 0; i < list->count(); ++i) {
         QWidget* widget = list->itemAt(i)->widget();
         auto* button = widget ? widget->findChild<QPushButton*>("object-button") : nullptr;
@@ -974,14 +962,12 @@ bool MainWindow::expandSensorObjectOf(int cameraID)
         const int objectIndex = button->property("objectKeyIndex").toInt();
         if (objectIndex < 0 || objectIndex >= groups.size())
             continue;
-        for (int index : (groups.constBegin() + objectIndex).value()) {
-            if (cameras.at(index).toObject().value("CameraID").toInt() == cameraID) {
-                QPointer<QPushButton> target(button);
-                reloadPlayersWidget();
-                if (target)
-                    cameraObjectButtonClicked(target, cameraID);
-                return true;
-            }
+        if (cameras.idsAt((groups.constBegin() + objectIndex).value()).contains(cameraID)) {
+            QPointer<QPushButton> target(button);
+            reloadPlayersWidget();
+            if (target)
+                cameraObjectButtonClicked(target, cameraID);
+            return true;
         }
     }
     return false;
@@ -997,7 +983,7 @@ void MainWindow::archivePanelMotionOnSensorCamerasLoaded(EventsThread* eventsThr
     eventsThread->getMotionOnSensorCameras(sensorMotionCameras);
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(cameras, groups, ungrouped);
+    Helper::parseCameras(cameras.records(), groups, ungrouped);
     QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
     for (int i = 0; layout && i < layout->count(); ++i)
         updateMotionOnSensorCameraState(layout->itemAt(i), &groups);

@@ -32,7 +32,7 @@ QGridLayout* MainWindow::createPlayersLayout(QList<int> cameraIDs)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const QPair<int, int> size = viewsGridSize(cameraIDs.size());
-    const QJsonArray list = getCameras();
+    const CameraList list = getCameras();
     int j = 0;
     for (int row = 0; row < size.first; ++row) {
         for (int column = 0; column < size.second; ++column, ++j) {

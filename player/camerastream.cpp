@@ -3,7 +3,7 @@
 CameraStream CameraStream::fromRecord(const QJsonObject& record)
 {
     CameraStream stream;
-    stream.cameraId = record.value("CameraID").toInt();
+    stream.cameraId = CameraList::idOf(record);
     stream.title = record.value("Name").toString();
     stream.mainLink = record.value("PermanentLink").toString();
     stream.lightLink = record.value("LightPermanentLink").toString();
@@ -15,13 +15,10 @@ CameraStream CameraStream::fromRecord(const QJsonObject& record)
     return stream;
 }
 
-CameraStream CameraStream::fromList(const QJsonArray& cameras, int cameraId)
+CameraStream CameraStream::fromList(const CameraList& cameras, int cameraId)
 {
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject record = value.toObject();
-        if (record.value("CameraID").toInt() == cameraId)
-            return fromRecord(record);
-    }
+    if (cameras.contains(cameraId))
+        return fromRecord(cameras.find(cameraId));
     return fromRecord(QJsonObject{{"CameraID", cameraId}});
 }
 

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "cameralist.h"
+
 // What a player needs to show one camera: built once from the camera record
 // by the window that owns the camera list and handed down to the player,
 // which gives its stream thread the live link only.
@@ -40,5 +42,5 @@ struct CameraStream
 
     // The record of `cameraId` in `cameras`; a camera not listed is read as
     // a record of its id alone (no links: the portal is asked).
-    static CameraStream fromList(const QJsonArray& cameras, int cameraId);
+    static CameraStream fromList(const CameraList& cameras, int cameraId);
 };

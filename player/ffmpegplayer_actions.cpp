@@ -192,7 +192,7 @@ void FFmpegPlayer::showContextMenu(const QPoint& pos)
         return;
 
     PlayerMenus::ContextMenuInput input;
-    input.cameras = host ? host->menuCameras() : QJsonArray();
+    input.cameras = host ? host->menuCameras() : CameraList::none();
     input.cameraID = camera.cameraId;
     input.isFullscreen = camera.isFullscreen;
     input.isMultiScreen = camera.isMultiScreen;

@@ -33,16 +33,6 @@ QString snapshotFileName(const QString& cameraName, const QDateTime& now)
     return QString("%1 %2.png").arg(safeFileNamePart(cameraName), now.toString("dd MMM yyyy HH.mm.ss"));
 }
 
-QString cameraName(const QJsonArray& cameras, int cameraID)
-{
-    for (const QJsonValue& value : cameras) {
-        const QJsonObject camera = value.toObject();
-        if (camera.value("CameraID").toInt() == cameraID)
-            return camera.value("Name").toString();
-    }
-    return QString("");
-}
-
 QString jsonValueText(const QJsonValue& value)
 {
     switch (value.type()) {

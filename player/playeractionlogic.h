@@ -28,10 +28,6 @@ QString safeFileNamePart(const QString& text);
 // with the camera name made safe.
 QString snapshotFileName(const QString& cameraName, const QDateTime& now);
 
-// The "Name" of the first camera record whose "CameraID" equals cameraID,
-// "" when none does.
-QString cameraName(const QJsonArray& cameras, int cameraID);
-
 // Any JSON value as text: strings as they stand, numbers in their shortest
 // form, booleans as "true"/"false", objects and arrays as compact JSON.
 QString jsonValueText(const QJsonValue& value);

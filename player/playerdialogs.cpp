@@ -220,7 +220,7 @@ int idValue(const QJsonValue& value)
     return value.toVariant().toInt();
 }
 
-void addCameraAction(const QJsonObject& camera, QMenu* menu, int shownCameraID)
+int addCameraAction(const QJsonObject& camera, QMenu* menu, int shownCameraID)
 {
     const QString name = camera.value("Name").toString();
     const int id = idValue(camera.value("CameraID"));
@@ -231,6 +231,7 @@ void addCameraAction(const QJsonObject& camera, QMenu* menu, int shownCameraID)
         action->setCheckable(true);
         action->setChecked(true);
     }
+    return id;
 }
 
 QMenu* buildContextMenu(const ContextMenuInput& input)
@@ -260,19 +261,17 @@ QMenu* buildContextMenu(const ContextMenuInput& input)
 
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
-    Helper::parseCameras(input.cameras, groups, ungrouped);
+    Helper::parseCameras(input.cameras.records(), groups, ungrouped);
 
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         QMenu* sub = menu->addMenu(PlayerActionLogic::menuText(it.key()));
         QStringList lengthened;
-        const auto sorted = PlayerActionLogic::sortedByName(input.cameras, it.value(), &lengthened);
+        const auto sorted = PlayerActionLogic::sortedByName(input.cameras.records(), it.value(), &lengthened);
         for (const QString& name : qAsConst(lengthened))
             qDebug().noquote() << "camera name taken, listed as:" << name;
         bool holdsShown = false;
         for (const auto& entry : sorted) {
-            const QJsonObject camera = input.cameras.at(entry.second).toObject();
-            addCameraAction(camera, sub, input.cameraID);
-            if (idValue(camera.value("CameraID")) == input.cameraID)
+            if (addCameraAction(input.cameras.at(entry.second), sub, input.cameraID) == input.cameraID)
                 holdsShown = true;
         }
         if (holdsShown) {
@@ -282,8 +281,8 @@ QMenu* buildContextMenu(const ContextMenuInput& input)
         }
     }
 
-    for (const auto& entry : PlayerActionLogic::sortedByName(input.cameras, ungrouped))
-        addCameraAction(input.cameras.at(entry.second).toObject(), menu, input.cameraID);
+    for (const auto& entry : PlayerActionLogic::sortedByName(input.cameras.records(), ungrouped))
+        addCameraAction(input.cameras.at(entry.second), menu, input.cameraID);
 
     return menu;
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include "cameralist.h"
 #include "playeranalyticslogic.h"
 
 class QCheckBox;
@@ -109,7 +110,7 @@ enum Code { HighQuality = -1, LowQuality = -2, DemoMode = -3, FishEye = -4 };
 
 struct ContextMenuInput
 {
-    QJsonArray cameras;          // the main window's camera list
+    CameraList cameras;          // the main window's camera list
     int cameraID = 0;            // the camera the player shows
     bool isFullscreen = false;
     bool isMultiScreen = false;
@@ -127,8 +128,8 @@ struct ContextMenuInput
 QMenu* buildContextMenu(const ContextMenuInput& input);
 
 // Adds one camera entry (text = "Name", data = "CameraID"; checked when it is
-// the shown camera).
-void addCameraAction(const QJsonObject& camera, QMenu* menu, int shownCameraID);
+// the shown camera). Returns the camera id of the entry.
+int addCameraAction(const QJsonObject& camera, QMenu* menu, int shownCameraID);
 
 // The device-call menu: one entry per device ("Name", data "ID").
 QMenu* buildDeviceMenu(const QJsonArray& devices);

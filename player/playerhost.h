@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QString>
 
+#include "cameralist.h"
 #include "camerastream.h"
 
 class FFmpegPlayer;
@@ -26,7 +27,7 @@ public:
     virtual void setIsLightStreamForCurrentGrid(int cameraId, bool isLight) = 0;
 
     // Every camera record in display order: the context menu lists them.
-    virtual QJsonArray menuCameras() const = 0;
+    virtual const CameraList& menuCameras() const = 0;
     // The camera's name; "" when it is not listed.
     virtual QString cameraName(int cameraId) const = 0;
     // The camera after `cameraId` in display order (after the last, the

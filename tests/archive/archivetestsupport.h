@@ -31,10 +31,13 @@ struct CameraHost : ArchiveHost
     QJsonArray cameras;
     int findDialogs = 0;
     void openFindCameraDialog() override { ++findDialogs; }
-    QJsonArray getCameras() const override { return cameras; }
+    // The lists as the tests last set `cameras` and `shown`.
+    const CameraList& getCameras() const override { return list = cameras; }
     // The filtered list the window shows.
     QJsonArray shown;
-    QJsonArray shownCameras() const override { return shown; }
+    const CameraList& shownCameras() const override { return shownList = shown; }
+    mutable CameraList list;
+    mutable CameraList shownList;
 };
 
 // The panel as the main window holds it (a bar above the calendar), shown;

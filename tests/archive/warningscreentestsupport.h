@@ -35,7 +35,9 @@ public:
         }
         return grid;
     }
-    QJsonArray getCameras() const override { return cameras; }
+    // The list as the tests last set `cameras`.
+    const CameraList& getCameras() const override { return list = cameras; }
+    mutable CameraList list;
     PlayerHost* warningScreenPlayerHost() override { return nullptr; }
     int warningScreenMonitor() const override { return 0; }
 };

@@ -26,7 +26,6 @@ inline void resetPages()
 {
     CameraScreen::screens.clear();
     CameraScreen::currentIndex = -1;
-    CameraScreen::cameras = QJsonArray();
 }
 
 // Both settings stores emptied and the pages back to those of a first start.

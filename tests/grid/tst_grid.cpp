@@ -323,8 +323,8 @@ private slots:
         QVERIFY(streamsSettle(4));
         window->replaceCamera(players(*window).at(0), 4, "Камера 4");
         QCOMPARE(cameraIDs(*window), (QList<int>{4, 2, 3, 1}));
-        QCOMPARE(window->getCameras().at(0).toObject().value("CameraID").toInt(), 4);
-        QCOMPARE(window->getCameras().at(3).toObject().value("CameraID").toInt(), 1);
+        QCOMPARE(window->getCameras().idAt(0), 4);
+        QCOMPARE(window->getCameras().idAt(3), 1);
         QVERIFY(streamsSettle(4));
         window->replaceCamera(players(*window).at(1), 9, "Камера 9");
         QCOMPARE(cameraIDs(*window), (QList<int>{4, 9, 3, 1}));
@@ -415,7 +415,7 @@ private slots:
 
         // Camera 1 has no PermanentRecord: no depth; with one and a quota of
         // two hours: the timeline shows it.
-        QJsonArray cameras = window->getCameras();
+        QJsonArray cameras = window->getCameras().records();
         QJsonObject first = cameras.at(0).toObject();
         first.insert("PermanentRecord", 1);
         first.insert("Quota", 0);

@@ -238,6 +238,26 @@ private slots:
         QCOMPARE(this->portal.count("/api/closeintercomaudiosessions"), 0);
     }
 
+    // The sessions are asked for the cameras of the checked rows, also where
+    // other cameras stand between the intercoms of the list.
+    void checkedRowsNameTheirCameras()
+    {
+        portal.setRoute("/api/openintercomaudiosessions",
+                        [](const Request&) { return Reply::json(QJsonObject{{"Sessions", QJsonArray()}}); });
+        const QJsonArray door{QJsonObject{{"TypeID", 39}}};
+        openWith(QJsonArray{camera(5, "A", door, QJsonValue()), camera(6, "X", QJsonArray(), 0),
+                            camera(7, "B", QJsonArray(), 1), camera(8, "C", door, QJsonValue())});
+        QCOMPARE(rowNames(list()), (QStringList{"A", "B", "C"}));
+        list()->item(1)->setCheckState(Qt::Checked);
+        list()->item(2)->setCheckState(Qt::PartiallyChecked);
+        child<QLineEdit>("file-path")->setText(audioFile);
+        MessageBoxCatcher catcher(dialog.get());
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.titledTexts(), QStringList{"Ошибка!|Данные для связи не получены."}, 10000);
+        QCOMPARE(portal.requests("/api/openintercomaudiosessions").value(0).field("CameraIDList"), QString("[7, 8]"));
+        verifyIdle();
+    }
+
     // Two devices, one Beward and one HikVision whose session the sender
     // renews twice: both play (a partly checked row counts), the status
     // dots move, and the stop closes both sessions with the ids the senders

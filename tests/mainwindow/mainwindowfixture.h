@@ -44,6 +44,11 @@ inline QList<int> ids(const QJsonArray& cameras)
     return list;
 }
 
+inline QList<int> ids(const CameraList& cameras)
+{
+    return cameras.ids();
+}
+
 using testsettings::app;
 using testsettings::appArray;
 using testsettings::jsonText;

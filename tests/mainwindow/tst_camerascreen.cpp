@@ -189,9 +189,7 @@ private slots:
         CameraScreen::setCurrentIndex(0);
         CameraScreen::getCurrent()->setGrid(2, "[3, 3, 0, 0]");
         CameraScreen::getCurrent()->setFirstCameraIndex(9);
-        CameraScreen::setCameras(QJsonArray{QJsonObject{{"CameraID", 2}, {"Name", "Вход"}}});
-
-        CameraScreen::save();
+        CameraScreen::saveCameraOrder(QJsonArray{QJsonObject{{"CameraID", 2}, {"Name", "Вход"}}});
         const QJsonArray profiles = appArray("ScreenProfiles");
         QCOMPARE(profiles.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -205,6 +203,32 @@ private slots:
         QCOMPARE(CameraScreen::getCurrentProfileIndex(), current);
     }
 
+    // Saving the pages leaves the current profile's camera order as it is
+    // stored (the order changes only by a swap, through saveCameraOrder);
+    // without a current profile there is no profile order.
+    void saveKeepsProfileOrder()
+    {
+        const QJsonArray order{QJsonObject{{"CameraID", 3}, {"Name", "Склад"}}, QJsonObject{{"CameraID", 1}}};
+        QJsonArray profiles = threeProfiles();
+        QJsonObject night = profiles.at(2).toObject();
+        night.insert("Cameras", order);
+        profiles.replace(2, night);
+        setApp("ScreenProfiles", jsonText(profiles));
+        CameraScreen::setCurrentIndex(0);
+        CameraScreen::getCurrent()->setGrid(1, "[2, 2]");
+
+        CameraScreen::setCurrentProfileIndex(-1);
+        QCOMPARE(CameraScreen::profileCameras(), QJsonArray());
+        CameraScreen::setCurrentProfileIndex(2);
+        QCOMPARE(CameraScreen::profileCameras(), order);
+
+        CameraScreen::save();
+        night.insert("CameraScreens", QJsonArray{pageRecord(0, 1, -1)});
+        profiles.replace(2, night);
+        QCOMPARE(appArray("ScreenProfiles"), profiles);
+        QCOMPARE(CameraScreen::profileCameras(), order);
+    }
+
     void load_data()
     {
         QTest::addColumn<QString>("stored");            // CameraScreens
@@ -215,7 +239,8 @@ private slots:
 
         const QJsonArray stored{pageRecord(0, 1, 0), pageRecord(1, 4, 12, 0, true)};
         const QJsonArray profileScreens{pageRecord(0, 3, 5, 1)};
-        const QJsonArray before{QJsonObject{{"CameraID", 77}}};
+        // Without a current profile there is no profile order.
+        const QJsonArray before;
         const QJsonArray profileCameras{QJsonObject{{"CameraID", 3}}, QJsonObject{{"CameraID", 1}}};
 
         QTest::newRow("no profile") << jsonText(stored) << QJsonArray() << -1 << stored << before;
@@ -249,11 +274,10 @@ private slots:
         if (!profiles.isEmpty())
             setApp("ScreenProfiles", jsonText(profiles));
         CameraScreen::setCurrentProfileIndex(current);
-        CameraScreen::setCameras(QJsonArray{QJsonObject{{"CameraID", 77}}});
         const QString storedBefore = app("CameraScreens").toString();
 
         QCOMPARE(CameraScreen::load(), expectedRecords);
-        QCOMPARE(CameraScreen::getCameras(), expectedCameras);
+        QCOMPARE(CameraScreen::profileCameras(), expectedCameras);
         // Loading only reads.
         QCOMPARE(app("CameraScreens").toString(), storedBefore);
         QVERIFY(CameraScreen::getScreens().isEmpty());
@@ -351,9 +375,8 @@ private slots:
 
         setApp("ScreenProfiles", jsonText(threeProfiles()));
         CameraScreen::setCurrentProfileIndex(1);
-        CameraScreen::setCameras(cameras);
         CameraScreen::setCurrentIndex(0);
-        CameraScreen::save();
+        CameraScreen::saveCameraOrder(cameras);
         const QString written = app("ScreenProfiles").toString();
         QVERIFY(written.contains("Въезд"));
         QVERIFY(!written.contains("SECRET"));

@@ -338,7 +338,7 @@ private slots:
         MainWindow window;
         QCOMPARE(ids(window.getCameras()), expected);
         // The records are the portal's fresh ones.
-        QCOMPARE(window.getCameras().at(0).toObject().value("PermanentLink").toString(),
+        QCOMPARE(window.getCameras().at(0).value("PermanentLink").toString(),
                  camera(expected[0], "").value("PermanentLink").toString());
         // The first start shows one camera per cell, so the sidebar lists cameras.
         QCOMPARE(sidebarIDs(window), expected);
@@ -398,7 +398,6 @@ private slots:
 
         CameraScreen::screens.clear();
         CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
         window = std::make_unique<MainWindow>();
         QCOMPARE(ids(window->getCameras()), (QList<int>{2, 3, 1}));
         QCOMPARE(sidebarIDs(*window), (QList<int>{2, 3, 1}));
@@ -418,7 +417,7 @@ private slots:
         QCOMPARE(ids(window.getCameras()), (QList<int>{1, 2, 3}));
         window.swapCameras(3, 1);
         QCOMPARE(ids(window.getCameras()), (QList<int>{3, 2, 1}));
-        QCOMPARE(ids(CameraScreen::getCameras()), (QList<int>{3, 2, 1}));
+        QCOMPARE(ids(appArray("Cameras")), (QList<int>{3, 2, 1}));
     }
 
     // --- filters ------------------------------------------------------------------------------
@@ -473,7 +472,7 @@ private slots:
                                     camera(4, "Двор", {{"AccountObjectName", "Офис"}})});
         window.reloadCameras();
         QCOMPARE(ids(window.cameras), (QList<int>{1, 3}));
-        QCOMPARE(window.cameras.at(1).toObject().value("Name").toString(), QString("Рампа 2"));
+        QCOMPARE(window.cameras.at(1).value("Name").toString(), QString("Рампа 2"));
         QCOMPARE(ids(window.getCameras()), (QList<int>{1, 3, 4}));
         window.clearCamerasFilter();
         QCOMPARE(ids(window.cameras), (QList<int>{1, 3, 4}));
@@ -687,11 +686,36 @@ private slots:
         window.reset();
         CameraScreen::screens.clear();
         CameraScreen::currentIndex = -1;
-        CameraScreen::cameras = QJsonArray();
         window = std::make_unique<MainWindow>();
         QVERIFY(window->gridButtons[2]->isChecked());
         QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 2);
         QCOMPARE(ids(window->getCameras()), (QList<int>{5, 2, 3, 4, 1}));
+    }
+
+    // The camera order of a profile lives in the profile: once the profile
+    // is deleted the window orders its cameras as stored without one, at
+    // once and after a restart alike.
+    void deletedProfileTakesItsOrder()
+    {
+        setApp("Cameras", jsonText(cameras({2, 1, 3})));
+        CameraScreen::addProfile("Ночью");
+        CameraScreen::editProfile(0, "Ночью", QJsonArray(), cameras({3, 1, 2}));
+        CameraScreen::setCurrentProfileIndex(0);
+
+        auto window = std::make_unique<MainWindow>();
+        QCOMPARE(ids(window->getCameras()), (QList<int>{3, 1, 2}));
+
+        window->deleteScreenProfile(0);
+        window->setCurrentScreenProfile(-1);
+        window->reloadScreens();
+        QCOMPARE(ids(window->getCameras()), (QList<int>{2, 1, 3}));
+        QCOMPARE(CameraScreen::getProfileNames(), QStringList());
+
+        window->close();
+        window.reset();
+        resetPages();
+        window = std::make_unique<MainWindow>();
+        QCOMPARE(ids(window->getCameras()), (QList<int>{2, 1, 3}));
     }
 
     void savedPagesOnOneScreen_data()
@@ -785,10 +809,10 @@ private slots:
         MainWindow window;
         const QJsonArray modules{QJsonObject{{"algorithm", "FireDetection"}}};
         window.updateCamerasAnalyticsModules(2, modules);
-        const QJsonObject analytics = window.getCameras().at(1).toObject().value("Analytics").toObject();
+        const QJsonObject analytics = window.getCameras().at(1).value("Analytics").toObject();
         QCOMPARE(analytics, (QJsonObject{{"AllowedModules", 3}, {"Modules", modules}}));
         QCOMPARE(sidebarButton(window, 2)->property("analytics").toJsonObject(), analytics);
-        const QJsonArray before = window.getCameras();
+        const CameraList before = window.getCameras();
         window.updateCamerasAnalyticsModules(99, modules);
         QCOMPARE(window.getCameras(), before);
     }

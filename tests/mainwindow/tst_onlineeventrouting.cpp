@@ -330,7 +330,7 @@ private slots:
         auto window = openGrid();
         QVERIFY(window);
         if (!listed) {
-            QJsonArray shorter = window->getCameras();
+            QJsonArray shorter = window->getCameras().records();
             shorter.removeLast();
             window->setCameras(shorter);
         }

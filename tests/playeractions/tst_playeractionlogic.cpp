@@ -4,6 +4,7 @@
 
 #include "testenv.h"
 
+#include "cameralist.h"
 #include "playeractionlogic.h"
 #include "playeranalyticslogic.h"
 
@@ -55,8 +56,8 @@ private slots:
     void cameraNameLookup()
     {
         const QJsonArray cameras = arr(R"([{"CameraID":1,"Name":"A"},{"CameraID":2,"Name":"B"},{"CameraID":2,"Name":"C"}])");
-        QCOMPARE(cameraName(cameras, 2), QString("B"));
-        QCOMPARE(cameraName(cameras, 9), QString(""));
+        QCOMPARE(CameraList(cameras).name(2), QString("B"));
+        QCOMPARE(CameraList(cameras).name(9), QString(""));
     }
 
     void customEvent_data()

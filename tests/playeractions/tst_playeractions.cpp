@@ -606,7 +606,7 @@ private slots:
             "Modules":[{"algorithm":"Hidden","Settings":{"h":2}},
                        {"algorithm":"FireAndSmokeDetection","Settings":{"s":"a+b"}}]})");
         makePlayer(QJsonArray(), analytics);
-        QJsonArray cameras = window->getCameras();
+        QJsonArray cameras = window->getCameras().records();
         QJsonObject seven = cameras[0].toObject();
         seven["Analytics"] = analytics;
         cameras[0] = seven;
@@ -645,7 +645,7 @@ private slots:
             QVERIFY(sent[0].body.contains("%22s%22%3A%22a%2Bb%22"));
             QCOMPARE(player->getAnalytics().value("Modules").toArray(),
                      QJsonDocument::fromJson(modules.toUtf8()).array());
-            QCOMPARE(window->getCameras()[0].toObject().value("Analytics").toObject().value("Modules").toArray(),
+            QCOMPARE(window->getCameras().at(0).value("Analytics").toObject().value("Modules").toArray(),
                      QJsonDocument::fromJson(modules.toUtf8()).array());
         }
         QTRY_VERIFY(dialog.isNull());
