@@ -391,17 +391,17 @@ void WarningScreenWidget::startSSEManager()
         return eventSourceUrl(APIClient::getEventSourceAddress(), APIClient::getSessionID(), cameras, subjects);
     });
     sseManager->setReconnectDelay(reconnectDelay_ms);
-    sseThread = new QThread;
+    sseThread = std::make_unique<QThread>();
     sseThread->setObjectName("event-source");
-    sseManager->moveToThread(sseThread);
-    connect(sseThread, &QThread::started, sseManager, &SSEManager::doWork);
+    sseManager->moveToThread(sseThread.get());
+    connect(sseThread.get(), &QThread::started, sseManager, &SSEManager::doWork);
     connect(sseManager, &SSEManager::newEventsLoaded, this, &WarningScreenWidget::onNewEventsLoaded);
     connect(sseManager, &SSEManager::onReconnectRemainingTime, this,
             &WarningScreenWidget::onSSEReconnectRemainingTime);
     connect(sseManager, &SSEManager::onNotConnected, this, &WarningScreenWidget::onSseNotConnected);
     connect(sseManager, &SSEManager::onConnected, this, &WarningScreenWidget::onSseConnected);
     // The thread ends once the manager is gone (deleted on its own thread).
-    QThread* thread = sseThread;
+    QThread* thread = sseThread.get();
     connect(sseManager, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
     sseThread->start(QThread::InheritPriority);
     isSseConnected = false;
@@ -419,12 +419,11 @@ void WarningScreenWidget::stopSSEManager()
         sseManager = nullptr;
     }
     if (sseThread) {
-        disconnect(sseThread, nullptr, this, nullptr);
+        disconnect(sseThread.get(), nullptr, this, nullptr);
         // Nothing blocks on the thread: it ends as soon as its loop has
         // deleted the manager.
         sseThread->wait();
-        delete sseThread;
-        sseThread = nullptr;
+        sseThread.reset();
     }
 }
 

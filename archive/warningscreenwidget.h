@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class FFmpegPlayer;
 struct CameraStream;
 class OfflineCamerasThread;
@@ -151,7 +153,7 @@ private:
 
     // Event source and intake.
     SSEManager* sseManager = nullptr;
-    QThread* sseThread = nullptr;
+    std::unique_ptr<QThread> sseThread;
     QList<int> selectedCameraIDs;
     QList<int> selectedEventSubjectIDs;
     int actualTime = 30;

@@ -124,10 +124,9 @@ DownloadThread::~DownloadThread()
         // The remuxer first takes what was handed to it (a stop's finishing
         // of the file included), then its thread ends.
         parser->disconnect(this);
-        QMetaObject::invokeMethod(parser, [thread = parserThread] { thread->quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(parser.get(), [thread = parserThread] { thread->quit(); }, Qt::QueuedConnection);
         parserThread->wait();
     }
-    delete parser;
 }
 
 DownloadThread::Timings& DownloadThread::timings()
@@ -192,14 +191,14 @@ void DownloadThread::startDownload()
     if (!isMp4 && !parser) {
         // The remuxer works on a thread of its own: the GUI never waits for
         // the muxer or the disk.
-        parser = new FlvParser();
+        parser = std::make_unique<FlvParser>();
         parser->setOutputFileName(fileName);
         parserThread = new QThread(this);
         parserThread->setObjectName("flv remux");
         parser->moveToThread(parserThread);
-        connect(parser, &FlvParser::failed, this, &DownloadThread::onParserFailed);
-        connect(parser, &FlvParser::chunkDone, this, &DownloadThread::onParserChunkDone);
-        connect(parser, &FlvParser::fileFinished, this, &DownloadThread::onParserFinished);
+        connect(parser.get(), &FlvParser::failed, this, &DownloadThread::onParserFailed);
+        connect(parser.get(), &FlvParser::chunkDone, this, &DownloadThread::onParserChunkDone);
+        connect(parser.get(), &FlvParser::fileFinished, this, &DownloadThread::onParserFinished);
         parserThread->start();
     }
     if (rawMode() && !file.isOpen()) {
@@ -330,7 +329,7 @@ void DownloadThread::downloadReadyRead()
     } else if (parser) {
         queuedBytes += data.size();
         QMetaObject::invokeMethod(
-            parser, [p = parser, data] { p->parseData(data, data.size()); }, Qt::QueuedConnection);
+            parser.get(), [p = parser.get(), data] { p->parseData(data, data.size()); }, Qt::QueuedConnection);
     }
     setStateAndReport(Downloading);
 }
@@ -544,7 +543,7 @@ void DownloadThread::finish(bool success, DownloadFailure failure, const QString
         pendingSuccess = success;
         pendingFailure = failure;
         pendingWhy = why;
-        QMetaObject::invokeMethod(parser, [p = parser] { p->onStop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(parser.get(), [p = parser.get()] { p->onStop(); }, Qt::QueuedConnection);
         return;
     }
     complete(success, failure, why);
@@ -587,7 +586,7 @@ void DownloadThread::stop()
     // What came so far stays a playable file.
     if (parser && !parserStopAsked) {
         parserStopAsked = true;
-        QMetaObject::invokeMethod(parser, [p = parser] { p->onStop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(parser.get(), [p = parser.get()] { p->onStop(); }, Qt::QueuedConnection);
     }
     if (file.isOpen())
         file.close();
@@ -595,5 +594,5 @@ void DownloadThread::stop()
 
 const QObject* DownloadThread::remuxer() const
 {
-    return parser;
+    return parser.get();
 }

@@ -29,6 +29,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include "mp4boxwalker.h"
 
 class FlvParser;
@@ -131,7 +133,7 @@ private:
     QElapsedTimer startTime;
     QNetworkAccessManager* manager = nullptr;
     QPointer<QNetworkReply> reply;
-    FlvParser* parser = nullptr;
+    std::unique_ptr<FlvParser> parser; // lives on parserThread; goes once that has ended
     QThread* parserThread = nullptr;
     qint64 queuedBytes = 0;        // handed to the remuxer, not yet consumed
     bool parserStopAsked = false;

@@ -116,7 +116,7 @@ bool setExtradata(AVCodecParameters* par, const QByteArray& config)
 // false when it finds none.
 bool pictureSize(AVCodecID codec, const QByteArray& config, const AVPacket* unit, int* width, int* height)
 {
-    AVCodecParserContext* parser = av_parser_init(codec);
+    av::ParserPtr parser(av_parser_init(codec));
     av::CodecContextPtr context(avcodec_alloc_context3(nullptr));
     bool found = false;
     if (parser && context) {
@@ -129,7 +129,7 @@ bool pictureSize(AVCodecID codec, const QByteArray& config, const AVPacket* unit
             context->extradata_size = config.size();
             uint8_t* out = nullptr;
             int outSize = 0;
-            av_parser_parse2(parser, context.get(), &out, &outSize, unit->data, unit->size, AV_NOPTS_VALUE,
+            av_parser_parse2(parser.get(), context.get(), &out, &outSize, unit->data, unit->size, AV_NOPTS_VALUE,
                              AV_NOPTS_VALUE, -1);
             found = parser->width > 0 && parser->height > 0;
             if (found) {
@@ -138,8 +138,6 @@ bool pictureSize(AVCodecID codec, const QByteArray& config, const AVPacket* unit
             }
         }
     }
-    if (parser)
-        av_parser_close(parser);
     return found;
 }
 
@@ -150,10 +148,8 @@ FlvParser::FlvParser(QObject* parent)
 {
 }
 
-FlvParser::~FlvParser()
-{
-    closeOutput();
-}
+// The output's owner closes a file that was never finished.
+FlvParser::~FlvParser() = default;
 
 void FlvParser::fail(int code, const QString& text)
 {
@@ -461,17 +457,16 @@ void FlvParser::openOutput()
 {
     outputTried = true;
     const QByteArray name = outputFileName.toUtf8();
-    AVFormatContext* context = nullptr;
-    int ret = avformat_alloc_output_context2(&context, nullptr, nullptr, name.constData());
-    if (ret < 0 || !context) {
-        fail(ret < 0 ? ret : AVERROR_UNKNOWN, QStringLiteral("Could not create output context"));
+    int ret = 0;
+    output = mediaoutput::create(name.constData(), &ret);
+    if (!output) {
+        fail(ret, QStringLiteral("Could not create output context"));
         return;
     }
-    output = context;
 
     Track& video = tracks[Video];
     Track& audio = tracks[Audio];
-    video.stream = avformat_new_stream(output, nullptr);
+    video.stream = avformat_new_stream(output.get(), nullptr);
     if (!video.stream) {
         fail(AVERROR(ENOMEM), QStringLiteral("Failed allocating output video stream"));
         closeOutput();
@@ -495,7 +490,7 @@ void FlvParser::openOutput()
 
     const bool withAudio = ok && (audio.codec == AV_CODEC_ID_MP3 || !audio.config.isEmpty());
     if (withAudio) {
-        audio.stream = avformat_new_stream(output, nullptr);
+        audio.stream = avformat_new_stream(output.get(), nullptr);
         if (!audio.stream) {
             fail(AVERROR(ENOMEM), QStringLiteral("Failed allocating output audio stream"));
             closeOutput();
@@ -524,7 +519,7 @@ void FlvParser::openOutput()
             return;
         }
     }
-    ret = avformat_write_header(output, nullptr);
+    ret = avformat_write_header(output.get(), nullptr);
     if (ret < 0) {
         // No packet goes into a half-open muxer: the transfer has failed.
         fail(ret, QStringLiteral("Error occurred when opening output file: ") + av::errorText(ret));
@@ -548,7 +543,7 @@ void FlvParser::writePacket(Kind kind, av::PacketPtr packet)
     av_packet_rescale_ts(packet.get(), AVRational{1, 1000}, stream->time_base);
     if (result != 0)
         return; // the file is lost already; nothing more goes to the disk
-    const int ret = mediaoutput::writePacket(output, packet.get());
+    const int ret = mediaoutput::writePacket(output.get(), packet.get());
     if (ret < 0)
         fail(ret, QStringLiteral("Failed to mux packet: ") + av::errorText(ret));
 }
@@ -575,7 +570,7 @@ void FlvParser::onStop()
         emit fileFinished();
         return;
     }
-    int ret = av_write_trailer(output);
+    int ret = av_write_trailer(output.get());
     if (ret < 0)
         fail(ret, QStringLiteral("Could not finish the output file: ") + av::errorText(ret));
     // The file counts only once every byte has left the buffers.

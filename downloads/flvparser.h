@@ -137,7 +137,7 @@ private:
     QByteArray videoRecord;
     QByteArray inBandSets;
     std::deque<std::pair<Kind, av::PacketPtr>> held; // before the output opens
-    AVFormatContext* output = nullptr;
+    av::OutputContextPtr output;
     bool outputTried = false;
     bool stopped = false;
     int result = 0;

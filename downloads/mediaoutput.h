@@ -4,9 +4,7 @@
 // the muxer buffers its writes, so a refused one (a full disk) shows only in
 // the I/O context's error, and the last ones only at the flush.
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "avutil.h"
 
 namespace mediaoutput {
 
@@ -20,9 +18,20 @@ inline int writePacket(AVFormatContext* output, AVPacket* packet)
     return ret;
 }
 
+// A new output context for the file `name` (the container follows its
+// extension); null with FFmpeg's code in *error.
+inline av::OutputContextPtr create(const char* name, int* error)
+{
+    AVFormatContext* context = nullptr;
+    const int ret = avformat_alloc_output_context2(&context, nullptr, nullptr, name);
+    av::OutputContextPtr output(context);
+    *error = ret < 0 ? ret : output ? 0 : AVERROR_UNKNOWN;
+    return *error < 0 ? nullptr : std::move(output);
+}
+
 // Flushes and closes the file of `output` and frees it (null afterwards);
 // a negative code when a byte did not reach the file.
-inline int close(AVFormatContext*& output)
+inline int close(av::OutputContextPtr& output)
 {
     if (!output)
         return 0;
@@ -34,8 +43,7 @@ inline int close(AVFormatContext*& output)
         if (ret >= 0)
             ret = closed;
     }
-    avformat_free_context(output);
-    output = nullptr;
+    output.reset();
     return ret < 0 ? ret : 0;
 }
 

@@ -31,7 +31,6 @@ OverlayThread::~OverlayThread()
 {
     stopFlag = true;
     wait();
-    release();
 }
 
 int OverlayThread::interrupted(void* opaque)
@@ -42,16 +41,14 @@ int OverlayThread::interrupted(void* opaque)
 void OverlayThread::closeInput()
 {
     streamCodecs.clear();
-    avformat_close_input(&inputContext);
+    inputContext.reset();
 }
 
 void OverlayThread::release()
 {
-    for (FilteringContext& entry : filterContexts)
-        avfilter_graph_free(&entry.graph);
     filterContexts.clear();
     streamCodecs.clear();
-    avformat_close_input(&inputContext);
+    inputContext.reset();
     closeOutput();
 }
 
@@ -62,7 +59,7 @@ int OverlayThread::closeOutput()
 
 int OverlayThread::writePacket(AVPacket* packet)
 {
-    return mediaoutput::writePacket(outputContext, packet);
+    return mediaoutput::writePacket(outputContext.get(), packet);
 }
 
 bool OverlayThread::endedShortOfDuration() const
@@ -79,21 +76,22 @@ bool OverlayThread::endedShortOfDuration() const
 int OverlayThread::openInput()
 {
     closeInput(); // every attempt starts from a closed input
-    inputContext = avformat_alloc_context();
-    if (!inputContext)
+    AVFormatContext* opening = avformat_alloc_context();
+    if (!opening)
         return AVERROR(ENOMEM);
-    inputContext->interrupt_callback = AVIOInterruptCB{&OverlayThread::interrupted, this};
+    opening->interrupt_callback = AVIOInterruptCB{&OverlayThread::interrupted, this};
     AVDictionary* options = nullptr;
     av::setNetworkInputOptions(&options, networkaccess::caFile());
     // A read waits no longer for data than a transfer of the other modes.
     av_dict_set_int(&options, "rw_timeout", qint64(stallTimeoutMs) * 1000, 0);
-    int ret = avformat_open_input(&inputContext, url.toUtf8().constData(), nullptr, &options);
+    int ret = avformat_open_input(&opening, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
         qDebug() << "Cannot open input file ret:" << ret;
         return ret; // avformat_open_input has freed the context
     }
-    ret = avformat_find_stream_info(inputContext, nullptr);
+    inputContext.reset(opening);
+    ret = avformat_find_stream_info(inputContext.get(), nullptr);
     if (ret < 0) {
         qDebug() << "Cannot find stream information";
         return ret;
@@ -122,7 +120,7 @@ int OverlayThread::openInput()
             return ret;
         }
         context->pkt_timebase = stream->time_base;
-        context->framerate = av_guess_frame_rate(inputContext, stream, nullptr);
+        context->framerate = av_guess_frame_rate(inputContext.get(), stream, nullptr);
         ret = avcodec_open2(context.get(), codec, nullptr);
         if (ret < 0) {
             qDebug() << "Failed to open decoder for stream #" << i;
@@ -140,12 +138,12 @@ int OverlayThread::openInput()
 int OverlayThread::openOutput()
 {
     const QByteArray name = fileName.toUtf8();
-    avformat_alloc_output_context2(&outputContext, nullptr, nullptr, name.constData());
+    int ret = 0;
+    outputContext = mediaoutput::create(name.constData(), &ret);
     if (!outputContext) {
         qDebug() << "Could not create output context";
         return AVERROR_UNKNOWN;
     }
-    int ret = 0;
     outputIndex.assign(inputContext->nb_streams, -1);
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         AVStream* in = inputContext->streams[i];
@@ -159,7 +157,7 @@ int OverlayThread::openOutput()
                                      .arg(avcodec_get_name(in->codecpar->codec_id));
             continue;
         }
-        AVStream* out = avformat_new_stream(outputContext, nullptr);
+        AVStream* out = avformat_new_stream(outputContext.get(), nullptr);
         if (!out) {
             qDebug() << "Failed allocating output stream";
             return AVERROR_UNKNOWN;
@@ -208,7 +206,7 @@ int OverlayThread::openOutput()
         out->time_base = encoder->time_base;
         streamCodecs[i].encoder = std::move(encoder);
     }
-    av_dump_format(outputContext, 0, name.constData(), 1);
+    av_dump_format(outputContext.get(), 0, name.constData(), 1);
     if (!(outputContext->oformat->flags & AVFMT_NOFILE)) {
         ret = avio_open(&outputContext->pb, name.constData(), AVIO_FLAG_WRITE);
         if (ret < 0) {
@@ -216,7 +214,7 @@ int OverlayThread::openOutput()
             return ret;
         }
     }
-    ret = avformat_write_header(outputContext, nullptr);
+    ret = avformat_write_header(outputContext.get(), nullptr);
     if (ret < 0) {
         qDebug() << "Error occurred when opening output file";
         return ret;
@@ -226,7 +224,8 @@ int OverlayThread::openOutput()
 
 int OverlayThread::initFilters()
 {
-    filterContexts.assign(inputContext->nb_streams, FilteringContext());
+    filterContexts.clear();
+    filterContexts.resize(inputContext->nb_streams);
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         if (!streamCodecs[i].encoder)
             continue; // copied, no graph
@@ -251,7 +250,7 @@ int OverlayThread::initFilter(FilteringContext* entry, AVCodecContext* decoder, 
 {
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
-    AVFilterGraph* graph = avfilter_graph_alloc();
+    av::FilterGraphPtr graph(avfilter_graph_alloc());
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
     int ret = 0;
@@ -268,12 +267,12 @@ int OverlayThread::initFilter(FilteringContext* entry, AVCodecContext* decoder, 
         snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", decoder->width,
                  decoder->height, decoder->pix_fmt, decoder->pkt_timebase.num, decoder->pkt_timebase.den,
                  decoder->sample_aspect_ratio.num, decoder->sample_aspect_ratio.den);
-        ret = avfilter_graph_create_filter(&source, bufferSource, "in", args, nullptr, graph);
+        ret = avfilter_graph_create_filter(&source, bufferSource, "in", args, nullptr, graph.get());
         if (ret < 0)
             qDebug() << "Cannot create buffer source";
     }
     if (ret >= 0) {
-        ret = avfilter_graph_create_filter(&sink, bufferSink, "out", nullptr, nullptr, graph);
+        ret = avfilter_graph_create_filter(&sink, bufferSink, "out", nullptr, nullptr, graph.get());
         if (ret < 0)
             qDebug() << "Cannot create buffer sink";
     }
@@ -292,20 +291,19 @@ int OverlayThread::initFilter(FilteringContext* entry, AVCodecContext* decoder, 
         inputs->filter_ctx = sink;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        ret = outputs->name && inputs->name ? avfilter_graph_parse_ptr(graph, description, &inputs, &outputs, nullptr)
-                                            : AVERROR(ENOMEM);
+        ret = outputs->name && inputs->name
+                  ? avfilter_graph_parse_ptr(graph.get(), description, &inputs, &outputs, nullptr)
+                  : AVERROR(ENOMEM);
         if (ret >= 0)
-            ret = avfilter_graph_config(graph, nullptr);
+            ret = avfilter_graph_config(graph.get(), nullptr);
     }
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
-    if (ret < 0) {
-        avfilter_graph_free(&graph);
+    if (ret < 0)
         return ret;
-    }
     entry->sourceContext = source;
     entry->sinkContext = sink;
-    entry->graph = graph;
+    entry->graph = std::move(graph);
     return 0;
 }
 
@@ -427,7 +425,7 @@ void OverlayThread::run()
     int readError = 0;
     ret = packet && frame ? 0 : AVERROR(ENOMEM);
     while (ret >= 0 && !stopFlag) {
-        const int read = av_read_frame(inputContext, packet.get());
+        const int read = av_read_frame(inputContext.get(), packet.get());
         if (read < 0) {
             // The normal end, or a stop that cut a blocking read short, is
             // no failure; any other read error is.
@@ -501,7 +499,7 @@ void OverlayThread::run()
             qDebug() << "Flushing encoder failed";
     }
 
-    const int trailer = av_write_trailer(outputContext);
+    const int trailer = av_write_trailer(outputContext.get());
     if (ret >= 0 && trailer < 0)
         ret = trailer;
     // Done only once every byte has reached the file.

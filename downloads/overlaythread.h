@@ -76,7 +76,7 @@ private:
     {
         AVFilterContext* sinkContext = nullptr;
         AVFilterContext* sourceContext = nullptr;
-        AVFilterGraph* graph = nullptr;
+        av::FilterGraphPtr graph;
     };
 
     int openInput();
@@ -95,8 +95,8 @@ private:
     void release();
     static int interrupted(void* opaque);
 
-    AVFormatContext* inputContext = nullptr;
-    AVFormatContext* outputContext = nullptr;
+    av::FormatContextPtr inputContext;
+    av::OutputContextPtr outputContext;
     std::vector<StreamCodecs> streamCodecs;
     std::vector<FilteringContext> filterContexts;
     std::vector<int> outputIndex; // per input stream; -1: left out

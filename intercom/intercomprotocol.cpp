@@ -103,18 +103,18 @@ QByteArray requestHead(const QString& intercomType, const QString& user, const Q
     return QByteArray();
 }
 
-QTcpSocket* openSocket(const QString& host, int port, const std::atomic<bool>* stop, QString& error)
+SocketPtr openSocket(const QString& host, int port, const std::atomic<bool>* stop, QString& error)
 {
     enum class Outcome { Pending, Connected, Failed, TimedOut };
     Outcome outcome = Outcome::Pending;
 
-    auto* socket = new QTcpSocket;
+    SocketPtr socket(new QTcpSocket);
     socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    QObject::connect(socket, &QAbstractSocket::connected, [&outcome] {
+    QObject::connect(socket.get(), &QAbstractSocket::connected, [&outcome] {
         if (outcome == Outcome::Pending)
             outcome = Outcome::Connected;
     });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, [&outcome] {
+    QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, [&outcome] {
         if (outcome == Outcome::Pending)
             outcome = Outcome::Failed;
     });
@@ -164,7 +164,6 @@ QTcpSocket* openSocket(const QString& host, int port, const std::atomic<bool>* s
         error = "Socket operation timed out";
     else
         error = socket->errorString();
-    discardSocket(socket);
     return nullptr;
 }
 
@@ -179,25 +178,23 @@ bool flush(QTcpSocket* socket, const std::atomic<bool>* stop)
     return socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void discardSocket(QTcpSocket* socket)
+void SocketCloser::operator()(QTcpSocket* socket) const
 {
-    if (!socket)
-        return;
     socket->abort();
     socket->close();
     delete socket;
 }
 
-QTcpSocket* connectToDevice(const QString& host, int port, const QString& user, const QString& password,
-                            const QString& intercomType, const QString& contentType,
-                            const std::atomic<bool>* stop)
+SocketPtr connectToDevice(const QString& host, int port, const QString& user, const QString& password,
+                          const QString& intercomType, const QString& contentType,
+                          const std::atomic<bool>* stop)
 {
     const QByteArray head = requestHead(intercomType, user, password, contentType);
     if (head.isEmpty())
         return nullptr;
 
     QString error;
-    QTcpSocket* socket = openSocket(host, port, stop, error);
+    SocketPtr socket = openSocket(host, port, stop, error);
     if (!socket) {
         if (!stopRequested(stop))
             logConnectFailure(QString("connection to %1:%2 failed -> %3").arg(host).arg(port).arg(error));
@@ -205,15 +202,13 @@ QTcpSocket* connectToDevice(const QString& host, int port, const QString& user, 
     }
     if (socket->write(head) != head.size()) {
         logConnectFailure(QString("%1:%2 write data failed -> %3").arg(host).arg(port).arg(socket->errorString()));
-        discardSocket(socket);
         return nullptr;
     }
-    if (!flush(socket, stop)) {
+    if (!flush(socket.get(), stop)) {
         if (!stopRequested(stop)) {
             logConnectFailure(
                 QString("%1:%2 wait for data written failed -> %3").arg(host).arg(port).arg(socket->errorString()));
         }
-        discardSocket(socket);
         return nullptr;
     }
     return socket;

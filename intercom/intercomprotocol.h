@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class QTcpSocket;
 
@@ -47,6 +48,16 @@ struct Session
     static Session fromJson(const QJsonObject& session);
 };
 
+// Owner of a socket of openSocket: aborts, closes and deletes it at once,
+// on the thread that lets it go. Senders open, use and end their
+// connections on their own thread; a socket that may be inside one of its
+// own signals is released and handed to deleteLater instead.
+struct SocketCloser
+{
+    void operator()(QTcpSocket* socket) const;
+};
+using SocketPtr = std::unique_ptr<QTcpSocket, SocketCloser>;
+
 // The bytes that open an audio upload on a device of `intercomType`; empty
 // for an unknown type, and for a Beward device whose user name, password or
 // content type holds a line break. `contentType` ("G.711U", "G.711A") stands
@@ -64,21 +75,18 @@ QByteArray hikvisionHead(const QString& action, const QString& user, const QStri
 // blocking wait) until it connects, fails, connectTimeout() passes, or
 // `stop` is set (seen within a few milliseconds). The socket has no parent
 // and belongs to the calling thread.
-QTcpSocket* openSocket(const QString& host, int port, const std::atomic<bool>* stop, QString& error);
+SocketPtr openSocket(const QString& host, int port, const std::atomic<bool>* stop, QString& error);
 
 // Waits until everything written to `socket` is on the wire: false on a
 // socket error, after flushTimeout_ms, or as soon as `stop` is set.
 bool flush(QTcpSocket* socket, const std::atomic<bool>* stop);
 
-// Aborts, closes and deletes a socket of openSocket.
-void discardSocket(QTcpSocket* socket);
-
 // A connected socket on which the request head has been written and
 // flushed, or null. An unknown type (or a head refused above) gives null at
 // once, without logging; other failures are logged (never the head).
-QTcpSocket* connectToDevice(const QString& host, int port, const QString& user, const QString& password,
-                            const QString& intercomType, const QString& contentType,
-                            const std::atomic<bool>* stop = nullptr);
+SocketPtr connectToDevice(const QString& host, int port, const QString& user, const QString& password,
+                          const QString& intercomType, const QString& contentType,
+                          const std::atomic<bool>* stop = nullptr);
 
 // Writes one block of audio in the dialect's framing (a Beward block is
 // followed by "--audio") and waits for it to be flushed. False when it was

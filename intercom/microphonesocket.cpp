@@ -12,11 +12,10 @@ MicrophoneSocket::MicrophoneSocket(const QJsonObject& session) : SessionSender(s
 
 MicrophoneSocket::~MicrophoneSocket()
 {
-    // Normally closed by stop() on the sender's own thread already.
-    if (deviceSocket) {
+    // Normally closed by stop() on the sender's own thread already; the
+    // owner closes it otherwise, without news for this half-gone sender.
+    if (deviceSocket)
         deviceSocket->disconnect(this);
-        discardSocket(deviceSocket);
-    }
 }
 
 void MicrophoneSocket::start()
@@ -40,7 +39,7 @@ void MicrophoneSocket::start()
     }
     // Nothing is ever read from the device, but its end of the connection
     // is still seen.
-    connect(deviceSocket, &QAbstractSocket::disconnected, this, &MicrophoneSocket::connectionLost);
+    connect(deviceSocket.get(), &QAbstractSocket::disconnected, this, &MicrophoneSocket::connectionLost);
     emit onConnected();
     for (const QByteArray& block : waiting)
         processReadData(block);
@@ -52,8 +51,7 @@ void MicrophoneSocket::stop()
     stopped = true;
     if (deviceSocket) {
         deviceSocket->disconnect(this);
-        discardSocket(deviceSocket);
-        deviceSocket = nullptr;
+        deviceSocket.reset();
     }
 }
 
@@ -69,7 +67,7 @@ void MicrophoneSocket::processReadData(const QByteArray& audioData)
     qDebug() << "process audioInput data ";
     if (!deviceSocket)
         return;
-    if (writeBlock(deviceSocket, encoded, intercomType, &stopped)) {
+    if (writeBlock(deviceSocket.get(), encoded, intercomType, &stopped)) {
         qDebug() << "audio sent ok.";
         return;
     }
@@ -83,12 +81,12 @@ void MicrophoneSocket::connectionLost()
 {
     if (stopped || !deviceSocket)
         return;
-    QTcpSocket* socket = deviceSocket;
-    deviceSocket = nullptr;
+    // This may run inside one of the socket's own signals: it is deleted
+    // once that has returned.
+    QTcpSocket* socket = deviceSocket.release();
     socket->disconnect(this);
     Helper::logMessage(
         QString("MicrophoneSocket: %1:%2 connection lost -> %3").arg(hostAddress).arg(hostPort).arg(socket->errorString()));
-    // This may run inside one of the socket's own signals.
     socket->deleteLater();
     emit error(PlayAudioThread::MicrophoneConnectionLost);
 }

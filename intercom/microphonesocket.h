@@ -12,9 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include "intercomprotocol.h"
 #include "sessionsender.h"
-
-class QTcpSocket;
 
 class MicrophoneSocket : public QObject, public intercom::SessionSender
 {
@@ -49,7 +48,7 @@ private:
     // reported once.
     void connectionLost();
 
-    QTcpSocket* deviceSocket = nullptr;
+    intercom::SocketPtr deviceSocket;
     // Blocks delivered while start() connects, written once it has.
     bool connecting = false;
     QList<QByteArray> waitingBlocks;

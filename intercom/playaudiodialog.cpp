@@ -25,6 +25,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Adds the sessions of one sender to the ids to close, each once (two
@@ -212,10 +214,10 @@ bool PlayAudioDialog::startPlayAudioThread()
     const QString codec = codecBox->currentText();
     for (const QJsonValue& session : sessions) {
         auto* thread = new PlayAudioThread(session.toObject(), data, codec);
+        audioThreads.emplace_back(thread);
         connect(thread, &PlayAudioThread::error, this, &PlayAudioDialog::onError);
         connect(thread, &PlayAudioThread::playing, this, &PlayAudioDialog::visualiseAudioPlaying);
         connect(thread, &QThread::finished, statusLabel, &QLabel::clear);
-        audioThreads.append(thread);
         thread->start();
     }
     return true;
@@ -225,9 +227,9 @@ void PlayAudioDialog::stopPlayAudioThread()
 {
     setIdleButtons(true);
     QList<int> ids;
-    const QList<PlayAudioThread*> threads = audioThreads;
+    std::vector<std::unique_ptr<PlayAudioThread>> threads = std::move(audioThreads);
     audioThreads.clear();
-    for (PlayAudioThread* thread : threads) {
+    for (const auto& thread : threads) {
         thread->stop();
         // A portal call in progress on the thread ends at once.
         thread->exit(0);
@@ -235,10 +237,10 @@ void PlayAudioDialog::stopPlayAudioThread()
     // Every wait of a sender looks at its stop flag, so they all end
     // promptly; none is ever terminated (it could hold the portal client's
     // lock).
-    for (PlayAudioThread* thread : threads) {
+    for (auto& thread : threads) {
         thread->wait();
         addSessions(ids, thread->openedSessionIDs());
-        delete thread;
+        thread.reset();
     }
     if (!ids.isEmpty())
         APIClient::closeIntercomAudioSessions(ids);
@@ -250,7 +252,8 @@ void PlayAudioDialog::onError(int errorType)
     if (errorType == PlayAudioThread::FileSenderFailed) {
         // Signals of senders that were stopped already are late news.
         auto* thread = qobject_cast<PlayAudioThread*>(sender());
-        if (!thread || !audioThreads.contains(thread))
+        if (!thread || std::none_of(audioThreads.cbegin(), audioThreads.cend(),
+                                    [thread](const auto& running) { return running.get() == thread; }))
             return;
         // Every file sender stops, not only the failed one.
         stopPlayAudioThread();
@@ -259,7 +262,8 @@ void PlayAudioDialog::onError(int errorType)
                || errorType == PlayAudioThread::MicrophoneConnectionLost) {
         // Only senders still running are news; the others keep sending.
         auto* socket = qobject_cast<MicrophoneSocket*>(sender());
-        if (!socket || !microphoneSockets.contains(socket))
+        const auto isSocket = [socket](const MicrophoneSender& running) { return running.socket.get() == socket; };
+        if (!socket || std::none_of(microphoneSenders.cbegin(), microphoneSenders.cend(), isSocket))
             return;
         if (errorType == PlayAudioThread::MicrophoneSenderFailed)
             showNotification("Предупреждение.", "Удалось подключиться не ко всем устроствам.");
@@ -393,7 +397,8 @@ bool PlayAudioDialog::startMicrophoneThread()
 
     for (const QJsonValue& session : sessions) {
         auto* socket = new MicrophoneSocket(session.toObject());
-        auto* thread = new QThread(this);
+        auto* thread = new QThread;
+        microphoneSenders.push_back({std::unique_ptr<QThread>(thread), std::unique_ptr<MicrophoneSocket>(socket)});
         connect(thread, &QThread::finished, microphoneLevel, qOverload<>(&QWidget::update));
         connect(socket, &MicrophoneSocket::onConnected, microphoneLevel, &QWidget::show);
         connect(socket, &MicrophoneSocket::onConnected, statusLabel, &QWidget::hide);
@@ -405,8 +410,6 @@ bool PlayAudioDialog::startMicrophoneThread()
         connect(thread, &QThread::started, socket, &MicrophoneSocket::start);
         connect(thread, &QThread::finished, socket, &MicrophoneSocket::stop);
         thread->start();
-        microphoneThreads.append(thread);
-        microphoneSockets.append(socket);
     }
 
     partialFrame.clear();
@@ -452,24 +455,22 @@ void PlayAudioDialog::stopMicrophoneThread()
         audioInput->stop();
     partialFrame.clear();
 
-    const QList<MicrophoneSocket*> sockets = microphoneSockets;
-    const QList<QThread*> threads = microphoneThreads;
-    microphoneSockets.clear();
-    microphoneThreads.clear();
+    std::vector<MicrophoneSender> senders = std::move(microphoneSenders);
+    microphoneSenders.clear();
     // Every wait of a sender looks at its stop flag and a portal call in
     // progress ends with the thread's exit, so they all end promptly; none
     // is ever terminated (it could hold the portal client's lock).
-    for (int i = 0; i < threads.size(); ++i) {
-        sockets[i]->requestStop();
-        threads[i]->exit(0);
+    for (const MicrophoneSender& running : senders) {
+        running.socket->requestStop();
+        running.thread->exit(0);
     }
     QList<int> ids;
-    for (int i = 0; i < threads.size(); ++i) {
-        threads[i]->wait();
+    for (MicrophoneSender& running : senders) {
+        running.thread->wait();
         // Every session the sender was given or renewed, connected or not.
-        addSessions(ids, sockets[i]->openedSessionIDs());
-        delete sockets[i];
-        delete threads[i];
+        addSessions(ids, running.socket->openedSessionIDs());
+        running.socket.reset();
+        running.thread.reset();
     }
     if (!ids.isEmpty())
         APIClient::closeIntercomAudioSessions(ids);

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 #include "cameralist.h"
 
@@ -47,9 +48,9 @@ public:
     void setCameras(const CameraList& cameras);
 
     // Whether file senders are running.
-    bool isPlaying() const { return !audioThreads.isEmpty(); }
+    bool isPlaying() const { return !audioThreads.empty(); }
     // Whether microphone senders are running.
-    bool isMicrophoneOn() const { return !microphoneSockets.isEmpty(); }
+    bool isMicrophoneOn() const { return !microphoneSenders.empty(); }
     // Whether the recorder records, and how many bytes of PCM it has so far.
     bool isRecording() const;
     qint64 recordedBytes() const;
@@ -87,6 +88,13 @@ public slots:
     void onSelectAll(int value);
 
 private:
+    // A microphone sender and the thread it runs on; the sender goes first.
+    struct MicrophoneSender
+    {
+        std::unique_ptr<QThread> thread;
+        std::unique_ptr<MicrophoneSocket> socket;
+    };
+
     // Starts one sender per session the portal opens for the checked
     // cameras; false (and a message shown) when nothing was started.
     bool startPlayAudioThread();
@@ -138,8 +146,6 @@ private:
     MicrophoneLevel* microphoneLevel = nullptr;
     QCheckBox* selectAllBox = nullptr;
     QComboBox* codecBox = nullptr;
-    QList<PlayAudioThread*> audioThreads;
-    // Started together: microphoneThreads[i] runs microphoneSockets[i].
-    QList<QThread*> microphoneThreads;
-    QList<MicrophoneSocket*> microphoneSockets;
+    std::vector<std::unique_ptr<PlayAudioThread>> audioThreads;
+    std::vector<MicrophoneSender> microphoneSenders;
 };

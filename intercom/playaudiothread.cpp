@@ -38,7 +38,7 @@ void PlayAudioThread::run()
     if (stopped)
         return;
 
-    QTcpSocket* socket = connectToDevice(hostAddress, hostPort, user, password, intercomType, codec, &stopped);
+    const SocketPtr socket = connectToDevice(hostAddress, hostPort, user, password, intercomType, codec, &stopped);
     if (!socket) {
         if (!stopped) {
             stopped = true;
@@ -63,7 +63,7 @@ void PlayAudioThread::run()
             position = 0;
         const QByteArray chunk = fileData.mid(position, chunkSize);
         position += chunk.size();
-        if (!chunk.isEmpty() && !writeBlock(socket, chunk, intercomType, &stopped)) {
+        if (!chunk.isEmpty() && !writeBlock(socket.get(), chunk, intercomType, &stopped)) {
             if (stopped)
                 break;
             Helper::logMessage("PlayAudioThread::run ,common algo");
@@ -87,7 +87,6 @@ void PlayAudioThread::run()
         waitUntil(clock, due_us);
     }
     qDebug() << "sending audio complete";
-    discardSocket(socket);
 }
 
 void PlayAudioThread::waitUntil(const QElapsedTimer& clock, qint64 due_us) const

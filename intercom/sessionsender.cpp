@@ -56,11 +56,10 @@ void SessionSender::prepareHikvision(const QString& logName)
     const QStringList steps{"close", "open"};
     for (int step = 0; step < steps.size() && !stopped; ++step) {
         QString failure;
-        if (QTcpSocket* socket = openSocket(hostAddress, hostPort, &stopped, failure)) {
+        if (const SocketPtr socket = openSocket(hostAddress, hostPort, &stopped, failure)) {
             const QByteArray head = hikvisionHead(steps[step], user, password);
             if (socket->write(head) == head.size())
-                flush(socket, &stopped);
-            discardSocket(socket);
+                flush(socket.get(), &stopped);
         } else if (!stopped && !logName.isEmpty()) {
             Helper::logMessage(QString("%1 hik preparation. step %2: %3").arg(logName).arg(step + 1).arg(steps[step]));
             Helper::logMessage(QString("connection to %1:%2 failed -> %3").arg(hostAddress).arg(hostPort).arg(failure));

@@ -34,10 +34,10 @@ const QString kBarStyle = "QWidget {background-color: #1b2935; border-bottom: 1p
 const QString kGridButtonStyle = "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px;} "
                                  "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}";
 
-QTimer* makeTimer(QObject* receiver, int interval_ms, const char* slot)
+std::unique_ptr<QTimer> makeTimer(QObject* receiver, int interval_ms, const char* slot)
 {
-    auto* timer = new QTimer();
-    QObject::connect(timer, SIGNAL(timeout()), receiver, slot);
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), SIGNAL(timeout()), receiver, slot);
     timer->start(interval_ms);
     return timer;
 }
@@ -280,31 +280,20 @@ void MainWindow::start()
 MainWindow::~MainWindow()
 {
     stopAnalyticsShare();
-    // Its players ask this window for camera names and links.
-    delete warningScreen;
-    delete chooseCameraDialog;
-    chooseCameraDialog = nullptr;
-    delete findCameraDialog;
-    findCameraDialog = nullptr;
-    delete translationTimer;
-    delete currentTimeTimer;
-    delete sessionTimer;
-    delete syncTimer;
-    delete userActivityTimer;
-    delete vaSendTimer;
-    translationTimer = currentTimeTimer = sessionTimer = syncTimer = userActivityTimer = vaSendTimer = nullptr;
-    delete updateCheckTimer;
-    updateCheckTimer = nullptr;
+    // Before any widget goes.
     saveGeometry();
     stopOnlineEventsThread();
-    if (garbageCollector) {
-        garbageCollector->stop();
-        garbageCollector->exit(0);
-        if (!garbageCollector->wait(5000))
-            garbageCollector->terminate();
-        delete garbageCollector;
-        garbageCollector = nullptr;
-    }
+    // The alarm screen, the dialogs, the timers and the garbage collector
+    // go next, in the order their declaration gives.
+}
+
+void MainWindow::StopGarbageCollector::operator()(GarbageCollector* collector) const
+{
+    collector->stop();
+    collector->exit(0);
+    if (!collector->wait(5000))
+        collector->terminate();
+    delete collector;
 }
 
 // --- geometry -----------------------------------------------------------------------
@@ -469,10 +458,10 @@ void MainWindow::checkUpdate()
 void MainWindow::startCheckUpdateTimer()
 {
     if (!updateCheckTimer) {
-        updateCheckTimer = new QTimer(this);
+        updateCheckTimer = std::make_unique<QTimer>(this);
         updateCheckTimer->setObjectName("update-check-timer");
         updateCheckTimer->setInterval(3600000);
-        connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::checkUpdate);
+        connect(updateCheckTimer.get(), &QTimer::timeout, this, &MainWindow::checkUpdate);
     }
     updateCheckTimer->start();
 }

@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 #include "archivehost.h"
 #include "cameralist.h"
 #include "playerhost.h"
@@ -329,8 +331,6 @@ private:
     // the complete list (empty while none is).
     CameraList cameras;
     CameraList allCameras;
-    QDialog* chooseCameraDialog = nullptr;
-    QDialog* findCameraDialog = nullptr;
     ArchivePanel* archivePanel = nullptr;
     QComboBox* camerasFilter = nullptr;
     UpdateDialog* updateDialog = nullptr;
@@ -341,15 +341,8 @@ private:
     QDateTime currentTime;
     QDateTime lastTimeSync;
     double translationSpeed = 1.0;
-    QTimer* translationTimer = nullptr;
-    QTimer* currentTimeTimer = nullptr;
-    QTimer* updateCheckTimer = nullptr;
-    QTimer* sessionTimer = nullptr;
-    QTimer* syncTimer = nullptr;
-    QTimer* vaSendTimer = nullptr;
     VAServer* vaServer = nullptr;
     VAClient* vaClient = nullptr;
-    QTimer* userActivityTimer = nullptr;
     bool isOnline = true;
     bool isPaused = false;
     bool isReverse = false;
@@ -374,7 +367,6 @@ private:
     int minimisedForPage = -1;
     QString savedObjectTitle;
     QPushButton* backButton = nullptr;
-    GarbageCollector* garbageCollector = nullptr;
     QComboBox* screenFilter = nullptr;
     QList<QString> pendingStateMessages;
     bool started = false;
@@ -386,6 +378,28 @@ private:
     int cameraListRetryPause_ms = 0;
     bool cameraListLoading = false;
     bool cameraListFailed = false;
+
+    // Owned here and torn down in the reverse order of this list, after the
+    // destructor's body (analytics share stopped, geometry saved, online
+    // events poller stopped) and before the window's widgets go. The alarm
+    // screen goes first, while everything its players ask this window for
+    // (camera names and links) is still here; then the dialogs; then the
+    // timers, still before any widget; the garbage collector last, stopped
+    // and waited for.
+    struct StopGarbageCollector
+    {
+        void operator()(GarbageCollector* collector) const;
+    };
+    std::unique_ptr<GarbageCollector, StopGarbageCollector> garbageCollector;
+    std::unique_ptr<QTimer> translationTimer;
+    std::unique_ptr<QTimer> currentTimeTimer;
+    std::unique_ptr<QTimer> updateCheckTimer; // also a child, found by its name
+    std::unique_ptr<QTimer> sessionTimer;
+    std::unique_ptr<QTimer> syncTimer;
+    std::unique_ptr<QTimer> vaSendTimer;
+    std::unique_ptr<QTimer> userActivityTimer;
+    std::unique_ptr<QDialog> chooseCameraDialog;
+    std::unique_ptr<QDialog> findCameraDialog;
     // The open alarm screen (mainwindow_warningscreen.cpp).
-    QPointer<WarningScreenWidget> warningScreen;
+    std::unique_ptr<WarningScreenWidget> warningScreen;
 };

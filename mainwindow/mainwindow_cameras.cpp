@@ -322,12 +322,12 @@ void MainWindow::applyObjectFilterButtonClicked()
 
 void MainWindow::openFindCameraDialog()
 {
-    delete findCameraDialog;
-    findCameraDialog = new QDialog();
+    findCameraDialog.reset();
+    findCameraDialog = std::make_unique<QDialog>();
     findCameraDialog->setObjectName("find-camera-dialog");
     findCameraDialog->setStyleSheet("QWidget {background-color: #1b2935; color: #ffffff;}");
     findCameraDialog->setFixedSize(400, 700);
-    auto* layout = new QVBoxLayout(findCameraDialog);
+    auto* layout = new QVBoxLayout(findCameraDialog.get());
 
     auto* row = new QHBoxLayout();
     auto* edit = new QLineEdit();
@@ -377,7 +377,7 @@ void MainWindow::openFindCameraDialog()
 
     // The dialog runs in a nested event loop; the window may be gone after it.
     QPointer<MainWindow> self(this);
-    QPointer<QDialog> dialog(findCameraDialog);
+    QPointer<QDialog> dialog(findCameraDialog.get());
     dialog->exec();
     Q_UNUSED(self);
 }

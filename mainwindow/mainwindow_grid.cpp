@@ -403,12 +403,12 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
 void MainWindow::addButtonClicked()
 {
     auto* player = qobject_cast<FFmpegPlayer*>(sender());
-    delete chooseCameraDialog;
-    chooseCameraDialog = new QDialog();
+    chooseCameraDialog.reset();
+    chooseCameraDialog = std::make_unique<QDialog>();
     chooseCameraDialog->setStyleSheet("QWidget {background-color: #1b2935; color: #ffffff;}");
     chooseCameraDialog->setProperty("player", qlonglong(reinterpret_cast<quintptr>(player)));
     chooseCameraDialog->setFixedSize(300, 300);
-    auto* layout = new QVBoxLayout(chooseCameraDialog);
+    auto* layout = new QVBoxLayout(chooseCameraDialog.get());
     layout->addWidget(new QLabel("Выберите камеру из списка"));
     auto* area = new QScrollArea();
     area->setWidgetResizable(true);

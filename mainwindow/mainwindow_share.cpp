@@ -26,9 +26,9 @@ void MainWindow::startAnalyticsShare()
             Helper::logMessage(QString("Analytics share: not an address to listen on: %1").arg(addressText));
         else if (listenPort < 0 || listenPort > 65535 || !vaServer->listen(address, quint16(listenPort)))
             Helper::logMessage(QString("Analytics share: cannot listen on %1 port %2").arg(addressText).arg(listenPort));
-        vaSendTimer = new QTimer();
+        vaSendTimer = std::make_unique<QTimer>();
         vaSendTimer->setInterval(Helper::getSettings("VAServerSendIntervalMs", QString("1000")).toInt());
-        connect(vaSendTimer, &QTimer::timeout, this, &MainWindow::sendAnalyticsShare);
+        connect(vaSendTimer.get(), &QTimer::timeout, this, &MainWindow::sendAnalyticsShare);
         vaSendTimer->start();
     }
 

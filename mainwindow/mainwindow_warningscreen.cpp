@@ -25,7 +25,7 @@ void MainWindow::archivePanelWarningScreenButtonClicked()
 
     QPointer<MainWindow> self(this);
     auto* screen = new WarningScreenWidget(nullptr, this);
-    warningScreen = screen;
+    warningScreen.reset(screen);
     const QList<QScreen*> monitors = QGuiApplication::screens();
     const int monitor = warningScreenMonitor();
     if (monitor >= 0 && monitor < monitors.size())
@@ -41,8 +41,9 @@ void MainWindow::archivePanelWarningScreenButtonClicked()
     screen->setEventSubjectIDs(subjects);
     screen->setEventSubjectIDsWithCameraIDs(subjectsWithCameras);
     connect(screen, &WarningScreenWidget::onClose, this, [this, screen] {
-        if (warningScreen == screen)
-            warningScreen = nullptr;
+        // Deleted once its own signal has returned.
+        if (warningScreen.get() == screen)
+            warningScreen.release();
         screen->deleteLater();
         fullscreenClosed();
     });

@@ -144,12 +144,12 @@ void FFmpegAudioThread::decodePacket(const AVPacket* packet, bool pace)
             const int rc2 = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &layout,
                                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&layout);
-            if (rc2 < 0 || swr_init(swr) < 0) {
+            av::SwrPtr owned(swr); // null when the options were refused
+            if (rc2 < 0 || swr_init(owned.get()) < 0) {
                 qDebug() << "SWR_INIT ERROR";
-                swr_free(&swr);
                 continue;
             }
-            resampler.reset(swr);
+            resampler = std::move(owned);
             resamplerFormat = frame->format;
             resampleBuffer.assign(size_t(resampleSamples) * 2 * channels, 0);
         }

@@ -289,9 +289,8 @@ FFmpegPlayer::~FFmpegPlayer()
     reconnectTimer = nullptr;
     delete demoTimer;
     demoTimer = nullptr;
+    // Hands the stream thread, stopped, to deleteLater.
     close();
-    delete streamThread;
-    streamThread = nullptr;
     analytics.reset();
     delete audioOutput;
     audioOutput = nullptr;

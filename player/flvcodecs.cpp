@@ -19,25 +19,24 @@ namespace {
 // Allocates a decoder context, lets `configure` fill it in and opens it;
 // null with the FFmpeg error in `error` when that fails.
 template <typename Configure>
-AVCodecContext* openDecoder(const AVCodec* codec, int* error, Configure configure)
+av::CodecContextPtr openDecoder(const AVCodec* codec, int* error, Configure configure)
 {
     if (error)
         *error = 0;
     if (!codec)
         return nullptr;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    av::CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) {
         if (error)
             *error = AVERROR(ENOMEM);
         return nullptr;
     }
-    configure(context);
+    configure(context.get());
     context->pkt_timebase = AVRational{1, 1000};
-    const int result = avcodec_open2(context, codec, nullptr);
+    const int result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
         if (error)
             *error = result;
-        avcodec_free_context(&context);
         return nullptr;
     }
     return context;
@@ -45,12 +44,12 @@ AVCodecContext* openDecoder(const AVCodec* codec, int* error, Configure configur
 
 } // namespace
 
-AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error)
+av::CodecContextPtr openVideoDecoder(const AVCodec* codec, int* error)
 {
     return openDecoder(codec, error, [](AVCodecContext* context) { context->pix_fmt = AV_PIX_FMT_YUV420P; });
 }
 
-AVCodecContext* openAudioDecoder(const AVCodec* codec, const FlvAudioConfig& config, int* error)
+av::CodecContextPtr openAudioDecoder(const AVCodec* codec, const FlvAudioConfig& config, int* error)
 {
     return openDecoder(codec, error, [&config](AVCodecContext* context) {
         av_channel_layout_uninit(&context->ch_layout);

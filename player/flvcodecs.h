@@ -4,6 +4,7 @@
 // decoder a codec id of the stream metadata selects, and how its context is
 // opened. The stream thread and the tests use the same functions.
 
+#include "avutil.h"
 #include "flvtagreader.h"
 
 extern "C" {
@@ -19,10 +20,10 @@ const AVCodec* findAudioDecoder(int codecId);
 
 // Allocates a context for `codec` (YUV 4:2:0 planar, time base 1/1000 s) and
 // opens it without options. Null on failure, with FFmpeg's error in *error.
-AVCodecContext* openVideoDecoder(const AVCodec* codec, int* error = nullptr);
+av::CodecContextPtr openVideoDecoder(const AVCodec* codec, int* error = nullptr);
 
 // Allocates a context with the rate and channels of `config` (0: unknown) and
 // its extradata (the AAC AudioSpecificConfig) and opens it.
-AVCodecContext* openAudioDecoder(const AVCodec* codec, const FlvAudioConfig& config, int* error = nullptr);
+av::CodecContextPtr openAudioDecoder(const AVCodec* codec, const FlvAudioConfig& config, int* error = nullptr);
 
 } // namespace flvcodecs

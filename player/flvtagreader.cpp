@@ -201,12 +201,7 @@ FlvTagReader::FlvTagReader(FlvTagReaderClient* client)
 {
 }
 
-FlvTagReader::~FlvTagReader()
-{
-    if (audioParser)
-        av_parser_close(audioParser);
-    avcodec_free_context(&audioParserContext);
-}
+FlvTagReader::~FlvTagReader() = default;
 
 void FlvTagReader::fail(const QString& text)
 {
@@ -323,8 +318,8 @@ void FlvTagReader::announceAudio(int codecId)
         return;
     announcedAudioCodecId = codecId;
     if (codecId != FlvAudioCodecAac) {
-        audioParser = av_parser_init(AV_CODEC_ID_MP3);
-        audioParserContext = avcodec_alloc_context3(nullptr);
+        audioParser.reset(av_parser_init(AV_CODEC_ID_MP3));
+        audioParserContext.reset(avcodec_alloc_context3(nullptr));
         if (audioParser)
             audioParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     }
@@ -504,7 +499,7 @@ void FlvTagReader::parseMp3(const char* data, int size, int timestamp, int tagFl
     while (left > 0 && idle < 2) {
         uint8_t* out = nullptr;
         int outSize = 0;
-        const int used = av_parser_parse2(audioParser, audioParserContext, &out, &outSize, in, left,
+        const int used = av_parser_parse2(audioParser.get(), audioParserContext.get(), &out, &outSize, in, left,
                                           AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
         if (used < 0)
             break;

@@ -150,8 +150,8 @@ private:
     QByteArray pictureParameterSet;
     QByteArray hevcParameterSets;     // VPS, SPS, PPS of the newest HEVC record
     bool keyFrameSeen = false;        // video before the first key frame is dropped
-    AVCodecParserContext* audioParser = nullptr;
-    AVCodecContext* audioParserContext = nullptr; // the parser's own, never the decoder's
+    av::ParserPtr audioParser;
+    av::CodecContextPtr audioParserContext; // the parser's own, never the decoder's
     int announcedAudioCodecId = -1;   // "audiocodecid" (-1: none read)
     AVCodecID audioCodec = AV_CODEC_ID_NONE;
     int audioSampleRate = 0;          // "audiosamplerate" (0: none)

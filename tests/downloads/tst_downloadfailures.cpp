@@ -190,6 +190,7 @@ void TestDownloadFailures::diskFull_data()
     QTest::addColumn<Mode>("mode");
     QTest::newRow("raw MP4") << Mode::Raw;
     QTest::newRow("FLV remux") << Mode::Flv;
+    QTest::newRow("watermark") << Mode::Watermark;
 }
 
 void TestDownloadFailures::diskFull()

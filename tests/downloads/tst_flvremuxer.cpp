@@ -5,11 +5,13 @@
 #include "mediacheck.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 
 using flvwriter::Bytes;
 using flvwriter::MetaValue;
@@ -108,6 +110,7 @@ private slots:
     void brokenSequenceHeaderIgnored_data();
     void brokenSequenceHeaderIgnored();
     void stoppedHalfwayPlays();
+    void droppedWithFileOpen();
     void failures_data();
     void failures();
     void oddMetadata_data();
@@ -353,6 +356,22 @@ void TestFlvRemuxer::stoppedHalfwayPlays()
     QVERIFY2(frames.size() > 10 && frames.size() < 50, qPrintable(QString::number(frames.size())));
     QCOMPARE(frames, mediacheck::frameHashes(fixture("h264_aac.flv"), "v").mid(0, frames.size()));
     QVERIFY(!mediacheck::frameHashes(output, "a").isEmpty());
+}
+
+void TestFlvRemuxer::droppedWithFileOpen()
+{
+    // A remuxer that goes without a stop (its download was torn down) still
+    // closes its file: what the muxer held in its buffer reaches the disk.
+    const QByteArray source = readFile(fixture("h264_aac.flv"));
+    const QString output = dir.filePath("dropped.mp4");
+    auto remuxer = std::make_unique<FlvParser>();
+    remuxer->setOutputFileName(output);
+    remuxer->parseData(source.left(source.size() / 2), source.size() / 2);
+    QVERIFY(remuxer->isOutputOpen());
+    QCOMPARE(remuxer->resultCode(), 0);
+    const qint64 before = QFileInfo(output).size();
+    remuxer.reset();
+    QVERIFY2(QFileInfo(output).size() > before, qPrintable(QString::number(before)));
 }
 
 void TestFlvRemuxer::failures_data()

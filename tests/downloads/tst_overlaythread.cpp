@@ -64,6 +64,8 @@ private slots:
     void watermarkedLikeTheFfmpegTool();
     void unreachableInput_data();
     void unreachableInput();
+    void outputRefused_data();
+    void outputRefused();
     void archiveOverTls_data();
     void archiveOverTls();
     void stopWhileOpening();
@@ -162,6 +164,29 @@ void TestOverlayThread::unreachableInput()
     QVERIFY(runToEnd(*thread));
     QCOMPARE(thread->resultCode.load(), result);
     QVERIFY(!QFile::exists(output));
+}
+
+// An output the muxer cannot make or the disk cannot open fails the work
+// with FFmpeg's code, after the input has opened; nothing is left behind.
+void TestOverlayThread::outputRefused_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("result");
+    QTest::newRow("folder missing") << "no-such-folder/out.mp4" << AVERROR(ENOENT);
+    QTest::newRow("unknown container") << "out.unknownext" << AVERROR_UNKNOWN;
+}
+
+void TestOverlayThread::outputRefused()
+{
+    QFETCH(QString, output);
+    QFETCH(int, result);
+    StreamServer server;
+    QVERIFY(serveArchive(server, StreamServer::Mode::Plain, false));
+    const QString path = dir.filePath(output);
+    auto thread = makeThread(server.url("archive.flv"), path);
+    QVERIFY(runToEnd(*thread));
+    QCOMPARE(thread->resultCode.load(), result);
+    QVERIFY(!QFile::exists(path));
 }
 
 // An archive server over HTTPS is trusted through the authorities of

@@ -32,12 +32,6 @@ class RecordingClient : public FlvTagReaderClient
 {
 public:
     explicit RecordingClient(bool decode = false) : decode(decode) {}
-    ~RecordingClient() override
-    {
-        avcodec_free_context(&videoContext);
-        avcodec_free_context(&audioContext);
-        av_frame_free(&frame);
-    }
 
     bool initVideoThread(int codecId) override
     {
@@ -101,8 +95,8 @@ public:
     QList<RecordedPacket> video, audio;
     bool paddingZeroed = true;
 
-    AVCodecContext* videoContext = nullptr;
-    AVCodecContext* audioContext = nullptr;
+    av::CodecContextPtr videoContext;
+    av::CodecContextPtr audioContext;
     int videoFrames = 0, frameWidth = 0, frameHeight = 0;
     qint64 audioSamples = 0;
     int audioChannels = 0, audioRate = 0;
@@ -123,32 +117,32 @@ private:
     AVFrame* getFrame()
     {
         if (!frame)
-            frame = av_frame_alloc();
-        return frame;
+            frame.reset(av_frame_alloc());
+        return frame.get();
     }
     void decodeVideo(AVPacket* packet)
     {
-        if (avcodec_send_packet(videoContext, packet) < 0)
+        if (avcodec_send_packet(videoContext.get(), packet) < 0)
             return;
-        while (avcodec_receive_frame(videoContext, getFrame()) == 0) {
+        while (avcodec_receive_frame(videoContext.get(), getFrame()) == 0) {
             ++videoFrames;
             frameWidth = frame->width;
             frameHeight = frame->height;
-            av_frame_unref(frame);
+            av_frame_unref(frame.get());
         }
     }
     void decodeAudio(AVPacket* packet)
     {
-        if (avcodec_send_packet(audioContext, packet) < 0)
+        if (avcodec_send_packet(audioContext.get(), packet) < 0)
             return;
-        while (avcodec_receive_frame(audioContext, getFrame()) == 0) {
+        while (avcodec_receive_frame(audioContext.get(), getFrame()) == 0) {
             audioSamples += frame->nb_samples;
             audioChannels = frame->ch_layout.nb_channels;
             audioRate = frame->sample_rate;
-            av_frame_unref(frame);
+            av_frame_unref(frame.get());
         }
     }
-    AVFrame* frame = nullptr;
+    av::FramePtr frame;
 };
 
 inline QByteArray readFixture(const QString& name)

@@ -182,13 +182,11 @@ private slots:
         QVERIFY(device.start());
         const quint16 port = device.port();
         const bool written = onThread<bool>([=] {
-            QTcpSocket* socket = connectToDevice("127.0.0.1", port, "u", "p&", type, "G.711A");
+            const SocketPtr socket = connectToDevice("127.0.0.1", port, "u", "p&", type, "G.711A");
             if (!socket)
                 return false;
-            const bool ok = writeBlock(socket, QByteArray(320, 'a'), type)
-                            && writeBlock(socket, QByteArray(17, 'b'), type);
-            discardSocket(socket);
-            return ok;
+            return writeBlock(socket.get(), QByteArray(320, 'a'), type)
+                   && writeBlock(socket.get(), QByteArray(17, 'b'), type);
         });
         QVERIFY(written);
         QTRY_COMPARE_WITH_TIMEOUT(device.bytes(0), expected, 10000);
@@ -221,9 +219,9 @@ private slots:
         const QString password = QTest::currentDataTag() == QByteArray("line break in password") ? "se\r\ncret"
                                                                                               : "secret";
         const QStringList before = Helper::logSnapshot();
-        QTcpSocket* socket = onThread<QTcpSocket*>(
-            [=] { return connectToDevice("127.0.0.1", port, "admin", password, type, "G.711U"); });
-        QVERIFY(!socket);
+        const bool connected = onThread<bool>(
+            [=] { return bool(connectToDevice("127.0.0.1", port, "admin", password, type, "G.711U")); });
+        QVERIFY(!connected);
         QTest::qWait(100);
         QCOMPARE(device.connectionCount(), 0);
         const QStringList lines = logLinesSince(before);
@@ -265,10 +263,9 @@ private slots:
         std::unique_ptr<QThread> thread(QThread::create([&, port, type] {
             QElapsedTimer clock;
             clock.start();
-            QTcpSocket* socket = connectToDevice("127.0.0.1", port, "u", "p", type, "G.711U", &stop);
+            const SocketPtr socket = connectToDevice("127.0.0.1", port, "u", "p", type, "G.711U", &stop);
             waited_ms = clock.elapsed();
-            connected = socket && writeBlock(socket, QByteArray(40, 'a'), type);
-            discardSocket(socket);
+            connected = socket && writeBlock(socket.get(), QByteArray(40, 'a'), type);
         }));
         thread->start();
         if (stopAfter_ms >= 0) {
@@ -316,12 +313,11 @@ private slots:
         const quint16 port = device.port();
         bool written = true;
         std::unique_ptr<QThread> thread(QThread::create([&stop, &writing, &written, port] {
-            QTcpSocket* socket = connectToDevice("127.0.0.1", port, "u", "p", "HikVision", "G.711U", &stop);
+            const SocketPtr socket = connectToDevice("127.0.0.1", port, "u", "p", "HikVision", "G.711U", &stop);
             if (!socket)
                 return;
             writing = true;
-            written = writeBlock(socket, QByteArray(64 * 1024 * 1024, 'x'), "HikVision", &stop);
-            discardSocket(socket);
+            written = writeBlock(socket.get(), QByteArray(64 * 1024 * 1024, 'x'), "HikVision", &stop);
         }));
         thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(writing, 10000);

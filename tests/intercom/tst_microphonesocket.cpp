@@ -279,6 +279,26 @@ private slots:
         QCOMPARE(device.connectionCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(device.bytes(0), hikHead("close", "u"), 10000);
     }
+
+    // A sender deleted while its connection is still open (stop() never
+    // ran: no thread of its own ended) closes that connection as it goes,
+    // and reports nothing on its way out.
+    void deletedWhileConnected()
+    {
+        FakeIntercom device;
+        QVERIFY(device.start());
+        auto* socket = new MicrophoneSocket(session(11, "Beward", device.port(), "u"));
+        int reports = 0;
+        connect(socket, &MicrophoneSocket::error, this, [&reports] { ++reports; });
+        connect(socket, &MicrophoneSocket::onDisconnected, this, [&reports] { ++reports; });
+        socket->start(); // on this thread: connects and sends the head
+        QTRY_COMPARE_WITH_TIMEOUT(device.bytes(0), bewardHead("u"), 10000);
+        QVERIFY(!device.isClosed(0));
+        delete socket;
+        QTRY_VERIFY_WITH_TIMEOUT(device.isClosed(0), 10000);
+        QCOMPARE(reports, 0);
+        QCOMPARE(device.connectionCount(), 1);
+    }
 };
 
 VANTREL_TEST_MAIN(TestMicrophoneSocket)

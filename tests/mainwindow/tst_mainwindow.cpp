@@ -74,7 +74,7 @@ class TestMainWindow : public QObject
         bool looked = false;
         QTimer::singleShot(0, &window, [&] {
             looked = true;
-            QDialog* dialog = window.findCameraDialog;
+            QDialog* dialog = window.findCameraDialog.get();
             opened = dialog && dialog->isVisible();
             if (!opened)
                 return;
@@ -82,7 +82,7 @@ class TestMainWindow : public QObject
             if (window.findCameraDialog && window.findCameraDialog->isVisible())
                 window.findCameraDialog->reject();
         });
-        open(window.findCameraDialog);
+        open(window.findCameraDialog.get());
         // When nothing opened a modal loop, the look is still to come.
         const bool lookRan = QTest::qWaitFor([&] { return looked; }, 5000);
         return lookRan && opened;
@@ -153,8 +153,8 @@ private slots:
         QCOMPARE(window.syncTimer->interval(), 900000);
         QVERIFY(window.userActivityTimer);
         QCOMPARE(window.userActivityTimer->interval(), 60000);
-        for (QTimer* timer : {window.translationTimer, window.currentTimeTimer, window.sessionTimer,
-                              window.syncTimer, window.userActivityTimer}) {
+        for (QTimer* timer : {window.translationTimer.get(), window.currentTimeTimer.get(), window.sessionTimer.get(),
+                              window.syncTimer.get(), window.userActivityTimer.get()}) {
             QVERIFY(timer->isActive());
             QVERIFY(!timer->isSingleShot());
         }
@@ -600,7 +600,7 @@ private slots:
         const bool opened = withFindDialog(
             window, [&](QDialog*) { QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier); },
             [&] {
-                QDialog* dialog = window.findCameraDialog;
+                QDialog* dialog = window.findCameraDialog.get();
                 auto* edit = dialog->findChild<QLineEdit*>("findTextEdit");
                 auto* layout = dialog->findChild<QVBoxLayout*>("camerasLayout");
                 if (!edit || !layout)
@@ -630,7 +630,7 @@ private slots:
         const bool opened = withFindDialog(
             window, [&](QDialog*) { window.openFindCameraDialog(); },
             [&] {
-                QDialog* dialog = window.findCameraDialog;
+                QDialog* dialog = window.findCameraDialog.get();
                 for (QPushButton* button : buttonsOf(dialog->findChild<QVBoxLayout*>("camerasLayout"))) {
                     if (button->property("cameraid").toInt() == 3)
                         button->click();
