@@ -1,6 +1,6 @@
 #include "camerascreen.h"
 
-#include "appsettings.h"
+#include "settingkeys.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -13,10 +13,6 @@ QJsonArray CameraScreen::cameras;
 
 namespace {
 
-const QString kCameraScreensKey = "CameraScreens";
-const QString kScreenProfilesKey = "ScreenProfiles";
-const QString kCurrentProfileKey = "CurrentScreenProfilesIndex";
-const QString kObjectGridsKey = "ObjectGridIndexes2";
 
 QString indented(const QJsonArray& array)
 {
@@ -26,7 +22,7 @@ QString indented(const QJsonArray& array)
 // The stored profiles when the text holds a non-empty array; else null.
 bool readProfiles(QJsonArray& profiles)
 {
-    const QString text = AppSettings::text(kScreenProfilesKey);
+    const QString text = settingkeys::screenProfiles.text();
     qDebug().noquote() << text;
     if (text.isEmpty())
         return false;
@@ -39,7 +35,7 @@ bool readProfiles(QJsonArray& profiles)
 
 void writeProfiles(const QJsonArray& profiles)
 {
-    AppSettings::setJson(kScreenProfilesKey, QJsonDocument(profiles));
+    settingkeys::screenProfiles.set(QJsonDocument(profiles));
 }
 
 bool isAddressMember(const QString& name)
@@ -170,7 +166,7 @@ void CameraScreen::save()
         record.insert("lastScreenFilterIndex", screen->lastScreenFilterIndex);
         records.append(record);
     }
-    AppSettings::setJson(kCameraScreensKey, QJsonDocument(records));
+    settingkeys::cameraScreens.set(QJsonDocument(records));
 
     const int profileIndex = getCurrentProfileIndex();
     if (profileIndex >= 0) {
@@ -182,7 +178,7 @@ void CameraScreen::save()
 
 QJsonArray CameraScreen::load()
 {
-    QString text = AppSettings::text(kCameraScreensKey);
+    QString text = settingkeys::cameraScreens.text();
 
     const int profileIndex = getCurrentProfileIndex();
     if (profileIndex >= 0) {
@@ -259,7 +255,7 @@ QJsonObject CameraScreen::getProfile(int index)
 QStringList CameraScreen::getProfileNames()
 {
     QStringList names;
-    const QString text = AppSettings::text(kScreenProfilesKey);
+    const QString text = settingkeys::screenProfiles.text();
     qDebug().noquote() << text;
     if (text.isEmpty())
         return names;
@@ -273,12 +269,12 @@ QStringList CameraScreen::getProfileNames()
 
 int CameraScreen::getCurrentProfileIndex()
 {
-    return AppSettings::intValue(kCurrentProfileKey, -1);
+    return settingkeys::currentScreenProfileIndex.get();
 }
 
 void CameraScreen::setCurrentProfileIndex(int index)
 {
-    AppSettings::setValue(kCurrentProfileKey, index);
+    settingkeys::currentScreenProfileIndex.set(index);
 }
 
 // --- remembered object grids --------------------------------------------------------
@@ -286,7 +282,7 @@ void CameraScreen::setCurrentProfileIndex(int index)
 QMap<QString, int> CameraScreen::getObjectGridIndexes()
 {
     QMap<QString, int> indexes;
-    const QString text = AppSettings::text(kObjectGridsKey);
+    const QString text = settingkeys::objectGridIndexes.text();
     qDebug().noquote() << text;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (!doc.isObject() || doc.object().isEmpty())
@@ -302,7 +298,7 @@ void CameraScreen::setObjectGridIndexes(QMap<QString, int> indexes)
     QJsonObject object;
     for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
         object.insert(it.key(), it.value());
-    AppSettings::setJson(kObjectGridsKey, QJsonDocument(object));
+    settingkeys::objectGridIndexes.set(QJsonDocument(object));
 }
 
 QJsonArray CameraScreen::storableCameras(const QJsonArray& cameras)

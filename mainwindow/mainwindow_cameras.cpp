@@ -6,11 +6,11 @@
 #include "archivepanel.h"
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "helper.h"
 #include "playeractionlogic.h"
+#include "settingkeys.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -85,7 +85,7 @@ bool MainWindow::reloadCameras()
         showCameraListFailure(error);
     }
 
-    QJsonArray order = AppSettings::json("Cameras").array();
+    QJsonArray order = settingkeys::cameraOrder.get().array();
     const QJsonArray profileOrder = CameraScreen::getCameras();
     if (!profileOrder.isEmpty())
         order = profileOrder;
@@ -225,7 +225,7 @@ void MainWindow::swapCameras(int firstCameraID, int secondCameraID)
     // Only the order matters when it is read back; stream addresses stay out
     // of the settings file.
     stored = CameraScreen::storableCameras(stored);
-    AppSettings::setJson("Cameras", QJsonDocument(stored));
+    settingkeys::cameraOrder.set(QJsonDocument(stored));
     CameraScreen::setCameras(stored);
     CameraScreen::save();
 }
