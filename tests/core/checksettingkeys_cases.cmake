@@ -1,0 +1,67 @@
+# Cases of the settings keys check (cmake/checksettingkeys.cmake), each on a
+# small source tree made in a temporary folder under WORK and removed
+# afterwards.
+#
+#   cmake -DCHECK=<checksettingkeys.cmake> -DWORK=<folder> -P checksettingkeys_cases.cmake
+
+cmake_minimum_required(VERSION 3.16)
+
+string(RANDOM LENGTH 8 _tag)
+set(_root "${WORK}/checksettingkeys-${_tag}")
+set(_failures "")
+
+# A file `path` of the tree holding `text`.
+function(source path text)
+  file(WRITE "${_root}/${path}" "${text}\n")
+endfunction()
+
+# Runs the check on the tree made since the last case; `expect` is PASS or
+# FAIL; on FAIL every further argument must appear in its output.
+function(expect name expect)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${_root} -P ${CHECK}
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(_all "${_out}${_err}")
+  if(expect STREQUAL "PASS" AND NOT _rc EQUAL 0)
+    list(APPEND _failures "${name}: failed, expected to pass:\n${_all}")
+  elseif(expect STREQUAL "FAIL")
+    if(_rc EQUAL 0)
+      list(APPEND _failures "${name}: passed, expected to fail")
+    endif()
+    foreach(_text IN LISTS ARGN)
+      string(FIND "${_all}" "${_text}" _at)
+      if(_at EQUAL -1)
+        list(APPEND _failures "${name}: \"${_text}\" not reported in:\n${_all}")
+      endif()
+    endforeach()
+  endif()
+  file(REMOVE_RECURSE "${_root}")
+  set(_failures "${_failures}" PARENT_SCOPE)
+endfunction()
+
+source(core/settingkeys.h "inline const ClientSetting<bool> useCatTree{\"use-cat-tree\", false};")
+source(core/helper.cpp "QSettings settings(APP_NAME, \"\");")
+source(mainwindow/grid.cpp "if (settingkeys::useCatTree.get()) {\n    QList<int> cells = {1, 2}; // [\n}\n// Helper::getSettings(\"old\", false)")
+source(tests/core/tst_x.cpp "testsettings::setClient(\"use-cat-tree\", true); QSettings(APP_NAME, \"\").clear();")
+expect("keys through the handles; stores opened by the accessors and the tests" PASS)
+
+source(player/player.cpp "const bool on = Helper::getSettings( \"ShowVA\", false);")
+expect("a client key as a literal" FAIL "player/player.cpp: a settings key written as a literal" "ShowVA")
+
+source(archive/panel.cpp "if (AppSettings::intValue(tr(\"HideTimer\"), 0) > 0)")
+expect("a key through tr()" FAIL "archive/panel.cpp: a settings key passed through tr()")
+
+source(mainwindow/window.cpp "a;\nb [;\nAppSettings::setValue(\"MainWindowGeometry\", geometry());\nc ];")
+expect("a literal after brackets and semicolons" FAIL "mainwindow/window.cpp: a settings key written as a literal")
+
+source(core/api.cpp "QSettings settings(QCoreApplication::applicationName(), QString());")
+source(tracking/t.cpp "Helper::setCameraAnalyticsSettings(id, \"CrossingLineDetectorSettings\", record);")
+source(core/startup.cpp "const QString name = Helper::getMachineSetting(\"AppName\");")
+expect("every finding is listed" FAIL "core/api.cpp: a settings store opened directly"
+       "tracking/t.cpp: a settings key written as a literal" "core/startup.cpp: a settings key written as a literal"
+       "3 settings key(s)")
+
+if(_failures)
+  string(REPLACE ";" "\n" _text "${_failures}")
+  message(FATAL_ERROR "${_text}")
+endif()
+message(STATUS "checksettingkeys cases: all as expected")
