@@ -150,7 +150,8 @@ QWidget* SettingsDialog::buildMainPage()
     layout->addLayout(typeBlock);
 
     showFpsBox = addCheckRow(layout, "Отображать данные о видеопотоке", settingkeys::showFps.key());
-    useCatTreeBox = addCheckRow(layout, "Показывать категории на экране с несколькими камерами", settingkeys::useCatTree.key());
+    useCatTreeBox = addCheckRow(layout, "Показывать категории на экране с несколькими камерами",
+                                settingkeys::useCatTree.key());
     autoLoginBox = addCheckRow(layout, "Автоматический вход", settingkeys::autoLoginIsEnabled.key());
     fullscreenBox = addCheckRow(layout, "Запускать в полноэкранном режиме", settingkeys::fullscreenIsEnabled.key());
 

@@ -62,6 +62,7 @@ foreach(_folder IN LISTS _folders)
 endforeach()
 
 if(_findings GREATER 0)
-  message(FATAL_ERROR "checksettingkeys: ${_findings} settings key(s) outside core/settingkeys.h: name them there and use their handles")
+  message(FATAL_ERROR "checksettingkeys: ${_findings} settings key(s) outside core/settingkeys.h: "
+                      "name them there and use their handles")
 endif()
 message(STATUS "checksettingkeys: ${_checked} files, every settings key named in core/settingkeys.h")

@@ -177,7 +177,8 @@ private:
 class AppNameIntSetting : public detail::Handle
 {
 public:
-    AppNameIntSetting(const char* key, int defaultValue) : Handle(Store::AppName, key, SharedKey::No), fallback(defaultValue)
+    AppNameIntSetting(const char* key, int defaultValue)
+        : Handle(Store::AppName, key, SharedKey::No), fallback(defaultValue)
     {
     }
     int get() const

@@ -40,7 +40,8 @@ endfunction()
 
 source(core/settingkeys.h "inline const ClientSetting<bool> useCatTree{\"use-cat-tree\", false};")
 source(core/helper.cpp "QSettings settings(APP_NAME, \"\");")
-source(mainwindow/grid.cpp "if (settingkeys::useCatTree.get()) {\n    QList<int> cells = {1, 2}; // [\n}\n// Helper::getSettings(\"old\", false)")
+source(mainwindow/grid.cpp "if (settingkeys::useCatTree.get()) {\n    QList<int> cells = {1, 2}; // [\n}\n"
+                           "// Helper::getSettings(\"old\", false)")
 source(tests/core/tst_x.cpp "testsettings::setClient(\"use-cat-tree\", true); QSettings(APP_NAME, \"\").clear();")
 expect("keys through the handles; stores opened by the accessors and the tests" PASS)
 
