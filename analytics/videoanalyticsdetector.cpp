@@ -9,6 +9,7 @@
 
 #include "appsettings.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 namespace {
 constexpr int typeCount = 16;
@@ -144,32 +145,28 @@ void VideoAnalyticsDetector::setDetectorCreator(int type, Creator creator)
 
 QString VideoAnalyticsDetector::getDetectorSettingsName(int type, bool title)
 {
-    struct Entry {
-        const char* name;
-        const char* title;
+    static const char* const titles[] = {
+        "Счетчик посетителей",
+        "Детектор очереди",
+        "Детектор активности",
+        "Детектор саботажа",
+        "Детектор огня и дыма",
+        "Детектор звука",
+        "Индексация активности",
+        "Детектор лиц",
+        "Детектор оставленных предметов",
+        "Распознавание номеров",
+        "Распознавание номеров",
+        "Распознавание лиц",
+        "Распознавание лиц и определение демографии",
+        "Отсутствие товара на полках",
+        "Нейросетевой сканер объектов",
+        "Состояние спека",
     };
-    static const Entry table[] = {
-        {"CrossingLineDetectorSettings", "Счетчик посетителей"},
-        {"QueueDetectionDetectorSettings", "Детектор очереди"},
-        {"ZoneActivityDetectorSettings", "Детектор активности"},
-        {"SabotageDetectionDetectorSettings", "Детектор саботажа"},
-        {"FireAndSmokeDetectionDetectorSettings", "Детектор огня и дыма"},
-        {"LoudSoundDetectionDetectorSettings", "Детектор звука"},
-        {"ActivityIndexerDetectorSettings", "Индексация активности"},
-        {"FaceDetectionDetectorSettings", "Детектор лиц"},
-        {"AbandonedObjectsDetection", "Детектор оставленных предметов"},
-        {"PlateDetection", "Распознавание номеров"},
-        {"PlateDetectionSlow", "Распознавание номеров"},
-        {"FaceRecognition", "Распознавание лиц"},
-        {"FaceRecognitionWithDemographics", "Распознавание лиц и определение демографии"},
-        {"ProductDetection", "Отсутствие товара на полках"},
-        {"Neuroscan", "Нейросетевой сканер объектов"},
-        {"SpekControl", "Состояние спека"},
-    };
-    if (type < 1 || type > 16)
+    static_assert(std::size(titles) == settingkeys::detectorTypeCount);
+    if (type < 1 || type > settingkeys::detectorTypeCount)
         return QString();
-    const Entry& e = table[type - 1];
-    return QString::fromUtf8(title ? e.title : e.name);
+    return title ? QString::fromUtf8(titles[type - 1]) : settingkeys::detectorSettingsKey(type);
 }
 
 QString VideoAnalyticsDetector::getDetectorKey(int type)

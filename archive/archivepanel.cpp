@@ -2,7 +2,6 @@
 
 #include "apiclient.h"
 #include "archivehost.h"
-#include "appsettings.h"
 #include "archivetimeline.h"
 #include "constants.h"
 #include "downloaddialog.h"
@@ -10,6 +9,7 @@
 #include "helper.h"
 #include "playaudiodialog.h"
 #include "selectarchivedialog.h"
+#include "settingkeys.h"
 #include "wallclock.h"
 #include "webbrowserdialog.h"
 
@@ -166,11 +166,11 @@ ArchivePanel::ArchivePanel(ArchiveHost* host) : QWidget(nullptr), host(host)
         dayLayout->addLayout(row);
     dayLayout->addStretch();
 
-    if (!Helper::getSettings("backgroundTimelineOn", false))
+    if (!settingkeys::backgroundTimelineOn.get())
         buildTimelineColumn(panelLayout);
 
     // The application setting's key is the translation of its own name.
-    if (AppSettings::intValue(tr("HideTimer"), 0) > 0) {
+    if (settingkeys::hideTimer.get() > 0) {
         dayLayout->insertSpacing(1, 10);
         dateLabel->hide();
         timeLabel->hide();
@@ -203,7 +203,7 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
     transport->addWidget(playButton);
     fullscreenButton = addToolButton(transport, "Открыть на полный экран", ":/images/fullscreen-button.png",
                                      &ArchivePanel::fullscreenButtonClicked);
-    if (!AppSettings::boolValue("HideMapButton", false) && Helper::getSettings("IsButtonMapVisible", true))
+    if (!settingkeys::hideMapButton.get() && settingkeys::isButtonMapVisible.get())
         addToolButton(transport, "Карта", ":/images/map-button.png", &ArchivePanel::mapButtonClicked);
     addToolButton(transport, "Скачать запись", ":/images/download-button.png", &ArchivePanel::downloadButtonClicked);
     transport->addStretch();
@@ -213,8 +213,8 @@ void ArchivePanel::buildToolRows(QHBoxLayout* transport, QHBoxLayout* tools1, QH
     ratioButton = addToolButton(tools1, "Сохранять пропорции изображения", ":/images/ratio-icon.png",
                                 qOverload<>(&ArchivePanel::ratioButtonClicked));
     ratioButton->setCheckable(true);
-    ratioButton->setChecked(Helper::getSettings("ratio", false));
-    if (Helper::getSettings("IsButtonEventVisible", true))
+    ratioButton->setChecked(settingkeys::keepRatio.get());
+    if (settingkeys::isButtonEventVisible.get())
         addToolButton(tools1, "События", ":/images/events-button.png", &ArchivePanel::eventsButtonClicked);
     addToolButton(tools1, "Помощь", ":/images/help-button.png", &ArchivePanel::helpButtonClicked);
     tools1->addStretch();

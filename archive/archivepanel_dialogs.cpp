@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "feedback.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "settingsdialog.h"
 #include "startup.h"
 
@@ -109,7 +110,7 @@ void ArchivePanel::helpButtonClicked()
         layout->addStretch();
 
         auto* logo = new QLabel;
-        const QString logoFile = Helper::getSettings("applogo", QString());
+        const QString logoFile = settingkeys::appLogo.get();
         qDebug().noquote() << "load ico file: " + logoFile;
         if (!logoFile.isEmpty() && QFile::exists(logoFile)) {
             logo->setPixmap(QPixmap(logoFile));
@@ -133,12 +134,12 @@ void ArchivePanel::helpButtonClicked()
         auto* history = linkLabel("История версий");
         connect(history, &QLabel::linkActivated, this, &ArchivePanel::historyLabelClicked);
         layout->addWidget(history);
-        if (Helper::getSettings("IsButtonHelpVisible", true)) {
+        if (settingkeys::isButtonHelpVisible.get()) {
             auto* report = linkLabel("Сообщить о проблеме");
             connect(report, &QLabel::linkActivated, this, &ArchivePanel::feedbackLabelClicked);
             layout->addWidget(report);
         }
-        if (Helper::getSettings("IsButtonLogExportVisible", false)) {
+        if (settingkeys::isButtonLogExportVisible.get()) {
             auto* exportLink = linkLabel("Экспорт лог файла");
             connect(exportLink, &QLabel::linkActivated, this, &ArchivePanel::feedback2LabelClicked);
             layout->addWidget(exportLink);

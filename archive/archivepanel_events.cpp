@@ -10,6 +10,7 @@
 #include "eventsfilter.h"
 #include "eventswidget.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -65,7 +66,7 @@ void ArchivePanel::eventsButtonClicked()
         return;
     }
     if (currentCameraID != 0) {
-        Helper::setSettings("ShowEvents", true);
+        settingkeys::showEvents.set(true);
         showEvents();
         return;
     }
@@ -76,7 +77,7 @@ void ArchivePanel::showEvents()
 {
     if (eventsWidget->isVisibleTo(this)) {
         eventsWidget->hide();
-        Helper::setSettings("ShowEvents", false);
+        settingkeys::showEvents.set(false);
         return;
     }
     if (currentCameraID == 0)

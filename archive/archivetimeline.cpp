@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "eventsthread.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "wallclock.h"
 
 #include <QApplication>
@@ -156,7 +157,7 @@ void ArchiveTimeline::loadEvents(int cameraID, QDate date)
     eventsThread->setParent(this);   // a thread whose deferred deletion is pending goes with the timeline
     connect(eventsThread, &EventsThread::newEventsLoaded, this, &ArchiveTimeline::newEventsLoaded);
     eventsThread->start(QThread::InheritPriority);
-    if (Helper::getSettings("ShowEvents", false))
+    if (settingkeys::showEvents.get())
         emit showEvents();
 }
 

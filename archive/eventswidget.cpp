@@ -5,6 +5,7 @@
 #include "eventsthread.h"
 #include "helper.h"
 #include "portaltime.h"
+#include "settingkeys.h"
 #include "wallclock.h"
 
 #include <QDebug>
@@ -79,7 +80,7 @@ EventsWidget::EventsWidget(ArchiveHost* host, QWidget* parent, Qt::WindowFlags f
     bar->addStretch();
     bellButton = addHeaderButton("Оповещать о новых событиях", ":/images/bell-button.png", 14, 3);
     bellButton->setCheckable(true);
-    bellButton->setChecked(Helper::getSettings("event-notification", false));
+    bellButton->setChecked(settingkeys::eventNotification.get());
     connect(bellButton, &QPushButton::clicked, this, &EventsWidget::bellEventsButtonClicked);
     bar->addWidget(bellButton);
     QPushButton* close = addHeaderButton("Закрыть", ":/images/close-button.png", 14, 3);
@@ -96,7 +97,7 @@ EventsWidget::EventsWidget(ArchiveHost* host, QWidget* parent, Qt::WindowFlags f
     connect(eventList, &QListWidget::itemClicked, this, &EventsWidget::eventListWidgetItemClicked);
     layout->addWidget(eventList);
 
-    if (!noThread && (Helper::getSettings("event-notification", false) || APIClient::isSensorMode()))
+    if (!noThread && (settingkeys::eventNotification.get() || APIClient::isSensorMode()))
         startEventsThread();
 }
 
@@ -213,7 +214,7 @@ void EventsWidget::nextEventButtonClicked()
 void EventsWidget::bellEventsButtonClicked()
 {
     const bool on = bellButton->isChecked();
-    Helper::setSettings("event-notification", on);
+    settingkeys::eventNotification.set(on);
     if (on)
         startEventsThread();
     else
@@ -222,7 +223,7 @@ void EventsWidget::bellEventsButtonClicked()
 
 void EventsWidget::closeEventsButtonClicked()
 {
-    Helper::setSettings("ShowEvents", false);
+    settingkeys::showEvents.set(false);
     hide();
 }
 

@@ -1,10 +1,10 @@
 #include "settingsdialog.h"
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "archivehost.h"
 #include "helper.h"
 #include "logindialog.h"
+#include "settingkeys.h"
 #include "startup.h"
 
 #include <QCheckBox>
@@ -69,9 +69,9 @@ QString autologinHolder(const QJsonArray& users)
 namespace {
 
 // A "0"/"1" text setting: any non-zero number counts as set.
-bool textFlag(const QString& key)
+bool textFlag(const settingkeys::ClientSetting<QString>& setting)
 {
-    return Helper::getSettings(key, QString("0")).toInt() != 0;
+    return setting.get().toInt() != 0;
 }
 
 QHBoxLayout* row(int margin = 5, int spacing = 5)
@@ -143,16 +143,17 @@ QWidget* SettingsDialog::buildMainPage()
     auto* typeBlock = new QVBoxLayout;
     typeBlock->addWidget(new QLabel("Тип плеера:"));
     playerTypeBox = new QComboBox;
-    playerTypeBox->setObjectName("player-type");
+    playerTypeBox->setObjectName(settingkeys::playerType.key());
     playerTypeBox->setView(new QListView);
     playerTypeBox->addItems({"H.264", "H.264/H.265"});
     typeBlock->addWidget(playerTypeBox);
     layout->addLayout(typeBlock);
 
-    showFpsBox = addCheckRow(layout, "Отображать данные о видеопотоке", "show-fps");
-    useCatTreeBox = addCheckRow(layout, "Показывать категории на экране с несколькими камерами", "use-cat-tree");
-    autoLoginBox = addCheckRow(layout, "Автоматический вход", "AutoLoginIsEnabled");
-    fullscreenBox = addCheckRow(layout, "Запускать в полноэкранном режиме", "FullscreenIsEnabled");
+    showFpsBox = addCheckRow(layout, "Отображать данные о видеопотоке", settingkeys::showFps.key());
+    useCatTreeBox = addCheckRow(layout, "Показывать категории на экране с несколькими камерами",
+                                settingkeys::useCatTree.key());
+    autoLoginBox = addCheckRow(layout, "Автоматический вход", settingkeys::autoLoginIsEnabled.key());
+    fullscreenBox = addCheckRow(layout, "Запускать в полноэкранном режиме", settingkeys::fullscreenIsEnabled.key());
 
     if (APIClient::IsAccountUserAdmin()) {
         auto* labelBlock = new QVBoxLayout;
@@ -237,20 +238,20 @@ QWidget* SettingsDialog::buildLogPage()
 
 void SettingsDialog::fill()
 {
-    playerTypeBox->setCurrentIndex(Helper::getSettings("player-type", QString("0")).toInt());
-    showFpsBox->setChecked(Helper::getSettings("show-fps", false));
-    useCatTreeBox->setChecked(Helper::getSettings("use-cat-tree", false));
-    autoLoginBox->setChecked(textFlag("AutoLoginIsEnabled"));
-    fullscreenBox->setChecked(textFlag("FullscreenIsEnabled"));
+    playerTypeBox->setCurrentIndex(settingkeys::playerType.get().toInt());
+    showFpsBox->setChecked(settingkeys::showFps.get());
+    useCatTreeBox->setChecked(settingkeys::useCatTree.get());
+    autoLoginBox->setChecked(textFlag(settingkeys::autoLoginIsEnabled));
+    fullscreenBox->setChecked(textFlag(settingkeys::fullscreenIsEnabled));
     if (watermarkPathEdit)
-        watermarkPathEdit->setText(AppSettings::text("WatermarkImage", QString()));
-    const bool logEnabled = Helper::getSettings("LogEnabled", false);
+        watermarkPathEdit->setText(settingkeys::watermarkImage.get());
+    const bool logEnabled = settingkeys::logEnabled.get();
     logBox->setChecked(logEnabled);
-    logPathEdit->setText(Helper::getSettings("LogPath", QString()));
+    logPathEdit->setText(settingkeys::logPath.get());
     logPathEdit->setEnabled(logEnabled);
     logPathButton->setEnabled(logEnabled);
 
-    const QString stored = Helper::getSettings("users", QString());
+    const QString stored = settingkeys::users.get();
     if (!stored.isEmpty())
         *users = savedusers::parse(stored);
     usersModel->setStringList(stored.isEmpty() ? QStringList() : savedusers::logins(*users));
@@ -270,27 +271,29 @@ void SettingsDialog::setCurrentUserRow(int row)
 void SettingsDialog::onSettingsOkButtonClicked()
 {
     bool reload = false;
-    Helper::setSettings("AutoLoginIsEnabled", autoLoginBox->isChecked() ? "1" : "0");
-    Helper::setSettings("FullscreenIsEnabled", fullscreenBox->isChecked() ? "1" : "0");
+    settingkeys::autoLoginIsEnabled.set(autoLoginBox->isChecked() ? "1" : "0");
+    settingkeys::fullscreenIsEnabled.set(fullscreenBox->isChecked() ? "1" : "0");
 
     // A decoder chosen for the whole run overrides the setting: leave it.
     if (Helper::decoderType == -1
-        && playerTypeBox->currentIndex() != Helper::getSettings("player-type", QString("0")).toInt()) {
-        Helper::setSettings("player-type", QString::number(playerTypeBox->currentIndex()));
+        && playerTypeBox->currentIndex() != settingkeys::playerType.get().toInt()) {
+        settingkeys::playerType.set(QString::number(playerTypeBox->currentIndex()));
         reload = true;
     }
-    for (QCheckBox* box : {showFpsBox, useCatTreeBox}) {
-        if (box->isChecked() != Helper::getSettings(box->objectName(), false)) {
-            Helper::setSettings(box->objectName(), box->isChecked());
+    const std::pair<QCheckBox*, const settingkeys::ClientSetting<bool>*> flags[] = {
+        {showFpsBox, &settingkeys::showFps}, {useCatTreeBox, &settingkeys::useCatTree}};
+    for (const auto& [box, setting] : flags) {
+        if (box->isChecked() != setting->get()) {
+            setting->set(box->isChecked());
             reload = true;
         }
     }
-    if (watermarkPathEdit && watermarkPathEdit->text() != AppSettings::text("WatermarkImage", QString()))
-        AppSettings::setValue("WatermarkImage", watermarkPathEdit->text());
-    if (logBox->isChecked() != Helper::getSettings("LogEnabled", false))
-        Helper::setSettings("LogEnabled", logBox->isChecked());
-    if (logPathEdit->text() != Helper::getSettings("LogPath", QString()))
-        Helper::setSettings("LogPath", logPathEdit->text());
+    if (watermarkPathEdit && watermarkPathEdit->text() != settingkeys::watermarkImage.get())
+        settingkeys::watermarkImage.set(watermarkPathEdit->text());
+    if (logBox->isChecked() != settingkeys::logEnabled.get())
+        settingkeys::logEnabled.set(logBox->isChecked());
+    if (logPathEdit->text() != settingkeys::logPath.get())
+        settingkeys::logPath.set(logPathEdit->text());
 
     if (reload && host)
         host->reloadScreens();
@@ -304,7 +307,7 @@ void SettingsDialog::onSettingsPlayerTypeChanged(int value)
 
 void SettingsDialog::writeUsers()
 {
-    Helper::setSettings("users", savedusers::text(*users));
+    settingkeys::users.set(savedusers::text(*users));
     usersModel->setStringList(savedusers::logins(*users));
 }
 
@@ -351,8 +354,8 @@ void SettingsDialog::onChangeUser()
     Helper::logMessage("Logged in as a saved user: " + login);
     ArchiveHost* const reloadHost = host;
     accept();
-    Helper::setSettings("login", login);
-    Helper::setSettings("password", LoginDialog::EncodePass(password));
+    settingkeys::login.set(login);
+    settingkeys::password.set(LoginDialog::EncodePass(password));
     if (reloadHost)
         reloadHost->reloadScreens();
 }
@@ -363,7 +366,7 @@ void SettingsDialog::onDeleteUser()
     qDebug() << "onDeleteUser";
     if (row < 0 || row >= users->size())
         return;
-    const QString current = Helper::getSettings("login", QString());
+    const QString current = settingkeys::login.get();
     const QString removed = users->at(row).toObject().value("login").toString();
     users->removeAt(row);
     writeUsers();
@@ -406,7 +409,7 @@ void SettingsDialog::createAddUserDialog(bool edit, QString login, QString passw
     layout->addLayout(passwordRow);
 
     QCheckBox* autologinBox = nullptr;
-    if (Helper::getSettings("AutoLoginIsControlled", 0) == 1) {
+    if (settingkeys::autoLoginIsControlled.get() == 1) {
         qDebug() << "AutoLoginIsControlled";
         autologinBox = new QCheckBox("Автоматический вход");
         autologinBox->setObjectName("userAutologin");

@@ -6,6 +6,7 @@
 
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,7 +43,7 @@ void WarningScreenWidget::setEventSubjectIDsWithCameraIDs(const QJsonArray& subj
 {
     eventSubjectsWithCameras = subjects;
     const QJsonArray stored =
-        QJsonDocument::fromJson(Helper::getSettings("WarningScreenCameraIDs", QString()).toUtf8()).array();
+        QJsonDocument::fromJson(settingkeys::warningScreenCameraIds.get().toUtf8()).array();
     for (const QJsonValue& entryValue : subjects) {
         const QJsonObject entry = entryValue.toObject();
         const int subject = entry.value("ID").toInt();
@@ -109,7 +110,7 @@ void WarningScreenWidget::openSettingsDialog()
     box->addWidget(new QLabel("Срок актуальности события (сек.):", dialog));
     actualTimeSpinBox = new QSpinBox(dialog);
     actualTimeSpinBox->setRange(0, 600);
-    actualTimeSpinBox->setValue(Helper::getSettings("WarningScreenActualTime", 30));
+    actualTimeSpinBox->setValue(settingkeys::warningScreenActualTime.get());
     box->addWidget(actualTimeSpinBox);
     soundCheckBox = new QCheckBox("Звуковое оповещение для новых событий", dialog);
     soundCheckBox->setChecked(isSound);
@@ -279,8 +280,8 @@ void WarningScreenWidget::applyButtonClicked()
 
     actualTime = actualTimeSpinBox->value();
     isSound = soundCheckBox->isChecked();
-    Helper::setSettings("WarningScreenCameraIDs", QString::fromUtf8(QJsonDocument(cameraItems).toJson()));
-    Helper::setSettings("WarningScreenActualTime", QString::number(actualTime));
-    Helper::setSettings("WarningScreenIsSound", isSound ? "1" : "0");
+    settingkeys::warningScreenCameraIds.set(QString::fromUtf8(QJsonDocument(cameraItems).toJson()));
+    settingkeys::warningScreenActualTime.set(actualTime);
+    settingkeys::warningScreenIsSound.set(isSound ? 1 : 0);
     startSSEManager();
 }

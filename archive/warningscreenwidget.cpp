@@ -8,6 +8,7 @@
 #include "eventsthread.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "ssemanager.h"
 #include "warningscreenhost.h"
 
@@ -114,8 +115,8 @@ WarningScreenWidget::WarningScreenWidget(QWidget* parent, WarningScreenHost* hos
     setAttribute(Qt::WA_MouseTracking, true);
     installEventFilter(this);
 
-    actualTime = Helper::getSettings("WarningScreenActualTime", 30);
-    isSound = Helper::getSettings("WarningScreenIsSound", 1) != 0;
+    actualTime = settingkeys::warningScreenActualTime.get();
+    isSound = settingkeys::warningScreenIsSound.get() != 0;
 
     if (QGridLayout* grid = host ? host->createPlayersLayoutForWarningScreen() : nullptr) {
         setLayout(grid);
@@ -202,7 +203,7 @@ void WarningScreenWidget::buildPanels()
     auto* closeLabel = linkLabel("Закрыть", toolsFrame);
     closeLabel->setObjectName("close-label");
     connect(closeLabel, &QLabel::linkActivated, this, [this] {
-        Helper::setSettings("WarningScreenIsEnabled", "0");
+        settingkeys::warningScreenIsEnabled.set("0");
         QTimer::singleShot(0, this, &QWidget::close);
     });
     toolsLayout->addWidget(closeLabel, 0, 1, Qt::AlignLeft);
@@ -318,7 +319,7 @@ void WarningScreenWidget::playerEventFilter(QEvent* event)
 void WarningScreenWidget::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        Helper::setSettings("WarningScreenIsEnabled", "0");
+        settingkeys::warningScreenIsEnabled.set("0");
         close();
         return;
     }

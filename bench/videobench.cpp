@@ -72,6 +72,7 @@
 #include "helper.h"
 #include "procstats.h"
 #include "reference.h"
+#include "settingkeys.h"
 
 #include "ffmpegplayer.h"
 #include "h265thread.h"
@@ -370,7 +371,7 @@ public:
 private:
     void openPlayers(QWidget* window, const CameraStream& camera, int count, int columns, QSize tile, int type)
     {
-        Helper::setSettings("player-type", QString::number(type));
+        settingkeys::playerType.set(QString::number(type));
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>();
             // As the main window makes its grid players.

@@ -4,6 +4,7 @@
 #include "jsonparse.h"
 #include "networkaccess.h"
 #include "portaltime.h"
+#include "settingkeys.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,7 +15,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -538,7 +538,7 @@ QString APIClient::getServerAddress()
         scheme = sessionServerScheme;
         address = sessionServerAddress;
     }
-    return QString("%1://%2").arg(Helper::getSettings("serverScheme", scheme), address);
+    return QString("%1://%2").arg(settingkeys::serverScheme.getOr(scheme), address);
 }
 
 QString APIClient::getSessionID()
@@ -613,8 +613,7 @@ QString APIClient::GetDefaultPortalUrl()
 bool APIClient::isSensorMode()
 {
     // The client settings store, unless the machine settings renamed the application.
-    QSettings settings(QCoreApplication::applicationName(), QString());
-    if (settings.value("IgnoreSensorMode", 0).toInt() != 0)
+    if (settingkeys::ignoreSensorMode.get() != 0)
         return false;
     return settingValue("IsSensorMode").toDouble() != 0;
 }

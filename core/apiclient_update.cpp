@@ -3,6 +3,7 @@
 #include "apiclient.h"
 
 #include "helper.h"
+#include "settingkeys.h"
 
 #include <QMutexLocker>
 #include <QUrl>
@@ -81,7 +82,7 @@ QString APIClient::getHistory(bool* ok)
 bool APIClient::uploadFeedback(QString message)
 {
     QString base = updateServerHost;
-    const QString appServer = Helper::getMachineSetting("AppServer");
+    const QString appServer = settingkeys::appServer.get();
     if (!appServer.isEmpty()) {
         // Another host of the update service, over the same scheme.
         const QString scheme = QUrl(updateServerHost).scheme();

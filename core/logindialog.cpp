@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "constants.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "webbrowserdialog.h"
 
 #include <QCheckBox>
@@ -41,9 +42,9 @@ const char* const whiteTransparentButtonStyle =
     "* { color: #ffffff; background-color: rgba(0,125,0,0); border: 0px; font-weight: normal; font-size: 12px; }";
 
 // A text setting that reads as the integer 1 (the "0"/"1" style of flags).
-bool isSetToOne(const QString& key, const QString& defaultValue = QString())
+bool isSetToOne(const settingkeys::ClientSetting<QString>& setting)
 {
-    const QString value = Helper::getSettings(key, defaultValue);
+    const QString value = setting.get();
     return !value.isEmpty() && value.toInt() == 1;
 }
 
@@ -94,7 +95,7 @@ int LoginDialog::Open(const QString& loginText)
     qDebug().noquote() << "open app build: " + QString::number(buildNumber);
 
     auto* logo = new QLabel(this);
-    const QString logoFile = Helper::getSettings("applogo", QString());
+    const QString logoFile = settingkeys::appLogo.get();
     qDebug().noquote() << "load ico file: " + logoFile;
     if (!logoFile.isEmpty() && QFile::exists(logoFile)) {
         logo->setPixmap(QPixmap(logoFile));
@@ -129,7 +130,7 @@ void LoginDialog::CreateNativeLoginBlock()
     serverEdit->setPlaceholderText(tr("Сервер"));
     serverEdit->setObjectName(tr("default"));
     serverEdit->setAlignment(Qt::AlignHCenter);
-    if (!isSetToOne("IsLoginServerHidden")) {
+    if (!isSetToOne(settingkeys::isLoginServerHidden)) {
         fields->addWidget(serverEdit);
         fields->addSpacing(10);
     } else {
@@ -141,7 +142,7 @@ void LoginDialog::CreateNativeLoginBlock()
     connect(usersCombo, QOverload<int>::of(&QComboBox::activated), this, &LoginDialog::onUserChanged);
 
     QStringList logins;
-    const QString users = Helper::getSettings("users", QString());
+    const QString users = settingkeys::users.get();
     if (!users.isEmpty()) {
         savedUsers = QJsonDocument::fromJson(users.toUtf8()).array();
         for (const QJsonValue& entry : qAsConst(savedUsers)) {
@@ -178,19 +179,19 @@ void LoginDialog::CreateNativeLoginBlock()
 
     auto* remember = new QCheckBox("Запомнить пароль", this);
     remember->setObjectName(tr("checkBoxRememberPassword"));
-    remember->setChecked(Helper::getSettings("RememberPassword", true));
+    remember->setChecked(settingkeys::rememberPassword.get());
     fields->addWidget(remember);
 
     blockLayout->addLayout(fields);
     RegisterFieldsLayout(0, fields);
     static_cast<QVBoxLayout*>(layout())->addLayout(blockLayout);
 
-    serverEdit->setText(Helper::getSettings("server", APIClient::demoServerAddress));
+    serverEdit->setText(settingkeys::server.getOr(APIClient::demoServerAddress));
 
-    const QString savedLogin = Helper::getSettings("login", QString());
+    const QString savedLogin = settingkeys::login.get();
     if (!savedLogin.isEmpty()) {
         loginEdit->setText(savedLogin);
-        passwordEdit->setText(DecodePass(Helper::getSettings("password", QString())));
+        passwordEdit->setText(DecodePass(settingkeys::password.get()));
     } else if (!savedUsers.isEmpty()) {
         const QJsonObject first = savedUsers.at(0).toObject();
         loginEdit->setText(first.value("login").toString());
@@ -200,7 +201,7 @@ void LoginDialog::CreateNativeLoginBlock()
         passwordEdit->setText(QString());
     }
 
-    const QString appServer = Helper::getMachineSetting("AppServer");
+    const QString appServer = settingkeys::appServer.get();
     if (!appServer.isEmpty()) {
         serverEdit->setText(appServer);
         serverEdit->hide();
@@ -225,7 +226,7 @@ void LoginDialog::CreateButtonsBlock()
     reminder->setObjectName(tr("default"));
     reminder->setText(tr("Забыли пароль?"));
     reminder->setStyleSheet(linkStyle);
-    if (!isSetToOne("IsLoginPasswordResetHidden"))
+    if (!isSetToOne(settingkeys::isLoginPasswordResetHidden))
         buttons->addWidget(reminder, 1);
     else
         reminder->hide();
@@ -236,12 +237,12 @@ void LoginDialog::CreateButtonsBlock()
     close->setObjectName(tr("default"));
     close->setText(tr("Закрыть"));
     close->setStyleSheet(linkStyle);
-    if (!isSetToOne("IsLoginCloseHidden"))
+    if (!isSetToOne(settingkeys::isLoginCloseHidden))
         buttons->addWidget(close, 1);
     else
         close->hide();
 
-    if (isSetToOne("IsLocalRegistrator", "0")) {
+    if (isSetToOne(settingkeys::isLocalRegistrator)) {
         auto* row = new QHBoxLayout;
         auto* sync = new QPushButton(this);
         connect(sync, &QPushButton::clicked, this, &LoginDialog::onButtonSync);
@@ -317,16 +318,16 @@ void LoginDialog::showEvent(QShowEvent* event)
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
     }
 
-    const QString server = Helper::getSettings("server", QString());
-    const QString login = Helper::getSettings("login", QString());
-    const QString password = Helper::getSettings("password", QString());
-    const bool onexit = Helper::getSettings("onexit", false);
+    const QString server = settingkeys::server.get();
+    const QString login = settingkeys::login.get();
+    const QString password = settingkeys::password.get();
+    const bool onexit = settingkeys::onExit.get();
     if (onexit)
-        Helper::setSettings("onexit", false);
+        settingkeys::onExit.set(false);
     qDebug() << server.isEmpty() << login.isEmpty() << password.isEmpty() << onexit;
 
-    if (Helper::getSettings("AutoLoginIsControlled", 0) == 1) {
-        const QString users = Helper::getSettings("users", QString());
+    if (settingkeys::autoLoginIsControlled.get() == 1) {
+        const QString users = settingkeys::users.get();
         if (users.isEmpty())
             return;
         savedUsers = QJsonDocument::fromJson(users.toUtf8()).array();
@@ -343,7 +344,7 @@ void LoginDialog::showEvent(QShowEvent* event)
         return;
     }
 
-    if (isSetToOne("AutoLoginIsEnabled", "0") && !server.isEmpty() && !login.isEmpty() && !password.isEmpty()
+    if (isSetToOne(settingkeys::autoLoginIsEnabled) && !server.isEmpty() && !login.isEmpty() && !password.isEmpty()
         && !onexit)
         QTimer::singleShot(0, this, &LoginDialog::OnLoginButtonClicked);
 }
@@ -364,8 +365,8 @@ void LoginDialog::OnLoginButtonClicked()
 
     // The password is kept only after a successful login with
     // "Запомнить пароль" checked (below).
-    Helper::setSettings("server", server);
-    Helper::setSettings("login", login);
+    settingkeys::server.set(server);
+    settingkeys::login.set(login);
 
     if (server.isEmpty()) {
         ShowNotification(tr("Ошибка"), tr("Пожалуйста, укажите сервер"));
@@ -413,11 +414,11 @@ void LoginDialog::OnLoginButtonClicked()
 
     auto* remember = findChild<QCheckBox*>("checkBoxRememberPassword");
     if (remember && remember->isChecked()) {
-        Helper::setSettings("RememberPassword", true);
+        settingkeys::rememberPassword.set(true);
         // Without a scrambling key no password is stored (scramblingKey logs why).
         const QString key = Helper::scramblingKey();
         const QString stored = Helper::scramblePassword(password, key);
-        Helper::setSettings("password", stored);
+        settingkeys::password.set(stored);
         bool found = false;
         for (int i = 0; i < savedUsers.size(); ++i) {
             QJsonObject entry = savedUsers.at(i).toObject();
@@ -432,11 +433,11 @@ void LoginDialog::OnLoginButtonClicked()
         }
         if (!found)
             savedUsers.append(QJsonObject{{"login", login}, {"password", stored}});
-        Helper::setSettings("users", QString::fromUtf8(QJsonDocument(savedUsers).toJson()));
+        settingkeys::users.set(QString::fromUtf8(QJsonDocument(savedUsers).toJson()));
     } else {
-        Helper::setSettings("RememberPassword", false);
-        Helper::setSettings("login", QString());
-        Helper::setSettings("password", QString());
+        settingkeys::rememberPassword.set(false);
+        settingkeys::login.set(QString());
+        settingkeys::password.set(QString());
     }
     // Whatever comes next is put on screen before this dialog goes.
     emit loginSucceeded();
@@ -496,7 +497,7 @@ void LoginDialog::OnPasswordButtonClicked()
 
 void LoginDialog::onButtonSync()
 {
-    const QString server = Helper::getSettings("server", QString("127.0.0.1"));
+    const QString server = settingkeys::serverForSync.get();
     const QString address = portalPage(server, "/site/sync");
     // Stays a child of the login dialog; every press makes a new one.
     auto* browser = new WebBrowserDialog(this);

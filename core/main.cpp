@@ -3,6 +3,7 @@
 #include "helper.h"
 #include "logindialog.h"
 #include "mainwindow.h"
+#include "settingkeys.h"
 #include "startup.h"
 #include "trackingdetectors.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
 
     startup::applyProxySetting();
 
-    const QString appName = Helper::getMachineSetting("AppName");
+    const QString appName = settingkeys::appName.get();
     QCoreApplication::setApplicationName(appName.isEmpty() ? APP_NAME : appName);
 
     const QString iconFile = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath()
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
         window->show();
     });
     if (login->Open(loginText) == 1 && window) {
-        const QString pidPath = Helper::getSettings("PidFilePath", QString());
+        const QString pidPath = settingkeys::pidFilePath.get();
         qDebug() << "PidFilePath" << pidPath;
         if (!pidPath.isEmpty())
             Helper::setPid(pidPath);

@@ -1,6 +1,6 @@
 #include "networkaccess.h"
 
-#include "appsettings.h"
+#include "settingkeys.h"
 
 #include "constants.h"
 
@@ -36,7 +36,7 @@ QList<QSslCertificate> addedAuthorities()
 
 QString caFile()
 {
-    return AppSettings::text("TlsCaFile");
+    return settingkeys::tlsCaFile.get();
 }
 
 void applyTrust(QNetworkRequest& request)

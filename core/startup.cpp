@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "helper.h"
+#include "settingkeys.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,7 +23,7 @@ QNetworkProxy proxyFromSetting(const QString& setting)
 
 void applyProxySetting()
 {
-    const QNetworkProxy proxy = proxyFromSetting(Helper::getSettings("HttpProxy", QString()));
+    const QNetworkProxy proxy = proxyFromSetting(settingkeys::httpProxy.get());
     if (proxy.type() == QNetworkProxy::HttpProxy)
         QNetworkProxy::setApplicationProxy(proxy);
 }
@@ -46,10 +47,10 @@ QStringList restartArguments(const QStringList& commandLine)
 bool logOutAndRestart(bool forgetLogin)
 {
     if (forgetLogin) {
-        Helper::setSettings("login", QString());
-        Helper::setSettings("password", QString());
+        settingkeys::login.set(QString());
+        settingkeys::password.set(QString());
     }
-    Helper::setSettings("onexit", true);
+    settingkeys::onExit.set(true);
     QCoreApplication::quit();
     return restartProgram(QCoreApplication::applicationFilePath(),
                           restartArguments(QCoreApplication::arguments()));

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "downloadslist.h"
 #include "portaltime.h"
+#include "settingkeys.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ DownloadDialog::DownloadDialog(QWidget* parent) : QDialog(parent)
     watermarkBox = new QCheckBox("Watermark", this);
     watermarkBox->setChecked(false);
     layout->addWidget(watermarkBox);
-    watermarkBox->setVisible(APIClient::IsAccountUserAdmin() && !AppSettings::text("WatermarkImage").isEmpty());
+    watermarkBox->setVisible(APIClient::IsAccountUserAdmin() && !settingkeys::watermarkImage.get().isEmpty());
 
     layout->addSpacing(10);
     auto* buttons = new QVBoxLayout();
@@ -86,12 +86,12 @@ void DownloadDialog::onCloseButtonClicked()
 
 void DownloadDialog::onDownloadButtonClicked()
 {
-    const QString container = AppSettings::intValue("DownloadMp4Only", 0) != 0 ? "mp4" : "flv";
+    const QString container = settingkeys::downloadMp4Only.get() != 0 ? "mp4" : "flv";
     bool ok = false;
     int minutes = minutesEdit->text().trimmed().toInt(&ok);
     if (!ok)
         minutes = 0;
-    QString watermark = AppSettings::text("WatermarkImage");
+    QString watermark = settingkeys::watermarkImage.get();
     if (!watermarkBox->isHidden() && !watermarkBox->isChecked())
         watermark.clear();
     if (minutes == 0) {
@@ -122,7 +122,7 @@ void DownloadDialog::onDownloadButtonClicked()
                                        "Проверьте папку для сохранения.");
         return;
     }
-    if (AppSettings::intValue("DisableDownloadDialog", 0) == 1)
+    if (settingkeys::disableDownloadDialog.get() == 1)
         QTimer::singleShot(0, this, &DownloadDialog::openDownloadManager);
     else
         showNotification("Скачивание", "Загрузка началась…");

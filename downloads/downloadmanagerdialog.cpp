@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "appsettings.h"
 #include "downloadslist.h"
 #include "fileshow.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ const int kProgressColumns[] = {4, 6, 7, 8};
 
 QString folderSetting()
 {
-    const QString folder = AppSettings::text("DownloadsPath");
+    const QString folder = settingkeys::downloadsPath.get();
     return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) : folder;
 }
 
@@ -144,7 +144,7 @@ void DownloadsWidget::fillRow(int row, const QJsonObject& record)
             item->setToolTip(stateText);
         table->setItem(row, column, item);
     }
-    const bool hidden = AppSettings::intValue("DownloadMp4Only", 0) == 0;
+    const bool hidden = settingkeys::downloadMp4Only.get() == 0;
     for (int column : kProgressColumns)
         table->setColumnHidden(column, hidden);
 }
@@ -227,7 +227,7 @@ void DownloadsWidget::onEditPath()
     if (folder.isEmpty())
         return;
     pathButton->setText(folder);
-    AppSettings::setValue("DownloadsPath", folder);
+    settingkeys::downloadsPath.set(folder);
 }
 
 void DownloadsWidget::showNotification(const QString& title, const QString& text)
@@ -286,7 +286,7 @@ void DownloadManagerDialog::closeEvent(QCloseEvent* event)
 
 void DownloadManagerDialog::saveGeometry()
 {
-    AppSettings::setValue("DownloadManagerGeometry", geometry());
+    settingkeys::downloadManagerGeometry.set(geometry());
 }
 
 void DownloadManagerDialog::loadGeometry()
@@ -296,7 +296,7 @@ void DownloadManagerDialog::loadGeometry()
         screen = primary->geometry();
     const QRect fallback((screen.width() - kMinimumSize.width()) / 2, (screen.height() - kMinimumSize.height()) / 2,
                          kMinimumSize.width(), kMinimumSize.height());
-    const QRect stored = AppSettings::value("DownloadManagerGeometry", fallback).toRect();
+    const QRect stored = settingkeys::downloadManagerGeometry.getOr(fallback).toRect();
     if (stored.isValid() && stored.width() < screen.width() && stored.height() < screen.height())
         setGeometry(stored);
     else

@@ -13,15 +13,13 @@
 
 #include <algorithm>
 
-#include "appsettings.h"
 #include "downloadthread.h"
+#include "settingkeys.h"
 
 bool bEdit = false;
 DownloadsList downloads;
 
 namespace {
-
-const QString kSettingsKey = "Downloads";
 
 QString systemDownloadFolder()
 {
@@ -74,7 +72,7 @@ void DownloadsList::restoreDownloads()
 {
     restored = true;
     recordArray = QJsonArray();
-    const QString text = AppSettings::text(kSettingsKey);
+    const QString text = settingkeys::downloads.text();
     if (text.isEmpty())
         return;
     const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
@@ -103,7 +101,7 @@ void DownloadsList::storeDownloads()
     if (!restored)
         return;
     progressSave.stop();
-    AppSettings::setJson(kSettingsKey, QJsonDocument(recordArray));
+    settingkeys::downloads.set(QJsonDocument(recordArray));
 }
 
 void DownloadsList::changedNow()
@@ -121,7 +119,7 @@ bool DownloadsList::isAcceptedAddress(const QString& address)
 
 QString DownloadsList::outputFolder()
 {
-    QString folder = AppSettings::text("DownloadsPath");
+    QString folder = settingkeys::downloadsPath.get();
     if (folder.isEmpty())
         return systemDownloadFolder();
     if (QFileInfo(folder).isDir())

@@ -1,6 +1,6 @@
 #include "camerascreen.h"
 
-#include "appsettings.h"
+#include "settingkeys.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -12,10 +12,6 @@ int CameraScreen::currentIndex = -1;
 
 namespace {
 
-const QString kCameraScreensKey = "CameraScreens";
-const QString kScreenProfilesKey = "ScreenProfiles";
-const QString kCurrentProfileKey = "CurrentScreenProfilesIndex";
-const QString kObjectGridsKey = "ObjectGridIndexes2";
 
 QString indented(const QJsonArray& array)
 {
@@ -25,7 +21,7 @@ QString indented(const QJsonArray& array)
 // The stored profiles when the text holds a non-empty array; else null.
 bool readProfiles(QJsonArray& profiles)
 {
-    const QString text = AppSettings::text(kScreenProfilesKey);
+    const QString text = settingkeys::screenProfiles.text();
     qDebug().noquote() << text;
     if (text.isEmpty())
         return false;
@@ -38,7 +34,7 @@ bool readProfiles(QJsonArray& profiles)
 
 void writeProfiles(const QJsonArray& profiles)
 {
-    AppSettings::setJson(kScreenProfilesKey, QJsonDocument(profiles));
+    settingkeys::screenProfiles.set(QJsonDocument(profiles));
 }
 
 bool isAddressMember(const QString& name)
@@ -167,7 +163,7 @@ void CameraScreen::saveCameraOrder(const QJsonArray& cameras)
         record.insert("lastScreenFilterIndex", screen->lastScreenFilterIndex);
         records.append(record);
     }
-    AppSettings::setJson(kCameraScreensKey, QJsonDocument(records));
+    settingkeys::cameraScreens.set(QJsonDocument(records));
 
     const int profileIndex = getCurrentProfileIndex();
     if (profileIndex >= 0) {
@@ -179,7 +175,7 @@ void CameraScreen::saveCameraOrder(const QJsonArray& cameras)
 
 QJsonArray CameraScreen::load()
 {
-    QString text = AppSettings::text(kCameraScreensKey);
+    QString text = settingkeys::cameraScreens.text();
 
     const int profileIndex = getCurrentProfileIndex();
     if (profileIndex >= 0) {
@@ -254,7 +250,7 @@ QJsonObject CameraScreen::getProfile(int index)
 QStringList CameraScreen::getProfileNames()
 {
     QStringList names;
-    const QString text = AppSettings::text(kScreenProfilesKey);
+    const QString text = settingkeys::screenProfiles.text();
     qDebug().noquote() << text;
     if (text.isEmpty())
         return names;
@@ -268,12 +264,12 @@ QStringList CameraScreen::getProfileNames()
 
 int CameraScreen::getCurrentProfileIndex()
 {
-    return AppSettings::intValue(kCurrentProfileKey, -1);
+    return settingkeys::currentScreenProfileIndex.get();
 }
 
 void CameraScreen::setCurrentProfileIndex(int index)
 {
-    AppSettings::setValue(kCurrentProfileKey, index);
+    settingkeys::currentScreenProfileIndex.set(index);
 }
 
 // --- remembered object grids --------------------------------------------------------
@@ -281,7 +277,7 @@ void CameraScreen::setCurrentProfileIndex(int index)
 QMap<QString, int> CameraScreen::getObjectGridIndexes()
 {
     QMap<QString, int> indexes;
-    const QString text = AppSettings::text(kObjectGridsKey);
+    const QString text = settingkeys::objectGridIndexes.text();
     qDebug().noquote() << text;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (!doc.isObject() || doc.object().isEmpty())
@@ -297,7 +293,7 @@ void CameraScreen::setObjectGridIndexes(QMap<QString, int> indexes)
     QJsonObject object;
     for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
         object.insert(it.key(), it.value());
-    AppSettings::setJson(kObjectGridsKey, QJsonDocument(object));
+    settingkeys::objectGridIndexes.set(QJsonDocument(object));
 }
 
 QJsonArray CameraScreen::storableCameras(const QJsonArray& cameras)

@@ -4,6 +4,7 @@
 #include "helper.h"
 #include "mainwindow.h"
 #include "onlineeventsthread.h"
+#include "settingkeys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -32,14 +33,14 @@ const QString kLabelStyle = "QLabel {color: #ffffff; background-color: transpare
 int tourInterval()
 {
     bool ok = false;
-    const int seconds = Helper::getSettings("TourInterval", QString("0")).trimmed().toInt(&ok);
+    const int seconds = settingkeys::tourInterval.get().trimmed().toInt(&ok);
     return ok ? seconds : 0;
 }
 
 bool tourSorting()
 {
     bool ok = false;
-    const int value = Helper::getSettings("TourSorting", QString("0")).trimmed().toInt(&ok);
+    const int value = settingkeys::tourSorting.get().trimmed().toInt(&ok);
     return ok && value != 0;
 }
 
@@ -239,7 +240,7 @@ void FullscreenWidget::startOnlineEventsThread()
     // is one tour step.
     connect(poller, &OnlineEventsThread::onlineEventsLoaded, this, &FullscreenWidget::onTourTimer,
             Qt::UniqueConnection);
-    if (Helper::getSettings("adminDebugMode", QString("0")).toInt() != 0) {
+    if (settingkeys::adminDebugMode.get().toInt() != 0) {
         connect(poller, &OnlineEventsThread::onlineEventsState, this, &FullscreenWidget::onOnlineEventsState,
                 Qt::UniqueConnection);
         onOnlineEventsState("Режим Отладки");
@@ -313,8 +314,8 @@ void FullscreenWidget::applyButtonClicked()
         if (!ok)
             interval = 0;
     }
-    Helper::setSettings("TourInterval", QString::number(interval));
-    Helper::setSettings("TourSorting", QString(sort && sort->isChecked() ? "1" : "0"));
+    settingkeys::tourInterval.set(QString::number(interval));
+    settingkeys::tourSorting.set(QString(sort && sort->isChecked() ? "1" : "0"));
     QDialog* dialog = settingsDialog;
     settingsDialog = nullptr;
     // Closing would report a rejection; the dialog goes once this handler

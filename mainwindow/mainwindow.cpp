@@ -1,12 +1,12 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "garbagecollector.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "updatedialog.h"
 #include "updateinstall.h"
 #include "warningscreenwidget.h"
@@ -67,7 +67,7 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
     auto* gridLayout = new QHBoxLayout(gridBar);
     QStringList presets = {"[\":/images/1x1.png\", 1, 1]", "[\":/images/2x2.png\", 2, 2]",
                            "[\":/images/3x3.png\", 3, 3]", "[\":/images/4x4.png\", 4, 4]"};
-    presets << AppSettings::text("LastGridButton", "[\":/images/4x4_3x3.png\", 4, 4, 3, 3]");
+    presets << settingkeys::lastGridButton.get();
     QPushButton* lastButton = nullptr;
     for (const QString& preset : presets) {
         auto* button = new QPushButton();
@@ -257,7 +257,7 @@ void MainWindow::start()
     currentTimeTimer = makeTimer(this, 1000, SLOT(currentTimeTimerTimeout()));
     sessionTimer = makeTimer(this, 300000, SLOT(updateUserSession()));
     syncTimer = makeTimer(this, 900000, SLOT(syncTime()));
-    if (Helper::getSettings("updateUserActivity", QString("1")).toInt() == 1)
+    if (settingkeys::updateUserActivity.get().toInt() == 1)
         userActivityTimer = makeTimer(this, 60000, SLOT(updateUserActivity()));
 
     startAnalyticsShare();
@@ -266,8 +266,8 @@ void MainWindow::start()
     if (!self)
         return;
 
-    const bool fullscreenAtStart = Helper::getSettings("FullscreenIsEnabled", QString("0")).toInt() == 1;
-    const bool warningScreenAtStart = Helper::getSettings("WarningScreenIsEnabled", QString("0")).toInt() == 1;
+    const bool fullscreenAtStart = settingkeys::fullscreenIsEnabled.get().toInt() == 1;
+    const bool warningScreenAtStart = settingkeys::warningScreenIsEnabled.get().toInt() == 1;
     if (fullscreenAtStart && !warningScreenAtStart)
         QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
     if (warningScreenAtStart)
@@ -302,7 +302,7 @@ void MainWindow::loadGeometry()
 {
     // Written as a bool ("true"/"false" in the file), which an integer read
     // would take for 0: read it as a flag, so 1 and true both maximise.
-    if (AppSettings::boolValue(tr("MainWindowIsMaximized"), true)) {
+    if (settingkeys::mainWindowIsMaximized.get()) {
         maximiseOnPrimary();
         return;
     }
@@ -314,7 +314,7 @@ void MainWindow::loadGeometry()
     const QRect defaultGeometry(primary.x() + (screen.width() - minimum.width()) / 2,
                                 primary.y() + (screen.height() - minimum.height()) / 2, minimum.width(),
                                 minimum.height());
-    QRect geometry = AppSettings::value(tr("MainWindowGeometry"), defaultGeometry).toRect();
+    QRect geometry = settingkeys::mainWindowGeometry.getOr(defaultGeometry).toRect();
     if (!QGuiApplication::screenAt(geometry.center()))
         geometry = defaultGeometry;
     if (geometry.width() < screen.width() && geometry.height() < screen.height())
@@ -331,8 +331,8 @@ void MainWindow::maximiseOnPrimary()
 
 void MainWindow::saveGeometry()
 {
-    AppSettings::setValue(tr("MainWindowGeometry"), geometry());
-    AppSettings::setValue(tr("MainWindowIsMaximized"), isMaximized());
+    settingkeys::mainWindowGeometry.set(geometry());
+    settingkeys::mainWindowIsMaximized.set(isMaximized());
 }
 
 // --- monitor bar ---------------------------------------------------------------------------

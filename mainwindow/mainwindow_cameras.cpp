@@ -6,10 +6,10 @@
 #include "archivepanel.h"
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -82,7 +82,7 @@ bool MainWindow::reloadCameras()
         showCameraListFailure(error);
     }
 
-    QJsonArray order = AppSettings::json("Cameras").array();
+    QJsonArray order = settingkeys::cameraOrder.get().array();
     const QJsonArray profileOrder = CameraScreen::profileCameras();
     if (!profileOrder.isEmpty())
         order = profileOrder;
@@ -193,7 +193,7 @@ void MainWindow::swapCameras(int firstCameraID, int secondCameraID)
     // Only the order matters when it is read back; stream addresses stay out
     // of the settings file.
     const QJsonArray stored = CameraScreen::storableCameras(complete.records());
-    AppSettings::setJson("Cameras", QJsonDocument(stored));
+    settingkeys::cameraOrder.set(QJsonDocument(stored));
     CameraScreen::saveCameraOrder(stored);
 }
 

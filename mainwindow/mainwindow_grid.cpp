@@ -5,12 +5,12 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "timemeter.h"
 
 #include <QApplication>
@@ -455,7 +455,7 @@ void MainWindow::openSingleCameraGrid(FFmpegPlayer* player)
 
 void MainWindow::openSingleCamera(int cameraID)
 {
-    if (Helper::getSettings("use-cat-tree", false)) {
+    if (settingkeys::useCatTree.get()) {
         const int g = CameraScreen::getCurrent()->getGridIndex();
         if (g > 0) {
             savedGridIndex = g;
@@ -545,7 +545,7 @@ void MainWindow::playerMouseDoubleClickEvent()
 
 void MainWindow::archivePanelRatioButtonClicked(bool pressed)
 {
-    Helper::setSettings("ratio", pressed);
+    settingkeys::keepRatio.set(pressed);
     for (FFmpegPlayer* player : gridPlayers()) {
         if (player->getCameraID() > 0) {
             player->setKeepRatio(pressed);
@@ -602,7 +602,7 @@ void MainWindow::applyGridPreset(QPushButton* presetButton, const QStringList& g
     QStringList numbers;
     for (const QJsonValue& v : QJsonDocument::fromJson(grid.toUtf8()).array())
         numbers << QString::number(v.toInt());
-    AppSettings::setValue("LastGridButton", QString("[\"%1\", %2]").arg(icon, numbers.join(", ")));
+    settingkeys::lastGridButton.set(QString("[\"%1\", %2]").arg(icon, numbers.join(", ")));
     presetButton->setProperty("grid", grid);
     presetButton->setStyleSheet(kGridButtonStyle.arg(icon));
     if (!gridButtons.contains(presetButton))

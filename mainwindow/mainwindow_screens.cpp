@@ -4,13 +4,13 @@
 #include "mainwindow.h"
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "archivepanel.h"
 #include "camerascreen.h"
 #include "constants.h"
 #include "eventsthread.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -135,7 +135,7 @@ void MainWindow::gridButtonClicked()
         return;
 
     const QString objectTitle = currentObjectTitle;
-    if (Helper::getSettings("use-cat-tree", false) && !objectTitle.isEmpty()) {
+    if (settingkeys::useCatTree.get() && !objectTitle.isEmpty()) {
         // Category tree with an object shown: the object remembers its grid,
         // and its filter is applied again on the new grid.
         reloadGridSettings();
@@ -348,7 +348,7 @@ namespace {
 
 QJsonObject readLightStreams()
 {
-    const QJsonDocument doc = AppSettings::json("LightStreams");
+    const QJsonDocument doc = settingkeys::lightStreams.get();
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
@@ -364,7 +364,7 @@ void MainWindow::setIsLightStreamForCurrentGrid(int cameraID, bool isLight)
     streams.insert(key, grid);
     const QByteArray text = QJsonDocument(streams).toJson(QJsonDocument::Indented);
     qDebug().noquote() << "LightStreams" << key << QString::fromUtf8(text);
-    AppSettings::setValue("LightStreams", text); // stored as bytes, as it always was
+    settingkeys::lightStreams.setBytes(text); // stored as bytes, as it always was
 }
 
 bool MainWindow::getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const
@@ -439,7 +439,7 @@ void MainWindow::reloadGrid(int cameraID)
             int item = camerasFilter->findText(currentObjectTitle, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (item < 0)
                 item = 0;
-            if (!Helper::getSettings("use-cat-tree", false))
+            if (!settingkeys::useCatTree.get())
                 currentObjectTitle.clear();
             camerasFilter->setCurrentIndex(item);
         } else {
@@ -450,7 +450,7 @@ void MainWindow::reloadGrid(int cameraID)
     QLayout* players = playersArea ? playersArea->layout() : nullptr;
     archivePanel->enableSpeedButtons(!players || players->count() <= 1);
     isReloadingGrid = false;
-    if (Helper::getSettings("use-cat-tree", false) && backButton && CameraScreen::getCurrent()->getGridIndex() > 0)
+    if (settingkeys::useCatTree.get() && backButton && CameraScreen::getCurrent()->getGridIndex() > 0)
         backButton->hide();
     qDebug().noquote() << QString("reloadGrid: reloadGridSettings %1 ms, reloadCamerasWidget %2 ms, total %3 ms")
                               .arg(settings_ms)
@@ -482,7 +482,7 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
     layout->setContentsMargins(0, 0, 0, 0);
     sidebarWidget->setLayout(layout);
 
-    const bool catTree = Helper::getSettings("use-cat-tree", false);
+    const bool catTree = settingkeys::useCatTree.get();
     const bool sensorMode = APIClient::isSensorMode();
     const bool filtered = !allCameras.isEmpty();
     // In sensor mode the rows, their plan links, motion states and expansion
@@ -723,7 +723,7 @@ void MainWindow::cameraButtonClicked()
         auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
         if (!button || !button->isChecked())
             continue;
-        if (Helper::getSettings("use-cat-tree", false)) {
+        if (settingkeys::useCatTree.get()) {
             if (button->property("cameraid").isValid())
                 openSingleCamera(button->property("cameraid").toInt());
         } else {
@@ -766,7 +766,7 @@ void MainWindow::objectTitleClicked(const QString& link)
 {
     const int objectCameras = cameras.ofObject(link).size();
     int chosen = -1;
-    if (!Helper::getSettings("use-cat-tree", false)) {
+    if (!settingkeys::useCatTree.get()) {
         chosen = objectCameras <= 8 ? 1 : objectCameras <= 15 ? 2 : 3;
     } else {
         const QMap<QString, int> gridIndexes = CameraScreen::getObjectGridIndexes();

@@ -12,14 +12,15 @@
 
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "vashare.h"
 
 void MainWindow::startAnalyticsShare()
 {
-    const int listenPort = Helper::getSettings("VAServerListenPort", QString("0")).toInt();
+    const int listenPort = settingkeys::vaServerListenPort.get().toInt();
     if (listenPort != 0 && !vaServer) {
         // Loopback unless the administrator names another address.
-        const QString addressText = Helper::getSettings("VAServerListenAddress", QString("127.0.0.1"));
+        const QString addressText = settingkeys::vaServerListenAddress.get();
         const QHostAddress address(addressText);
         vaServer = new VAServer();
         if (address.isNull())
@@ -27,12 +28,12 @@ void MainWindow::startAnalyticsShare()
         else if (listenPort < 0 || listenPort > 65535 || !vaServer->listen(address, quint16(listenPort)))
             Helper::logMessage(QString("Analytics share: cannot listen on %1 port %2").arg(addressText).arg(listenPort));
         vaSendTimer = std::make_unique<QTimer>();
-        vaSendTimer->setInterval(Helper::getSettings("VAServerSendIntervalMs", QString("1000")).toInt());
+        vaSendTimer->setInterval(settingkeys::vaServerSendIntervalMs.get().toInt());
         connect(vaSendTimer.get(), &QTimer::timeout, this, &MainWindow::sendAnalyticsShare);
         vaSendTimer->start();
     }
 
-    const QString connectHost = Helper::getSettings("VAServerConnectHost", QString(""));
+    const QString connectHost = settingkeys::vaServerConnectHost.get();
     if (!connectHost.isEmpty() && !vaClient) {
         vaClient = new VAClient();
         connect(vaClient, &VAClient::vaDataReceived, this, &MainWindow::receiveAnalyticsShare);

@@ -6,6 +6,7 @@
 #include "apiclient.h"
 #include "camerascreen.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "warningscreenwidget.h"
 
 #include <QGuiApplication>
@@ -21,7 +22,7 @@ void MainWindow::archivePanelWarningScreenButtonClicked()
         return;
     }
     pausePlayers(false);
-    Helper::setSettings("WarningScreenIsEnabled", "1");
+    settingkeys::warningScreenIsEnabled.set("1");
 
     QPointer<MainWindow> self(this);
     auto* screen = new WarningScreenWidget(nullptr, this);

@@ -1,16 +1,10 @@
 #include "previewplayerwindow.h"
 
-#include "appsettings.h"
 #include "camerastream.h"
 #include "ffmpegplayer.h"
+#include "settingkeys.h"
 
 #include <QHBoxLayout>
-
-namespace {
-
-const char* const kGeometryKey = "previewWindowGeometry";
-
-} // namespace
 
 PreviewPlayerWindow::PreviewPlayerWindow(PlayerHost* host, const CameraStream& camera, const QDateTime& from,
                                          QWidget* parent)
@@ -28,7 +22,7 @@ PreviewPlayerWindow::PreviewPlayerWindow(PlayerHost* host, const CameraStream& c
 
     previewPlayer->open(camera.bareFullScreen(), from, 1.0, false);
 
-    const QByteArray geometry = AppSettings::value(tr(kGeometryKey)).toByteArray();
+    const QByteArray geometry = settingkeys::previewWindowGeometry.get().toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
 }
@@ -40,6 +34,6 @@ PreviewPlayerWindow::~PreviewPlayerWindow()
 
 void PreviewPlayerWindow::done(int result)
 {
-    AppSettings::setValue(tr(kGeometryKey), saveGeometry());
+    settingkeys::previewWindowGeometry.set(saveGeometry());
     QDialog::done(result);
 }

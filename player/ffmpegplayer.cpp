@@ -26,7 +26,6 @@
 #include <cstdlib>
 
 #include "apiclient.h"
-#include "appsettings.h"
 #include "constants.h"
 #include "ffmpegthread.h"
 #include "frameview.h"
@@ -36,6 +35,7 @@
 #include "playerbuttons.h"
 #include "playerhost.h"
 #include "portaltime.h"
+#include "settingkeys.h"
 #include "streamerror.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
@@ -248,7 +248,7 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     zoneLabel = new QLabel(this);
     zoneLabel->hide();
 
-    if (Helper::getSettings("show-fps", false)) {
+    if (settingkeys::showFps.get()) {
         streamInfoLabel = new QLabel(this);
         streamInfoLabel->setStyleSheet(
             "QLabel {border-radius: 5px;background-color: rgba(0, 0, 0, 0.5); color: white; padding: 3px;}");
@@ -347,7 +347,7 @@ void FFmpegPlayer::onResize()
 {
     if (!videoLabel || !streamThread)
         return;
-    const bool keep = keepRatio ? true : Helper::getSettings("ratio", false);
+    const bool keep = keepRatio ? true : settingkeys::keepRatio.get();
     streamThread->resize(videoLabel->width() - 2, videoLabel->height() - 2, keep);
 }
 
@@ -598,7 +598,7 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
         titleLabel->setText(camera.title);
         titleBar->show();
         if (camera.isFullscreen) {
-            if (isEventPlayer || AppSettings::intValue(tr("ShowCameraNamesInFullscreen"), 0) > 0)
+            if (isEventPlayer || settingkeys::showCameraNamesInFullscreen.get() > 0)
                 hideBottomControlsExceptTitle();
             else
                 titleBar->hide();
@@ -620,7 +620,7 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     // queued; only those of the current one count.
     auto current = [this, threadID] { return streamThread && streamThread->getThreadID() == threadID; };
 
-    if (Helper::getSettings("adminDebugMode", "0").toInt() != 0) {
+    if (settingkeys::adminDebugMode.get().toInt() != 0) {
         if (debugLabel) {
             debugLabel->disconnect();
             delete debugLabel;
@@ -678,7 +678,7 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
     thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
 
-    const bool muted = !Helper::getSettings("audio", false) || camera.isMultiScreen;
+    const bool muted = !settingkeys::audio.get() || camera.isMultiScreen;
     thread->setAudio(!muted);
     audioButton->setChecked(muted);
 
@@ -850,7 +850,7 @@ void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate,
 void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
 {
     // The setting matters only for the first frame of an open.
-    const bool admin = !firstFrameShown && Helper::getSettings("adminDebugMode", "0").toInt() != 0;
+    const bool admin = !firstFrameShown && settingkeys::adminDebugMode.get().toInt() != 0;
     if (!firstFrameShown && admin)
         showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
     if (id == camera.cameraId && streamRunning()) {
@@ -1031,7 +1031,7 @@ void FFmpegPlayer::startDemoTimer()
     }
     demoTimer = new QTimer(this);
     connect(demoTimer, &QTimer::timeout, this, &FFmpegPlayer::onDemoTimer);
-    demoTimer->start(AppSettings::intValue(tr("DemoModeTimeout"), 60) * 1000);
+    demoTimer->start(settingkeys::demoModeTimeout.get() * 1000);
 }
 
 void FFmpegPlayer::onDemoTimer()
@@ -1060,7 +1060,7 @@ void FFmpegPlayer::onDemoTimer()
 void FFmpegPlayer::audioButtonClicked()
 {
     const bool on = !audioButton->isChecked();
-    Helper::setSettings("audio", on);
+    settingkeys::audio.set(on);
     if (streamThread)
         streamThread->setAudio(on);
 }

@@ -17,6 +17,7 @@
 #include "playeranalyticslogic.h"
 #include "playerdialogs.h"
 #include "playerhost.h"
+#include "settingkeys.h"
 #include "videoanalyticsdetector.h"
 
 // ---------------------------------------------------------------- the analytics owner
@@ -27,7 +28,7 @@ void FFmpegPlayer::prepareAnalytics(const CameraStream& stream)
         analytics.reset(); // another camera: the old one's panels go first
     if (!analytics)
         analytics = std::make_shared<PlayerAnalytics>(stream.cameraId, this);
-    analytics->setModules(stream.analytics, Helper::getSettings("ShowVA", false));
+    analytics->setModules(stream.analytics, settingkeys::showVa.get());
     // Local measuring, per camera where a detector settings record exists.
     if (Helper::useLocalAnalytics) {
         using Local = PlayerAnalytics::LocalDetector;
@@ -75,7 +76,7 @@ void FFmpegPlayer::onThreadConnected(QString path)
     // A late report of a stream that has been closed meanwhile.
     if (!streamThread || !analytics || (sender() && sender() != streamThread))
         return;
-    const bool showVA = Helper::getSettings("ShowVA", true);
+    const bool showVA = settingkeys::showVaForFeed.get();
     if (!PlayerAnalyticsLogic::feedWanted(camera.analytics, Helper::useLocalAnalytics, showVA))
         return;
     analytics->startFeed(path);
@@ -115,7 +116,7 @@ QDialog* FFmpegPlayer::createVADialog()
     const QJsonObject catalogue = APIClient::getAnalyticsModules();
     if (!self)
         return nullptr;
-    auto* dialog = new AnalyticsDialog(camera.analytics, catalogue, Helper::getSettings("ShowVA", false));
+    auto* dialog = new AnalyticsDialog(camera.analytics, catalogue, settingkeys::showVa.get());
     connect(dialog, &AnalyticsDialog::settingsLinkClicked, this, &FFmpegPlayer::vaSettingsLabelClicked);
     connect(dialog, &AnalyticsDialog::applyClicked, this, &FFmpegPlayer::vaDialogSaveButtonClicked);
     connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
@@ -211,7 +212,7 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
             host->updateCamerasAnalyticsModules(id, list);
     }
     if (hasShowVa)
-        Helper::setSettings("ShowVA", showVa);
+        settingkeys::showVa.set(showVa);
 
     // The dialog's own button is still being handled: delete it later.
     if (dialog) {

@@ -8,11 +8,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "appsettings.h"
 #include "ffmpegaudiothread.h"
 #include "ffmpegvideothread.h"
 #include "helper.h"
 #include "networkaccess.h"
+#include "settingkeys.h"
 #include "streamerror.h"
 #include "threadcheck.h"
 #include "translationurl.h"
@@ -55,7 +55,7 @@ FFmpegThread::FFmpegThread(const CameraStream& stream, QDateTime dateTime, doubl
     threadId = ++threadCounter;
     converter.setTrace([this](const char* text) { traceFrame(text); });
 
-    if (Helper::getSettings("show-fps", false)) {
+    if (settingkeys::showFps.get()) {
         infoTimer = std::make_unique<QTimer>();
         infoTimer->setSingleShot(true);
         connect(infoTimer.get(), &QTimer::timeout, this, &FFmpegThread::onInfoTimer);
@@ -357,12 +357,12 @@ bool FFmpegThread::openInput(unsigned int probeSize)
     context->interrupt_callback.opaque = this;
 
     AVDictionary* options = nullptr;
-    const QString proxy = Helper::getSettings("HttpProxy", "");
+    const QString proxy = settingkeys::httpProxy.get();
     if (!proxy.isEmpty())
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
     av::setNetworkInputOptions(&options, networkaccess::caFile());
 
-    openTimeoutS = AppSettings::intValue("OpenInputTimeout", 25);
+    openTimeoutS = settingkeys::openInputTimeout.get();
     openStartTime = monotonicMs();
     av::takeCertificateRefusal();
     const int rc = avformat_open_input(&context, url.toUtf8().constData(), nullptr, &options);

@@ -3,9 +3,9 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
-#include "appsettings.h"
 #include "ffmpegthread.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "threadcheck.h"
 
 FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase, AVFrame* frame,
@@ -53,8 +53,8 @@ void FFmpegVideoThread::run()
     trace(": run started");
     QElapsedTimer clock;
     clock.start();
-    int frameIndexFreq = AppSettings::intValue("FrameIndexFreq", 1);
-    const bool keyFramesFallbackDisabled = AppSettings::intValue("DisableKeyFramesOnly", 0) == 1;
+    int frameIndexFreq = settingkeys::frameIndexFreq.get();
+    const bool keyFramesFallbackDisabled = settingkeys::disableKeyFramesOnly.get() == 1;
     if (frameIndexFreq < 1)
         frameIndexFreq = 1; // no meaningful divisor: show every picture
     bool buffering = true;

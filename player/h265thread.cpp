@@ -5,6 +5,7 @@
 #include "ffmpegvideothread.h"
 #include "flvcodecs.h"
 #include "helper.h"
+#include "settingkeys.h"
 #include "streamerror.h"
 
 #include <QDateTime>
@@ -15,7 +16,7 @@
 
 FFmpegThread* createStreamThread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse)
 {
-    const int type = Helper::decoderType == -1 ? Helper::getSettings("player-type", "0").toInt()
+    const int type = Helper::decoderType == -1 ? settingkeys::playerType.get().toInt()
                                                : Helper::decoderType;
     if (type != 0)
         return new H265Thread(stream, dateTime, speed, reverse);

@@ -1,9 +1,9 @@
 #include "httpflvreader.h"
 
-#include "appsettings.h"
 #include "flvtagreader.h"
 #include "helper.h"
 #include "networkaccess.h"
+#include "settingkeys.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -90,7 +90,7 @@ void HttpFlvReader::onHttpReadyRead()
         stop();
         return;
     }
-    const int timeoutSeconds = Helper::getSettings("CameraInactivityReconnectTimeout", 0);
+    const int timeoutSeconds = settingkeys::cameraInactivityReconnectTimeout.get();
     if (timeoutSeconds > 0) {
         delete inactivityTimer;
         inactivityTimer = new QTimer(this);

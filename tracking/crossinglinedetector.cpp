@@ -15,6 +15,7 @@
 #include "apiclient.h"
 #include "detectorgeometry.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 using percentbox::toPixels;
 
@@ -286,11 +287,11 @@ void CrossingLineDetector::update(cv::Mat& frame)
         outChanged = out != outBefore;
     }
     if (inChanged) {
-        Helper::setSettings(QString("CrossingLine.In.%1").arg(cameraId), QString::number(in));
+        settingkeys::crossingLineIn(cameraId).set(QString::number(in));
         qDebug() << "va-client: " << "in=" << in;
     }
     if (outChanged) {
-        Helper::setSettings(QString("CrossingLine.Out.%1").arg(cameraId), QString::number(out));
+        settingkeys::crossingLineOut(cameraId).set(QString::number(out));
         qDebug() << "va-client: " << "out=" << out;
     }
 
@@ -328,12 +329,12 @@ void CrossingLineDetector::setSettingsAfterLoad(QJsonObject record)
         relativeLines[i] = record.value(lineKeys[i]).toDouble(0) / 100.0;
     relativeMinObjectSize[0] = record.value("MinObjectSize.width").toDouble(0) / 100.0;
     relativeMinObjectSize[1] = record.value("MinObjectSize.height").toDouble(0) / 100.0;
-    const auto saved = [this](const char* key) {
-        const double value = Helper::getSettings(QString(key).arg(cameraId), "0").toDouble();
+    const auto saved = [](const settingkeys::ClientSetting<QString>& setting) {
+        const double value = setting.get().toDouble();
         return qint64(std::max(-9.0e18, std::min(9.0e18, value)));
     };
-    const qint64 in = saved("CrossingLine.In.%1");
-    const qint64 out = saved("CrossingLine.Out.%1");
+    const qint64 in = saved(settingkeys::crossingLineIn(cameraId));
+    const qint64 out = saved(settingkeys::crossingLineOut(cameraId));
     QMutexLocker lock(&mutex);
     inCount = in;
     outCount = out;

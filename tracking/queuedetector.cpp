@@ -18,6 +18,7 @@
 
 #include "detectorgeometry.h"
 #include "helper.h"
+#include "settingkeys.h"
 
 // ---------------------------------------------------------------- background picture
 
@@ -155,7 +156,7 @@ void QueueDetector::setSettingsAfterLoad(QJsonObject record)
         QMutexLocker lock(&mutex);
         relativeSelectedArea = area;
     }
-    if (Helper::getSettings("LastQueueDetectorDebugCameraID", "0").toInt() == cameraId)
+    if (settingkeys::lastQueueDetectorDebugCameraId.get().toInt() == cameraId)
         enableDebug(true);
 }
 
@@ -163,7 +164,7 @@ void QueueDetector::enableDebug(bool on)
 {
     debugEnabled = on;
     measurer.EnableDebugWindows(on);
-    Helper::setSettings("LastQueueDetectorDebugCameraID", QString::number(on ? cameraId : 0));
+    settingkeys::lastQueueDetectorDebugCameraId.set(QString::number(on ? cameraId : 0));
 }
 
 double QueueDetector::getPercentage() const
