@@ -515,12 +515,8 @@ QDateTime APIClient::getCurrentTime()
         const QJsonValue offset = obj.value("TimeOffset");
         timezoneOffset = offset.isDouble() ? offset.toInt() : 0;
         portaltime::sync(reading, timezoneOffset.load());
-        if (reading.isValid()) {
-            result = reading;
-            result.setTimeSpec(Qt::LocalTime);
-        } else {
-            result = portaltime::now();
-        }
+        result = reading;   // invalid when the text does not fit
+        result.setTimeSpec(Qt::LocalTime);
     }
     return result;
 }

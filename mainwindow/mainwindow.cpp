@@ -47,12 +47,13 @@ std::unique_ptr<QTimer> makeTimer(QObject* receiver, int interval_ms, const char
 MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
 {
     // The players' PTZ requests run on a thread of their own, which exists
-    // before the first player does and lives until the process ends.
+    // before the first player does and ends with this window.
+    ptzCallerThread.reset(new QThread());
+    ptzCallerThread->setObjectName("api-caller-thread");
     apiCaller = new APICaller();
-    auto* apiCallerThread = new QThread();
-    apiCallerThread->setObjectName("api-caller-thread");
-    apiCaller->moveToThread(apiCallerThread);
-    apiCallerThread->start(QThread::InheritPriority);
+    apiCaller->moveToThread(ptzCallerThread.get());
+    connect(ptzCallerThread.get(), &QThread::finished, apiCaller, &QObject::deleteLater);
+    ptzCallerThread->start(QThread::InheritPriority);
 
     setMinimumSize(1000, 600);
     auto* mainLayout = new QVBoxLayout();
@@ -285,6 +286,17 @@ MainWindow::~MainWindow()
     stopOnlineEventsThread();
     // The alarm screen, the dialogs, the timers and the garbage collector
     // go next, in the order their declaration gives.
+}
+
+void MainWindow::StopPtzCaller::operator()(QThread* thread) const
+{
+    // From here on the players ask nothing; a request under way ends first,
+    // and the caller is deleted as its thread finishes.
+    if (apiCaller && apiCaller->thread() == thread)
+        apiCaller = nullptr;
+    thread->quit();
+    thread->wait();
+    delete thread;
 }
 
 void MainWindow::StopGarbageCollector::operator()(GarbageCollector* collector) const

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QMainWindow>
 #include <QString>
+#include <QThread>
 
 #include <memory>
 
@@ -386,6 +387,13 @@ private:
     // (camera names and links) is still here; then the dialogs; then the
     // timers, still before any widget; the garbage collector last, stopped
     // and waited for.
+    struct StopPtzCaller
+    {
+        void operator()(QThread* thread) const;
+    };
+    // The players' PTZ caller runs on this thread for as long as the window
+    // lives; players that outlive it find no caller and ask nothing.
+    std::unique_ptr<QThread, StopPtzCaller> ptzCallerThread;
     struct StopGarbageCollector
     {
         void operator()(GarbageCollector* collector) const;

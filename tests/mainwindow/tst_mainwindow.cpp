@@ -106,8 +106,31 @@ private slots:
 
     // --- the frame ----------------------------------------------------------------------
 
+    // Each window owns its PTZ caller and the caller's thread: both end with
+    // the window, and a later window has its own.
+    void ptzCallerEndsWithWindow()
+    {
+        QPointer<APICaller> first;
+        QPointer<QThread> firstThread;
+        {
+            MainWindow window;
+            first = apiCaller;
+            QVERIFY(first);
+            firstThread = first->thread();
+            QVERIFY(firstThread->isRunning());
+        }
+        QVERIFY(!apiCaller);
+        QVERIFY(first.isNull());
+        QVERIFY(firstThread.isNull());
+
+        MainWindow second;
+        QVERIFY(apiCaller);
+        QVERIFY(apiCaller->thread()->isRunning());
+    }
+
     void frameIsBuiltInOrder()
     {
+        portal.clearRequests();   // what earlier windows asked does not count here
         MainWindow window;
         // The PTZ caller's thread exists and runs apart from the GUI thread.
         QVERIFY(apiCaller);

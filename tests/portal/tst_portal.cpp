@@ -4,6 +4,8 @@
 
 #include "apiclient.h"
 #include "networkaccess.h"
+#include "portaltime.h"
+#include "wallclock.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "startup.h"
@@ -421,12 +423,19 @@ private slots:
         portal->state().insert("timeOffset", -7200);
         QVERIFY(!APIClient::getCurrentTime().isValid());
         QCOMPARE(APIClient::timezoneOffset.load(), -7200);
-        // Failure: local time, offset unchanged.
+        // Failure: the portal's clock runs on from its last answer (here UTC
+        // and its offset), offset unchanged.
         Behaviour b;
         b.kind = Behaviour::HttpError;
         portal->setBehaviour("/api/getCurrentTime", b);
-        QVERIFY(qAbs(APIClient::getCurrentTime().secsTo(QDateTime::currentDateTime())) < 60);
+        const QDateTime portalNow = QDateTime::currentDateTimeUtc().addSecs(-7200);
+        const QDateTime failed = APIClient::getCurrentTime();
+        QVERIFY2(qAbs(wallclock::seconds(failed) - wallclock::seconds(portalNow.date(), portalNow.time())) < 60,
+                 qPrintable(failed.toString(Qt::ISODate)));
         QCOMPARE(APIClient::timezoneOffset.load(), -7200);
+        // Never answered: this machine's time is all there is.
+        portaltime::reset();
+        QVERIFY(qAbs(APIClient::getCurrentTime().secsTo(QDateTime::currentDateTime())) < 60);
     }
 
     void apiHost_data()
