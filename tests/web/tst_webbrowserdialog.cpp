@@ -338,7 +338,8 @@ private slots:
         const QString chosen = target.filePath("saved-report.txt");
         auto restore = qScopeGuard([this] { portal.resetRoutes(); });
         portal.setRoute("/files/report.txt", [](const fakeportal::Request&) {
-            fakeportal::Reply reply = fakeportal::Reply::raw(QByteArray(256 * 1024, 'r'), 200, "application/octet-stream");
+            fakeportal::Reply reply =
+                fakeportal::Reply::raw(QByteArray(256 * 1024, 'r'), 200, "application/octet-stream");
             reply.headers.append(
                 qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\"")));
             reply.truncated = true;
