@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -139,16 +140,25 @@ void WebBrowserDialog::downloadRequested(QWebEngineDownloadItem* download_)
     // downloads of its own page only.
     if (!download_ || !m_view || download_->page() != m_view->page())
         return;
-    QFileDialog dialog(this, "Сохранить как", download_->downloadDirectory() + "/" + download_->downloadFileName());
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    QPointer<WebBrowserDialog> self(this);
-    const int answer = dialog.exec();
-    const QString path = dialog.selectedFiles().value(0);
-    if (!self || answer != QDialog::Accepted || path.isEmpty())
-        return;
+    // The engine starts a broken transfer again (up to five times) as a new
+    // request of the same id: it goes on to the place already chosen.
+    QString path;
+    if (!m_downloadPath.isEmpty() && download_->id() == m_downloadId) {
+        path = m_downloadPath;
+    } else {
+        QFileDialog dialog(this, "Сохранить как", download_->downloadDirectory() + "/" + download_->downloadFileName());
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        QPointer<WebBrowserDialog> self(this);
+        const int answer = dialog.exec();
+        path = dialog.selectedFiles().value(0);
+        if (!self || answer != QDialog::Accepted || path.isEmpty())
+            return;
+    }
     if (m_download && !m_download->isFinished())
         disconnect(m_download, nullptr, this, nullptr);
     m_download = download_;
+    m_downloadId = download_->id();
+    m_downloadPath = path;
     const QFileInfo target(path);
     download_->setDownloadDirectory(target.absolutePath());
     download_->setDownloadFileName(target.fileName());
@@ -174,19 +184,35 @@ void WebBrowserDialog::downloadProgress()
         qDebug() << "DownloadCompleted";
         const QString path = QDir(m_download->downloadDirectory()).filePath(m_download->downloadFileName());
         disconnect(m_download, nullptr, this, nullptr);
-        if (QFileInfo::exists(path))
+        if (QFileInfo::exists(path)) {
             showInFileManager(path);
+        } else {
+            qWarning() << "DownloadCompleted, but no file at" << path;
+            showDownloadFailed("Файл не загружен: его нет по выбранному пути.");
+        }
         break;
     }
     case QWebEngineDownloadItem::DownloadCancelled:
         qDebug() << "DownloadCancelled";
         break;
     case QWebEngineDownloadItem::DownloadInterrupted:
-        qDebug() << "DownloadInterrupted";
+        qWarning() << "DownloadInterrupted:" << m_download->interruptReasonString();
+        disconnect(m_download, nullptr, this, nullptr);
+        showDownloadFailed("Файл не загружен: загрузка прервана.");
         break;
     case QWebEngineDownloadItem::DownloadRequested:
         break;
     }
+}
+
+void WebBrowserDialog::showDownloadFailed(const QString& text)
+{
+    // Not modal to the code: the transfer's signals come from the event loop,
+    // and the dialog goes on.
+    auto* box = new QMessageBox(QMessageBox::Warning, "Загрузка файла", text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void WebBrowserDialog::showInFileManager(const QString& path)

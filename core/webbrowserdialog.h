@@ -61,8 +61,12 @@ private:
     // Loads `address` (a portal page) and runs the dialog.
     void run(const QUrl& address, const QByteArray& postBody);
     bool isPortalPage(const QUrl& url) const;
+    // Tells the operator that a file the dialog was saving did not arrive.
+    void showDownloadFailed(const QString& text);
 
     WebEngineView* m_view = nullptr;
     QPointer<QWebEngineDownloadItem> m_download;
+    quint32 m_downloadId = 0;   // the transfer saved to m_downloadPath
+    QString m_downloadPath;
     QUrl m_portal;   // scheme, host and port of the pages the dialog opened
 };

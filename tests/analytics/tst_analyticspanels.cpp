@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "activityindexerdetector.h"
+#include "buttons.h"
 #include "facerecognizer.h"
 #include "ffmpegplayer.h"
 #include "ffmpegthread.h"
@@ -58,15 +59,6 @@ QByteArray progressiveJpeg(QSize size)
     writer.setProgressiveScanWrite(true);
     writer.write(image);
     return bytes;
-}
-
-void clickButton(QWidget* window, const QString& text)
-{
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->text() == text) {
-            button->click();
-            return;
-        }
 }
 
 } // namespace
@@ -248,7 +240,7 @@ private slots:
             false,
             [&prompt](QWidget* box) {
                 prompt = static_cast<QMessageBox*>(box)->text();
-                clickButton(box, "Продолжить");
+                clickButtonWithText(box, "Продолжить");
             },
             20000, [](QWidget* window) { return qobject_cast<QMessageBox*>(window) != nullptr; });
         player->analyticsButtonClicked();
@@ -274,7 +266,7 @@ private slots:
                 shownFreq = edit->text();
                 edit->selectAll();
                 QTest::keyClicks(edit, "3");
-                clickButton(dialog, "Сохранить");
+                clickButtonWithText(dialog, "Сохранить");
             },
             20000, [](QWidget* window) { return window->findChild<QLineEdit*>("max-freq-edit") != nullptr; });
         QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, centre + quarter);

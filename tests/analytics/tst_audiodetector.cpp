@@ -327,7 +327,7 @@ private slots:
             window->close();
         });
         detector.startSettingsWizard(7, &video, "");
-        QTest::qWait(50);
+        QTest::qWait(50); // proves the wizard does not show again
         delete watch;
         QVERIFY(!shownAgain);
         QCOMPARE(finished.size(), 1);

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QValidator>
 
+#include "buttons.h"
 #include "detectorframes.h"
 #include "modalwindows.h"
 
@@ -62,14 +63,6 @@ struct Panel {
     }
 };
 
-void clickButton(QWidget* window, const QString& text)
-{
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->text() == text) {
-            button->click();
-            return;
-        }
-}
 } // namespace
 
 class TestPlateRecognizer : public QObject
@@ -246,7 +239,7 @@ private slots:
         label.setPixmap(still);
         std::unique_ptr<PlateRecognizer> detector(slow ? new PlateRecognizerSlow : new PlateRecognizer);
         QSignalSpy finished(detector.get(), &VideoAnalyticsDetector::settingsWizardFinished);
-        whenModal([](QWidget* box) { clickButton(box, "Продолжить"); });
+        whenModal([](QWidget* box) { clickButtonWithText(box, "Продолжить"); });
         detector->startSettingsWizard(7, &label, R"({"Freq": 3})");
         QVERIFY(detector->isSettingsWizardStarted());
 
@@ -259,7 +252,7 @@ private slots:
             first = edit->text();
             edit->selectAll();
             QTest::keyClicks(edit, typed);
-            clickButton(dialog, "Сохранить");
+            clickButtonWithText(dialog, "Сохранить");
         });
         detector->handleVideoMousePress(nullptr, 100, 50);
         QCOMPARE(first, shownFirst);
@@ -286,11 +279,11 @@ private slots:
         label.setPixmap(QPixmap(400, 200));
         PlateRecognizer detector;
         QSignalSpy finished(&detector, &VideoAnalyticsDetector::settingsWizardFinished);
-        whenModal([&](QWidget* box) { clickButton(box, atPrompt ? "Отмена" : "Продолжить"); });
+        whenModal([&](QWidget* box) { clickButtonWithText(box, atPrompt ? "Отмена" : "Продолжить"); });
         detector.startSettingsWizard(7, &label, QString());
         if (!atPrompt) {
             detector.handleVideoMousePress(nullptr, 10, 10);
-            whenModal([](QWidget* dialog) { clickButton(dialog, "Отмена"); });
+            whenModal([](QWidget* dialog) { clickButtonWithText(dialog, "Отмена"); });
             detector.handleVideoMousePress(nullptr, 20, 20);
         }
         QCOMPARE(finished.size(), 1);
@@ -308,7 +301,7 @@ private slots:
         still.fill(Qt::gray);
         label.setPixmap(still);
         PlateRecognizer detector;
-        whenModal([&](QWidget* box) { clickButton(box, "Отмена"); });
+        whenModal([&](QWidget* box) { clickButtonWithText(box, "Отмена"); });
         detector.startSettingsWizard(
             7, &label, R"({"ROI.x": 10, "ROI.y": 20, "ROI.width": 50, "ROI.height": 50, "Freq": 5})");
         const QImage shown = label.pixmap(Qt::ReturnByValue).toImage();

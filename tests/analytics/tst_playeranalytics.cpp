@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "buttons.h"
 #include "ffmpegplayer.h"
 #include "ffmpegthread.h"
 #include "fixtures.h"
@@ -39,15 +40,6 @@ namespace {
 // The JSON writer's escapes of the zone name and the background path.
 const char* const kNameOnWire = "\"Name\":\"Сыр \\\"Российский\\\" \\\\ 1\"";
 const char* const kPathOnWire = "\"BackgroundPath\":\"C:\\\\Полки \\\"Б\\\"\\\\фон.jpg\"";
-
-void clickButton(QWidget* window, const QString& text)
-{
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->text() == text) {
-            button->click();
-            return;
-        }
-}
 
 using Answers = WizardAnswers;
 
@@ -189,7 +181,7 @@ private slots:
         const quint64 firstStream = threadId(&player);
 
         if (step == "apply") {
-            onAnalyticsDialog([](AnalyticsDialog* dialog) { clickButton(dialog, "Применить"); });
+            onAnalyticsDialog([](AnalyticsDialog* dialog) { clickButtonWithText(dialog, "Применить"); });
             player.analyticsButtonClicked();
             QCOMPARE(server.portal.count("/api/setCameraAnalyticsModules"), 1);
         } else if (step == "reconnect") {
@@ -273,7 +265,7 @@ private slots:
         emit player.customContextMenuRequested(QPoint(200, 150));
         QTRY_VERIFY(answers.pending.size() == 1);
         QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-        onAnalyticsDialog([](AnalyticsDialog* dialog) { clickButton(dialog, "Применить"); });
+        onAnalyticsDialog([](AnalyticsDialog* dialog) { clickButtonWithText(dialog, "Применить"); });
         QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(70, 100));
         QTRY_COMPARE_WITH_TIMEOUT(server.portal.count("/api/setCameraAnalyticsModules"), 1, 20000);
         QTest::qWait(100); // proves no menu comes late
@@ -427,7 +419,7 @@ private slots:
                 box->close();
                 QTimer::singleShot(0, dialog, &QDialog::close);
             });
-            clickButton(dialog, "Применить");
+            clickButtonWithText(dialog, "Применить");
         });
         player.analyticsButtonClicked();
         QTRY_VERIFY(!message.isEmpty());

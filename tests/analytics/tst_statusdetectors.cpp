@@ -530,7 +530,7 @@ private slots:
         fire.startSettingsWizard(7, nullptr, "");
         sabotage.startSettingsWizard(0, &video, "");
         sabotage.startSettingsWizard(7, nullptr, "");
-        QTest::qWait(50);
+        QTest::qWait(50); // proves no wizard shows
         delete watch;
         QVERIFY(!shown);
     }

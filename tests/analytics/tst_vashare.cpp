@@ -28,6 +28,26 @@ QByteArray sizeField(quint32 size)
     return bytes;
 }
 
+// Counts the client's reports of a refused connection while it lives.
+class RefusalCounter
+{
+public:
+    RefusalCounter() { previous = qInstallMessageHandler(&RefusalCounter::handle); }
+    ~RefusalCounter() { qInstallMessageHandler(previous); }
+    int count() const { return refusals.loadAcquire(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.contains("VAClient::onError") && message.contains("ConnectionRefused"))
+            refusals.ref();
+        if (previous)
+            previous(type, context, message);
+    }
+    static inline QtMessageHandler previous = nullptr;
+    static inline QAtomicInt refusals = 0;
+};
+
 QByteArray frameOf(const QByteArray& text)
 {
     return sizeField(quint32(text.size())) + text;
@@ -260,7 +280,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), documents.size(), 10000);
         QCOMPARE(received, documents);
-        QTest::qWait(50);
+        QTest::qWait(50); // proves no further document follows
         QCOMPARE(received.size(), documents.size());
         QCOMPARE(fake.connections.size(), 1);
     }
@@ -316,8 +336,10 @@ private slots:
         const quint16 port = testenv::unusedPort();
         VAClient client;
         QSignalSpy received(&client, &VAClient::vaDataReceived);
+        RefusalCounter refusals;
+        const int before = refusals.count();
         client.start(QString("127.0.0.1:%1").arg(port));
-        QTest::qWait(300); // refused at least once
+        QTRY_VERIFY_WITH_TIMEOUT(refusals.count() > before, 10000); // refused at least once
         FakeShareServer fake;
         QVERIFY(fake.start(port));
         QTRY_COMPARE_WITH_TIMEOUT(fake.connections.size(), 1, 10000);

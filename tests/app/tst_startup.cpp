@@ -52,10 +52,7 @@ class TestStartup : public QObject
         process->start(program(), arguments);
         if (!process->waitForStarted(5000))
             return nullptr;
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFile::exists(pidPath()) && timer.elapsed() < 30000 && process->state() == QProcess::Running)
-            QTest::qWait(100);
+        QTest::qWaitFor([&] { return QFile::exists(pidPath()) || process->state() != QProcess::Running; }, 30000);
         return QFile::exists(pidPath()) ? std::move(process) : nullptr;
     }
 

@@ -71,18 +71,6 @@ inline void setSensorMode(bool on)
     APIClient::userSettings.insert("IsSensorMode", on ? 1 : 0);
 }
 
-inline QPushButton* buttonWithTip(QWidget* parent, const QString& tip)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->toolTip() == tip)
-            return button;
-    }
-    return nullptr;
-}
-
-// A visible button showing `text` (tests/common/buttons.h).
-using ::buttonWithText;
-
 // Clicks the cell of `date` in the calendar's month view.
 inline bool clickCalendarDay(QCalendarWidget* calendar, const QDate& date)
 {

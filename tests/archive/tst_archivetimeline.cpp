@@ -9,6 +9,7 @@
 #include "archivetimeline.h"
 #include "eventsthread.h"
 #include "fakeportal.h"
+#include "portallogin.h"
 #include "helper.h"
 #include "testenv.h"
 #include "wallclock.h"
@@ -131,9 +132,7 @@ private slots:
         QVERIFY(portal.start());
         portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
         portal.state().insert("timeOffset", kOffset);
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::logIn(portal));
         APIClient::getCurrentTime();
         QCOMPARE(APIClient::timezoneOffset.load(), kOffset);
     }
@@ -688,7 +687,7 @@ private slots:
         EventsThread sleeping(kCamera, kDay);
         sleeping.start();
         QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/getEvents") >= 2, 10000);
-        QTest::qWait(100);
+        QTest::qWait(100); // the stop comes in the pause between polls
         sleeping.stop();
         sleeping.exit(0);
         QVERIFY(sleeping.wait(5000));

@@ -142,7 +142,7 @@ void TestEventSourceSession::requestCarriesTheCurrentSession()
     // The new stream delivers; the old one is gone.
     eventSource->write(eventBytes(5, "15.12.2026 14:05:31"));
     QTRY_COMPARE_WITH_TIMEOUT(screen->players().at(0)->getCameraID(), 5, 10000);
-    QTest::qWait(300);
+    QTest::qWait(300); // proves no further stream is opened
     QCOMPARE(eventSource->streams(), 2);
 }
 

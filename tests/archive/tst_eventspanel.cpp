@@ -9,6 +9,7 @@
 #include "archivetestsupport.h"
 #include "eventswidget.h"
 #include "fakeportal.h"
+#include "portallogin.h"
 #include "messageboxes.h"
 #include "testenv.h"
 #include "testsettings.h"
@@ -130,9 +131,7 @@ private slots:
     {
         QVERIFY(portal.start());
         portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::logIn(portal));
     }
 
     void init()

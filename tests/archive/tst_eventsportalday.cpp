@@ -14,6 +14,7 @@
 #include "archivetestsupport.h"
 #include "eventswidget.h"
 #include "fakeportal.h"
+#include "portallogin.h"
 #include "portaltime.h"
 #include "testenv.h"
 #include "testsettings.h"
@@ -29,8 +30,6 @@
 
 using fakeportal::FakePortal;
 using fakeportal::Request;
-using archivetest::buttonWithText;
-using archivetest::buttonWithTip;
 using archivetest::setSensorMode;
 
 namespace {
@@ -138,9 +137,7 @@ private slots:
                                                     QJsonObject{{"CameraID", 2}, {"Name", "Склад"}}});
         portal.state().insert("timeOffset", kOffset);
         host.cameras = portal.state().value("cameras").toArray();
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::logIn(portal));
         // The zones the test is meant for.
         const int machineOffset = QDateTime::currentDateTime().offsetFromUtc();
         QVERIFY2(qAbs(machineOffset - kOffset) >= 10 * 3600, "run with TZ=Etc/GMT-14 or TZ=Etc/GMT+12");

@@ -7,6 +7,7 @@
 #include "archivetestsupport.h"
 #include "eventsthread.h"
 #include "fakeportal.h"
+#include "portallogin.h"
 #include "portaltime.h"
 #include "testenv.h"
 
@@ -70,9 +71,7 @@ private slots:
     {
         QVERIFY(portal.start());
         portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::logIn(portal));
     }
 
     void init()

@@ -8,6 +8,7 @@
 #include "archivetestsupport.h"
 #include "eventswidget.h"
 #include "fakeportal.h"
+#include "portallogin.h"
 #include "helper.h"
 #include "pulsesink.h"
 #include "testenv.h"
@@ -24,8 +25,6 @@
 
 using fakeportal::FakePortal;
 using fakeportal::Request;
-using archivetest::buttonWithText;
-using archivetest::buttonWithTip;
 using archivetest::setSensorMode;
 
 Q_DECLARE_METATYPE(QJsonObject)
@@ -141,9 +140,7 @@ private slots:
         portal.addUser("operator", "secret", QJsonObject{{"IsSensorMode", 0}});
         portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", 1}, {"Name", "Вход"}},
                                                     QJsonObject{{"CameraID", 2}, {"Name", "<b>Склад</b>"}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::logIn(portal));
         // The panel's thread starts once the portal has told its time.
         APIClient::getCurrentTime();
         host.cameras = QJsonArray{QJsonObject{{"CameraID", 1}, {"Name", "Вход"}},

@@ -346,7 +346,7 @@ private slots:
             LogCapture capture;
             OnlineEventsThread poller;
             poller.start();
-            QTest::qWait(window_ms);
+            QTest::qWait(window_ms); // the window the requests are counted in
             QVERIFY2(events.count() <= maxRequests, qPrintable(QString::number(events.count())));
             QVERIFY2(events.count() >= 2, qPrintable(QString::number(events.count())));
             QVERIFY(poller.isPolling());
@@ -425,7 +425,7 @@ private slots:
         poller.start();
         QVERIFY(!poller.isPolling());
         QVERIFY(states.isEmpty());
-        QTest::qWait(300);
+        QTest::qWait(300); // proves nothing is asked
         QCOMPARE(events.count(), 0);
         QVERIFY(portallogin::logIn(portal));
     }

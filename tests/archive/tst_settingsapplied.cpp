@@ -5,6 +5,7 @@
 
 #include "apiclient.h"
 #include "archivepanel.h"
+#include "buttons.h"
 #include "camerascreen.h"
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
@@ -34,15 +35,6 @@
 using fakeportal::FakePortal;
 
 namespace {
-
-QPushButton* button(QWidget* parent, const QString& text)
-{
-    for (QPushButton* push : parent->findChildren<QPushButton*>()) {
-        if (push->text() == text)
-            return push;
-    }
-    return nullptr;
-}
 
 QList<int> gridCameras(MainWindow& window)
 {
@@ -148,7 +140,7 @@ private slots:
 
         withSettings(*window, [&](QWidget* dialog) {
             dialog->findChild<QComboBox*>("player-type")->setCurrentIndex(to);
-            button(dialog, "Сохранить")->click();
+            buttonWithText(dialog, "Сохранить", ButtonLookup::Any)->click();
         });
         QCOMPARE(testsettings::client("player-type").toString(), QString::number(to));
         QTRY_VERIFY_WITH_TIMEOUT(!window->gridPlayers().isEmpty() && window->gridPlayers().first()->getStreamThread()
@@ -186,7 +178,7 @@ private slots:
         withSettings(*window, [&](QWidget* dialog) {
             auto* view = dialog->findChild<QListView*>("usersView");
             view->setCurrentIndex(view->model()->index(1, 0));
-            button(dialog, "Войти")->click();
+            buttonWithText(dialog, "Войти", ButtonLookup::Any)->click();
         });
         QCOMPARE(APIClient::getSessionLogin(), QString("other"));
         QCOMPARE(testsettings::client("login").toString(), QString("other"));

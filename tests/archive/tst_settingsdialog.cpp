@@ -5,6 +5,7 @@
 #include "apiclient.h"
 #include "archivehost.h"
 #include "archivepanel.h"
+#include "buttons.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "logindialog.h"
@@ -60,15 +61,6 @@ QStringList describe(const QJsonArray& users)
 QJsonArray storedUsers()
 {
     return QJsonDocument::fromJson(testsettings::client("users").toString().toUtf8()).array();
-}
-
-QPushButton* button(QWidget* parent, const QString& text)
-{
-    for (QPushButton* push : parent->findChildren<QPushButton*>()) {
-        if (push->text() == text)
-            return push;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -180,7 +172,7 @@ private slots:
             if (box)
                 box->setChecked(autologin);
             QPointer<QDialog> alive(dialog);
-            button(dialog, "Ок")->click();
+            buttonWithText(dialog, "Ок", ButtonLookup::Any)->click();
             closed = !alive || !alive->isVisible();
             if (alive) {
                 prompt = alive->findChild<QLabel*>("userPrompt")->text();
@@ -245,7 +237,7 @@ private slots:
         settings.onEditUser();
         settings.onChangeUser();
         settings.onDeleteUser();
-        QTest::qWait(100);
+        QTest::qWait(100); // proves no window opens
         delete watch;
         QVERIFY(!opened);
         QCOMPARE(describe(storedUsers()), (QStringList{"operator:secret", "other:pass2"}));
@@ -381,7 +373,7 @@ private slots:
         if (logEnabled)
             settings.findChild<QLineEdit*>("logLineEdit")->setText("/var/tmp");
         settings.show();
-        button(&settings, "Сохранить")->click();
+        buttonWithText(&settings, "Сохранить", ButtonLookup::Any)->click();
         QVERIFY(!settings.isVisible());
 
         QCOMPARE(host.reloads, reloads);

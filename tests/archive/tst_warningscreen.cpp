@@ -253,9 +253,9 @@ void TestWarningScreen::eventSplitAcrossReads()
     bytes.replace("\n", "\r\n");
     const int cut = bytes.size() - 3;   // between the CR and the LF of the first line end... and past it
     eventSource->write(bytes.left(20));
-    QTest::qWait(300);
+    QTest::qWait(300); // the parts come as separate reads
     eventSource->write(bytes.mid(20, cut - 20));
-    QTest::qWait(300);
+    QTest::qWait(300); // proves a part of a line shows nothing
     QCOMPARE(screen->players().at(0)->getCameraID(), 0);
     eventSource->write(bytes.mid(cut));
     QTRY_COMPARE_WITH_TIMEOUT(screen->players().at(0)->getCameraID(), 7, 10000);

@@ -371,7 +371,7 @@ void TestDownloadsList::rawTransfer()
         QVERIFY(!fileBytes(file).contains("URL expired"));
     }
     // Nothing more is asked once it has ended.
-    QTest::qWait(500);
+    QTest::qWait(500); // proves nothing more is asked
     QCOMPARE(server.count("/a.mp4"), requests);
     QCOMPARE(downloads.transfers().size(), 0);
 }
@@ -408,7 +408,7 @@ void TestDownloadsList::flvTransfer()
         QCOMPARE(mediacheck::streamField(file, "v", "codec_name"), QString("h264"));
         QCOMPARE(mediacheck::streamField(file, "v", "nb_read_frames", true), QString("50"));
     }
-    QTest::qWait(500);
+    QTest::qWait(500); // proves nothing more is asked
     QCOMPARE(server.count("/a.flv"), 1);
 }
 
@@ -445,7 +445,7 @@ void TestDownloadsList::flvStatesAndProgress()
             times << downloads.getItemValue(file, "ReceiveTime");
             percents << downloads.getItemValue(file, "Percent");
         }
-        QTest::qWait(20);
+        QTest::qWait(20); // the pace of the samples, not a wait for anything
     }
     QCOMPARE(stateOf(file), QString("2"));
     QVERIFY(!speeds.isEmpty());
@@ -495,7 +495,7 @@ void TestDownloadsList::watermarkTransfer()
     QCOMPARE(stateOf(file), QString(done ? "2" : "0"));
     if (done)
         QCOMPARE(mediacheck::streamField(file, "v", "codec_name"), QString("h264"));
-    QTest::qWait(500);
+    QTest::qWait(500); // proves nothing more is asked
     QVERIFY(server.count("/a.flv") >= 1);
     QVERIFY(server.count("/a.flv") <= maxRequests);
 }

@@ -19,6 +19,8 @@
 #include <QtTest>
 
 #include "archiveserver.h"
+#include "buttons.h"
+#include "desktopstandins.h"
 #include "downloaddialog.h"
 #include "downloadmanagerdialog.h"
 #include "downloadslist.h"
@@ -35,35 +37,6 @@ namespace {
 
 const QDateTime kStart(QDate(2026, 12, 5), QTime(14, 30, 0));
 const int kCamera = 7;
-
-// Stands in for the desktop's file manager on the session bus.
-class FileManagerStandIn : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList shown;
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
-};
-
-// Receives what the desktop's URL handler is given.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
 
 } // namespace
 
@@ -402,8 +375,8 @@ void TestDownloadWindows::openAndDelete()
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 10000);
 
     // A double click shows the file in the file manager; nothing runs it.
-    UrlCatcher handler;
-    QDesktopServices::setUrlHandler("file", &handler, "open");
+    FileUrlCatcher handler;
+    QDesktopServices::setUrlHandler("file", &handler, "openUrl");
     manager.widget()->onTableDoubleClicked(table->item(0, 1));
     QTRY_COMPARE_WITH_TIMEOUT(standIn.shown, QStringList{QUrl::fromLocalFile(file).toString()}, 10000);
     QVERIFY(handler.urls.isEmpty());

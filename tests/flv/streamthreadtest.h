@@ -6,6 +6,7 @@
 
 #include "ffmpegthread.h"
 #include "h265thread.h"
+#include "teststream.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -18,15 +19,6 @@
 
 #include <functional>
 #include <memory>
-
-// The camera stream a test opens: an id and the sound switch, nothing else.
-inline CameraStream testStream(int cameraId, bool isSound)
-{
-    CameraStream stream;
-    stream.cameraId = cameraId;
-    stream.isSound = isSound;
-    return stream;
-}
 
 struct Stream
 {

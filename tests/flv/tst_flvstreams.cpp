@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -199,9 +200,9 @@ private slots:
         QVERIFY2(faults(s).isEmpty(), qPrintable(faults(s)));
     }
 
-    // The server goes away mid-stream and comes back on its port 10 s later:
-    // the stream reports the loss once, and the first open after the server
-    // is back (one back-off step) shows the picture again.
+    // The server goes away mid-stream and comes back on its port after five
+    // failed opens: the stream reports the loss once, and the first open
+    // after the server is back (one back-off step) shows the picture again.
     void serverLostAndBack_data() { playerTypeRows(); }
     void serverLostAndBack()
     {
@@ -221,8 +222,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reopener.attempts.size() >= 2, 10000);
         QCOMPARE(reopener.attempts.first().errors, QStringList{"lost_connection"});
 
-        QTest::qWait(10000);
-        QVERIFY(reopener.attempts.size() >= 5); // failed opens while the server was away
+        // Failed opens while the server is away.
+        const auto failedOpens = [&reopener] {
+            return std::count_if(reopener.attempts.cbegin(), reopener.attempts.cend(),
+                                 [](const Reopener::Attempt& attempt) { return !attempt.errors.isEmpty(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failedOpens() >= 5, 30000);
         QVERIFY(local.listen(port));
         const qint64 backMs = reopener.clock.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(reopener.current->frames >= 5, 1000 + 10000);
@@ -259,7 +264,7 @@ private slots:
         s.start();
         QTRY_COMPARE_WITH_TIMEOUT(s.errors.size(), 1, 10000);
         QCOMPARE(s.errors.first(), error);
-        QTest::qWait(300);
+        QTest::qWait(300); // proves no second error or start follows
         QCOMPARE(s.errors.size(), 1);
         QVERIFY(s.started.isEmpty());
         QCOMPARE(s.finished, 0);

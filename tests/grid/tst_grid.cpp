@@ -437,7 +437,7 @@ private slots:
         QVERIFY(!quotaShown());
         window->isOnline = false;
         window->translationTimeChanged(window->currentTime.addSecs(-50));
-        QTest::qWait(100);
+        QTest::qWait(100); // proves the speed row stays hidden
         QVERIFY(!speedRowShown());
         QVERIFY(streamsSettle(4));
     }

@@ -4,6 +4,10 @@
 
 #include "helper.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QStringList>
 
 namespace intercomtest {
@@ -19,6 +23,17 @@ inline QStringList logLinesSince(const QStringList& before)
     for (const QString& line : now.mid(from))
         lines << line.section(" - ", 2);
     return lines;
+}
+
+// The first stream of the media file at `path` as ffprobe describes it;
+// empty when ffprobe fails.
+inline QJsonObject firstStream(const QString& path)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", path});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray().at(0).toObject();
 }
 
 } // namespace intercomtest

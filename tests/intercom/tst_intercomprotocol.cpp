@@ -44,9 +44,7 @@ T onThread(F work, int timeout_ms = 20000)
     T result{};
     std::unique_ptr<QThread> thread(QThread::create([&result, work] { result = work(); }));
     thread->start();
-    QDeadlineTimer deadline(timeout_ms);
-    while (!thread->isFinished() && !deadline.hasExpired())
-        QTest::qWait(5);
+    QTest::qWaitFor([&thread] { return thread->isFinished(); }, timeout_ms);
     thread->wait();
     return result;
 }
@@ -222,7 +220,7 @@ private slots:
         const bool connected = onThread<bool>(
             [=] { return bool(connectToDevice("127.0.0.1", port, "admin", password, type, "G.711U")); });
         QVERIFY(!connected);
-        QTest::qWait(100);
+        QTest::qWait(100); // proves no connection reaches the device
         QCOMPARE(device.connectionCount(), 0);
         const QStringList lines = logLinesSince(before);
         QStringList expected;
@@ -321,7 +319,7 @@ private slots:
         }));
         thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(writing, 10000);
-        QTest::qWait(200);
+        QTest::qWait(200); // proves the write goes on waiting for the device
         QVERIFY(!thread->isFinished());
         stop = true;
         QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 10000);

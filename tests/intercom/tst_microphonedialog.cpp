@@ -11,6 +11,7 @@
 #include "devicepace.h"
 #include "fakeintercom.h"
 #include "fakeportal.h"
+#include "intercomtestsupport.h"
 #include "messageboxes.h"
 #include "microphonelevel.h"
 #include "modalwindows.h"
@@ -352,12 +353,8 @@ private slots:
         const QByteArray wav = readFile(path);
         QCOMPARE(wav.size(), 44 + pcm.size());
         QVERIFY(wav.mid(44) == pcm);
-        QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", path});
-        QVERIFY(probe.waitForFinished(20000));
-        QCOMPARE(probe.exitCode(), 0);
-        const QJsonObject stream =
-            QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray().at(0).toObject();
+        const QJsonObject stream = intercomtest::firstStream(path);
+        QVERIFY(!stream.isEmpty());
         QCOMPARE(stream.value("codec_name").toString(), QString("pcm_s16le"));
         QCOMPARE(stream.value("bits_per_sample").toInt(), 16);
         QCOMPARE(stream.value("sample_rate").toString(), QString("8000"));
@@ -394,7 +391,7 @@ private slots:
         QDeadlineTimer deadline(5000);
         while (dialog->recordedBytes() == seen && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QTest::qWait(35);
+        QTest::qWait(35); // the stop's moment, not a wait for anything
         dialog->onButtonRecordAudioClicked();
         const qint64 writtenAtStop = live->written();
         QVERIFY(!dialog->isRecording());
@@ -529,12 +526,17 @@ private slots:
         // every two seconds.
         QElapsedTimer waited;
         waited.start();
+        int marks = 0;
         while (devicepace::rate(devicepace::timeline(device, 0, headSize, "--audio"), 8000, 10000) == 0
                && waited.elapsed() < 40000) {
-            QTest::qWait(2000);
+            QTest::qWait(2000); // the pace of the loud moments, not a wait for anything
             live->mark();
+            ++marks;
         }
-        QTest::qWait(1500);
+        // The last loud moment reaches the device before the stop.
+        QTRY_VERIFY_WITH_TIMEOUT(live->marks().size() == marks
+                                     && (marks == 0 || loudArrival(device, headSize, live->marks().last()) >= 0),
+                                 10000);
         QTest::mouseClick(microphoneButton(), Qt::LeftButton);
         live->stop();
         QVERIFY(!live->failed());
@@ -647,7 +649,7 @@ private slots:
         QCOMPARE(hikvision.connectionCount(), 1);
         if (!closeWindow)
             verifyButtons(false);
-        QTest::qWait(100);
+        QTest::qWait(100); // proves no message follows
         QCOMPARE(catcher.texts, QStringList());
     }
 

@@ -2,6 +2,7 @@
 // by ffprobe), and the mu-law file made from PCM against the independent
 // reference encoder.
 
+#include "intercomtestsupport.h"
 #include "playaudiodialog.h"
 #include "testenv.h"
 #include "wavfile.h"
@@ -86,12 +87,8 @@ private slots:
 
         if (size == 0)
             return;
-        QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", target});
-        QVERIFY(probe.waitForFinished(20000));
-        QCOMPARE(probe.exitCode(), 0);
-        const QJsonObject stream =
-            QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray().at(0).toObject();
+        const QJsonObject stream = intercomtest::firstStream(target);
+        QVERIFY(!stream.isEmpty());
         QCOMPARE(stream.value("codec_name").toString(), QString("pcm_s16le"));
         QCOMPARE(stream.value("sample_rate").toString(), QString("8000"));
         QCOMPARE(stream.value("channels").toInt(), 1);

@@ -386,7 +386,7 @@ private slots:
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(live.bytes(0).size() > 1000, 15000);
         // Still waiting: nothing told, the window answers, the other plays.
-        QTest::qWait(1000);
+        QTest::qWait(1000); // proves no message comes meanwhile
         QCOMPARE(catcher.texts, QStringList());
         QVERIFY(dialog->isPlaying() && stopButton()->isEnabled());
         const int before = live.bytes(0).size();
@@ -394,7 +394,7 @@ private slots:
         if (stopWhileWaiting) {
             QTest::mouseClick(stopButton(), Qt::LeftButton);
             verifyIdle();
-            QTest::qWait(100);
+            QTest::qWait(100); // proves no message follows the stop
             QCOMPARE(catcher.texts, QStringList());
             QCOMPARE(portal.requests("/api/closeintercomaudiosessions").value(0).field("IDList"), QString("[61, 62]"));
         } else {

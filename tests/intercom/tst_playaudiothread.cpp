@@ -110,9 +110,7 @@ struct Sender
     {
         thread->stop();
         thread->exit(0);
-        QDeadlineTimer deadline(10000);
-        while (!thread->isFinished() && !deadline.hasExpired())
-            QTest::qWait(5);
+        QTest::qWaitFor([this] { return thread->isFinished(); }, 10000);
         return thread->wait(1);
     }
 };
@@ -166,7 +164,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         sender.thread->start();
-        QTest::qWait(3000);
+        // Two seconds of turns at the pace: several passes of every file.
+        QTRY_VERIFY_WITH_TIMEOUT(*sender.turns >= 50, 20000);
         QVERIFY(sender.stop());
         const qint64 elapsed_ms = clock.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(device.isClosed(0), 10000);
@@ -376,7 +375,7 @@ private slots:
         QCOMPARE(*sender.errors, 1);
         QCOMPARE(*sender.turns, 0);
         QCOMPARE(Helper::logSnapshot(), made);
-        QTest::qWait(100);
+        QTest::qWait(100); // proves no connection follows
         QCOMPARE(device.connectionCount(), 0);
         QCOMPARE(portal.count("/api/openintercomaudiosessions"), 0);
     }
@@ -399,7 +398,7 @@ private slots:
         // The renewal cut short leaves the session held so far, the one to close.
         QCOMPARE(sender.thread->sessionID(), 9);
         QCOMPARE(sender.thread->openedSessionIDs(), QList<int>{9});
-        QTest::qWait(100);
+        QTest::qWait(100); // proves no second connection follows
         QCOMPARE(device.connectionCount(), 1);
     }
 

@@ -319,7 +319,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(portal.requests("/api/login").size(), 1, 15000);
         QPoint close;
         QTRY_VERIFY_WITH_TIMEOUT(!(close = closeButtonCentre(grabScreen())).isNull(), 5000);
-        QTest::qWait(200);
+        QTest::qWait(200); // proves the program keeps running
         QCOMPARE(program->state(), QProcess::Running);
         QVERIFY(clickAt(close));
         const bool ended = program->waitForFinished(1000);

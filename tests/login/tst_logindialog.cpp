@@ -3,6 +3,7 @@
 // users, automatic login, warnings, the reminder page).
 
 #include "apiclient.h"
+#include "buttons.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "logindialog.h"
@@ -68,13 +69,7 @@ class TestLoginDialog : public QObject
                 return e;
         return nullptr;
     }
-    static QPushButton* button(QWidget* d, const QString& text)
-    {
-        for (QPushButton* b : d->findChildren<QPushButton*>())
-            if (b->text() == text)
-                return b;
-        return nullptr;
-    }
+    static QPushButton* button(QWidget* d, const QString& text) { return buttonWithText(d, text, ButtonLookup::Any); }
     static QCheckBox* remember(QWidget* d) { return d->findChild<QCheckBox*>("checkBoxRememberPassword"); }
 
     // A dialog built as Open builds it, shown without a modal run.
@@ -574,7 +569,7 @@ private slots:
         QCOMPARE(d->result(), 0);
         QCOMPARE(portal->count("/api/login"), hangingPath == "/api/login" ? 1 : 0);
         QCOMPARE(succeeded.size(), 0);
-        QTest::qWait(200);
+        QTest::qWait(200); // proves no message follows
         QVERIFY(boxes.titledTexts().isEmpty());
         QVERIFY(!client("users").isValid());
         QVERIFY(Helper::logSnapshot().join('\n').contains("Запрос прерван"));

@@ -2,6 +2,7 @@
 // browser, which closes itself when the portal navigates to an address that
 // asks for it.
 
+#include "buttons.h"
 #include "fakeportal.h"
 #include "helper.h"
 #include "logindialog.h"
@@ -21,14 +22,6 @@ using fakeportal::Reply;
 class TestLoginSync : public QObject
 {
     Q_OBJECT
-
-    static QPushButton* button(QWidget* d, const QString& text)
-    {
-        for (QPushButton* b : d->findChildren<QPushButton*>())
-            if (b->text() == text)
-                return b;
-        return nullptr;
-    }
 
 private slots:
     void syncPageClosesOnMarker_data()
@@ -60,7 +53,7 @@ private slots:
         login.CreateNativeLoginBlock();
         login.CreateButtonsBlock();
         login.show();
-        QPushButton* sync = button(&login, "Синхронизация ");
+        QPushButton* sync = buttonWithText(&login, "Синхронизация ", ButtonLookup::Any);
         QVERIFY(sync);
 
         // The click runs the portal browser modally; what happens meanwhile is
@@ -82,7 +75,7 @@ private slots:
                 sincePage.start();
             if (!closesItself && sincePage.elapsed() > 700 && browser->isVisible()) {
                 closedByButton = true;
-                button(browser, "Закрыть окно")->click();
+                buttonWithText(browser, "Закрыть окно", ButtonLookup::Any)->click();
             }
             if (sincePage.elapsed() > 20000)
                 browser->close();   // never hang the test

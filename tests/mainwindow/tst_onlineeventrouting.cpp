@@ -204,7 +204,7 @@ private slots:
             bytes += fakeevents::record(record) + "\r\n";
         // In two reads, the second starting inside the face record.
         events.push(bytes.left(20));
-        QTest::qWait(50);
+        QTest::qWait(50); // the two parts come as two reads
         events.push(bytes.mid(20));
 
         QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), records.size(), 15000);
@@ -250,7 +250,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(events.heldReplies(), 1, 10000);
         events.push(fakeevents::record(QJsonObject{{"CameraID", "1"}}));
         QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
-        QTest::qWait(200);
+        QTest::qWait(200); // proves the event is routed once
         QCOMPARE(arrived.size(), 1);
 
         window.reset();

@@ -113,7 +113,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(200);
+        QTest::qWait(200); // proves the screen does not open
         QVERIFY(!openScreen());
     }
 

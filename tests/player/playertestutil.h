@@ -15,15 +15,7 @@
 #include <memory>
 
 #include "ffmpegthread.h"
-
-// The camera stream a test opens: an id and the sound switch, nothing else.
-inline CameraStream testStream(int cameraId, bool isSound)
-{
-    CameraStream stream;
-    stream.cameraId = cameraId;
-    stream.isSound = isSound;
-    return stream;
-}
+#include "teststream.h"
 
 // One stream thread as a player drives it: pictures are put on a label and
 // acknowledged (unless told not to), every signal is recorded.

@@ -327,9 +327,7 @@ private slots:
         portal.addUser("operator", "secret");
         portal.state().insert("cameras", QJsonArray{QJsonObject{{"CameraID", cameraId},
                                                                 {"StreamURL", local.url("silent-aac.ts")}}});
-        APIClient::setServerAddress(portal.address());
-        QString error;
-        QVERIFY2(APIClient::login("operator", "secret", error), qPrintable(error));
+        QVERIFY(portallogin::logIn(portal));
 
         // The stream thread writes each probe size it sets as a debug line,
         // before and after setting it.

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include "buttons.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
 #include "mainwindow.h"
@@ -34,14 +35,6 @@ QJsonObject obj(const char* json)
 }
 
 const QString probe = QString::fromUtf8("a+b c&d=e%41f#ü");
-
-QPushButton* buttonWithTip(QWidget* player, const QString& tip)
-{
-    for (QPushButton* b : player->findChildren<QPushButton*>())
-        if (b->toolTip() == tip)
-            return b;
-    return nullptr;
-}
 
 QLabel* zoneLabelOf(QWidget* player)
 {

@@ -133,7 +133,7 @@ private slots:
             QCOMPARE(sent, request);
         QCOMPARE(server.feedConnections(), 1);
         QCOMPARE(client.errorCount(), 0);
-        QTest::qWait(100);
+        QTest::qWait(100); // proves nothing more arrives
         QCOMPARE(received.size(), bodies.size());
         QCOMPARE(server.feedRequests().size(), 1 + bodies.size());
     }
@@ -231,7 +231,7 @@ private slots:
         // Only a new start begins again.
         QTcpServer late;
         QVERIFY(late.listen(QHostAddress::LocalHost, port));
-        QTest::qWait(300);
+        QTest::qWait(300); // proves no new connection without a start
         QVERIFY(!late.hasPendingConnections());
         client.start(QString("http://127.0.0.1:%1/rtsp/x").arg(port));
         QTRY_VERIFY_WITH_TIMEOUT(late.hasPendingConnections(), 10000);

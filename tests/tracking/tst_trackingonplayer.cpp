@@ -105,29 +105,47 @@ private slots:
         // white text on the left.
         QLabel* video = player.getVideoLabel();
         QTRY_VERIFY_WITH_TIMEOUT(!video->pixmap(Qt::ReturnByValue).isNull(), 20000);
-        QTest::qWait(300);
         xdisplay::Connection x;
         QVERIFY(x.isValid());
-        const QImage screen = x.grabScreen();
+        QImage screen;
+        QImage picture;
+        QList<int> lineRows;
+        int row1 = 0;
+        int row2 = 0;
+        int white = 0;
+        const auto look = [&] {
+            screen = x.grabScreen();
+            if (screen.isNull())
+                return false;
+            const QPixmap shown = video->pixmap(Qt::ReturnByValue);
+            const QPoint origin = video->mapToGlobal(QPoint((video->width() - shown.width()) / 2,
+                                                            (video->height() - shown.height()) / 2));
+            picture = screen.copy(QRect(origin, shown.size()));
+            lineRows.clear();
+            for (int y = 0; y < picture.height(); ++y) {
+                int yellow = 0;
+                for (int x = 0; x < picture.width(); ++x)
+                    yellow += isYellow(picture.pixel(x, y));
+                if (yellow > picture.width() * 7 / 10)
+                    lineRows << y;
+            }
+            row1 = int(0.4 * picture.height());
+            row2 = int(0.7 * picture.height());
+            const QImage panelShot = screen.copy(QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size()));
+            white = 0;
+            for (int y = 0; y < panelShot.height(); ++y)
+                for (int x = 0; x < panelShot.width(); ++x)
+                    white += isWhite(panelShot.pixel(x, y));
+            return lineRows.contains(row1) && lineRows.contains(row2) && white > 50;
+        };
+        // Until the X server shows what was painted; the checks below say
+        // what is wrong with the last look.
+        QTest::qWaitFor(look, 20000);
         QVERIFY(!screen.isNull());
         if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOT_DIR"))
             screen.save(qEnvironmentVariable("VANTREL_SCREENSHOT_DIR") + "/crossingline.png");
 
-        const QPixmap shown = video->pixmap(Qt::ReturnByValue);
-        const QPoint origin = video->mapToGlobal(QPoint((video->width() - shown.width()) / 2,
-                                                        (video->height() - shown.height()) / 2));
-        const QImage picture = screen.copy(QRect(origin, shown.size()));
-        QList<int> lineRows;
-        for (int y = 0; y < picture.height(); ++y) {
-            int yellow = 0;
-            for (int x = 0; x < picture.width(); ++x)
-                yellow += isYellow(picture.pixel(x, y));
-            if (yellow > picture.width() * 7 / 10)
-                lineRows << y;
-        }
         QVERIFY2(!lineRows.isEmpty(), "no yellow line on the screen");
-        const int row1 = int(0.4 * picture.height());
-        const int row2 = int(0.7 * picture.height());
         QVERIFY2(lineRows.contains(row1) && lineRows.contains(row2),
                  qPrintable(QString("rows %1, expected %2 and %3")
                                 .arg(QString::number(lineRows.first()) + ".." + QString::number(lineRows.last()))
@@ -141,11 +159,6 @@ private slots:
             QVERIFY(!isYellow(picture.pixel(middle, row + 7))); // and nothing below
         }
 
-        const QImage panelShot = screen.copy(QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size()));
-        int white = 0;
-        for (int y = 0; y < panelShot.height(); ++y)
-            for (int x = 0; x < panelShot.width(); ++x)
-                white += isWhite(panelShot.pixel(x, y));
         QVERIFY2(white > 50, qPrintable(QString::number(white)));
 
         player.close();

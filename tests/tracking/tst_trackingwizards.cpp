@@ -375,7 +375,7 @@ private slots:
         detector.startSettingsWizard(0, &video.label, R"({"DetectionLine1.A.x": 25})");
         QVERIFY(!detector.isSettingsWizardStarted());
         QCOMPARE(detector.getDetectionLines()[0][0], 0.25);
-        QTest::qWait(50);
+        QTest::qWait(50); // proves no message comes
         QCOMPARE(op.boxTexts, QStringList());
     }
 

@@ -10,6 +10,7 @@
 
 #include "apiclient.h"
 #include "archivepanel.h"
+#include "buttons.h"
 #include "camerasmap.h"
 #include "fakeportal.h"
 #include "ffmpegplayer.h"
@@ -20,9 +21,12 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace fixture;
 using fakeportal::FakePortal;
@@ -48,14 +52,6 @@ QStringList column(QBoxLayout* layout)
             out << "?";
     }
     return out;
-}
-
-QPushButton* toolButton(QWidget* panel, const QString& toolTip)
-{
-    for (QPushButton* button : panel->findChildren<QPushButton*>())
-        if (button->toolTip() == toolTip)
-            return button;
-    return nullptr;
 }
 
 } // namespace
@@ -113,10 +109,16 @@ private slots:
         // A first list, which the link then replaces.
         click(view, "cams");
         QTRY_COMPARE_WITH_TIMEOUT(column(map.playerLayout()).size(), 4, 20000);
-        for (FFmpegPlayer* player : map.findChildren<FFmpegPlayer*>())
+        QList<QPointer<FFmpegPlayer>> first;
+        for (FFmpegPlayer* player : map.findChildren<FFmpegPlayer*>()) {
             QVERIFY(player->getStreamThread());
+            first << player;
+        }
         click(view, link);
-        QTest::qWait(500);
+        // The first players go; the column then holds the link's.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(first.cbegin(), first.cend(),
+                                             [](const QPointer<FFmpegPlayer>& player) { return player.isNull(); }),
+                                 20000);
         QTRY_COMPARE_WITH_TIMEOUT(column(map.playerLayout()), players, 20000);
         // The navigation was cancelled: the page stays, without the fragment.
         QTRY_VERIFY_WITH_TIMEOUT(!view->url().hasFragment(), 10000);
@@ -183,7 +185,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QList<FFmpegPlayer*> grid = window.gridPlayers();
         QVERIFY(!grid.isEmpty());
-        QPushButton* open = toolButton(window.archivePanel, button);
+        QPushButton* open = buttonWithTip(window.archivePanel, button);
         QVERIFY(open);
         open->click();
 
@@ -227,7 +229,7 @@ private slots:
 
         click(plan->browser()->view(), "close");
         QTRY_VERIFY_WITH_TIMEOUT(!plan->isVisible(), 20000);
-        QTest::qWait(200);
+        QTest::qWait(200); // proves the closed plan is kept, not deleted
         QCOMPARE(window.findChild<SchemaWidget*>(), plan);
     }
 
@@ -240,7 +242,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QSignalSpy preview(&window, &MainWindow::archivePreviewRequested);
-        QPushButton* access = toolButton(window.archivePanel, "Доступ к серверу");
+        QPushButton* access = buttonWithTip(window.archivePanel, "Доступ к серверу");
         QVERIFY(access);
         const QList<FFmpegPlayer*> grid = window.gridPlayers();
 
@@ -269,7 +271,7 @@ private slots:
             QVERIFY(waitForPage(browser->view(), "/account/admin/cameras.html", "archive-2"));
             click(browser->view(), "archive-2");
             QTRY_COMPARE_WITH_TIMEOUT(preview.size(), 1, 20000);
-            QTest::qWait(200);
+            QTest::qWait(200); // proves the browser does not close after the link
             stayedOpen = browser->isVisible();
         });
         access->click();

@@ -7,12 +7,14 @@
 #include "webtestsupport.h"
 
 #include "apiclient.h"
+#include "desktopstandins.h"
 #include "fakeportal.h"
 #include "portalloginform.h"
 #include "testcameras.h"
 #include "webbrowserdialog.h"
 
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,6 +44,18 @@ void whileOpen(WebBrowserDialog& dialog, const std::function<void()>& open, cons
         script();
     });
     open();
+}
+
+// The visible message boxes' texts.
+QStringList messageTexts()
+{
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible())
+            texts << box->text();
+    }
+    return texts;
 }
 
 QString readFile(const QString& path)
@@ -167,7 +181,7 @@ private slots:
             if (closes)
                 QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
             else
-                QTest::qWait(1500);
+                QTest::qWait(1500); // proves the dialog stays open
             closedItself = !dialog.isVisible();
         });
         QCOMPARE(closedItself, closes);
@@ -203,7 +217,7 @@ private slots:
             QVERIFY(waitForPage(dialog.view(), kStartPath, "close"));
             dialog.view()->load(QUrl((foreignHost ? other.baseUrl() : portal.baseUrl()) + address));
             QTRY_VERIFY_WITH_TIMEOUT(dialog.view()->url().path() == QUrl(address).path(), 20000);
-            QTest::qWait(300);
+            QTest::qWait(300); // proves the dialog stays open
             stayedOpen = dialog.isVisible();
         });
         QVERIFY(stayedOpen);
@@ -243,7 +257,7 @@ private slots:
             QVERIFY(waitForPage(dialog.view(), kStartPath, "popup"));
             const int topLevels = QApplication::topLevelWidgets().size();
             click(dialog.view(), "popup");
-            QTest::qWait(1500);
+            QTest::qWait(1500); // proves no window opens and nothing is asked
             QCOMPARE(portal.count("/site/popup"), 0);
             QCOMPARE(QApplication::topLevelWidgets().size(), topLevels);
             QCOMPARE(dialog.view()->url().path(), kStartPath);
@@ -273,7 +287,7 @@ private slots:
         QVERIFY(target.isValid());
         const QString chosen = target.filePath("saved-report.txt");
         portal.state().insert("webFile", "отчёт за 4 марта\n");
-        webtest::FileUrlCatcher shown;
+        FileUrlCatcher shown;
         QDesktopServices::setUrlHandler("file", &shown, "openUrl");
         auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
 
@@ -300,8 +314,9 @@ private slots:
             state = items.first()->state();
             savedWhenDone = QFileInfo::exists(chosen);
             QTRY_VERIFY_WITH_TIMEOUT(!shown.urls.isEmpty(), 20000);
-            // No second request or folder follows.
+            // No second request, folder or message follows.
             QTest::qWait(300);
+            QCOMPARE(messageTexts(), QStringList());
         });
         QCOMPARE(state, QWebEngineDownloadItem::DownloadCompleted);
         QVERIFY(savedWhenDone);
@@ -313,12 +328,55 @@ private slots:
         QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{"saved-report.txt"});
     }
 
+    // A server that closes the connection mid-body: the engine starts the
+    // transfer again a few times, to the place chosen once, then gives up;
+    // the operator is told so, once, and no folder is shown.
+    void cutDownload()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        const QString chosen = target.filePath("saved-report.txt");
+        auto restore = qScopeGuard([this] { portal.resetRoutes(); });
+        portal.setRoute("/files/report.txt", [](const fakeportal::Request&) {
+            fakeportal::Reply reply =
+                fakeportal::Reply::raw(QByteArray(256 * 1024, 'r'), 200, "application/octet-stream");
+            reply.headers.append(
+                qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\"")));
+            reply.truncated = true;
+            return reply;
+        });
+        FileUrlCatcher shown;
+        QDesktopServices::setUrlHandler("file", &shown, "openUrl");
+        auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+
+        WebBrowserDialog dialog(nullptr);
+        webtest::SaveDialogCatcher catcher(chosen);
+        QStringList told;
+        whileOpen(dialog, [&] { dialog.openStartPage(); }, [&] {
+            QVERIFY(waitForPage(dialog.view(), kStartPath, "file"));
+            click(dialog.view(), "file");
+            QVERIFY(QTest::qWaitFor([] { return !messageTexts().isEmpty(); }, 60000));
+            told = messageTexts();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget))
+                    box->close();
+            }
+            // No second message follows.
+            QTest::qWait(300);
+            QCOMPARE(messageTexts(), QStringList());
+        });
+        QCOMPARE(catcher.titles.size(), 1);
+        QCOMPARE(told, QStringList{"Файл не загружен: загрузка прервана."});
+        QVERIFY(shown.urls.isEmpty());
+        QVERIFY(!QFileInfo(chosen).isFile() || QFileInfo(chosen).size() < 256 * 1024);
+    }
+
     // Cancelling the save dialog saves nothing, anywhere.
     void cancelledDownload()
     {
         const QString downloads = QWebEngineProfile::defaultProfile()->downloadPath();
         const QStringList before = QDir(downloads).entryList(QDir::Files);
-        webtest::FileUrlCatcher shown;
+        FileUrlCatcher shown;
         QDesktopServices::setUrlHandler("file", &shown, "openUrl");
         auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
 
@@ -329,7 +387,7 @@ private slots:
             QVERIFY(waitForPage(dialog.view(), kStartPath, "file"));
             click(dialog.view(), "file");
             QTRY_COMPARE_WITH_TIMEOUT(catcher.titles.size(), 1, 20000);
-            QTest::qWait(1000);
+            QTest::qWait(1000); // proves nothing is saved and the page stays
             stayedOpen = dialog.isVisible() && dialog.view()->url().path() == kStartPath;
         });
         QVERIFY(stayedOpen);

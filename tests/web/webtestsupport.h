@@ -33,10 +33,7 @@ inline QVariant js(QWebEnginePage* page, const QString& script)
         answer->value = value;
         answer->done = true;
     });
-    QElapsedTimer timer;
-    timer.start();
-    while (!answer->done && guard && timer.elapsed() < 20000)
-        QTest::qWait(20);
+    QTest::qWaitFor([&answer, &guard] { return answer->done || !guard; }, 20000);
     return answer->value;
 }
 
@@ -44,16 +41,16 @@ inline QVariant js(QWebEnginePage* page, const QString& script)
 // `elementId` (waits up to 20 s).
 inline bool waitForPage(QWebEngineView* view, const QString& path, const QString& elementId)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        if (view->url().path() == path
-            && js(view->page(), QString("document.readyState == 'complete' && !!document.getElementById('%1')")
-                                    .arg(elementId))
-                   .toBool())
-            return true;
-        QTest::qWait(50);
-    }
+    if (QTest::qWaitFor(
+            [&] {
+                return view->url().path() == path
+                       && js(view->page(),
+                             QString("document.readyState == 'complete' && !!document.getElementById('%1')")
+                                 .arg(elementId))
+                              .toBool();
+            },
+            20000))
+        return true;
     qWarning("page %s not shown; the view is at %s", qPrintable(path), qPrintable(view->url().toString()));
     return false;
 }
@@ -101,16 +98,6 @@ private:
     QString path;
     QList<QPointer<QFileDialog>> answered;
     QTimer timer;
-};
-
-// Records the addresses QDesktopServices is asked to open for "file" URLs.
-class FileUrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls << url; }
 };
 
 } // namespace webtest
