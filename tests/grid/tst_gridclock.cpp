@@ -18,6 +18,14 @@ class TestGridClock : public GridFixture
         return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch());
     }
 
+    // The portal's clock set two hours behind this machine's, in whole seconds.
+    QDateTime serverTwoHoursBehind()
+    {
+        const QDateTime server = wholeSeconds(QDateTime::currentDateTime().addSecs(-7200));
+        portal.state().insert("serverTime", server.toString("yyyy-MM-dd HH:mm:ss"));
+        return server;
+    }
+
 private slots:
     void initTestCase() { startServers(); }
 
@@ -51,8 +59,7 @@ private slots:
         auto window = openWindow(0);
         QVERIFY(window);
         window->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
-        const QDateTime server = wholeSeconds(QDateTime::currentDateTime().addSecs(-7200));
-        portal.state().insert("serverTime", server.toString("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime server = serverTwoHoursBehind();
         const QDateTime known(QDate(2030, 1, 2), QTime(3, 4, 5));
         window->currentTime = known;
         window->lastTimeSync =
@@ -89,8 +96,7 @@ private slots:
         auto window = openWindow(0);
         QVERIFY(window);
         window->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
-        const QDateTime server = wholeSeconds(QDateTime::currentDateTime().addSecs(-7200));
-        portal.state().insert("serverTime", server.toString("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime server = serverTwoHoursBehind();
         window->lastTimeSync = QDateTime();
         window->currentTimeTimerTimeout();
         QCOMPARE(window->currentTime, server);
