@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <utility>
+
 #include "helper.h"
 #include "threadcheck.h"
 
@@ -65,11 +67,11 @@ void FFmpegAudioThread::initAudio(int channels, int sampleRate)
 
 void FFmpegAudioThread::freeAudio()
 {
-    if (audioOutput) {
-        audioOutput->stop();
-        delete audioOutput;
-        audioOutput = nullptr;
+    // Stopping a PulseAudio output may run events: nothing may find it then.
+    if (QAudioOutput* output = std::exchange(audioOutput, nullptr)) {
         audioDevice = nullptr;
+        output->stop();
+        delete output;
     }
     outputOpen = false;
     pendingAudio.clear();

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <utility>
 
 #include "apiclient.h"
 #include "constants.h"
@@ -292,9 +293,7 @@ FFmpegPlayer::~FFmpegPlayer()
     // Hands the stream thread, stopped, to deleteLater.
     close();
     analytics.reset();
-    delete audioOutput;
-    audioOutput = nullptr;
-    audioDevice = nullptr;
+    dropAudioOutput();
     delete fisheyeFrame;
     fisheyeFrame = nullptr;
     qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << camera.cameraId;
@@ -820,9 +819,7 @@ void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate,
     if (id != camera.cameraId)
         return;
     reconnectOnErrorAttempts = 0;
-    delete audioOutput;
-    audioOutput = nullptr;
-    audioDevice = nullptr;
+    dropAudioOutput();
 
     if (audioSampleRate > 0) {
         QAudioFormat format;
@@ -845,6 +842,18 @@ void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate,
         }
     }
     emit onStart();
+}
+
+// Closing a PulseAudio output runs the event loop, and sound queued for the
+// player may arrive meanwhile: it must find no output by then.
+void FFmpegPlayer::dropAudioOutput()
+{
+    QAudioOutput* output = std::exchange(audioOutput, nullptr);
+    audioDevice = nullptr;
+    if (!output)
+        return;
+    output->disconnect(this);
+    delete output;
 }
 
 void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)

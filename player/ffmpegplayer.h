@@ -224,6 +224,7 @@ private:
                                      bool reverse);
     // The stream thread exists and close() has not begun stopping it.
     bool streamRunning() const;
+    void dropAudioOutput();
 
     FFmpegThread* streamThread = nullptr;
     QLabel* videoLabel = nullptr;

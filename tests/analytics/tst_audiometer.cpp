@@ -17,6 +17,7 @@
 #include "pulsesink.h"
 #include "streamserver.h"
 
+#include <QAudioOutput>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -74,7 +75,7 @@ private slots:
             auto* meter = window->findChild<AudioDetectorSettingsWidget*>();
             // Sound starts a second or two after the output opens.
             if (meter)
-                QTest::qWaitFor([&] { return meter->getPeak() > 1000; }, 15000);
+                (void)QTest::qWaitFor([&] { return meter->getPeak() > 1000; }, 15000);
             peak = meter ? meter->getPeak() : -1;
             playing = player.getStreamThread() != nullptr;
             if (auto* slider = window->findChild<QSlider*>())
@@ -92,6 +93,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player.getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != shown, 10000);
         player.close();
         Helper::setSettings("audio", false);
+    }
+
+    // A new start replaces the sound output. Closing a PulseAudio output runs
+    // the event loop, so sound queued for the old output arrives while it goes.
+    void restartWithSoundQueued()
+    {
+        MainWindow window;
+        FFmpegPlayer player(&window);
+        player.onStarted(0, 400, 300, 44100, 1);
+        QVERIFY(player.findChild<QAudioOutput*>());
+        QByteArray samples(2048, '\0');
+        for (int i = 0; i < 2; ++i) {
+            QMetaObject::invokeMethod(
+                &player, [&] { player.onAudioFrame(0, samples.data(), samples.size(), 23); }, Qt::QueuedConnection);
+            player.onStarted(0, 400, 300, 44100, 1);
+            QCOMPARE(player.findChildren<QAudioOutput*>().size(), 1);
+        }
+        QCoreApplication::processEvents();
     }
 };
 

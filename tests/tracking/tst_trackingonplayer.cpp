@@ -140,7 +140,7 @@ private slots:
         };
         // Until the X server shows what was painted; the checks below say
         // what is wrong with the last look.
-        QTest::qWaitFor(look, 20000);
+        (void)QTest::qWaitFor(look, 20000);
         QVERIFY(!screen.isNull());
         if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOT_DIR"))
             screen.save(qEnvironmentVariable("VANTREL_SCREENSHOT_DIR") + "/crossingline.png");

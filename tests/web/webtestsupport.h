@@ -33,7 +33,7 @@ inline QVariant js(QWebEnginePage* page, const QString& script)
         answer->value = value;
         answer->done = true;
     });
-    QTest::qWaitFor([&answer, &guard] { return answer->done || !guard; }, 20000);
+    (void)QTest::qWaitFor([&answer, &guard] { return answer->done || !guard; }, 20000);
     return answer->value;
 }
 
