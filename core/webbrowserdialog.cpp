@@ -63,12 +63,12 @@ WebBrowserDialog::~WebBrowserDialog()
 {
     delete m_view;
     m_view = nullptr;
-    // A download still running stops with the dialog.
-    if (m_download) {
-        if (!m_download->isFinished())
-            m_download->cancel();
-        m_download->deleteLater();
-    }
+    // A download still running stops with the dialog. Its item goes now:
+    // the engine's profile deletes the items left to it only as the
+    // application ends, and one still running then crashes the program.
+    // Deleting an item cancels its transfer.
+    for (const QPointer<QWebEngineDownloadItem>& item : qAsConst(m_accepted))
+        delete item.data();
 }
 
 void WebBrowserDialog::openStartPage()
@@ -163,6 +163,7 @@ void WebBrowserDialog::downloadRequested(QWebEngineDownloadItem* download_)
     download_->setDownloadDirectory(target.absolutePath());
     download_->setDownloadFileName(target.fileName());
     download_->accept();
+    m_accepted.append(download_);
     connect(download_, &QWebEngineDownloadItem::downloadProgress, this, &WebBrowserDialog::downloadProgress);
     connect(download_, &QWebEngineDownloadItem::stateChanged, this, &WebBrowserDialog::downloadProgress);
 }

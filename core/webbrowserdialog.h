@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineView>
@@ -66,6 +67,8 @@ private:
 
     WebEngineView* m_view = nullptr;
     QPointer<QWebEngineDownloadItem> m_download;
+    // Every transfer the dialog accepted, the restarts included.
+    QList<QPointer<QWebEngineDownloadItem>> m_accepted;
     quint32 m_downloadId = 0;   // the transfer saved to m_downloadPath
     QString m_downloadPath;
     QUrl m_portal;   // scheme, host and port of the pages the dialog opened

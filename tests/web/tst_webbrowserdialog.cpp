@@ -23,6 +23,7 @@
 #include <QWebEngineProfile>
 
 #include <functional>
+#include <memory>
 
 using fakeportal::FakePortal;
 using webtest::click;
@@ -62,6 +63,17 @@ QString readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Transfers the engine's profile still holds as running. The profile deletes
+// the items left to it only as the application ends, and a running one
+// crashes the program then.
+int runningDownloads()
+{
+    int count = 0;
+    for (auto* item : QWebEngineProfile::defaultProfile()->findChildren<QWebEngineDownloadItem*>())
+        count += item->isFinished() ? 0 : 1;
+    return count;
 }
 
 } // namespace
@@ -349,12 +361,12 @@ private slots:
         QDesktopServices::setUrlHandler("file", &shown, "openUrl");
         auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
 
-        WebBrowserDialog dialog(nullptr);
+        auto dialog = std::make_unique<WebBrowserDialog>(nullptr);
         webtest::SaveDialogCatcher catcher(chosen);
         QStringList told;
-        whileOpen(dialog, [&] { dialog.openStartPage(); }, [&] {
-            QVERIFY(waitForPage(dialog.view(), kStartPath, "file"));
-            click(dialog.view(), "file");
+        whileOpen(*dialog, [&] { dialog->openStartPage(); }, [&] {
+            QVERIFY(waitForPage(dialog->view(), kStartPath, "file"));
+            click(dialog->view(), "file");
             QVERIFY(QTest::qWaitFor([] { return !messageTexts().isEmpty(); }, 60000));
             told = messageTexts();
             for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -369,6 +381,41 @@ private slots:
         QCOMPARE(told, QStringList{"Файл не загружен: загрузка прервана."});
         QVERIFY(shown.urls.isEmpty());
         QVERIFY(!QFileInfo(chosen).isFile() || QFileInfo(chosen).size() < 256 * 1024);
+        // Each restart was an item of its own; the earlier ones never hear
+        // that the transfer ended. None is left running once the dialog goes.
+        dialog.reset();
+        QCOMPARE(runningDownloads(), 0);
+    }
+
+    // A dialog that goes while its file is still arriving takes the transfer
+    // with it at once, not at the next turn of the event loop, which may never
+    // come when the application is ending.
+    void closedWhileDownloading()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        auto restore = qScopeGuard([this] { portal.resetRoutes(); });
+        portal.setRoute("/files/report.txt", [](const fakeportal::Request&) {
+            fakeportal::Reply reply =
+                fakeportal::Reply::raw(QByteArray(1024 * 1024, 'r'), 200, "application/octet-stream");
+            reply.headers.append(
+                qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\"")));
+            reply.stallAfter = 64 * 1024;
+            return reply;
+        });
+        QCOMPARE(runningDownloads(), 0);
+
+        auto dialog = std::make_unique<WebBrowserDialog>(nullptr);
+        webtest::SaveDialogCatcher catcher(target.filePath("report.txt"));
+        whileOpen(*dialog, [&] { dialog->openStartPage(); }, [&] {
+            QVERIFY(waitForPage(dialog->view(), kStartPath, "file"));
+            click(dialog->view(), "file");
+            QVERIFY(QTest::qWaitFor([&] { return runningDownloads() == 1; }, 20000));
+        });
+        QCOMPARE(catcher.titles.size(), 1);
+        QCOMPARE(runningDownloads(), 1);
+        dialog.reset();
+        QCOMPARE(runningDownloads(), 0);
     }
 
     // Cancelling the save dialog saves nothing, anywhere.
