@@ -65,6 +65,15 @@ QString readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// "report.txt" of `size` bytes, offered as a file to save.
+fakeportal::Reply reportAttachment(int size)
+{
+    fakeportal::Reply reply = fakeportal::Reply::raw(QByteArray(size, 'r'), 200, "application/octet-stream");
+    reply.headers.append(
+        qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\"")));
+    return reply;
+}
+
 // Transfers the engine's profile still holds as running. The profile deletes
 // the items left to it only as the application ends, and a running one
 // crashes the program then.
@@ -350,10 +359,7 @@ private slots:
         const QString chosen = target.filePath("saved-report.txt");
         auto restore = qScopeGuard([this] { portal.resetRoutes(); });
         portal.setRoute("/files/report.txt", [](const fakeportal::Request&) {
-            fakeportal::Reply reply =
-                fakeportal::Reply::raw(QByteArray(256 * 1024, 'r'), 200, "application/octet-stream");
-            reply.headers.append(
-                qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\"")));
+            fakeportal::Reply reply = reportAttachment(256 * 1024);
             reply.truncated = true;
             return reply;
         });
@@ -396,10 +402,7 @@ private slots:
         QVERIFY(target.isValid());
         auto restore = qScopeGuard([this] { portal.resetRoutes(); });
         portal.setRoute("/files/report.txt", [](const fakeportal::Request&) {
-            fakeportal::Reply reply =
-                fakeportal::Reply::raw(QByteArray(1024 * 1024, 'r'), 200, "application/octet-stream");
-            reply.headers.append(
-                qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\"")));
+            fakeportal::Reply reply = reportAttachment(1024 * 1024);
             reply.stallAfter = 64 * 1024;
             return reply;
         });
