@@ -25,3 +25,12 @@ function(expect name expect)
   file(REMOVE_RECURSE "${_root}")
   set(_failures "${_failures}" PARENT_SCOPE)
 endfunction()
+
+# Ends the case script: every failure at once, or `passed` as the status.
+macro(report_cases passed)
+  if(_failures)
+    string(REPLACE ";" "\n" _report "${_failures}")
+    message(FATAL_ERROR "${_report}")
+  endif()
+  message(STATUS "${passed}")
+endmacro()

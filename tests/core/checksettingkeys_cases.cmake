@@ -40,8 +40,4 @@ expect("every finding is listed" FAIL "core/api.cpp: a settings store opened dir
        "tracking/t.cpp: a settings key written as a literal" "core/startup.cpp: a settings key written as a literal"
        "3 settings key(s)")
 
-if(_failures)
-  string(REPLACE ";" "\n" _text "${_failures}")
-  message(FATAL_ERROR "${_text}")
-endif()
-message(STATUS "checksettingkeys cases: all as expected")
+report_cases("checksettingkeys cases: all as expected")

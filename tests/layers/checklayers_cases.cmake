@@ -57,8 +57,4 @@ source(tracking/other.cpp panel.h)
 expect("every climbing include is listed" FAIL "tracking/tracker.cpp:2:" "tracking/other.cpp:2:"
        "2 include(s) against the folder order")
 
-if(_failures)
-  string(REPLACE ";" "\n" _report "${_failures}")
-  message(FATAL_ERROR "${_report}")
-endif()
-message(STATUS "checklayers cases passed")
+report_cases("checklayers cases passed")
