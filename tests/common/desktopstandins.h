@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <QStringList>
 #include <QUrl>
 
@@ -22,12 +23,19 @@ public slots:
 };
 
 // Records the addresses QDesktopServices is asked to open; install it with
-// QDesktopServices::setUrlHandler("file", &catcher, "openUrl").
+// QDesktopServices::setUrlHandler("file", &catcher, "openUrl"). `onOpen`, when
+// set, looks at the world at the moment the program opens an address.
 class FileUrlCatcher : public QObject
 {
     Q_OBJECT
 public:
     QList<QUrl> urls;
+    std::function<void(const QUrl&)> onOpen;
 public slots:
-    void openUrl(const QUrl& url) { urls << url; }
+    void openUrl(const QUrl& url)
+    {
+        urls << url;
+        if (onOpen)
+            onOpen(url);
+    }
 };

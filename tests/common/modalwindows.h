@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -48,4 +49,18 @@ inline QTimer* whenPopup(std::function<void(QWidget*)> action)
 inline QTimer* whenModalNamed(const QString& name, std::function<void(QWidget*)> action)
 {
     return whenWindow(false, std::move(action), 5000, [name](QWidget* window) { return window->objectName() == name; });
+}
+
+// Answers a file dialog with `path`, as the operator who types it would, and
+// accepts it; returns the file the dialog then gave. The dialog leaves its name
+// field as it is while that field has the focus, which it takes as soon as the
+// dialog is active: on a loaded machine that can come first.
+inline QString chooseFile(QFileDialog* dialog, const QString& path)
+{
+    if (QWidget* focused = dialog->focusWidget())
+        focused->clearFocus();
+    dialog->selectFile(path);
+    const QString answered = dialog->selectedFiles().value(0);
+    QMetaObject::invokeMethod(dialog, "accept");
+    return answered;
 }

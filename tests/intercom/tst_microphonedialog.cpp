@@ -337,8 +337,7 @@ private slots:
 
         whenWindow(false, [path](QWidget* window) {
             auto* chooser = static_cast<QFileDialog*>(window);
-            chooser->selectFile(path);
-            static_cast<QDialog*>(chooser)->accept();
+            chooseFile(chooser, path);
         }, 60000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
         settings->findChild<QPushButton*>("record-ok")->click();
         QVERIFY(dialog->isRecording());
@@ -378,8 +377,7 @@ private slots:
         const QString path = dir.filePath("live.wav");
         whenWindow(false, [path](QWidget* window) {
             auto* chooser = static_cast<QFileDialog*>(window);
-            chooser->selectFile(path);
-            static_cast<QDialog*>(chooser)->accept();
+            chooseFile(chooser, path);
         }, 60000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
         live->start();
         dialog->startRecorder();
@@ -447,8 +445,7 @@ private slots:
                 chooser->reject();
                 return;
             }
-            chooser->selectFile(path);
-            static_cast<QDialog*>(chooser)->accept();
+            chooseFile(chooser, path);
         }, 60000, [](QWidget* window) { return qobject_cast<QFileDialog*>(window) != nullptr; });
         dialog->startRecorder();
         QCOMPARE(dialog->isRecording(), removeFolder);

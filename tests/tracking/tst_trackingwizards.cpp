@@ -2,6 +2,7 @@
 // detectors, driven by clicks on a 640x480 still shown in the video label,
 // with their questions answered from a timer as an operator would.
 
+#include "modalwindows.h"
 #include "testenv.h"
 #include "testsettings.h"
 
@@ -82,8 +83,7 @@ private:
             if (path.isEmpty()) {
                 files->reject();
             } else {
-                files->selectFile(path);
-                QMetaObject::invokeMethod(files, "accept");
+                chooseFile(files, path);
             }
         } else if (auto* dialog = qobject_cast<QDialog*>(window)) {
             const QStringList parts = answer.mid(7).split('|');

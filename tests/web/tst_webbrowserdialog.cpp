@@ -300,7 +300,7 @@ private slots:
 
     // With two portal browsers open, a file offered by one page is asked
     // for once, by that page's dialog, saved where chosen, and its folder is
-    // shown by the file manager.
+    // shown by the file manager once the file stands there whole.
     void downloads()
     {
         QFETCH(bool, fromSecond);
@@ -308,7 +308,10 @@ private slots:
         QVERIFY(target.isValid());
         const QString chosen = target.filePath("saved-report.txt");
         portal.state().insert("webFile", "отчёт за 4 марта\n");
+        // What stood where chosen at the moment the folder was shown.
+        QStringList atShow;
         FileUrlCatcher shown;
+        shown.onOpen = [&](const QUrl&) { atShow << readFile(chosen); };
         QDesktopServices::setUrlHandler("file", &shown, "openUrl");
         auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
 
@@ -322,26 +325,25 @@ private slots:
                                    [&items](QWebEngineDownloadItem* item) { items << item; });
         auto unwatch = qScopeGuard([watch] { disconnect(watch); });
         QWebEngineDownloadItem::DownloadState state = QWebEngineDownloadItem::DownloadRequested;
-        bool savedWhenDone = false;
         whileOpen(first, [&] { first.openStartPage(); }, [&] {
             QVERIFY(waitForPage(first.view(), kStartPath, "file"));
             second.view()->load(QUrl(portal.baseUrl() + kStartPath));
             second.show();
             QVERIFY(waitForPage(second.view(), kStartPath, "file"));
             click((fromSecond ? second : first).view(), "file");
-            // The transfer's end, however long a loaded machine takes; the
-            // file must stand where chosen the moment it is reported done.
-            QTRY_VERIFY_WITH_TIMEOUT(items.size() == 1 && items.first() && items.first()->isFinished(), 90000);
-            state = items.first()->state();
-            savedWhenDone = QFileInfo::exists(chosen);
-            QTRY_VERIFY_WITH_TIMEOUT(!shown.urls.isEmpty(), 20000);
+            // The folder is shown when the program calls the file saved,
+            // however long a loaded machine takes.
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.urls.isEmpty(), 90000);
+            QCOMPARE(items.size(), 1);
+            state = items.first() ? items.first()->state() : state;
             // No second request, folder or message follows.
             QTest::qWait(300);
             QCOMPARE(messageTexts(), QStringList());
         });
         QCOMPARE(state, QWebEngineDownloadItem::DownloadCompleted);
-        QVERIFY(savedWhenDone);
+        QCOMPARE(atShow, QStringList{"отчёт за 4 марта\n"});
         QCOMPARE(catcher.titles, QStringList{"Сохранить как"});
+        QCOMPARE(catcher.chosen, QStringList{chosen});
         QCOMPARE(catcher.owners.value(0).data(), static_cast<QWidget*>(fromSecond ? &second : &first));
         QVERIFY2(catcher.proposed.value(0).endsWith("/report.txt"), qPrintable(catcher.proposed.value(0)));
         QCOMPARE(readFile(chosen), QString("отчёт за 4 марта\n"));

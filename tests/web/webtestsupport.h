@@ -4,6 +4,8 @@
 // portal in a web view, running a script in it, and answering the save-file
 // dialogs that a download opens.
 
+#include "modalwindows.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
@@ -82,8 +84,7 @@ public:
                 if (this->path.isEmpty()) {
                     dialog->reject();
                 } else {
-                    dialog->selectFile(this->path);
-                    static_cast<QDialog*>(dialog)->accept();
+                    chosen << chooseFile(dialog, this->path);
                 }
             }
         });
@@ -93,6 +94,8 @@ public:
     QStringList titles;
     QList<QPointer<QWidget>> owners;
     QStringList proposed;
+    // What each dialog answered.
+    QStringList chosen;
 
 private:
     QString path;
