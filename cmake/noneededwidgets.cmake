@@ -1,5 +1,6 @@
-# Fails when the program FILE needs Qt Widgets at run time (its dynamic
-# section names the library).
+# Fails when the program FILE needs Qt Widgets at run time: its dynamic
+# section names the library, or any library it loads does (as ldd lists
+# everything the program loads).
 #   cmake -DFILE=<program> -P noneededwidgets.cmake
 execute_process(COMMAND readelf -d "${FILE}" RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
 if(NOT _rc EQUAL 0)
@@ -11,4 +12,14 @@ endif()
 if(_out MATCHES "Qt5Widgets")
   message(FATAL_ERROR "${FILE} needs Qt Widgets:\n${_out}")
 endif()
-message(STATUS "${FILE} needs no Qt Widgets")
+execute_process(COMMAND ldd "${FILE}" RESULT_VARIABLE _rc OUTPUT_VARIABLE _loaded ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "ldd failed on ${FILE}: ${_err}")
+endif()
+if(NOT _loaded MATCHES "libQt5Core")
+  message(FATAL_ERROR "ldd lists no Qt libraries for ${FILE}:\n${_loaded}")
+endif()
+if(_loaded MATCHES "libQt5Widgets")
+  message(FATAL_ERROR "${FILE} loads Qt Widgets through its libraries:\n${_loaded}")
+endif()
+message(STATUS "${FILE} needs and loads no Qt Widgets")
