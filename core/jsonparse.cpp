@@ -266,6 +266,12 @@ int repeatedKeyAt(const QByteArray& json)
                 break;
             int offset = start + 1;
             int length = pos - 1 - offset;
+            // Qt's parser drops a byte order mark that begins a string's
+            // text (written as bytes, not as an escape).
+            if (length >= 3 && std::memcmp(d + offset, "\xEF\xBB\xBF", 3) == 0) {
+                offset += 3;
+                length -= 3;
+            }
             if (escaped) {
                 const size_t before = keys.store.size();
                 if (!decodeString(d, offset, pos - 1, keys.store))
