@@ -22,37 +22,44 @@ struct Body
     QByteArray text;
 };
 
+// `open`, then members made by `member(i)` for i = 0, 1... joined by commas
+// while the body stays within the limit, then the closer; `count` members.
+QByteArray fill(char open, const std::function<QByteArray(int)>& member, int& count)
+{
+    QByteArray json;
+    json.reserve(limitBytes);
+    json += open;
+    for (count = 0;; ++count) {
+        const QByteArray next = member(count);
+        if (json.size() + next.size() + 2 > limitBytes)
+            break;
+        if (count > 0)
+            json += ',';
+        json += next;
+    }
+    return json + (open == '{' ? '}' : ']');
+}
+
 // One object of distinct 7-byte keys ("k" and six base-36 digits), 12 bytes
 // a member: about 1.4 million keys in 16 MiB.
 Body manyKeys()
 {
-    QByteArray json;
-    json.reserve(limitBytes);
-    json += '{';
-    int i = 0;
-    for (; json.size() + 13 < limitBytes; ++i) {
-        if (i > 0)
-            json += ',';
-        json += "\"k" + QByteArray::number(i, 36).rightJustified(6, '0') + "\":1";
-    }
-    return {"object of " + QByteArray::number(i) + " keys", json + '}'};
+    int count = 0;
+    const QByteArray json =
+        fill('{', [](int i) { return "\"k" + QByteArray::number(i, 36).rightJustified(6, '0') + "\":1"; }, count);
+    return {"object of " + QByteArray::number(count) + " keys", json};
 }
 
 // An array of small records as the feed sends them (faces), each object
 // with the same keys.
 Body records()
 {
-    QByteArray json;
-    json.reserve(limitBytes);
-    json += '[';
-    int i = 0;
-    for (; json.size() + 80 < limitBytes; ++i) {
-        if (i > 0)
-            json += ',';
-        json += "{\"ID\":" + QByteArray::number(i) + ",\"X\":10,\"Y\":20,\"W\":4,\"H\":4,\"Name\":\"\\u0424 " +
-                QByteArray::number(i) + "\"}";
-    }
-    return {"array of " + QByteArray::number(i) + " face records", json + ']'};
+    int count = 0;
+    const QByteArray json = fill('[', [](int i) {
+        return "{\"ID\":" + QByteArray::number(i) + ",\"X\":10,\"Y\":20,\"W\":4,\"H\":4,\"Name\":\"\\u0424 " +
+               QByteArray::number(i) + "\"}";
+    }, count);
+    return {"array of " + QByteArray::number(count) + " face records", json};
 }
 
 struct Figures
