@@ -125,9 +125,8 @@ void VideoAnalyticsClient::onReadyRead()
     if (!tcpSocket || (sender() && sender() != tcpSocket))
         return;
     buffer.append(tcpSocket->readAll());
-    // The time limit of an incomplete reply runs again from every chunk; a
-    // complete reply's next request starts it anew.
-    noResponseTimer.start(noResponseMs);
+    // The no-answer time runs from the request to the end of its whole
+    // reply, however the bytes come; the next request starts it anew.
     consumeReplies();
 }
 

@@ -7,8 +7,9 @@
 // an array of them, handed on as text. Lives on the GUI thread.
 //
 // Replies are taken one at a time from the front of the buffer; bytes after
-// a reply stay for the next one. A reply that does not complete within the
-// no-answer time (restarted by every chunk) reconnects, and so does a bad
+// a reply stay for the next one. A reply that is not whole within the
+// no-answer time of its request (however its bytes trickle in) reconnects,
+// and so does a bad
 // reply, which counts as one error: after `maxRetries` consecutive errors
 // the client gives up until the next start.
 
@@ -46,7 +47,7 @@ public:
     static constexpr int maxHeaderBytes = 64 * 1024;
     static constexpr int maxReplyBytes = 16 * 1024 * 1024;
 
-    // Time limits: no answer (or the rest of a reply) within `noResponseMs`
+    // Time limits: no whole reply within `noResponseMs` of its request
     // reconnects; the n-th consecutive error retries after n * `retryStepMs`.
     void setIntervals(int noResponseMs, int retryStepMs);
     int errorCount() const { return connectionErrorCount; }

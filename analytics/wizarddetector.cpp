@@ -159,7 +159,7 @@ int WizardDetector::showMessageBox(QString text, QMap<int, QString>* buttons)
     box.setText(text);
     if (buttons) {
         for (auto it = buttons->cbegin(); it != buttons->cend(); ++it) {
-            QPushButton* button = box.addButton(it.value(), QMessageBox::ActionRole);
+            QPushButton* button = box.addButton(QString(it.value()).replace('&', "&&"), QMessageBox::ActionRole);
             button->setProperty("id", it.key());
         }
     }

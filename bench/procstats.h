@@ -16,6 +16,13 @@ double threadCpuSeconds();
 // Resident set size from /proc/self/status (VmRSS), in KiB; -1 when unknown.
 long residentKb();
 
+// Peak resident set size since the start or the last resetPeakResident()
+// (VmHWM), in KiB; -1 when unknown.
+long peakResidentKb();
+// Starts the peak anew at the current resident size (/proc/self/clear_refs);
+// false when the system does not allow it.
+bool resetPeakResident();
+
 // CPU seconds of every live thread of the process, summed by thread name
 // (/proc/self/task/*/comm and stat; clock-tick resolution).
 std::map<std::string, double> cpuByThreadName();

@@ -3,7 +3,7 @@
 //
 //   vantrel-videobench [--duration S] [--warmup S] [--ratio-duration S] [--ratio-rounds N]
 //                      [--platform offscreen|x11|both] [--widget view|player|both] [--counts 1,4,9,16]
-//                      [--grid-duration S] [--opens N] [--only ratio|streams|grid|open] [--media DIR]
+//                      [--grid-duration S] [--opens N] [--only ratio|streams|grid|open|json] [--media DIR]
 //                      [--server PATH] [--no-show] [--threads] [--type N]
 //
 // Every stream comes from the stand-alone stream server (vantrel-streamserver,
@@ -31,6 +31,9 @@
 //    analysis the player's open makes) against the player widget
 //    (FFmpegPlayer::open to the first picture it receives), in alternating
 //    opens, for each player type.
+// 5. The JSON parse of what the analytics feed and share send: the
+//    repeated-key guard against Qt's own parse on the heaviest bodies within
+//    their 16 MiB limit (time and peak memory; no stream needed).
 //
 // The players' window is styled as the main window's players area.
 
@@ -70,6 +73,7 @@
 #include "fixtures.h"
 #include "frameview.h"
 #include "helper.h"
+#include "jsonbench.h"
 #include "procstats.h"
 #include "reference.h"
 #include "settingkeys.h"
@@ -84,6 +88,8 @@ constexpr int fps = 25;
 constexpr int playerProbeSize = 1024;
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
+// Runs of each parse in the JSON table (the median is printed).
+constexpr int jsonRounds = 3;
 constexpr int gridColumns = 6;
 
 // Prefix of the lines a ratio child process reports its rows with.
@@ -527,7 +533,7 @@ void usage()
         "  --counts LIST        simultaneous stream counts (default 1,4,9,16)\n"
         "  --grid-duration S    length of the 6x6 grid measurement (default 60)\n"
         "  --opens N            opens of each kind per player type for the first-picture time (default 9)\n"
-        "  --only PART          ratio, streams, grid or open\n"
+        "  --only PART          ratio, streams, grid, open or json\n"
         "  --media DIR          folder for the generated streams (default: a temporary folder)\n"
         "  --server PATH        the vantrel-streamserver program (default: beside this one)\n"
         "  --no-show            do not show the widgets (no painting; FrameView only, no grid or open table)\n"
@@ -985,7 +991,8 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    if (!o.only.isEmpty() && o.only != "ratio" && o.only != "streams" && o.only != "grid" && o.only != "open") {
+    if (!o.only.isEmpty() && o.only != "ratio" && o.only != "streams" && o.only != "grid" && o.only != "open" &&
+        o.only != "json") {
         usage();
         return 2;
     }
@@ -1013,6 +1020,10 @@ int main(int argc, char** argv)
             [url = o.url](int, const QDateTime&, const QString&, bool, double, QString&) { return url; });
         return runRatioChild(o, window);
     }
+
+    // The JSON table needs no stream.
+    if (o.only == "json")
+        return runJsonTable(jsonRounds) ? 0 : 1;
 
     if (o.mediaDir.isEmpty())
         o.mediaDir = home.filePath("media");
@@ -1087,6 +1098,10 @@ int main(int argc, char** argv)
     }
     if (o.runs("open")) {
         ok = runOpenTable(o, window, url) && ok;
+        ++tables;
+    }
+    if (o.runs("json")) {
+        ok = runJsonTable(jsonRounds) && ok;
         ++tables;
     }
     server.stop();

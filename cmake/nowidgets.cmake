@@ -1,6 +1,7 @@
 # Libraries that must stay free of widgets: vantrel_check_no_widgets(target)
 # fails the configuration when anything the target links, directly or through
-# other targets of the build, is Qt Widgets or one of the *_ui libraries.
+# other targets of the build, is Qt Widgets, one of the *_ui libraries or
+# OpenCV's window module (opencv_highgui, which loads Qt Widgets).
 # The check runs once the whole tree has been read.
 
 function(_vantrel_widget_links target out)
@@ -14,7 +15,7 @@ function(_vantrel_widget_links target out)
     endif()
     list(APPEND _seen ${_item})
     if(_item MATCHES "^Qt5::(Widgets|MultimediaWidgets|WebEngineWidgets|OpenGLWidgets)$" OR
-       _item MATCHES "_ui$")
+       _item MATCHES "_ui$" OR _item MATCHES "^(opencv_highgui|opencv::highgui)$")
       list(APPEND _found ${_item})
       continue()
     endif()

@@ -1,13 +1,17 @@
 #include "jsonparse.h"
 
-#include <QSet>
-#include <QString>
-
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace jsonparse {
 
 namespace {
+
+// Qt's parser refuses a document nested deeper than this (arrays and
+// objects together); so does the guard, before it keeps anything per level.
+constexpr int nestingLimit = 1024;
 
 int hexDigit(char c)
 {
@@ -20,118 +24,265 @@ int hexDigit(char c)
     return -1;
 }
 
-// Reads the string whose opening quote is at `pos`; leaves `pos` after its
-// closing quote. With `text`, also gives its value with the escapes resolved
-// (in UTF-16 units, as Qt stores it). False for an unterminated string or a
-// broken \u escape.
-bool readString(const QByteArray& json, int& pos, QString* text)
+void appendUtf8(std::string& out, uint32_t code)
 {
-    const int size = json.size();
-    const char* const d = json.constData();
-    int run = ++pos;   // start of the bytes not yet copied to `text`
+    // Surrogates that stay alone are written as 3-byte sequences (as WTF-8
+    // does): no valid UTF-8 spells them, so they equal no raw key.
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// Reads the string whose opening quote is at `pos`; leaves `pos` after its
+// closing quote and tells whether it held a backslash. False for an
+// unterminated string.
+bool skipString(const char* d, int size, int& pos, bool& escaped)
+{
+    escaped = false;
+    ++pos;
     while (pos < size) {
         const char c = d[pos];
         if (c == '"') {
-            if (text)
-                text->append(QString::fromUtf8(d + run, pos - run));
             ++pos;
             return true;
         }
-        if (c != '\\') {
+        if (c == '\\') {
+            escaped = true;
+            pos += 2;
+        } else {
             ++pos;
-            continue;
         }
-        if (pos + 1 >= size)
-            return false;
-        if (text)
-            text->append(QString::fromUtf8(d + run, pos - run));
-        const char e = d[pos + 1];
-        pos += 2;
-        if (e == 'u') {
-            if (pos + 4 > size)
-                return false;
-            int code = 0;
-            for (int i = 0; i < 4; ++i) {
-                const int h = hexDigit(d[pos + i]);
-                if (h < 0)
-                    return false;
-                code = code * 16 + h;
-            }
-            pos += 4;
-            if (text)
-                text->append(QChar(ushort(code)));
-        } else if (text) {
-            switch (e) {
-            case '"': case '\\': case '/': text->append(QChar(e)); break;
-            case 'b': text->append(QChar('\b')); break;
-            case 'f': text->append(QChar('\f')); break;
-            case 'n': text->append(QChar('\n')); break;
-            case 'r': text->append(QChar('\r')); break;
-            case 't': text->append(QChar('\t')); break;
-            // Qt reads any other escaped character as itself.
-            default: text->append(QChar(uchar(e))); break;
-            }
-        }
-        run = pos;
     }
     return false;
 }
+
+// Appends the value of the string between `begin` and `end` (without its
+// quotes) to `out` with the escapes resolved, as the UTF-8 of the UTF-16
+// text Qt makes of it: two keys are equal for QJsonObject exactly when these
+// bytes are (in a document Qt accepts). False for a broken \u escape.
+bool decodeString(const char* d, int begin, int end, std::string& out)
+{
+    uint32_t pendingHigh = 0; // a high surrogate waiting for its low half
+    auto flushHigh = [&] {
+        if (pendingHigh)
+            appendUtf8(out, pendingHigh);
+        pendingHigh = 0;
+    };
+    int pos = begin;
+    while (pos < end) {
+        const char c = d[pos];
+        if (c != '\\') {
+            flushHigh();
+            out += c;
+            ++pos;
+            continue;
+        }
+        const char e = d[pos + 1];
+        pos += 2;
+        if (e != 'u') {
+            flushHigh();
+            switch (e) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            // Qt reads any other escaped byte as the character of that code.
+            default: appendUtf8(out, uchar(e)); break;
+            }
+            continue;
+        }
+        if (pos + 4 > end)
+            return false;
+        uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexDigit(d[pos + i]);
+            if (h < 0)
+                return false;
+            code = code * 16 + uint32_t(h);
+        }
+        pos += 4;
+        if (code >= 0xDC00 && code <= 0xDFFF && pendingHigh) {
+            appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (code - 0xDC00));
+            pendingHigh = 0;
+            continue;
+        }
+        flushHigh();
+        if (code >= 0xD800 && code <= 0xDBFF)
+            pendingHigh = code;
+        else
+            appendUtf8(out, code);
+    }
+    flushHigh();
+    return true;
+}
+
+uint32_t hashBytes(const char* p, int n, uint32_t seed)
+{
+    uint32_t h = 2166136261u ^ (seed * 16777619u);
+    for (int i = 0; i < n; ++i) {
+        h ^= uchar(p[i]);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// The keys of the open objects, innermost last, with a hash table over
+// them. Keys leave in the reverse order of their coming (an object's keys
+// go when it closes), so each leaving key is the head of its bucket's chain.
+class OpenKeys
+{
+public:
+    explicit OpenKeys(const char* json) : json(json) { heads.assign(64, -1); }
+
+    // Adds the key at `depth` whose bytes are `key` (or, when `decoded`,
+    // the last `length` bytes of the decoded store); false when the object
+    // at `depth` has it already.
+    bool add(int depth, int offset, int length, bool decoded)
+    {
+        const char* bytes = decoded ? store.data() + offset : json + offset;
+        const uint32_t hash = hashBytes(bytes, length, uint32_t(depth));
+        for (int i = heads[hash & (heads.size() - 1)]; i >= 0; i = keys[size_t(i)].next) {
+            const Key& k = keys[size_t(i)];
+            if (k.hash == hash && k.depth == depth && k.length == length &&
+                std::memcmp(this->bytes(k), bytes, size_t(length)) == 0)
+                return false;
+        }
+        if (keys.size() >= heads.size())
+            grow();
+        int& head = heads[hash & (heads.size() - 1)];
+        keys.push_back({hash, head, offset, length, depth, decoded});
+        head = int(keys.size() - 1);
+        return true;
+    }
+
+    // Drops the keys of the object at `depth` (the innermost open one).
+    void close(int depth)
+    {
+        while (!keys.empty() && keys.back().depth == depth) {
+            const Key& k = keys.back();
+            heads[k.hash & (heads.size() - 1)] = k.next;
+            if (k.decoded)
+                store.resize(size_t(k.offset));
+            keys.pop_back();
+        }
+    }
+
+    std::string store; // decoded keys (those with escapes), in key order
+
+private:
+    struct Key
+    {
+        uint32_t hash;
+        int next;
+        int offset;
+        int length;
+        int depth;
+        bool decoded;
+    };
+
+    const char* bytes(const Key& k) const { return k.decoded ? store.data() + k.offset : json + k.offset; }
+
+    void grow()
+    {
+        heads.assign(heads.size() * 2, -1);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            int& head = heads[keys[i].hash & (heads.size() - 1)];
+            keys[i].next = head;
+            head = int(i);
+        }
+    }
+
+    const char* const json;
+    std::vector<Key> keys;
+    std::vector<int> heads; // per bucket, the newest key in it; -1: none
+};
 
 struct Level
 {
     bool object = false;
     bool expectKey = false;
-    QSet<QString> keys;
 };
 
 } // namespace
 
 int repeatedKeyAt(const QByteArray& json)
 {
-    std::vector<Level> levels;
+    const char* const d = json.constData();
     const int size = json.size();
+    Level levels[nestingLimit];
+    int depth = 0; // open levels; levels[depth - 1] is the innermost
+    OpenKeys keys(d);
     int pos = 0;
     while (pos < size) {
-        const char c = json.at(pos);
+        const char c = d[pos];
         switch (c) {
         case '{':
         case '[':
-            levels.emplace_back();
-            levels.back().object = c == '{';
-            levels.back().expectKey = c == '{';
+            if (depth == nestingLimit)
+                return -1; // Qt refuses the document as too deep
+            levels[depth].object = c == '{';
+            levels[depth].expectKey = c == '{';
+            ++depth;
             ++pos;
             break;
         case '}':
         case ']':
-            if (levels.empty() || levels.back().object != (c == '}'))
+            if (depth == 0 || levels[depth - 1].object != (c == '}'))
                 return -1;
-            levels.pop_back();
+            if (c == '}')
+                keys.close(depth);
+            --depth;
             ++pos;
             break;
         case ',':
-            if (!levels.empty() && levels.back().object)
-                levels.back().expectKey = true;
+            if (depth > 0 && levels[depth - 1].object)
+                levels[depth - 1].expectKey = true;
             ++pos;
             break;
         case ':':
-            if (!levels.empty())
-                levels.back().expectKey = false;
+            if (depth > 0)
+                levels[depth - 1].expectKey = false;
             ++pos;
             break;
         case '"': {
             const int start = pos;
-            const bool key = !levels.empty() && levels.back().expectKey;
-            QString text;
-            if (!readString(json, pos, key ? &text : nullptr))
+            bool escaped = false;
+            if (!skipString(d, size, pos, escaped))
                 return -1;
-            if (key) {
-                Level& level = levels.back();
-                if (level.keys.contains(text))
-                    return start;
-                level.keys.insert(text);
-                // A second string before the ':' is a fault, not a key.
-                level.expectKey = false;
+            if (depth == 0 || !levels[depth - 1].expectKey)
+                break;
+            int offset = start + 1;
+            int length = pos - 1 - offset;
+            // Qt's parser drops a byte order mark that begins a string's
+            // text (written as bytes, not as an escape).
+            if (length >= 3 && std::memcmp(d + offset, "\xEF\xBB\xBF", 3) == 0) {
+                offset += 3;
+                length -= 3;
             }
+            if (escaped) {
+                const size_t before = keys.store.size();
+                if (!decodeString(d, offset, pos - 1, keys.store))
+                    return -1;
+                offset = int(before);
+                length = int(keys.store.size() - before);
+            }
+            if (!keys.add(depth, offset, length, escaped))
+                return start;
+            // A second string before the ':' is a fault, not a key.
+            levels[depth - 1].expectKey = false;
             break;
         }
         default:

@@ -14,9 +14,10 @@
 namespace jsonparse {
 
 // The offset of the first key that repeats one of its object's keys, or -1
-// when none does. One pass over `json`, memory at most proportional to it;
-// on text that is not JSON it stops at the first fault it notices (Qt's
-// parser refuses that text anyway) and tells what it found up to there.
+// when none does. One pass over `json`, memory at most proportional to its
+// keys; on text that is not JSON it stops at the first fault it notices, and
+// at nesting deeper than Qt's parser takes (Qt refuses that text anyway), and
+// tells what it found up to there.
 int repeatedKeyAt(const QByteArray& json);
 
 // QJsonDocument::fromJson(json, error), except that a document with a

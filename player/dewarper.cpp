@@ -1,6 +1,5 @@
 #include "dewarper.h"
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -166,18 +165,6 @@ cv::Mat Dewarper::Dewarp(cv::Mat& source)
     }
     cv::remap(floatSource, output, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     return output;
-}
-
-void Dewarper::ShowResult()
-{
-    if (!windowShown) {
-        cv::namedWindow("Origin", cv::WINDOW_NORMAL);
-        windowShown = true;
-    }
-    if (!floatSource.empty())
-        cv::imshow("Origin", floatSource);
-    if (!output.empty())
-        cv::imshow(windowName, output);
 }
 
 Dewarper* Dewarper::createDewarper(double viewAngle, double tiltAngle, double direction, cv::Size size)

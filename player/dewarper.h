@@ -34,9 +34,6 @@ public:
     // valid until the next Dewarp. Empty when the source is empty or of an
     // unsupported kind, or the output size is not positive.
     cv::Mat Dewarp(cv::Mat& source);
-    // Debug view: the source in a window "Origin" and the output in a window
-    // titled windowName. GUI thread only.
-    void ShowResult();
 
     // A dewarper for the fisheye panorama: output `size`, the view angle
     // raised to 3 degrees when below it.
@@ -83,6 +80,4 @@ public:
     cv::Mat floatSource;           // last source as CV_32FC3, values 0..1
     cv::Mat mapX;                  // CV_32FC1, outHeight rows of outWidth: source x
     cv::Mat mapY;                  // CV_32FC1, outHeight rows of outWidth: source y
-    bool windowShown = false;      // debug view windows created
-    std::string windowName = "Dewarped image";
 };

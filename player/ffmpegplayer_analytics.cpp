@@ -201,7 +201,7 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
     // Without the portal's catalogue the dialog shows no modules and knows
     // nothing to change: the camera's modules stay as they are.
     if (analyticsDialog->catalogueLoaded()) {
-        const QJsonArray list = analyticsDialog->moduleList(camera.analytics.value("Modules").toArray());
+        const QJsonArray list = analyticsDialog->moduleList();
         QPointer<FFmpegPlayer> self(this);
         APIClient::setCameraAnalyticsModules(id, list);
         if (!self)

@@ -4,7 +4,6 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QSet>
 
 #include <cmath>
 
@@ -57,21 +56,14 @@ QString moduleSettingsText(const QJsonObject& module)
     return QString::fromUtf8(QJsonDocument(module.value("Settings").toObject()).toJson(QJsonDocument::Compact));
 }
 
-QJsonArray moduleList(const QList<ModuleRow>& rows, const QJsonArray& currentModules)
+QJsonArray moduleList(const QList<ModuleRow>& rows)
 {
     QJsonArray list;
-    QSet<QString> shown;
     for (const ModuleRow& row : rows) {
-        shown.insert(row.algorithm);
         if (!row.checked)
             continue;
         const QJsonObject settings = QJsonDocument::fromJson(row.settings.toUtf8()).object();
         list.append(QJsonObject{{"algorithm", row.algorithm}, {"Settings", settings}});
-    }
-    for (const QJsonValue& value : currentModules) {
-        const QJsonObject module = value.toObject();
-        if (!shown.contains(module.value("algorithm").toString()))
-            list.append(value);
     }
     return list;
 }

@@ -48,10 +48,10 @@ struct ModuleRow
 
 // The module list to save: one record per checked row, in row order
 // ("algorithm", "Settings" parsed from the row's text; empty or unparsable
-// text gives an empty object), followed by every record of `currentModules`
-// whose algorithm no row shows, in their order, so that saving never drops a
-// module the dialog does not offer.
-QJsonArray moduleList(const QList<ModuleRow>& rows, const QJsonArray& currentModules);
+// text gives an empty object) and nothing else: a module the dialog does not
+// offer (not allowed for the camera, or unknown to the catalogue) is no
+// longer in the list.
+QJsonArray moduleList(const QList<ModuleRow>& rows);
 
 // The algorithms of the checked rows whose settings text is not empty and
 // is no JSON object: a list with any of them must not be saved (their

@@ -176,9 +176,9 @@ QList<PlayerAnalyticsLogic::ModuleRow> AnalyticsDialog::rows() const
     return out;
 }
 
-QJsonArray AnalyticsDialog::moduleList(const QJsonArray& currentModules) const
+QJsonArray AnalyticsDialog::moduleList() const
 {
-    return PlayerAnalyticsLogic::moduleList(rows(), currentModules);
+    return PlayerAnalyticsLogic::moduleList(rows());
 }
 
 int AnalyticsDialog::setRowSettings(const QString& algorithm, const QString& settings)

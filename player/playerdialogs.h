@@ -77,8 +77,8 @@ public:
     bool catalogueLoaded() const { return catalogueOk; }
     // The rows, in row order: algorithm, check state, settings text.
     QList<PlayerAnalyticsLogic::ModuleRow> rows() const;
-    // The module list a save sends (rows, then the modules no row shows).
-    QJsonArray moduleList(const QJsonArray& currentModules) const;
+    // The module list a save sends: the checked rows' modules, nothing else.
+    QJsonArray moduleList() const;
     // The "show-va" check box, or null when the dialog has none.
     QCheckBox* showVaBox() const { return showVa; }
     QPushButton* applyButton() const { return apply; }

@@ -7,6 +7,7 @@
 #include "wizarddetector.h"
 
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -302,6 +303,11 @@ private slots:
         QTest::newRow("cancel") << two << "Отмена" << QStringList{"A", "B", "Отмена"} << -1;
         QTest::newRow("closed") << two << "" << QStringList{"A", "B", "Отмена"} << -1;
         QTest::newRow("no buttons") << Buttons() << "Отмена" << QStringList{"Отмена"} << -1;
+        // Names from the settings (zones) are shown as they are: an "&" is
+        // doubled on the button, so it is drawn and makes no shortcut.
+        QTest::newRow("ampersands in names")
+            << Buttons{{1, "Касса & выход"}, {2, "&A&&"}} << "&&A&&&&"
+            << QStringList{"Касса && выход", "&&A&&&&", "Отмена"} << 2;
     }
     void questions()
     {
@@ -316,6 +322,8 @@ private slots:
         QCOMPARE(wizard.ask("Сохранить?", &buttons), result);
         QCOMPARE(seen, order);
         QCOMPARE(title, QString("Детектор саботажа"));
+        for (const QString& text : seen)
+            QVERIFY2(QKeySequence::mnemonic(text).isEmpty(), qPrintable(text));
     }
 };
 

@@ -17,6 +17,20 @@ class TestJsonParse : public QObject
         return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
     }
 
+    // An object of `count` distinct keys "k0", "k1"...; with `last`, one
+    // more key of that name at the end.
+    static QByteArray manyKeys(int count, const QByteArray& last)
+    {
+        QByteArray json("{");
+        for (int i = 0; i < count; ++i)
+            json += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ',';
+        if (last.isEmpty())
+            json.chop(1);
+        else
+            json += '"' + last + "\":0";
+        return json + '}';
+    }
+
 private slots:
     void repeatedKey_data()
     {
@@ -39,8 +53,20 @@ private slots:
         QTest::newRow("escaped solidus") << QByteArray(R"({"a/":1,"a\/":2})") << 8;
         QTest::newRow("surrogate pair equal to UTF-8")
             << QByteArray("{\"\xF0\x9F\x98\x80\":[],\"\\ud83d\\ude00\":1}") << 11;
-        QTest::newRow("deep, past Qt's own limit")
-            << nested(3000, R"({"a":[],"a":1})") << 3000 + 8;
+        // The empty array is the 1024th level, the last one Qt takes.
+        QTest::newRow("deep, at Qt's own limit")
+            << nested(1022, R"({"a":[],"a":1})") << 1022 + 8;
+        QTest::newRow("after a closed object with the same keys")
+            << QByteArray(R"({"a":{"b":1,"c":{"a":1,"b":2}},"b":2,"a":3})") << 37;
+        QTest::newRow("escaped, after a closed object with escaped keys")
+            << QByteArray(R"([{"\u0061":1},{"b":{"\u0062":1},"\u0062":2}])") << 32;
+        // Qt drops a byte order mark written at the start of a string.
+        QTest::newRow("byte order mark before a key") << QByteArray("{\"a\":[1],\"\xEF\xBB\xBF" "a\":2}") << 9;
+        QTest::newRow("byte order mark before an escaped key")
+            << QByteArray("{\"\\na\":[1],\"\xEF\xBB\xBF\\na\":2}") << 11;
+        QTest::newRow("lone surrogate twice") << QByteArray(R"({"\ud83d":1,"\ud83d":2})") << 12;
+        QTest::newRow("last of many keys repeats the first")
+            << manyKeys(300000, "k0") << manyKeys(300000, "k0").lastIndexOf("\"k0\"");
         QTest::newRow("before text that does not parse") << QByteArray(R"({"x":{"a":[1],"a":2}, !!!)") << 14;
 
         QTest::newRow("same key in sibling objects") << QByteArray(R"([{"a":1},{"a":{"b":[1]}}])") << -1;
@@ -52,6 +78,13 @@ private slots:
             << QByteArray("{\"a\":\"}{\\\"a\\\":1,\\\"a\\\":2}\",\"b\":\"[{\",\"c\":{\"a\":1}}") << -1;
         QTest::newRow("empty key once") << QByteArray(R"({"":1,"x":""})") << -1;
         QTest::newRow("deep, no repeat") << nested(3000, R"({"a":[],"b":1})") << -1;
+        // Qt refuses the nesting itself, before any key.
+        QTest::newRow("deep, past Qt's own limit") << nested(1023, R"({"a":[],"a":1})") << -1;
+        QTest::newRow("16 MiB of [") << QByteArray(16 * 1024 * 1024, '[') << -1;
+        QTest::newRow("byte order mark kept inside or escaped")
+            << QByteArray("{\"a\":1,\"\\n\xEF\xBB\xBF" "a\":2,\"\\na\":3,\"\\ufeffa\":4}") << -1;
+        QTest::newRow("lone surrogates differing") << QByteArray(R"({"\ud83d":1,"\ude00":2,"\ud83d\ude00":3})") << -1;
+        QTest::newRow("many keys, none repeated") << manyKeys(300000, "") << -1;
         QTest::newRow("not JSON") << QByteArray("{not json}") << -1;
         QTest::newRow("unterminated string") << QByteArray("{\"a\":1,\"a") << -1;
         QTest::newRow("broken escape") << QByteArray(R"({"a":1,"\u00zz":1,"a":2})") << -1;

@@ -115,8 +115,6 @@ private slots:
         QCOMPARE(d.sourceWidth, 0);
         QCOMPARE(d.sourceHeight, 0);
         QVERIFY(d.output.empty() && d.floatSource.empty() && d.mapX.empty() && d.mapY.empty());
-        QVERIFY(!d.windowShown);
-        QCOMPARE(QByteArray(d.windowName.c_str()), QByteArray("Dewarped image"));
     }
 
     void panoramaGeometry_data()

@@ -204,20 +204,16 @@ private slots:
         QCOMPARE(moduleSettingsText(obj(R"({"Settings":{"a":1}})")), QString(R"({"a":1})"));
     }
 
+    // The checked rows in row order and nothing else.
     void savedModules()
     {
-        const QJsonArray current = arr(R"([{"algorithm":"Hidden","Settings":{"k":1}},
-                                           {"algorithm":"Fire","Settings":{"old":1}},
-                                           {"algorithm":"Fire","Settings":{"dup":1}}])");
         QList<ModuleRow> rows;
         rows << ModuleRow{"Plate", false, ""} << ModuleRow{"Fire", true, R"({"t":2})"}
              << ModuleRow{"Face", true, "not json"};
-        const QJsonArray list = moduleList(rows, current);
-        // Shown rows in row order, then what the dialog does not show.
-        QCOMPARE(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)),
-                 QString(R"([{"Settings":{"t":2},"algorithm":"Fire"},{"Settings":{},"algorithm":"Face"},)"
-                         R"({"Settings":{"k":1},"algorithm":"Hidden"}])"));
-        QVERIFY(moduleList({}, QJsonArray()).isEmpty());
+        QCOMPARE(QString::fromUtf8(QJsonDocument(moduleList(rows)).toJson(QJsonDocument::Compact)),
+                 QString(R"([{"Settings":{"t":2},"algorithm":"Fire"},{"Settings":{},"algorithm":"Face"}])"));
+        QVERIFY(moduleList({}).isEmpty());
+        QVERIFY(moduleList({ModuleRow{"Fire", false, R"({"t":2})"}}).isEmpty());
     }
 
     // A checked row whose settings text is not a JSON object would reach the

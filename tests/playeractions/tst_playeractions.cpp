@@ -597,7 +597,8 @@ private slots:
         const QJsonObject analytics = obj(R"({
             "AllowedModules":[{"algorithm":"PlateDetection"},{"algorithm":"FireAndSmokeDetection"},{"algorithm":"Gone"}],
             "Modules":[{"algorithm":"Hidden","Settings":{"h":2}},
-                       {"algorithm":"FireAndSmokeDetection","Settings":{"s":"a+b"}}]})");
+                       {"algorithm":"FireAndSmokeDetection","Settings":{"s":"a+b"}},
+                       {"algorithm":"Gone","Settings":{"g":3}}]})");
         makePlayer(QJsonArray(), analytics);
         QJsonArray cameras = window->getCameras().records();
         QJsonObject seven = cameras[0].toObject();
@@ -630,8 +631,9 @@ private slots:
         } else {
             QCOMPARE(rows, 2);
             QCOMPARE(sent.size(), 1);
-            const QString modules =
-                R"([{"Settings":{"s":"a+b"},"algorithm":"FireAndSmokeDetection"},{"Settings":{"h":2},"algorithm":"Hidden"}])";
+            // Only what the dialog offers: "Hidden" is not allowed for the
+            // camera and "Gone" not in the catalogue, so both are dropped.
+            const QString modules = R"([{"Settings":{"s":"a+b"},"algorithm":"FireAndSmokeDetection"}])";
             QCOMPARE(payload(sent[0]), (Fields{{"CameraID", "7"}, {"Modules", modules}}));
             // On the wire: every name and value percent-encoded.
             QVERIFY(sent[0].body.contains("&Modules=" + QUrl::toPercentEncoding(modules) + "&"));

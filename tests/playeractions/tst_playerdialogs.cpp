@@ -105,11 +105,9 @@ private slots:
             QVERIFY(c->isHidden());
         QVERIFY(dialog.showVaBox());
         QVERIFY(dialog.showVaBox()->isChecked());
-        // "Other" is not shown and stays in the saved list.
-        QCOMPARE(QString::fromUtf8(QJsonDocument(dialog.moduleList(analytics.value("Modules").toArray()))
-                                       .toJson(QJsonDocument::Compact)),
-                 QString(R"([{"Settings":{"s":1},"algorithm":"Fire"},{"Settings":{},"algorithm":"Face"},)"
-                         R"({"Settings":{"x":2},"algorithm":"Other"}])"));
+        // "Other" is not offered: the saved list no longer has it.
+        QCOMPARE(QString::fromUtf8(QJsonDocument(dialog.moduleList()).toJson(QJsonDocument::Compact)),
+                 QString(R"([{"Settings":{"s":1},"algorithm":"Fire"},{"Settings":{},"algorithm":"Face"}])"));
     }
 
     void analyticsDialogLinks_data()

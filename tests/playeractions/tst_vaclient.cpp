@@ -5,6 +5,7 @@
 #include "testenv.h"
 #include "testports.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -196,6 +197,31 @@ private slots:
         server.queueFeedReply(StreamServer::feedReply("{}"));
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
         QCOMPARE(client.errorCount(), 0);
+    }
+
+    // A reply whose bytes come steadily but too slowly (each gap far below
+    // the no-answer time, the whole far above it) is given up at the
+    // no-answer time, as a silent server is: never delivered, no error
+    // counted, a new connection asks afresh.
+    void feedTrickleTimesOut()
+    {
+        StreamServer server;
+        QVERIFY(server.listen());
+        // About 80 bytes, one every 100 ms: 8 s for the whole reply.
+        server.queueFeedReply(StreamServer::feedReply("{\"In\":1,\"pad\":\"" + QByteArray(20, 'x') + "\"}"), 1, 100);
+        VideoAnalyticsClient client;
+        client.setIntervals(400, 50);
+        QSignalSpy received(&client, &VideoAnalyticsClient::dataReceived);
+        QElapsedTimer clock;
+        clock.start();
+        client.start(server.url("rtsp/cam1"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.feedConnections(), 2, 6000);
+        qInfo("trickled reply given up after %lld ms", clock.elapsed());
+        QCOMPARE(received.size(), 0);
+        QCOMPARE(client.errorCount(), 0);
+        server.queueFeedReply(StreamServer::feedReply("{}"));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
+        QCOMPARE(received[0][0].toString(), QString("{}"));
     }
 
     void defaultIntervals()
