@@ -51,8 +51,9 @@ DownloadsList::DownloadsList()
 
 DownloadsList::~DownloadsList()
 {
-    // Every change has been stored when it was made; the transfers are left
-    // alone (their network objects cannot outlive the application object).
+    // Every change has been stored when it was made. The transfers ended
+    // when the application quit (endAll): their network objects and threads
+    // cannot outlive the application object.
     progressSave.stop();
     for (DownloadThread* thread : threads)
         thread->disconnect(this);

@@ -621,15 +621,8 @@ bool DownloadThread::outputStands(QString* why) const
 
 void DownloadThread::beginQuit()
 {
-    if (!ended && state != Stopped) {
-        releaseRequest();
-        if (transcoder)
-            transcoder->stopFlag = true;
-        if (parser && !parserStopAsked) {
-            parserStopAsked = true;
-            QMetaObject::invokeMethod(parser.get(), [p = parser.get()] { p->onStop(); }, Qt::QueuedConnection);
-        }
-    }
+    if (!ended && state != Stopped)
+        stopWorkers();
     // The remuxer's thread ends once it has taken what was handed to it
     // (the finishing of the file included).
     if (parserThread && parserThread->isRunning())
@@ -646,9 +639,11 @@ bool DownloadThread::endQuit(QDeadlineTimer deadline)
     if (ended || state == Stopped)
         return workersEnded;
     if (!workersEnded) {
-        // The file is still being written: it is neither whole nor finished.
+        // The file is still being written: it is neither whole nor
+        // finished, and goes (the worker writes on into nothing).
         qWarning().noquote() << "download of" << logAddress() << "did not end in time at quit";
         ended = true;
+        QFile::remove(fileName);
         emit failedWith(fileName, failureText(DownloadFailure::Interrupted));
         setStateAndReport(Failed);
         return false;
@@ -671,6 +666,13 @@ void DownloadThread::stop()
     if (state == Stopped || ended)
         return;
     state = Stopped;
+    stopWorkers();
+    if (file.isOpen())
+        file.close();
+}
+
+void DownloadThread::stopWorkers()
+{
     releaseRequest();
     if (transcoder)
         transcoder->stopFlag = true;
@@ -679,8 +681,6 @@ void DownloadThread::stop()
         parserStopAsked = true;
         QMetaObject::invokeMethod(parser.get(), [p = parser.get()] { p->onStop(); }, Qt::QueuedConnection);
     }
-    if (file.isOpen())
-        file.close();
 }
 
 const QObject* DownloadThread::remuxer() const

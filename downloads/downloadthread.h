@@ -15,7 +15,9 @@
 // work on threads of their own.
 //
 // Done means every byte is in the file: each write, the flush and the close
-// are checked, and the first refused write ends the transfer. A body that
+// are checked, the first refused write ends the transfer, and at the end the
+// file must stand whole where the record says (a file removed meanwhile,
+// its folder with it, is a failure). A body that
 // comes without a length is checked for its end: an FLV stream must not
 // stop inside a tag or well short of its announced duration, an MP4 file
 // must end at a box boundary and hold its index ("moov"). A failure before
@@ -79,7 +81,8 @@ public:
     // arrived and its file stands, else Failed (Interrupted) with what came
     // kept as the file was closed (nothing written: no file). A stopped
     // transfer only has its workers waited for. endQuit returns false when a
-    // worker did not end in time; the transfer must not be deleted then.
+    // worker did not end in time: the transfer has failed, its unfinished
+    // file is removed, and the transfer must not be deleted.
     void beginQuit();
     bool endQuit(QDeadlineTimer deadline);
 
@@ -127,6 +130,9 @@ private:
     void setStateAndReport(int newState);
     // Stops the timers and lets the current request go (every stop path).
     void releaseRequest();
+    // Stops fetching; the transcoder stops, the remuxer finishes the file
+    // with what came (a stop, a quit).
+    void stopWorkers();
     // Ends the transfer as Done or Failed; `why` goes to the log. With a
     // remuxer the end waits until it has finished the file.
     void finish(bool success, DownloadFailure failure, const QString& why);
