@@ -105,7 +105,8 @@ private:
                                   mode == Mode::Watermark ? markPath : QString(), mode == Mode::Raw);
     }
     // Waits for the end of `file`; the states its record went through.
-    QStringList waitForEnd(const QString& file, int timeoutMs);
+    // `quietMs`: how long the record showed no new bytes before the end.
+    QStringList waitForEnd(const QString& file, int timeoutMs, qint64* quietMs = nullptr);
     static QString pathFor(Mode mode) { return mode == Mode::Raw ? "/download/7.mp4" : "/download/7.flv"; }
     QByteArray bodyFor(Mode mode) const { return mode == Mode::Raw ? mp4 : flv; }
 
@@ -171,18 +172,27 @@ void TestDownloadFailures::cleanup()
     folder = nullptr;
 }
 
-QStringList TestDownloadFailures::waitForEnd(const QString& file, int timeoutMs)
+QStringList TestDownloadFailures::waitForEnd(const QString& file, int timeoutMs, qint64* quietMs)
 {
     QStringList seen;
     QDeadlineTimer deadline(timeoutMs);
+    QString bytes;
+    QElapsedTimer quiet;
+    quiet.start();
     while (!deadline.hasExpired()) {
         const QString state = downloads.getItemValue(file, "State");
         if (seen.isEmpty() || seen.last() != state)
             seen << state;
         if (state == "0" || state == "2")
             break;
+        if (downloads.getItemValue(file, "Progress") != bytes) {
+            bytes = downloads.getItemValue(file, "Progress");
+            quiet.restart();
+        }
         QTest::qWait(10);
     }
+    if (quietMs)
+        *quietMs = quiet.elapsed();
     return seen;
 }
 
@@ -289,10 +299,17 @@ void TestDownloadFailures::stall()
         QVERIFY(body.size() / 2 > 2 * 1024 * 1024);
     portal.setDownload(pathFor(mode), body, DownloadMode::Stall);
     const QString file = start(pathFor(mode), mode);
-    const QStringList states = waitForEnd(file, 30000);
+    qint64 quietMs = 0;
+    const QStringList states = waitForEnd(file, 60000, &quietMs);
     QCOMPARE(states.last(), QString("0"));
-    if (big)
+    qInfo("failed %lld ms after the last bytes", quietMs);
+    if (big) {
         QVERIFY2(states.contains("1"), qPrintable(states.join(','))); // it failed mid-body
+        // Within the stall time (and the work of ending), not once more
+        // for every read the demuxer tries after the first one timed out.
+        const int stallMs = DownloadThread::timings().stallTimeoutMs;
+        QVERIFY2(quietMs < stallMs + stallMs / 2, qPrintable(QString::number(quietMs)));
+    }
     QCOMPARE(downloads.getItemValue(file, "Error"), QString("Нет ответа сервера"));
     QCOMPARE(portal.count(pathFor(mode)) > 0, true);
     // A failed row shows no figures that stopped being true.
