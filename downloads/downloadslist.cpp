@@ -1,6 +1,8 @@
 #include "downloadslist.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,8 +51,9 @@ DownloadsList::DownloadsList()
 
 DownloadsList::~DownloadsList()
 {
-    // Every change has been stored when it was made; the transfers are left
-    // alone (their network objects cannot outlive the application object).
+    // Every change has been stored when it was made. The transfers ended
+    // when the application quit (endAll): their network objects and threads
+    // cannot outlive the application object.
     progressSave.stop();
     for (DownloadThread* thread : threads)
         thread->disconnect(this);
@@ -92,6 +95,31 @@ void DownloadsList::restoreDownloads()
             continue;
         record.insert("State", QString::number(Failed));
         record.insert("Error", failureText(DownloadFailure::Interrupted));
+        recordArray.replace(i, record);
+    }
+    // Failed records of earlier runs may still hold the figures they had.
+    for (int i = 0; i < recordArray.size(); ++i) {
+        QJsonObject record = recordArray.at(i).toObject();
+        if (record.value("State").toString().toInt() != Failed)
+            continue;
+        clearFigures(record);
+        recordArray.replace(i, record);
+    }
+}
+
+void DownloadsList::clearFigures(QJsonObject& record)
+{
+    for (const char* key : {"Percent", "Speed", "ReceiveTime"})
+        record.insert(key, QString());
+}
+
+void DownloadsList::clearFigures(const QString& file)
+{
+    for (int i = 0; i < recordArray.size(); ++i) {
+        QJsonObject record = recordArray.at(i).toObject();
+        if (record.value("File").toString() != file)
+            continue;
+        clearFigures(record);
         recordArray.replace(i, record);
     }
 }
@@ -185,9 +213,41 @@ QString DownloadsList::startNew(const QString& url, const QDateTime& requestTime
     connect(thread, &DownloadThread::stateChanged, this, &DownloadsList::setState);
     connect(thread, &DownloadThread::failedWith, this,
             [this](const QString& file, const QString& reason) { editArchive(file, "Error", reason); });
+    if (!quitHooked && QCoreApplication::instance()) {
+        quitHooked = true;
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { endAll(); });
+    }
     changedNow();
     thread->startDownload();
     return fileName;
+}
+
+void DownloadsList::endAll(int timeoutMs)
+{
+    const QList<DownloadThread*> all = findChildren<DownloadThread*>(QString(), Qt::FindDirectChildrenOnly);
+    if (all.isEmpty())
+        return;
+    const QDeadlineTimer deadline(timeoutMs);
+    for (DownloadThread* thread : all)
+        thread->beginQuit();
+    QList<DownloadThread*> stuck;
+    for (DownloadThread* thread : all) {
+        if (!thread->endQuit(deadline))
+            stuck << thread;
+    }
+    storeDownloads();
+    for (DownloadThread* thread : all) {
+        threads.removeAll(thread);
+        thread->disconnect(this);
+        if (stuck.contains(thread)) {
+            // Its worker still runs: the process ends it. Deleting the
+            // transfer would wait for it without a bound.
+            qWarning().noquote() << "download" << thread->outputFile() << "left running at quit";
+            thread->setParent(nullptr);
+            continue;
+        }
+        delete thread;
+    }
 }
 
 void DownloadsList::stop(const QString& file)
@@ -274,6 +334,8 @@ QString DownloadsList::getItemValue(const QString& file, const QString& key)
 void DownloadsList::setState(const QString& fileName, int state)
 {
     editArchive(fileName, "State", QString::number(state));
+    if (state == Failed)
+        clearFigures(fileName);
     changedNow();
 }
 
@@ -313,7 +375,10 @@ QString DownloadsList::timeLeftText(qint64 received, qint64 total, double bytesP
 
 void DownloadsList::onProgress(const QString& file, qint64 progress, qint64 total, double speed)
 {
-    if (records().isEmpty() || getItemValue(file, "State") == QString::number(Preparing))
+    // Records in Preparing show no progress, failed ones none any more (a
+    // report queued before the end may come after it).
+    const QString state = records().isEmpty() ? QString() : getItemValue(file, "State");
+    if (state.isNull() || state == QString::number(Preparing) || state == QString::number(Failed))
         return;
     const qint64 percent = total > 0 ? progress * 100 / total : 0;
     editArchive(file, "Percent", QString::number(percent) + "%");

@@ -13,6 +13,13 @@
 // words. A record that an ended run left "Downloading" or "Preparing" reads
 // as failed (interrupted) when the list is read at the next start.
 //
+// A failed record shows no percentage, speed or time left: none of them is
+// true once the transfer has ended.
+//
+// When the application quits (its event loop ends: the main window was
+// closed, or the program restarts) the transfers are ended while Qt still
+// runs (endAll), before the windows and the application object go.
+//
 // The records are read from the settings on first use (not while the
 // program's globals are built: a test or the program points the settings
 // somewhere first) and written back every time the list changes, so a crash
@@ -61,6 +68,13 @@ public:
     void stop(const QString& file);
     // Takes the records of `file` off the list.
     void remove(const QString& file);
+    // Ends every transfer, running or stopped, side by side: each stops
+    // fetching, its file is finished or removed as its record then says
+    // (DownloadThread::endQuit), the records are stored and the transfers
+    // are deleted; waits at most `timeoutMs` for them all. Run when the
+    // application quits; needs the application object.
+    void endAll(int timeoutMs = quitWaitMs);
+    static constexpr int quitWaitMs = 5000;
     void editArchive(const QString& file, const QString& key, const QString& value);
     // The `key` of the first record of `file`; a null string when none.
     QString getItemValue(const QString& file, const QString& key);
@@ -102,11 +116,15 @@ signals:
 private:
     void ensureRestored();
     void changedNow();
+    // Takes the progress figures off the records of `file`.
+    void clearFigures(const QString& file);
+    static void clearFigures(QJsonObject& record);
 
     QMutex mutex;
     QList<DownloadThread*> threads;
     QJsonArray recordArray;
     bool restored = false;
+    bool quitHooked = false;
     // Progress reports are many: they reach the settings at most once a second.
     QTimer progressSave;
 };

@@ -68,6 +68,8 @@ QString failureText(DownloadFailure failure)
         return QStringLiteral("Адрес записи не принят");
     case DownloadFailure::Interrupted:
         return QStringLiteral("Загрузка прервана: программа была закрыта");
+    case DownloadFailure::FileLost:
+        return QStringLiteral("Файл загрузки удалён или недоступен");
     }
     return QString();
 }
@@ -370,6 +372,11 @@ void DownloadThread::onParserFinished()
 {
     if (!finishing || state == Stopped)
         return;
+    completeAfterRemux();
+}
+
+void DownloadThread::completeAfterRemux()
+{
     finishing = false;
     bool success = pendingSuccess;
     DownloadFailure failure = pendingFailure;
@@ -403,18 +410,7 @@ void DownloadThread::downloadFinished()
     if (state == Stopped || ended || finishing)
         return;
     if (transcoder && sender() == transcoder) {
-        const int result = transcoder->resultCode;
-        if (result == 0) {
-            finish(true, DownloadFailure::None, QString());
-            return;
-        }
-        // 1: the input never opened; the last attempt's code tells why.
-        const int code = result == 1 ? transcoder->openError.load() : result;
-        DownloadFailure failure = failureOfMediaError(code);
-        // Codes of no known meaning: the input never came, or the marking failed.
-        if (failure == DownloadFailure::WriteFailed)
-            failure = result == 1 ? DownloadFailure::Unreachable : DownloadFailure::WatermarkFailed;
-        finish(false, failure, QString("transcoder result %1 (%2)").arg(result).arg(av::errorText(code)));
+        onTranscoderFinished();
         return;
     }
     if (!reply || sender() != reply)
@@ -424,7 +420,27 @@ void DownloadThread::downloadFinished()
     if (ended || finishing || state == Stopped)
         return;
     stallTimer.stop();
+    replyFinished();
+}
 
+void DownloadThread::onTranscoderFinished()
+{
+    const int result = transcoder->resultCode;
+    if (result == 0) {
+        finish(true, DownloadFailure::None, QString());
+        return;
+    }
+    // 1: the input never opened; the last attempt's code tells why.
+    const int code = result == 1 ? transcoder->openError.load() : result;
+    DownloadFailure failure = failureOfMediaError(code);
+    // Codes of no known meaning: the input never came, or the marking failed.
+    if (failure == DownloadFailure::WriteFailed)
+        failure = result == 1 ? DownloadFailure::Unreachable : DownloadFailure::WatermarkFailed;
+    finish(false, failure, QString("transcoder result %1 (%2)").arg(result).arg(av::errorText(code)));
+}
+
+void DownloadThread::replyFinished()
+{
     const QNetworkReply::NetworkError error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Qt's error text holds the whole address: only the code is logged.
@@ -563,6 +579,14 @@ void DownloadThread::complete(bool success, DownloadFailure failure, QString why
             why = "closing the file failed: " + file.errorString();
         }
     }
+    // Every mode writes through a handle that outlives the name: a file
+    // removed meanwhile (its folder with it) took the bytes along.
+    QString missing;
+    if (success && !outputStands(&missing)) {
+        success = false;
+        failure = DownloadFailure::FileLost;
+        why = missing;
+    }
     if (!success) {
         qWarning().noquote() << "download of" << logAddress() << "failed:" << why;
         // Nothing was written: the name reserved for it goes too.
@@ -575,11 +599,80 @@ void DownloadThread::complete(bool success, DownloadFailure failure, QString why
     emit finished(this);
 }
 
+bool DownloadThread::outputStands(QString* why) const
+{
+    const QFileInfo output(fileName);
+    if (!output.exists() || !output.isFile()) {
+        *why = "the output file is gone";
+        return false;
+    }
+    QFile check(fileName);
+    if (!check.open(QIODevice::ReadOnly)) {
+        *why = "the output file cannot be read: " + check.errorString();
+        return false;
+    }
+    const qint64 size = check.size();
+    if (size <= 0 || (rawMode() && size != written)) {
+        *why = QString("the output file holds %1 bytes, %2 were written").arg(size).arg(rawMode() ? written : -1);
+        return false;
+    }
+    return true;
+}
+
+void DownloadThread::beginQuit()
+{
+    if (!ended && state != Stopped)
+        stopWorkers();
+    // The remuxer's thread ends once it has taken what was handed to it
+    // (the finishing of the file included).
+    if (parserThread && parserThread->isRunning())
+        QMetaObject::invokeMethod(parser.get(), [thread = parserThread] { thread->quit(); }, Qt::QueuedConnection);
+}
+
+bool DownloadThread::endQuit(QDeadlineTimer deadline)
+{
+    bool workersEnded = true;
+    if (transcoder)
+        workersEnded = transcoder->wait(deadline) && workersEnded;
+    if (parserThread)
+        workersEnded = parserThread->wait(deadline) && workersEnded;
+    if (ended || state == Stopped)
+        return workersEnded;
+    if (!workersEnded) {
+        // The file is still being written: it is neither whole nor
+        // finished, and goes (the worker writes on into nothing).
+        qWarning().noquote() << "download of" << logAddress() << "did not end in time at quit";
+        ended = true;
+        QFile::remove(fileName);
+        emit failedWith(fileName, failureText(DownloadFailure::Interrupted));
+        setStateAndReport(Failed);
+        return false;
+    }
+    if (finishing && parser) {
+        // The whole body had come; the remuxer has finished the file.
+        completeAfterRemux();
+    } else if (transcoder && transcoder->isFinished() && !transcoder->stoppedEarly) {
+        // The transcoder had reached the input's end before the stop.
+        onTranscoderFinished();
+    } else {
+        finishing = false;
+        complete(false, DownloadFailure::Interrupted, "the program quit while the transfer ran");
+    }
+    return true;
+}
+
 void DownloadThread::stop()
 {
     if (state == Stopped || ended)
         return;
     state = Stopped;
+    stopWorkers();
+    if (file.isOpen())
+        file.close();
+}
+
+void DownloadThread::stopWorkers()
+{
     releaseRequest();
     if (transcoder)
         transcoder->stopFlag = true;
@@ -588,8 +681,6 @@ void DownloadThread::stop()
         parserStopAsked = true;
         QMetaObject::invokeMethod(parser.get(), [p = parser.get()] { p->onStop(); }, Qt::QueuedConnection);
     }
-    if (file.isOpen())
-        file.close();
 }
 
 const QObject* DownloadThread::remuxer() const

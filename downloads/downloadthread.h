@@ -15,12 +15,15 @@
 // work on threads of their own.
 //
 // Done means every byte is in the file: each write, the flush and the close
-// are checked, and the first refused write ends the transfer. A body that
+// are checked, the first refused write ends the transfer, and at the end the
+// file must stand whole where the record says (a file removed meanwhile,
+// its folder with it, is a failure). A body that
 // comes without a length is checked for its end: an FLV stream must not
 // stop inside a tag or well short of its announced duration, an MP4 file
 // must end at a box boundary and hold its index ("moov"). A failure before
 // anything was written removes the reserved empty file.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QFile>
@@ -54,6 +57,7 @@ enum class DownloadFailure {
     WatermarkFailed,
     RefusedAddress,
     Interrupted, // the program ended while it ran
+    FileLost,    // the finished file is gone or unreadable where the record says
 };
 QString failureText(DownloadFailure failure);
 // The failure an FFmpeg error code of the remuxer or the transcoder stands for.
@@ -69,6 +73,18 @@ public:
 
     void startDownload();
     void stop();
+
+    // The program quits, in two steps so that all transfers end side by
+    // side: beginQuit stops fetching and asks the remuxer or the transcoder
+    // to finish the file with what came; endQuit waits for them (until
+    // `deadline`) and ends the transfer: Done when the whole body had
+    // arrived and its file stands, else Failed (Interrupted) with what came
+    // kept as the file was closed (nothing written: no file). A stopped
+    // transfer only has its workers waited for. endQuit returns false when a
+    // worker did not end in time: the transfer has failed, its unfinished
+    // file is removed, and the transfer must not be deleted.
+    void beginQuit();
+    bool endQuit(QDeadlineTimer deadline);
 
     const QString& outputFile() const { return fileName; }
     const QString& watermark() const { return watermarkPath; }
@@ -114,6 +130,9 @@ private:
     void setStateAndReport(int newState);
     // Stops the timers and lets the current request go (every stop path).
     void releaseRequest();
+    // Stops fetching; the transcoder stops, the remuxer finishes the file
+    // with what came (a stop, a quit).
+    void stopWorkers();
     // Ends the transfer as Done or Failed; `why` goes to the log. With a
     // remuxer the end waits until it has finished the file.
     void finish(bool success, DownloadFailure failure, const QString& why);
@@ -126,6 +145,14 @@ private:
     void onParserFailed(int code, const QString& text);
     void onParserChunkDone(int bytes);
     void onParserFinished();
+    // The remuxer has finished the file: the transfer ends as finish() asked.
+    void completeAfterRemux();
+    // The transcoder's thread has ended: its result ends the transfer.
+    void onTranscoderFinished();
+    // The current reply has ended with all its data read.
+    void replyFinished();
+    // Whether the output file stands whole where the record says; `why` for the log.
+    bool outputStands(QString* why) const;
     DownloadFailure failureOfReply(QNetworkReply::NetworkError error, int status) const;
     QString logAddress() const;
 

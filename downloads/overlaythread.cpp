@@ -35,11 +35,40 @@ OverlayThread::~OverlayThread()
 
 int OverlayThread::interrupted(void* opaque)
 {
-    return static_cast<OverlayThread*>(opaque)->stopFlag.load() ? 1 : 0;
+    auto* self = static_cast<OverlayThread*>(opaque);
+    return self->stopFlag.load() || self->inputStalled() ? 1 : 0;
+}
+
+void OverlayThread::restartStallClock()
+{
+    watchedBytes = watchedInput && watchedInput->pb ? watchedInput->pb->bytes_read : -1;
+    quiet.start();
+}
+
+bool OverlayThread::inputStalled()
+{
+    if (stalled)
+        return true;
+    if (stallTimeoutMs <= 0 || !quiet.isValid())
+        return false;
+    // Bytes that reached the input's buffer since the last look are data:
+    // the wait starts again.
+    const qint64 bytes = watchedInput && watchedInput->pb ? watchedInput->pb->bytes_read : -1;
+    if (bytes != watchedBytes) {
+        watchedBytes = bytes;
+        quiet.start();
+        return false;
+    }
+    if (quiet.elapsed() < stallTimeoutMs)
+        return false;
+    qDebug() << "the input brought no data for" << stallTimeoutMs << "ms";
+    stalled = true;
+    return true;
 }
 
 void OverlayThread::closeInput()
 {
+    watchedInput = nullptr;
     streamCodecs.clear();
     inputContext.reset();
 }
@@ -47,6 +76,7 @@ void OverlayThread::closeInput()
 void OverlayThread::release()
 {
     filterContexts.clear();
+    watchedInput = nullptr;
     streamCodecs.clear();
     inputContext.reset();
     closeOutput();
@@ -79,22 +109,26 @@ int OverlayThread::openInput()
     AVFormatContext* opening = avformat_alloc_context();
     if (!opening)
         return AVERROR(ENOMEM);
+    // The interrupt callback also watches for a stall: a read waits no
+    // longer for data than a transfer of the other modes, at any point.
     opening->interrupt_callback = AVIOInterruptCB{&OverlayThread::interrupted, this};
+    watchedInput = opening;
+    stalled = false;
+    restartStallClock();
     AVDictionary* options = nullptr;
     av::setNetworkInputOptions(&options, networkaccess::caFile());
-    // A read waits no longer for data than a transfer of the other modes.
-    av_dict_set_int(&options, "rw_timeout", qint64(stallTimeoutMs) * 1000, 0);
     int ret = avformat_open_input(&opening, url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
+        watchedInput = nullptr; // avformat_open_input has freed the context
         qDebug() << "Cannot open input file ret:" << ret;
-        return ret; // avformat_open_input has freed the context
+        return stalled ? AVERROR(ETIMEDOUT) : ret;
     }
     inputContext.reset(opening);
     ret = avformat_find_stream_info(inputContext.get(), nullptr);
     if (ret < 0) {
         qDebug() << "Cannot find stream information";
-        return ret;
+        return stalled ? AVERROR(ETIMEDOUT) : ret;
     }
     streamCodecs.resize(inputContext->nb_streams);
     bool video = false;
@@ -367,6 +401,7 @@ int OverlayThread::flushEncoder(unsigned streamIndex)
 void OverlayThread::run()
 {
     resultCode = 0;
+    stoppedEarly = false;
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != "http" && scheme != "https")) {
@@ -399,6 +434,7 @@ void OverlayThread::run()
     }
     if (ret < 0) {
         qDebug() << "error open input url: ";
+        stoppedEarly = stopFlag.load();
         resultCode = 1;
         release();
         return;
@@ -423,6 +459,7 @@ void OverlayThread::run()
     av::PacketPtr packet(av_packet_alloc());
     av::FramePtr frame(av_frame_alloc());
     int readError = 0;
+    bool inputEnded = false;
     ret = packet && frame ? 0 : AVERROR(ENOMEM);
     while (ret >= 0 && !stopFlag) {
         const int read = av_read_frame(inputContext.get(), packet.get());
@@ -434,15 +471,19 @@ void OverlayThread::run()
             // connection closes, and only its duration tells a cut.
             const bool lengthUnknown = avio_size(inputContext->pb) <= 0;
             const bool end = read == AVERROR_EOF || (read == AVERROR(EIO) && lengthUnknown);
-            if (!end && !stopFlag)
+            if (stalled && !stopFlag)
+                readError = AVERROR(ETIMEDOUT);
+            else if (!end && !stopFlag)
                 readError = read;
             else if (!stopFlag && endedShortOfDuration()) {
                 qDebug() << "the stream ended at" << lastEndMs << "ms of" << inputContext->duration / 1000;
                 readError = AVERROR(EPIPE);
             }
+            inputEnded = end && !stalled && !stopFlag;
             qDebug() << "Error read frame";
             break;
         }
+        restartStallClock();
         const unsigned index = unsigned(packet->stream_index);
         if (index < inputContext->nb_streams && packet->pts != AV_NOPTS_VALUE) {
             const AVStream* stream = inputContext->streams[index];
@@ -509,6 +550,7 @@ void OverlayThread::run()
     if (ret >= 0 && readError < 0)
         ret = readError; // a connection cut halfway is no finished download
     release();
+    stoppedEarly = stopFlag.load() && !inputEnded;
     resultCode = ret < 0 ? ret : 0;
     if (ret < 0) {
         qDebug() << "Error occurred:" << av::errorText(ret);

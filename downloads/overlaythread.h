@@ -13,12 +13,15 @@
 // Setting stopFlag ends the work early; what was transcoded until then is
 // a finished file.
 //
-// A read that waits longer than the stall time for data fails the work
-// with AVERROR(ETIMEDOUT), as a stalled transfer of the other modes does.
+// A read that waits longer than the stall time for data, while opening or
+// at any point of the body, fails the work with AVERROR(ETIMEDOUT), as a
+// stalled transfer of the other modes does; what was transcoded until then
+// is a finished file.
 // A stream without a length that ends well short of the duration it
 // announced counts as cut (AVERROR(EPIPE)). Audio the output container
 // cannot hold (G.711 in MP4) is left out with a line in the log.
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -44,6 +47,8 @@ public:
 
     std::atomic<bool> stopFlag{false};
     std::atomic<int> resultCode{0};
+    // Set once the work has ended because of stopFlag, before the input's end.
+    std::atomic<bool> stoppedEarly{false};
     QString url;
     QString fileName;
     QString watermarkPath;
@@ -94,6 +99,11 @@ private:
     void closeInput();
     void release();
     static int interrupted(void* opaque);
+    // Whether the input has brought no data for the stall time (checked by
+    // FFmpeg's interrupt callback while it waits for the input).
+    bool inputStalled();
+    // The wait for data starts afresh (a new attempt, a packet read).
+    void restartStallClock();
 
     av::FormatContextPtr inputContext;
     av::OutputContextPtr outputContext;
@@ -106,4 +116,9 @@ private:
     int openAttempts = 60;
     int openIntervalMs = 1000;
     int stallTimeoutMs = 300000;
+    // Stall watch, on the transcoder's thread only.
+    AVFormatContext* watchedInput = nullptr; // the input being opened or read
+    qint64 watchedBytes = -1;                // its bytes read when last seen
+    QElapsedTimer quiet;                     // since data last came
+    bool stalled = false;                    // the stall ended the wait
 };

@@ -31,6 +31,7 @@ public:
         NoLength,     // no Content-Length: the body, then the connection closes
         NoLengthCut,  // no Content-Length: half of the body, then the connection closes
         Stall,        // headers and the first 4 KiB, then nothing; the connection stays open
+        Silent,       // reads the request and never answers; the connection stays open
         CutHalfway,   // announces the whole body, sends half, closes
         NotFound,     // 404 with a small HTML page
         ErrorBody,    // 200 with the portal's JSON error instead of media
@@ -192,6 +193,8 @@ private:
         }
         case Stall:
             socket->write(header(200, "OK", {type, length}) + body.left(4096));
+            break;
+        case Silent:
             break;
         case CutHalfway:
             socket->write(header(200, "OK", {type, length}) + body.left(body.size() / 2));

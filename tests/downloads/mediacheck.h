@@ -3,6 +3,7 @@
 // Looks at media files with the ffmpeg and ffprobe tools, bounded in time.
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -81,6 +82,18 @@ inline QList<qint64> videoFrameTimesMs(const QString& file)
             times << qRound64(value.toDouble() * 1000);
     }
     return times;
+}
+
+// Makes `seconds` of 320x240 noise (which does not compress: about 1 MB a
+// second) as H.264 in `format` ("flv", "mp4") at `path`; the file's bytes.
+inline QByteArray noiseVideo(const QString& path, int seconds, const QString& format)
+{
+    run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "nullsrc=s=320x240:r=25,geq=lum='random(1)*255':cb=128:cr=128", "-t", QString::number(seconds),
+                   "-c:v", "libx264", "-preset", "ultrafast", "-qp", "12", "-pix_fmt", "yuv420p", "-f", format, path},
+        nullptr, 120000);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace mediacheck

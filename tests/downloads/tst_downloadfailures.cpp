@@ -1,6 +1,7 @@
 // Downloads from the fake portal's archive addresses in all three modes when
 // things go wrong: a disk that fills up, a body without a length that is cut,
-// a server that stops sending, G.711 audio, a missing archive. A download is
+// a server that stops sending (early or after megabytes), a download folder
+// removed while the file arrives, G.711 audio, a missing archive. A download is
 // "Загружено" only with every byte in its file, and a failure says why.
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "archiveserver.h"
 #include "downloadslist.h"
 #include "downloadthread.h"
 #include "fakeportal.h"
@@ -87,6 +89,8 @@ private slots:
     void bodyWithoutLength();
     void stall_data();
     void stall();
+    void folderRemoved_data();
+    void folderRemoved();
     void g711Audio_data();
     void g711Audio();
     void notFound_data();
@@ -101,7 +105,8 @@ private:
                                   mode == Mode::Watermark ? markPath : QString(), mode == Mode::Raw);
     }
     // Waits for the end of `file`; the states its record went through.
-    QStringList waitForEnd(const QString& file, int timeoutMs);
+    // `quietMs`: how long the record showed no new bytes before the end.
+    QStringList waitForEnd(const QString& file, int timeoutMs, qint64* quietMs = nullptr);
     static QString pathFor(Mode mode) { return mode == Mode::Raw ? "/download/7.mp4" : "/download/7.flv"; }
     QByteArray bodyFor(Mode mode) const { return mode == Mode::Raw ? mp4 : flv; }
 
@@ -131,11 +136,8 @@ void TestDownloadFailures::initTestCase()
     flv = make("long.flv", small + QStringList{"-f", "flv"});
     mp4 = make("long.mp4", small + QStringList{"-movflags", "+faststart", "-f", "mp4"});
     // Noise does not compress: a few seconds fill more than the small disk.
-    const QStringList noise{"-f", "lavfi", "-i", "nullsrc=s=320x240:r=25,geq=lum='random(1)*255':cb=128:cr=128",
-                            "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "12", "-pix_fmt",
-                            "yuv420p"};
-    bigFlv = make("big.flv", noise + QStringList{"-f", "flv"});
-    bigMp4 = make("big.mp4", noise + QStringList{"-f", "mp4"});
+    bigFlv = mediacheck::noiseVideo(work.filePath("big.flv"), 3, "flv");
+    bigMp4 = mediacheck::noiseVideo(work.filePath("big.mp4"), 3, "mp4");
     QVERIFY(!flv.isEmpty() && !mp4.isEmpty());
     QVERIFY2(bigFlv.size() > 2 * 1024 * 1024 && bigMp4.size() > 2 * 1024 * 1024, "the noise streams came out small");
 
@@ -170,18 +172,27 @@ void TestDownloadFailures::cleanup()
     folder = nullptr;
 }
 
-QStringList TestDownloadFailures::waitForEnd(const QString& file, int timeoutMs)
+QStringList TestDownloadFailures::waitForEnd(const QString& file, int timeoutMs, qint64* quietMs)
 {
     QStringList seen;
     QDeadlineTimer deadline(timeoutMs);
+    QString bytes;
+    QElapsedTimer quiet;
+    quiet.start();
     while (!deadline.hasExpired()) {
         const QString state = downloads.getItemValue(file, "State");
         if (seen.isEmpty() || seen.last() != state)
             seen << state;
         if (state == "0" || state == "2")
             break;
+        if (downloads.getItemValue(file, "Progress") != bytes) {
+            bytes = downloads.getItemValue(file, "Progress");
+            quiet.restart();
+        }
         QTest::qWait(10);
     }
+    if (quietMs)
+        *quietMs = quiet.elapsed();
     return seen;
 }
 
@@ -267,20 +278,70 @@ static void addModeRows()
 
 void TestDownloadFailures::stall_data()
 {
-    addModeRows();
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<bool>("big");
+    for (Mode mode : {Mode::Raw, Mode::Flv, Mode::Watermark}) {
+        const char* name = mode == Mode::Raw ? "raw MP4" : mode == Mode::Flv ? "FLV remux" : "watermark";
+        QTest::addRow("%s, small body", name) << mode << false;
+        QTest::addRow("%s, after 2 MiB", name) << mode << true;
+    }
 }
 
 void TestDownloadFailures::stall()
 {
     // Half of the body, then the server keeps the connection and says
-    // nothing more: each mode gives up by itself after the stall time.
+    // nothing more: each mode gives up by itself after the stall time,
+    // while opening (a small body) as in the middle of a big one.
     QFETCH(Mode, mode);
-    portal.setDownload(pathFor(mode), bodyFor(mode), DownloadMode::Stall);
+    QFETCH(bool, big);
+    const QByteArray body = big ? (mode == Mode::Raw ? bigMp4 : bigFlv) : bodyFor(mode);
+    if (big)
+        QVERIFY(body.size() / 2 > 2 * 1024 * 1024);
+    portal.setDownload(pathFor(mode), body, DownloadMode::Stall);
     const QString file = start(pathFor(mode), mode);
-    const QStringList states = waitForEnd(file, 30000);
+    qint64 quietMs = 0;
+    const QStringList states = waitForEnd(file, 60000, &quietMs);
     QCOMPARE(states.last(), QString("0"));
+    qInfo("failed %lld ms after the last bytes", quietMs);
+    if (big) {
+        QVERIFY2(states.contains("1"), qPrintable(states.join(','))); // it failed mid-body
+        // Within the stall time (and the work of ending), not once more
+        // for every read the demuxer tries after the first one timed out.
+        const int stallMs = DownloadThread::timings().stallTimeoutMs;
+        QVERIFY2(quietMs < stallMs + stallMs / 2, qPrintable(QString::number(quietMs)));
+    }
     QCOMPARE(downloads.getItemValue(file, "Error"), QString("Нет ответа сервера"));
     QCOMPARE(portal.count(pathFor(mode)) > 0, true);
+    // A failed row shows no figures that stopped being true.
+    for (const char* key : {"Percent", "Speed", "ReceiveTime"})
+        QCOMPARE(downloads.getItemValue(file, key), QString());
+}
+
+void TestDownloadFailures::folderRemoved_data()
+{
+    addModeRows();
+}
+
+void TestDownloadFailures::folderRemoved()
+{
+    // The download folder is removed while the file is being written: the
+    // bytes still go to the open file, which no longer stands anywhere.
+    QFETCH(Mode, mode);
+    ArchiveServer server;
+    server.add("/slow", mode == Mode::Raw ? bigMp4 : bigFlv, ArchiveServer::Throttled);
+    QVERIFY(server.start());
+    const QString file = downloads.startNew(server.url("/slow") + "?token=t", QDateTime::currentDateTime(), 7,
+                                            "Вход", kStart, 1, mode == Mode::Watermark ? markPath : QString(),
+                                            mode == Mode::Raw);
+    QVERIFY(file.startsWith(folder->path()));
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.getItemValue(file, "State") == "1" && QFileInfo(file).size() > 0, 20000);
+    QVERIFY(QDir(folder->path()).removeRecursively());
+
+    const QStringList states = waitForEnd(file, 60000);
+    QVERIFY2(!states.contains("2"), qPrintable(states.join(',')));
+    QCOMPARE(states.last(), QString("0"));
+    QCOMPARE(downloads.getItemValue(file, "Error"), QString("Файл загрузки удалён или недоступен"));
+    QVERIFY(!QFileInfo::exists(file));
 }
 
 void TestDownloadFailures::g711Audio_data()
