@@ -196,9 +196,21 @@ void FFmpegThread::run()
         while (!stopped) {
             reading = true;
             av::PacketPtr packet(av_packet_alloc());
-            if (!packet || av_read_frame(formatContext.get(), packet.get()) < 0) {
+            const qint64 readStart = monotonicMs();
+            readStartTime = readStart;
+            const int rc = packet ? av_read_frame(formatContext.get(), packet.get()) : AVERROR(ENOMEM);
+            readStartTime = 0;
+            if (rc < 0) {
                 logMessage("av_read_frame falied");
                 error = streamerror::lostConnection;
+                const AVIOContext* io = formatContext->pb;
+                const bool stalled = (io && io->error == AVERROR(ETIMEDOUT)) ||
+                                     (stall.ms > 0 && monotonicMs() - readStart >= stall.ms);
+                if (stalled) {
+                    logMessage(QString("no data for %1 ms").arg(monotonicMs() - readStart));
+                    if (stall.explicitSetting)
+                        error = streamerror::notConnected;
+                }
                 break;
             }
             totalBytes += uint(packet->size);
@@ -362,6 +374,14 @@ bool FFmpegThread::openInput(unsigned int probeSize)
         av_dict_set(&options, "http_proxy", proxy.toUtf8().constData(), 0);
     av::setNetworkInputOptions(&options, networkaccess::caFile());
 
+    // A server that keeps the connection but sends nothing must not hold a
+    // frozen picture: a network read that waits longer than the stall bound
+    // for data fails (here, for the open and the stream analysis), and so
+    // does a packet read (the interrupt callback), reported by run().
+    stall = streamerror::stallTimeout(!dateTime.isValid());
+    if (stall.ms > 0)
+        av_dict_set_int(&options, "rw_timeout", qint64(stall.ms) * 1000, 0);
+
     openTimeoutS = settingkeys::openInputTimeout.get();
     openStartTime = monotonicMs();
     av::takeCertificateRefusal();
@@ -411,6 +431,11 @@ int FFmpegThread::interrupt_cb(void* opaque)
         return 1;
     const qint64 start = self->openStartTime;
     if (start != 0 && (monotonicMs() - start) / 1000 > self->openTimeoutS)
+        return 1;
+    // A read that has waited the stall time-out for its packet ends, with
+    // every read FFmpeg would still try for it.
+    const qint64 readStart = self->readStartTime;
+    if (readStart != 0 && self->stall.ms > 0 && monotonicMs() - readStart >= self->stall.ms)
         return 1;
     return 0;
 }

@@ -49,6 +49,7 @@
 #include "framefilter.h"
 #include "frameconverter.h"
 #include "streamresources.h"
+#include "streamerror.h"
 #include "streamstats.h"
 
 class QTimer;
@@ -205,6 +206,11 @@ protected:
     quint64 threadId = 0;
     std::atomic<qint64> openStartTime{0}; // monotonic ms; 0 = no open in progress
     std::atomic<int> openTimeoutS{25};
+    // How long a read may wait for data (worker thread only: run() and the
+    // interrupt callback it calls), and when the packet read in progress
+    // began (monotonic ms; 0 = none).
+    streamerror::StallTimeout stall;
+    std::atomic<qint64> readStartTime{0};
     // The last open failed because the server's certificate was refused
     // (worker thread only).
     bool certificateRefused = false;

@@ -46,6 +46,13 @@ H265Thread::H265Thread(const CameraStream& stream, QDateTime dateTime, double sp
         if (!stopped)
             emit onError(cameraId, streamerror::notConnected);
     });
+    // A live stream that goes silent is given up after the stall time-out
+    // (unless the inactivity setting rules): its reply ends, and run()
+    // reports it lost as a cut connection.
+    reader.setStallTimeoutMs(dateTime.isValid() ? 0 : streamerror::liveStallTimeoutMs);
+    connect(&reader, &HttpFlvReader::stalled, this, [this] {
+        logMessage(QString("no data for %1 ms").arg(streamerror::liveStallTimeoutMs));
+    });
     connect(&reader, &HttpFlvReader::chunkReceived, this, &H265Thread::onChunkReceived);
     connect(&reader, &HttpFlvReader::trace, this, &H265Thread::trace);
     trace("H265Thread", ": end");
@@ -123,9 +130,10 @@ void H265Thread::run()
 
     if (playStarted) {
         // Until stopped, or until the reply ends or fails (the server went
-        // away, the body ended or went bad). As FFmpegThread at the end of
-        // its input, the stream is lost once: the player's back-off reopens a
-        // live stream, and an archive goes on after its stretch.
+        // away or silent, the body ended or went bad). As FFmpegThread at
+        // the end of its input, the stream is lost once: the player's
+        // back-off reopens a live stream, and an archive goes on after its
+        // stretch.
         reading = true;
         while (!stopped && !replyEnded)
             waitStep(100);

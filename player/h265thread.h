@@ -8,9 +8,10 @@
 // the FLV parser (FlvTagReader), which sets up the decoders from the stream's
 // metadata and first tags and queues its packets to the decoding threads.
 // The pictures then take the same road as with FFmpegThread. A live stream
-// whose reply ends or fails after the start is reported lost
-// ("lost_connection") once, as FFmpegThread does, so that the player reopens
-// it; an HTTP error status fails the open with the address error text.
+// whose reply ends, fails or delivers nothing for the stall time-out
+// (streamerror.h) after the start is reported lost ("lost_connection") once,
+// as FFmpegThread does, so that the player reopens it; an HTTP error status
+// fails the open with the address error text.
 
 #include "ffmpegthread.h"
 #include "flvtagreader.h"

@@ -70,6 +70,8 @@ void HttpFlvReader::onHttpConnect(const QString& path)
     networkaccess::applyTrust(request);
     reply = networkManager.get(request);
     reply->setReadBufferSize(readBufferSize);
+    stalledOut = false;
+    watchForStall(settingkeys::cameraInactivityReconnectTimeout.get());
     emit connected(path);
     connect(reply.data(), &QNetworkReply::finished, this, &HttpFlvReader::onHttpFinished);
     connect(reply.data(), &QNetworkReply::readyRead, this, &HttpFlvReader::onHttpReadyRead);
@@ -97,6 +99,7 @@ void HttpFlvReader::onHttpReadyRead()
         connect(inactivityTimer, &QTimer::timeout, this, &HttpFlvReader::inactive);
         inactivityTimer->start(timeoutSeconds * 1000);
     }
+    watchForStall(timeoutSeconds);
 
     const QByteArray bytes = reply->readAll();
     if (!firstDataLogged) {
@@ -120,6 +123,10 @@ void HttpFlvReader::onHttpFinished()
         replyFailure = certificateRefused ? Failure::Certificate : Failure::Network;
         qDebug() << "HTTP error:" << int(reply->error());
     }
+    if (stalledOut) // given up for silence: a failed connection, not a stop
+        replyFailure = Failure::Network;
+    if (stallTimer)
+        stallTimer->stop();
     replyFinished = true;
     emit finished();
 }
@@ -140,10 +147,38 @@ void HttpFlvReader::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
     qDebug() << "http ssl errors: " + texts.join(", ");
 }
 
+void HttpFlvReader::watchForStall(int inactivitySetting)
+{
+    if (stallTimeoutMs <= 0 || inactivitySetting > 0 || !reply || replyFinished) {
+        if (stallTimer)
+            stallTimer->stop();
+        return;
+    }
+    if (!stallTimer) {
+        stallTimer = new QTimer(this);
+        stallTimer->setSingleShot(true);
+        stallTimer->setTimerType(Qt::PreciseTimer); // never before the time-out
+        connect(stallTimer, &QTimer::timeout, this, &HttpFlvReader::onStall);
+    }
+    stallTimer->start(stallTimeoutMs);
+}
+
+void HttpFlvReader::onStall()
+{
+    if (!reply || replyFinished)
+        return;
+    qDebug() << "HTTP no data for" << stallTimeoutMs << "ms";
+    stalledOut = true;
+    emit stalled();
+    stop();
+}
+
 void HttpFlvReader::stop()
 {
     if (inactivityTimer)
         inactivityTimer->stop();
+    if (stallTimer)
+        stallTimer->stop();
     if (reply) {
         reply->close();
         reply->abort();

@@ -33,6 +33,11 @@ public:
     // Only these schemes are ever requested.
     static bool isSupportedUrl(const QUrl& url);
 
+    // Without the inactivity setting, a reply that delivers nothing for `ms`
+    // (from the GET on, restarted by every chunk) is given up: stalled(),
+    // then it ends as one that failed. 0 (the default): not watched.
+    void setStallTimeoutMs(int ms) { stallTimeoutMs = ms; }
+
     bool isFinished() const { return replyFinished; }
     Failure failure() const { return replyFailure; }
     bool hasReply() const { return !reply.isNull(); }
@@ -45,6 +50,8 @@ signals:
     void finished();
     // No data for the "CameraInactivityReconnectTimeout" period; repeats.
     void inactive();
+    // No data for the stall time-out: the reply is being given up.
+    void stalled();
     // A non-empty chunk of the body arrived (before it is parsed).
     void chunkReceived(int bytes);
     // Developer trace line of a function of this class.
@@ -59,9 +66,16 @@ public slots:
     void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
 private:
+    // (Re)arms the stall timer unless the inactivity setting rules.
+    void watchForStall(int inactivitySetting);
+    void onStall();
+
     QNetworkAccessManager networkManager;
     QPointer<QNetworkReply> reply;
     QTimer* inactivityTimer = nullptr;
+    QTimer* stallTimer = nullptr;
+    int stallTimeoutMs = 0;
+    bool stalledOut = false;
     bool firstDataLogged = false;
     bool replyFinished = false;
     bool certificateRefused = false;

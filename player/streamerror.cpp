@@ -1,5 +1,10 @@
 #include "streamerror.h"
 
+#include "settingkeys.h"
+
+#include <algorithm>
+#include <climits>
+
 namespace streamerror {
 
 QString operatorText(const QString& error)
@@ -15,6 +20,14 @@ QString operatorText(const QString& error)
     if (error == untrustedCertificate)
         return QStringLiteral("Сертификат видеосервера не является доверенным");
     return error;
+}
+
+StallTimeout stallTimeout(bool live)
+{
+    const int seconds = settingkeys::cameraInactivityReconnectTimeout.get();
+    if (seconds > 0)
+        return {std::min(seconds, INT_MAX / 1000) * 1000, true};
+    return {live ? liveStallTimeoutMs : 0, false};
 }
 
 } // namespace streamerror

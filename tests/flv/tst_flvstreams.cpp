@@ -12,6 +12,7 @@
 #include "avutil.h"
 #include "decodererrors.h"
 #include "helper.h"
+#include "streamerror.h"
 #include "streamserver.h"
 #include "streamthreadtest.h"
 
@@ -244,6 +245,89 @@ private slots:
         QVERIFY(opensSinceBack <= 1);
         QCOMPARE(failedSinceBack, 0);
         QVERIFY(reopener.attempts.last().errors.isEmpty());
+    }
+
+    // A camera that hangs: 5 s into each connection its server sends
+    // nothing more and keeps the connection open. By default the live stream
+    // is reported lost within the stall time-out of its last data, and the
+    // reopen (one back-off step later) plays again; an archive stream of the
+    // same server, silent as at a slow speed, is left waiting. With the
+    // inactivity setting, its period rules instead, for both streams.
+    void stalledStream_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("settingS");
+        for (int type : {0, 1}) {
+            const QString t = QString("type %1, ").arg(type);
+            QTest::newRow(qPrintable(t + "ffmpeg muxer, default")) << type << "h264_aac.flv" << 0;
+            QTest::newRow(qPrintable(t + "flvmux, default")) << type << "gst_h264_aac.flv" << 0;
+            QTest::newRow(qPrintable(t + "ffmpeg muxer, inactivity setting 2 s")) << type << "h264_aac.flv" << 2;
+        }
+    }
+    void stalledStream()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, file);
+        QFETCH(int, settingS);
+        usePlayerType(type);
+        if (settingS > 0)
+            Helper::setSettings("CameraInactivityReconnectTimeout", QString::number(settingS));
+        const int boundMs = settingS > 0 ? settingS * 1000 : streamerror::liveStallTimeoutMs;
+        const QString expected = settingS > 0 ? "not_connected" : "lost_connection";
+        StreamServer local;
+        QVERIFY(local.addFile("cam.flv", fixture(file)));
+        local.setStallAfterMs(5000);
+        QVERIFY(local.listen());
+        FFmpegThread::setTranslationUrlFunction(
+            [url = local.url("cam.flv")](int, const QDateTime&, const QString&, bool, double, QString&) {
+                return url;
+            });
+
+        // When the first open last showed a picture and reported its error.
+        qint64 lastFrameMs = 0;
+        qint64 errorMs = 0;
+        Reopener live(local.url("cam.flv"), 1000);
+        live.open();
+        QObject::connect(live.current->thread.get(), qOverload<int, QPixmap>(&FFmpegThread::onFrame), &live.context,
+                         [&] { lastFrameMs = live.clock.elapsed(); });
+        QObject::connect(live.current->thread.get(), &FFmpegThread::onError, &live.context, [&] {
+            if (errorMs == 0)
+                errorMs = live.clock.elapsed();
+        });
+        Stream archive("", QDateTime::currentDateTime().addSecs(-600));
+        archive.start();
+        QTRY_VERIFY_WITH_TIMEOUT(live.current->frames >= 5 && archive.frames >= 5, 10000);
+
+        // Lost once, within the bound after the server went silent (5 s
+        // after the open), never before it.
+        QTRY_VERIFY_WITH_TIMEOUT(live.attempts.size() >= 2, 5000 + boundMs + 3000);
+        QCOMPARE(live.attempts.first().errors.first(), expected);
+        const qint64 silentMs = errorMs - live.attempts.first().startedMs - 5000;
+        qInfo("type %d: last picture at %lld ms, error %lld ms after the server went silent", type, lastFrameMs,
+              silentMs);
+        QVERIFY2(lastFrameMs >= 4000, qPrintable(QString::number(lastFrameMs)));
+        QVERIFY2(silentMs >= boundMs - 1000 && silentMs <= boundMs + 1500, qPrintable(QString::number(silentMs)));
+
+        // The reopen plays: pictures of the new connection.
+        QTRY_VERIFY_WITH_TIMEOUT(live.current->frames >= 5, 10000);
+        QVERIFY(live.current->errors.isEmpty());
+        QVERIFY(local.totalConnections() >= 3); // the archive's, the live stream's first and its reopen
+
+        if (settingS > 0) {
+            // The setting rules the archive stream too.
+            QTRY_VERIFY_WITH_TIMEOUT(!archive.errors.isEmpty(), 5000);
+            QCOMPARE(archive.errors.first(), QString("not_connected"));
+        } else {
+            // The archive stream waits on: nothing reported until well past
+            // the bound of its silence.
+            const bool reported = QTest::qWaitFor([&] { return !archive.errors.isEmpty(); },
+                                                  int(qMax<qint64>(0, 5000 + boundMs + 2000 - live.clock.elapsed())));
+            QVERIFY2(!reported, qPrintable(archive.errors.join(",")));
+            QCOMPARE(archive.finished, 0);
+            QVERIFY(archive.thread->reading);
+        }
+        FFmpegThread::setTranslationUrlFunction({});
     }
 
     // An HTTP error page is an address error (the player says the camera

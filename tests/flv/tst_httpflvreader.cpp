@@ -4,6 +4,7 @@
 #include "helper.h"
 #include "httpflvreader.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -206,6 +207,59 @@ private slots:
         quiet.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(silent.serverPort()));
         QTest::qWait(2500); // two periods pass
         QCOMPARE(quietInactive.size(), 0);
+    }
+
+    // With a stall time-out, a reply that delivers nothing for that long,
+    // from the GET on or after its last chunk, is given up as a failed
+    // connection; the inactivity setting, when set, rules instead.
+    void stallIsGivenUp_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("settingS");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("silent after 5000 bytes") << "stops" << 0 << true;
+        QTest::newRow("never answers") << "silent" << 0 << true;
+        QTest::newRow("inactivity setting rules") << "stops" << 3 << false;
+    }
+    void stallIsGivenUp()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, settingS);
+        QFETCH(bool, givenUp);
+        if (settingS > 0)
+            Helper::setSettings("CameraInactivityReconnectTimeout", QString::number(settingS));
+        TinyHttpServer http;
+        http.body = readFixture("h264_only.flv");
+        http.limit = 5000;
+        if (server == "silent") {
+            http.head.clear();
+            http.body.clear();
+        }
+        QVERIFY(http.listen(QHostAddress::LocalHost));
+        Reader r;
+        r.reader.setStallTimeoutMs(700);
+        QSignalSpy stalled(&r.reader, &HttpFlvReader::stalled);
+        QSignalSpy finished(&r.reader, &HttpFlvReader::finished);
+        QSignalSpy chunks(&r.reader, &HttpFlvReader::chunkReceived);
+        QElapsedTimer sinceData;
+        sinceData.start();
+        connect(&r.reader, &HttpFlvReader::chunkReceived, this, [&sinceData] { sinceData.restart(); });
+        r.reader.onHttpConnect(QString("http://127.0.0.1:%1/x.flv").arg(http.serverPort()));
+        if (server == "stops")
+            QTRY_VERIFY_WITH_TIMEOUT(!chunks.isEmpty(), 5000);
+        if (givenUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+            QCOMPARE(stalled.size(), 1);
+            QVERIFY2(sinceData.elapsed() >= 700, qPrintable(QString::number(sinceData.elapsed())));
+            QCOMPARE(r.reader.failure(), HttpFlvReader::Failure::Network);
+        } else {
+            // Past the stall time-out the setting's first report comes, and
+            // the reply goes on.
+            QSignalSpy inactive(&r.reader, &HttpFlvReader::inactive);
+            QTRY_COMPARE_WITH_TIMEOUT(inactive.size(), 1, 5000);
+            QCOMPARE(stalled.size(), 0);
+            QCOMPARE(finished.size(), 0);
+        }
     }
 
     void stopAbortsTheReply()

@@ -27,6 +27,7 @@
 #include "playertestsupport.h"
 #include "portallogin.h"
 #include "portaltime.h"
+#include "streamerror.h"
 #include "streamserver.h"
 #include "testenv.h"
 
@@ -339,6 +340,89 @@ private slots:
         QCOMPARE(intervals.take().first(), 1000);
         player->close();
         window->setCameras(cameras);
+    }
+
+    // A live camera that hangs: its server sends nothing more 5 s into each
+    // connection and keeps it open. With default settings, within the stall
+    // time-out the frozen picture gives way to the lost-connection sentence,
+    // and the reopen one back-off step later moves the picture again. Beside
+    // it, on the same server, an archive player left waiting (silent as at a
+    // slow speed) and one the operator paused: neither is reopened.
+    void stalledLiveStreamReopens_data()
+    {
+        QTest::addColumn<QString>("playerType");
+        QTest::newRow("type 0") << "0";
+        QTest::newRow("type 1") << "1";
+    }
+    void stalledLiveStreamReopens()
+    {
+        QFETCH(QString, playerType);
+        Helper::setSettings("player-type", playerType);
+        StreamServer local;
+        QVERIFY(local.addFile("cam.flv", dir.filePath("h264.flv")));
+        local.setStallAfterMs(5000);
+        QVERIFY(local.listen());
+        window->setCameras(QJsonArray{cameraRecord(31, "Подъезд", local.url("cam.flv"))});
+        FFmpegThread::setTranslationUrlFunction(
+            [url = local.url("cam.flv")](int, const QDateTime&, const QString&, bool, double, QString&) {
+                return url;
+            });
+
+        QWidget grid;
+        auto* layout = new QGridLayout(&grid);
+        auto* live = new FFmpegPlayer(window);
+        auto* archive = new FFmpegPlayer(window);
+        auto* paused = new FFmpegPlayer(window);
+        layout->addWidget(live, 0, 0);
+        layout->addWidget(archive, 0, 1);
+        layout->addWidget(paused, 1, 0);
+        grid.resize(640, 480);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QSignalSpy liveStarted(live, &FFmpegPlayer::onStart);
+        openLive(live, 31);
+        const QDateTime past = QDateTime::currentDateTime().addSecs(-600);
+        archive->open(camera(31, "Архив"), past, 1.0);
+        paused->open(camera(31, "Пауза"), past, 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(live) && labelHasPicture(archive) && labelHasPicture(paused), 15000);
+        // Each stream goes silent at most 5 s from now.
+        QElapsedTimer sinceFirstPictures;
+        sinceFirstPictures.start();
+        paused->pause(); // the operator's pause
+        QVERIFY(!paused->getStreamThread());
+        const quint64 archiveThread = archive->getStreamThread()->getThreadID();
+        const int connections = local.totalConnections();
+
+        // The frozen picture is not shown as live longer than the bound.
+        const int boundMs = 5000 + streamerror::liveStallTimeoutMs + 1500;
+        QTRY_VERIFY_WITH_TIMEOUT(labelText(live).contains("Ошибка получения данных от сервера"), boundMs);
+        qInfo("the stall was shown %lld ms after the first pictures", sinceFirstPictures.elapsed());
+        QVERIFY(!labelHasPicture(live));
+        QCOMPARE(liveStarted.size(), 1);
+
+        // The reopen plays: the picture moves again.
+        QTRY_COMPARE_WITH_TIMEOUT(liveStarted.size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(live), 10000);
+        const qint64 key = live->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+        QTRY_VERIFY(live->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != key);
+
+        // Until well past the bound of their silence neither archive player
+        // is reopened: the one connection since is the live reopen.
+        const bool reopened = QTest::qWaitFor(
+            [&] {
+                return paused->getStreamThread() || !archive->getStreamThread() ||
+                       archive->getStreamThread()->getThreadID() != archiveThread;
+            },
+            int(qMax<qint64>(0, boundMs + 1000 - sinceFirstPictures.elapsed())));
+        QVERIFY(!reopened);
+        QVERIFY(labelText(archive).isEmpty());
+        QVERIFY(labelHasPicture(archive));
+        QCOMPARE(local.totalConnections(), connections + 1);
+
+        for (FFmpegPlayer* player : {live, archive, paused})
+            player->close();
+        window->setCameras(cameras);
+        Helper::setSettings("player-type", "0");
     }
 
     // A live player reopens its stream on the hourly timer; an archive

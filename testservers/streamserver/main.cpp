@@ -1,10 +1,13 @@
 // Standalone stream server for demos and manual tests:
-//   vantrel-streamserver [--port N] [--tls CERT.pem KEY.pem] [--demo DIR] [--feed FILE] NAME=FILE[:flv|:ts|:plain] ...
+//   vantrel-streamserver [--port N] [--tls CERT.pem KEY.pem] [--demo DIR] [--feed FILE] [--stall-after MS]
+//                        NAME=FILE[:flv|:ts|:plain] ...
 // --demo DIR makes two demo streams with the ffmpeg tool into DIR (H.264+AAC
 // FLV "demo-h264.flv" and H.265+AAC MPEG-TS "demo-h265.ts") and serves them.
 // --feed FILE answers analytics feed requests from a JSON file mapping feed
 // paths ("/va/...") to lists of bodies: each path's bodies in turn, over and
 // over, about one a second on each connection.
+// --stall-after MS: every stream goes silent MS ms after it began and keeps
+// its connection open (a camera that hangs).
 // Prints the URL of every file and serves until interrupted.
 
 #include <QCoreApplication>
@@ -30,6 +33,8 @@ int main(int argc, char** argv)
         const QString a = args.at(i);
         if (a == "--port" && i + 1 < args.size()) {
             port = quint16(args.at(++i).toUInt());
+        } else if (a == "--stall-after" && i + 1 < args.size()) {
+            server.setStallAfterMs(args.at(++i).toInt());
         } else if (a == "--tls" && i + 2 < args.size()) {
             cert = args.at(++i);
             key = args.at(++i);
@@ -85,7 +90,7 @@ int main(int argc, char** argv)
             }
             names << name;
         } else {
-            err << "usage: vantrel-streamserver [--port N] [--tls CERT KEY] [--demo DIR] [--feed FILE] NAME=FILE[:flv|:ts|:plain] ...\n";
+            err << "usage: vantrel-streamserver [--port N] [--tls CERT KEY] [--demo DIR] [--feed FILE] [--stall-after MS] NAME=FILE[:flv|:ts|:plain] ...\n";
             return 2;
         }
     }

@@ -170,6 +170,7 @@ public:
     StreamServer::Behaviour behaviour = StreamServer::Behaviour::Serve;
     bool paused = false;
     int cutAfterMs = 0;
+    int stallAfterMs = 0;
     std::atomic<int> active{0};
     std::atomic<int> total{0};
     struct FeedReply {
@@ -406,7 +407,7 @@ public:
                 cut(c);
                 continue;
             }
-            if (paused || c->socket->bytesToWrite() > 4 * 1024 * 1024)
+            if (paused || (stallAfterMs > 0 && now >= stallAfterMs) || c->socket->bytesToWrite() > 4 * 1024 * 1024)
                 continue;
             const MediaFile& f = *c->file;
             while (c->socket && c->next < f.chunks.size()) {
@@ -587,6 +588,11 @@ void StreamServer::close()
 void StreamServer::setCutAfterMs(int ms)
 {
     runOn(worker, [=] { worker->cutAfterMs = ms; });
+}
+
+void StreamServer::setStallAfterMs(int ms)
+{
+    runOn(worker, [=] { worker->stallAfterMs = ms; });
 }
 
 void StreamServer::queueFeedReply(const QByteArray& bytes, int pieceSize, int pieceGapMs)

@@ -13,6 +13,7 @@
 //   server.setPaused(true);                   // running streams stop sending, connections stay open
 //   server.cutAll();                          // running streams are cut at once (TCP close)
 //   server.setCutAfterMs(2000);               // each stream is cut 2 s after it began
+//   server.setStallAfterMs(5000);             // each stream goes silent 5 s after it began, connection kept
 //   server.close(); server.listen(port);      // the server goes away, and comes back on its port
 //
 // Modes:
@@ -101,6 +102,9 @@ public:
     void close();
     // Cuts each stream this many ms after it began (0: never).
     void setCutAfterMs(int ms);
+    // Each stream sends nothing more this many ms after it began, and keeps
+    // its connection open (0: never), as a camera that hangs.
+    void setStallAfterMs(int ms);
 
     // Queues the answer to the next analytics feed request: `bytes` at once,
     // or in pieces of `pieceSize` bytes `pieceGapMs` apart.
