@@ -404,14 +404,11 @@ private slots:
         buttonWithTip(panel.get(), "События")->click();
         auto* dialog = panel->findChild<QDialog*>("events-filter-dialog");
         QVERIFY(dialog && dialog->isVisible());
-        QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime(), QDateTime(day, QTime(0, 0)));
-        QCOMPARE(dialog->findChild<QDateTimeEdit*>("to-edit")->dateTime(), QDateTime(day, QTime(23, 59, 59)));
-        portal.clearRequests();
-        QTest::mouseClick(buttonWithText(dialog, "Показать"), Qt::LeftButton);
-        QList<Request> filter;
-        for (const Request& r : portal.requests("/api/getEvents"))
-            if (r.field("Count") == "0")
-                filter << r;
+        QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                 day.toString("yyyy-MM-dd") + " 00:00:00");
+        QCOMPARE(dialog->findChild<QDateTimeEdit*>("to-edit")->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                 day.toString("yyyy-MM-dd") + " 23:59:59");
+        const QList<Request> filter = archivetest::showFiltered(portal, dialog);
         QCOMPARE(filter.size(), 1);
         QCOMPARE(filter[0].field("LowerDate"), text(day) + " 00:00:00");
         QCOMPARE(filter[0].field("UpperDate"), text(day) + " 23:59:59");
