@@ -30,8 +30,12 @@ QDateTimeEdit* periodEdit(QDialog* dialog, QVBoxLayout* layout, const QString& l
     auto* row = new QHBoxLayout();
     auto* caption = new QLabel(label);
     row->addWidget(caption);
-    // The portal's day: the period is read on the portal's wall clock.
-    auto* edit = new QDateTimeEdit(QDateTime(portaltime::today(), time), dialog);
+    // The portal's day: the period is read on the portal's wall clock. The
+    // editor holds the reading as it is, so no zone of this machine may
+    // refuse or move a time of day (a day that begins in a summer-time gap).
+    auto* edit = new QDateTimeEdit(dialog);
+    edit->setTimeSpec(Qt::UTC);
+    edit->setDateTime(QDateTime(portaltime::today(), time, Qt::UTC));
     edit->setObjectName(name);
     edit->setDisplayFormat("dd.MM.yyyy hh:mm:ss");
     row->addWidget(edit, 1);

@@ -129,7 +129,10 @@ void EventsThread::moveToPortalDay()
     QMutexLocker lock(&mutex);
     if (today > date) {
         qDebug().noquote() << "events day:" << today.toString("yyyy-MM-dd");
-        reachBack = date;
+        // An event that began in the last moments of the day left may reach
+        // the portal long after midnight: the polls of the whole new day
+        // still ask from the old one.
+        reachBack = today.addDays(-1);
         date = today;
     }
 }
@@ -165,10 +168,10 @@ void EventsThread::poll()
 {
     const QDate day = getDate();
     const QDateTime upperDate = reading(day.addDays(365), QTime(23, 59, 59));
-    // The first poll after a move to the next day still asks from the old
-    // one: its last events may have reached the portal after midnight.
+    // After a move to the next day every poll still asks from the old one:
+    // its last events may reach the portal at any time after midnight. The
+    // lower id keeps what was announced already out of the reply.
     const QDateTime lowerDate = reading(reachBack.isValid() ? reachBack : day, QTime(0, 0));
-    reachBack = QDate();
     // Nothing of the day is known: the reply is the newest of the day and
     // later, most of it older than this program.
     const bool fromNothing = newestID == 0;

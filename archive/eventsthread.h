@@ -71,8 +71,8 @@ public:
     int getCameraID() const { return cameraID; }
     QDate getDate() const;
     // Call before start(): after each poll the thread moves on to the
-    // portal's day once the portal's clock has passed midnight; the first
-    // poll after the move still reaches back to the old day.
+    // portal's day once the portal's clock has passed midnight; every poll
+    // of the new day still reaches back to the day before it.
     void followPortalDay() { followsPortalDay = true; }
 
 signals:
@@ -92,7 +92,7 @@ private:
 
     const int cameraID;
     QDate date;                        // written by run() only, under the mutex
-    QDate reachBack;                   // the day left at the last move, for the next poll
+    QDate reachBack;                   // the day before `date` once the thread has moved, for the polls
     std::atomic<bool> followsPortalDay{false};
     quint64 newestID = 0;
     bool firstPoll = true;             // the next poll is the first after the day load

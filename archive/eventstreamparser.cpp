@@ -65,6 +65,8 @@ void EventStreamParser::reset()
     skipping = false;
     lineCut = false;
     oversize = 0;
+    // An id of an event that never ended does not count.
+    idBuffer = lastId;
 }
 
 void EventStreamParser::dropEvent()
@@ -88,6 +90,7 @@ void EventStreamParser::takeLine(const QByteArray& line, QList<QJsonObject>& eve
     }
     if (blank) {
         // End of an event.
+        lastId = idBuffer;
         if (hasData && !data.isEmpty()) {
             QJsonParseError error;
             const QJsonDocument document = jsonparse::parse(data, &error);
@@ -102,11 +105,16 @@ void EventStreamParser::takeLine(const QByteArray& line, QList<QJsonObject>& eve
         return;
     const int colon = line.indexOf(':');
     const QByteArray field = colon < 0 ? line : line.left(colon);
-    if (field != "data")
+    if (field != "data" && field != "id")
         return;
     QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
     if (value.startsWith(' '))
         value.remove(0, 1);
+    if (field == "id") {
+        if (!value.contains('\0'))
+            idBuffer = value;
+        return;
+    }
     if (qint64(data.size()) + (hasData ? 1 : 0) + value.size() > maxEventBytes) {
         dropEvent();
         return;

@@ -8,13 +8,19 @@
 // lines end with CRLF, LF or CR (also when the pair is split between reads),
 // a blank line ends an event, the "data" lines of one event are joined with
 // line feeds (one space after the colon dropped), comments (":...") and other
-// fields are ignored. An event whose data is empty, not one JSON object, or
+// fields but "id" are ignored. An event whose data is empty, not one JSON object, or
 // an object naming a key twice (at any depth) is dropped.
 //
 // What one event may hold is bounded: a line or an event's data above
 // maxEventBytes is dropped with the rest of its event, the parser reads
 // nothing more until the next blank line, and oversizeCount() grows by one.
 // Memory held between reads stays below about twice the limit.
+//
+// The "id" field sets the stream's last event id as the event-source rules
+// have it: it takes effect at the end of its event (also of one without
+// data), stays until another "id" field changes it (an empty one clears it),
+// and an id holding a NUL character is ignored. It outlives reset(): it is
+// what a reconnect sends as Last-Event-ID.
 class EventStreamParser
 {
 public:
@@ -30,6 +36,8 @@ public:
     int oversizeCount() const { return oversize; }
     // Bytes held for an unfinished line or event.
     int heldBytes() const { return pending.size() + data.size(); }
+    // The id of the last event that ended (empty: none sent, or cleared).
+    QByteArray lastEventId() const { return lastId; }
 
 private:
     void takeLine(const QByteArray& line, QList<QJsonObject>& events);
@@ -44,4 +52,6 @@ private:
     bool skipping = false;     // an event was dropped: wait for a blank line
     bool lineCut = false;      // the start of the current line was dropped
     int oversize = 0;
+    QByteArray idBuffer;       // the "id" of the event being read
+    QByteArray lastId;         // the "id" in force after the last event's end
 };

@@ -30,7 +30,8 @@ QString reportText(const QString& description, const QStringList& log)
     out << "LocalTimezoneOffset=" << now.offsetFromUtc() << "\n";
     out << "LocalTimezoneOffset2=" << now.timeZone().offsetFromUtc(now) << "\n";
     out << "ServerTimezoneOffset=" << APIClient::timezoneOffset.load() << "\n";
-    out << "ServerAddress=" << APIClient::getServerAddress() << "\n";
+    // An address typed with a user and password keeps them to itself.
+    out << "ServerAddress=" << APIClient::redactUrl(APIClient::getServerAddress()) << "\n";
     out << "Login=" << APIClient::getSessionLogin() << "\n";
     out << "\n\n";
     out << "[USERMESSAGE]\n";

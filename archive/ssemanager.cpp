@@ -86,6 +86,13 @@ void SSEManager::doWork()
     replyAccepted = false;
     if (urlSource)
         sseRequest = prepareRequest(urlSource());
+    // Where the stream named its events, the portal goes on after the last
+    // one that arrived.
+    const QByteArray lastId = parser.lastEventId();
+    if (lastId.isEmpty())
+        sseRequest.setRawHeader("Last-Event-ID", QByteArray());
+    else
+        sseRequest.setRawHeader("Last-Event-ID", lastId);
     sseReply = qnam->get(sseRequest);
     // What Qt holds for a reply that is not read yet stays small.
     sseReply->setReadBufferSize(readBufferBytes);

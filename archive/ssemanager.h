@@ -26,6 +26,9 @@ class QTimer;
 // moment; a new session (a silent re-login, "Войти" as another user) ends
 // the running stream and sends the request again at once.
 //
+// Once the stream has named its events ("id" fields), every later request
+// carries the id of the last one that arrived as Last-Event-ID.
+//
 // One event may hold at most EventStreamParser::defaultMaxEventBytes: a
 // larger one drops the stream, which is then reconnected as after any end.
 //

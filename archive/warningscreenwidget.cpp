@@ -10,6 +10,7 @@
 #include "helper.h"
 #include "settingkeys.h"
 #include "ssemanager.h"
+#include "wallclock.h"
 #include "warningscreenhost.h"
 
 #include <QApplication>
@@ -51,12 +52,13 @@ std::atomic<int> reconnectDelay_ms{30000};
 std::atomic<int> offlinePauseSlice_ms{2000};
 std::atomic<int> offlinePauseSlices{30};
 
+// The portal's reading of the event.
 QDateTime eventTime(const QJsonObject& event)
 {
     const QString text = event.value("CreationDate").toString();
-    QDateTime t = QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss");
+    QDateTime t = wallclock::read(text, "dd.MM.yyyy hh:mm:ss");
     if (!t.isValid())
-        t = QDateTime::fromString(text, "yyyy-MM-dd hh:mm:ss");
+        t = wallclock::read(text, "yyyy-MM-dd hh:mm:ss");
     return t;
 }
 
@@ -712,7 +714,7 @@ void WarningScreenWidget::showOfflineCamerasList()
         const QJsonObject record = value.toObject();
         qDebug() << "offline camera:" << record;
         const QString date = record.value("LastNotAvailableDate").toString();
-        rows.append({QDateTime::fromString(date, "yyyy-MM-dd hh:mm:ss"),
+        rows.append({wallclock::read(date, "yyyy-MM-dd hh:mm:ss"),
                      getCameraName(record.value("CameraID").toInt()) + " " + date});
     }
     // Newest first; a date that does not read is older than every date.

@@ -5,6 +5,7 @@
 #include "networkaccess.h"
 #include "portaltime.h"
 #include "settingkeys.h"
+#include "wallclock.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -511,12 +512,12 @@ QDateTime APIClient::getCurrentTime()
     if (requestPath("/api/getCurrentTime", sessionFields(), reply, error) && reply.isObject()
         && reply.object().contains("ServerTime")) {
         const QJsonObject obj = reply.object();
-        const QDateTime reading = QDateTime::fromString(obj.value("ServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
+        // Invalid when the text does not fit.
+        const QDateTime reading = wallclock::read(obj.value("ServerTime").toString(), "yyyy-MM-dd HH:mm:ss");
         const QJsonValue offset = obj.value("TimeOffset");
         timezoneOffset = offset.isDouble() ? offset.toInt() : 0;
         portaltime::sync(reading, timezoneOffset.load());
-        result = reading;   // invalid when the text does not fit
-        result.setTimeSpec(Qt::LocalTime);
+        result = reading;
     }
     return result;
 }

@@ -13,37 +13,6 @@ namespace {
 // Version of this client as the update service knows it.
 const QString kClientVersion = QStringLiteral("1.0.9");
 
-// Secrets shorter than this are left as they are: a short one turns up
-// inside ordinary text, and stars in its place would tell it.
-constexpr int kMinMaskedSecret = 6;
-
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == '_';
-}
-
-// Puts "***" in place of every whole-token occurrence of `secret`: one that
-// no letter, digit or "_" adjoins on either side.
-void maskToken(QString& text, const QString& secret)
-{
-    if (secret.size() < kMinMaskedSecret)
-        return;
-    int from = 0;
-    for (;;) {
-        const int at = text.indexOf(secret, from);
-        if (at < 0)
-            return;
-        const int end = at + secret.size();
-        const bool whole = (at == 0 || !isWordChar(text.at(at - 1))) && (end >= text.size() || !isWordChar(text.at(end)));
-        if (whole) {
-            text.replace(at, secret.size(), QStringLiteral("***"));
-            from = at + 3;
-        } else {
-            from = at + 1;
-        }
-    }
-}
-
 } // namespace
 
 QJsonObject APIClient::checkUpdate()
@@ -88,14 +57,11 @@ bool APIClient::uploadFeedback(QString message)
         const QString scheme = QUrl(updateServerHost).scheme();
         base = QString("%1://%2").arg(scheme.isEmpty() ? QStringLiteral("https") : scheme, appServer);
     }
-    {
-        // The log holds neither the session id nor the password; should one
-        // turn up in the report all the same, as a token of its own, it does
-        // not leave the machine. Text that merely contains it stays.
-        QMutexLocker lock(&sessionMutex);
-        for (const QString& secret : {sessionID, sessionPassword})
-            maskToken(message, secret);
-    }
+    // Sent as written: the report is made of fields and log lines that are
+    // written without the session's secrets (the login's and the session's
+    // requests and replies are logged without them). Stars put in place of
+    // a secret found in the text would only point at it, and garble the
+    // text around it.
     QUrlQuery fields;
     addField(fields, "message", message);
     QJsonDocument reply;

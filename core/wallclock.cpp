@@ -23,6 +23,21 @@ qint64 seconds(const QDate& date, const QTime& time)
     return QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
 }
 
+QDateTime read(const QString& text, const QString& format)
+{
+    // Date and time apart: a local date-time parsed whole is invalid
+    // within the machine's summer-time gap.
+    const int formatSplit = format.indexOf(' ');
+    const int textSplit = text.indexOf(' ');
+    if (formatSplit < 0 || textSplit < 0)
+        return QDateTime();
+    const QDate date = QDate::fromString(text.left(textSplit), format.left(formatSplit));
+    const QTime time = QTime::fromString(text.mid(textSplit + 1), format.mid(formatSplit + 1));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return at(date, time);
+}
+
 QDateTime ofPortalTime(qint64 unixSeconds, int portalOffset_s)
 {
     const QDateTime reading = QDateTime::fromSecsSinceEpoch(unixSeconds + portalOffset_s, Qt::UTC);

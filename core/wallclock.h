@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QString>
 #include <QTime>
 
 // The portal's wall clock. The panel, the timeline and the players show and
@@ -24,6 +25,11 @@ QDateTime at(const QDate& date, const QTime& time);
 // effects.
 qint64 seconds(const QDateTime& moment);
 qint64 seconds(const QDate& date, const QTime& time);
+
+// A portal reading written as text, `format` being a date format, one
+// space and a time format ("dd.MM.yyyy hh:mm:ss"), as at() gives it;
+// invalid when the text does not fit. No zone of this machine refuses it.
+QDateTime read(const QString& text, const QString& format);
 
 // The portal reading of a portal event time (Unix seconds, UTC) with the
 // portal's offset from UTC (APIClient::timezoneOffset).

@@ -29,8 +29,10 @@ void MicrophoneSocket::start()
     if (!stopped)
         deviceSocket = connectToDevice(hostAddress, hostPort, user, password, intercomType, "G.711U", &stopped);
     connecting = false;
-    const QList<QByteArray> waiting = waitingBlocks;
-    waitingBlocks.clear();
+    if (stopped || !deviceSocket) {
+        waitingBlocks.clear();
+        waitingBytes = 0;
+    }
     if (stopped)
         return;
     if (!deviceSocket) {
@@ -41,8 +43,9 @@ void MicrophoneSocket::start()
     // is still seen.
     connect(deviceSocket.get(), &QAbstractSocket::disconnected, this, &MicrophoneSocket::connectionLost);
     emit onConnected();
-    for (const QByteArray& block : waiting)
-        processReadData(block);
+    // Only the last moments of what was said while connecting: the rest
+    // would keep the whole call that far behind.
+    sendWaiting();
 }
 
 void MicrophoneSocket::stop()
@@ -59,22 +62,45 @@ void MicrophoneSocket::processReadData(const QByteArray& audioData)
 {
     if (stopped)
         return;
-    if (connecting) {
-        waitingBlocks.append(audioData);
+    enqueue(audioData);
+    if (connecting || sendPosted)
         return;
+    // Sent once the blocks already posted to this thread have joined the
+    // waiting ones: after a slow write only the last moments go out.
+    sendPosted = true;
+    QMetaObject::invokeMethod(this, &MicrophoneSocket::sendWaiting, Qt::QueuedConnection);
+}
+
+void MicrophoneSocket::enqueue(const QByteArray& block)
+{
+    // 16-bit samples at 8000 Hz.
+    constexpr int maxBytes = maxQueued_ms * 8 * 2;
+    waitingBlocks.append(block);
+    waitingBytes += block.size();
+    // Whole blocks, the oldest first; the newest is what the input has just
+    // given and always stays (an input may hand over a quarter of a second
+    // at once).
+    while (waitingBytes > maxBytes && waitingBlocks.size() > 1)
+        waitingBytes -= waitingBlocks.takeFirst().size();
+}
+
+void MicrophoneSocket::sendWaiting()
+{
+    sendPosted = false;
+    while (!waitingBlocks.isEmpty() && !stopped && deviceSocket) {
+        const QByteArray block = waitingBlocks.takeFirst();
+        waitingBytes -= block.size();
+        if (writeBlock(deviceSocket.get(), g711uEncode(block), intercomType, &stopped))
+            continue;
+        qDebug() << "audio sent error";
+        // A slow device only slows its own sender; a closed one is given up.
+        if (deviceSocket && deviceSocket->state() != QAbstractSocket::ConnectedState)
+            connectionLost();
     }
-    const QByteArray encoded = g711uEncode(audioData);
-    qDebug() << "process audioInput data ";
-    if (!deviceSocket)
-        return;
-    if (writeBlock(deviceSocket.get(), encoded, intercomType, &stopped)) {
-        qDebug() << "audio sent ok.";
-        return;
+    if (stopped || !deviceSocket) {
+        waitingBlocks.clear();
+        waitingBytes = 0;
     }
-    qDebug() << "audio sent error";
-    // A slow device only slows its own sender; a closed one is given up.
-    if (deviceSocket && deviceSocket->state() != QAbstractSocket::ConnectedState)
-        connectionLost();
 }
 
 void MicrophoneSocket::connectionLost()

@@ -3,8 +3,11 @@
 // Carries the live microphone to the intercom of one portal session. The
 // dialog moves each sender onto a thread of its own and feeds all of them
 // the same blocks of 16-bit PCM (little-endian, mono, 8000 Hz); each encodes
-// every block to G.711 mu-law and writes it at once, without pacing or
-// buffering of its own. A Beward device is always told "G.711U".
+// every block to G.711 mu-law and writes it as soon as it can, without pacing.
+// What waits (while the device connects, or while a write is under way) is
+// kept to the last maxQueued_ms of sound, or to the newest block where that
+// alone is longer: the older blocks are dropped, so the device hears the
+// operator with a short, fixed delay however slow the connect was. A Beward device is always told "G.711U".
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -43,13 +46,24 @@ public slots:
     // One block of microphone PCM.
     void processReadData(const QByteArray& audioData);
 
+public:
+    // The most sound that waits for the device, in milliseconds.
+    static constexpr int maxQueued_ms = 200;
+
 private:
     // The device closed the connection (or it broke): it is given up and
     // reported once.
     void connectionLost();
+    // Adds a block to the waiting ones and drops the oldest blocks beyond
+    // maxQueued_ms.
+    void enqueue(const QByteArray& block);
+    // Writes the waiting blocks, oldest first.
+    void sendWaiting();
 
     intercom::SocketPtr deviceSocket;
-    // Blocks delivered while start() connects, written once it has.
+    // Blocks delivered while start() connects or before sendWaiting() runs.
     bool connecting = false;
+    bool sendPosted = false;
     QList<QByteArray> waitingBlocks;
+    int waitingBytes = 0;
 };

@@ -64,6 +64,19 @@ inline void failRequests(fakeportal::FakePortal& portal, const QString& path, in
     portal.setBehaviour(path, down);
 }
 
+// Presses "Показать" in the events filter `dialog`: the requests of the
+// filter it made to `portal` (every event of the period: Count 0).
+inline QList<fakeportal::Request> showFiltered(fakeportal::FakePortal& portal, QDialog* dialog)
+{
+    portal.clearRequests();
+    QTest::mouseClick(buttonWithText(dialog, "Показать"), Qt::LeftButton);
+    QList<fakeportal::Request> filter;
+    for (const fakeportal::Request& r : portal.requests("/api/getEvents"))
+        if (r.field("Count") == "0")
+            filter << r;
+    return filter;
+}
+
 // The logged-in account's sensor mode.
 inline void setSensorMode(bool on)
 {

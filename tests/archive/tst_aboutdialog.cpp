@@ -232,6 +232,18 @@ private slots:
                  reportHead("operator") + "\n\n[USERMESSAGE]\n" + description + "\n\n\n[TRACE]\n" + trace);
     }
 
+    // A portal address typed with a user and password: the report names the
+    // portal without them.
+    void reportAddressWithoutCredentials()
+    {
+        const QString address = APIClient::getServerAddress();
+        APIClient::setServerAddress("http://someone:pw-9xYz@portal.example:8443/");
+        const QString report = feedback::reportText("abc", {"line"});
+        APIClient::setServerAddress(address);
+        QVERIFY2(report.contains("\nServerAddress=http://portal.example:8443\n"), qPrintable(report));
+        QVERIFY2(!report.contains("pw-9xYz") && !report.contains("someone"), qPrintable(report));
+    }
+
     // The dialog's ways: refused, failed (text kept), sent (a new dialog next time).
     void problemReport()
     {
@@ -248,7 +260,10 @@ private slots:
 
         // Opened again: the text typed before is there and is what goes.
         service.feedbackResult = true;
-        Helper::logMessage("session " + APIClient::getSessionID() + " with secret");
+        // A call that logs its request and reply.
+        QJsonArray cameras;
+        QString error;
+        QVERIFY2(APIClient::getCameras(cameras, error), qPrintable(error));
         QCOMPARE(sendReport(panel, QString(), &left), QString("Ваше сообщение успешно отправлено"));
         QCOMPARE(service.count("/api/uploadWinClientFeedback"), 2);
         const QString sent = service.requests("/api/uploadWinClientFeedback").last().field("message");
@@ -264,16 +279,21 @@ private slots:
         QCOMPARE(left, QString());
     }
 
-    // The report of an operator with a short or a long password: readable
-    // as written (nothing starred inside other words), and neither the
-    // password nor the session is in it, also after a silent re-login.
+    // The report of an operator with a short or a long password, one inside
+    // the login or equal to it: readable as written (the login and every
+    // log line whole, nothing starred), and neither the password nor the
+    // session is in it, also after a silent re-login.
     void reportKeepsTextAndHoldsNoSecret_data()
     {
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
         QTest::newRow("one character") << "short1" << "1";
         QTest::newRow("one character found in addresses") << "short2" << ".";
+        QTest::newRow("two characters") << "short3" << "q7";
         QTest::newRow("long") << "long" << "Zq81-passphrase";
+        QTest::newRow("twenty characters") << "long20" << "Zq81-passphrase-2026";
+        QTest::newRow("inside the login") << "ivan.petrov" << "petrov";
+        QTest::newRow("equal to the login") << "maria.ivanova" << "maria.ivanova";
     }
 
     void reportKeepsTextAndHoldsNoSecret()
@@ -306,8 +326,12 @@ private slots:
             QVERIFY2(sent.contains(line + "\n"), qPrintable(line));
         for (const QString& session : {firstSession, APIClient::getSessionID()})
             QVERIFY2(!sent.contains(session), qPrintable(sent));
+        // Beyond the login (where it is part of it or all of it) the
+        // password is nowhere.
+        QString beyondLogin = sent;
+        beyondLogin.remove(login);
         if (password.size() > 1)
-            QVERIFY2(!sent.contains(password), qPrintable(sent));
+            QVERIFY2(!beyondLogin.contains(password), qPrintable(sent));
         QVERIFY(!sent.contains("Password", Qt::CaseInsensitive));
     }
 

@@ -1,8 +1,9 @@
 // The alarm screen's event source against a fake portal and a fake event
 // source: every request carries the portal session of its moment (a silent
-// re-login or "Войти" as another user restarts the stream at once), an event
-// above the size limit drops the stream, which reconnects, and a source that
-// streams without end leaves the program's memory bounded.
+// re-login or "Войти" as another user restarts the stream at once), a
+// reconnect names the last event id the source sent, an event above the size
+// limit drops the stream, which reconnects, and a source that streams without
+// end leaves the program's memory bounded.
 
 #include "apiclient.h"
 #include "eventstreamparser.h"
@@ -43,6 +44,8 @@ private slots:
 
     void requestCarriesTheCurrentSession_data();
     void requestCarriesTheCurrentSession();
+    void reconnectNamesLastEventId_data();
+    void reconnectNamesLastEventId();
     void oversizeEventDropsTheStream_data();
     void oversizeEventDropsTheStream();
     void endlessSourceKeepsMemoryBounded();
@@ -144,6 +147,48 @@ void TestEventSourceSession::requestCarriesTheCurrentSession()
     QTRY_COMPARE_WITH_TIMEOUT(screen->players().at(0)->getCameraID(), 5, 10000);
     QTest::qWait(300); // proves no further stream is opened
     QCOMPARE(eventSource->streams(), 2);
+}
+
+void TestEventSourceSession::reconnectNamesLastEventId_data()
+{
+    QTest::addColumn<QByteArray>("stream");   // what the first stream sends: two events
+    QTest::addColumn<QByteArray>("header");   // Last-Event-ID of the reconnect; empty: none
+    const QByteArray first = eventBytes(5, "15.12.2026 14:05:31");
+    const QByteArray second = eventBytes(5, "15.12.2026 14:05:32");
+    QTest::newRow("no ids") << first + second << QByteArray();
+    QTest::newRow("the last id sent") << "id: 16\n" + first + "id: 17\n\nid: 18\n" + second << QByteArray("18");
+    QTest::newRow("kept by an event without id") << "id: 16\n" + first + second << QByteArray("16");
+    QTest::newRow("an id cleared again") << "id: 16\n" + first + "id\n" + second << QByteArray();
+}
+
+// The first stream sends ids (or none) and ends; the reconnect carries the
+// id in force after the last event that ended, or no Last-Event-ID at all.
+// The first request never has one, and the new stream delivers as usual.
+void TestEventSourceSession::reconnectNamesLastEventId()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, header);
+    WarningScreenWidget::setReconnectDelay(300);
+    TestHost host;
+    auto screen = openScreen(host);
+    // Players that show an event.
+    const auto opened = [&screen] {
+        int count = 0;
+        for (FFmpegPlayer* player : screen->players())
+            count += player->getCameraID() == 5 ? 1 : 0;
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streaming() && screen->isConnected(), 10000);
+    eventSource->write(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(opened(), 2, 10000);
+    eventSource->closeStream();
+    QTRY_VERIFY_WITH_TIMEOUT(eventSource->streams() == 2 && eventSource->streaming(), 15000);
+    QVERIFY(!eventSource->requests().at(0).headers.contains("last-event-id"));
+    QCOMPARE(eventSource->requests().at(1).headers.contains("last-event-id"), !header.isEmpty());
+    QCOMPARE(eventSource->requests().at(1).headers.value("last-event-id"), header);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->isConnected(), 10000);
+    eventSource->write(eventBytes(5, "15.12.2026 14:06:00"));
+    QTRY_COMPARE_WITH_TIMEOUT(opened(), 3, 10000);
 }
 
 void TestEventSourceSession::oversizeEventDropsTheStream_data()

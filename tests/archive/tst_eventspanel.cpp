@@ -251,8 +251,10 @@ private slots:
         QCOMPARE(choicesOf(combo), (QStringList{"Все камеры|camera=-1", "База|object=0", "     <i>Гараж</i>|camera=3",
                                      "Офис|object=1", "     Вход|camera=0", "     Двор|camera=2",
                                      "Склад|camera=1"}));
-        QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime(), QDateTime(kToday, QTime(0, 0)));
-        QCOMPARE(dialog->findChild<QDateTimeEdit*>("to-edit")->dateTime(), QDateTime(kToday, QTime(23, 59, 59)));
+        QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                 kToday.toString("yyyy-MM-dd") + " 00:00:00");
+        QCOMPARE(dialog->findChild<QDateTimeEdit*>("to-edit")->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                 kToday.toString("yyyy-MM-dd") + " 23:59:59");
         dialog->reject();
     }
 
@@ -288,8 +290,10 @@ private slots:
         QDialog* dialog = openFilter(*panel);
         QVERIFY(dialog);
         dialog->findChild<QComboBox*>("cameras-filter")->setCurrentIndex(choice);
-        dialog->findChild<QDateTimeEdit*>("from-edit")->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 0)));
-        dialog->findChild<QDateTimeEdit*>("to-edit")->setDateTime(QDateTime(QDate(2024, 3, 11), QTime(20, 30, 15)));
+        // As typed: the editors hold the portal's readings.
+        dialog->findChild<QDateTimeEdit*>("from-edit")->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 0), Qt::UTC));
+        dialog->findChild<QDateTimeEdit*>("to-edit")->setDateTime(
+            QDateTime(QDate(2024, 3, 11), QTime(20, 30, 15), Qt::UTC));
         portal.clearRequests();
         QTest::mouseClick(buttonWithText(dialog, "Показать"), Qt::LeftButton);
 

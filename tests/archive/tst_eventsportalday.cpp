@@ -285,10 +285,10 @@ private slots:
         newEventsWindow()->close();
     }
 
-    // At the portal's midnight the thread moves to the new day. The first
-    // poll after the move still reaches back to the old day: an event of its
-    // last seconds that only reached the portal after midnight is announced
-    // with the first of the new day, each once.
+    // At the portal's midnight the thread moves to the new day. Its polls
+    // still reach back to the old day: an event of its last seconds that
+    // only reached the portal after midnight is announced with the first of
+    // the new day, each once.
     void movesAtPortalMidnight_data() { days_data(); }
     void movesAtPortalMidnight()
     {
@@ -317,25 +317,74 @@ private slots:
                                   10000);
         QTRY_VERIFY_WITH_TIMEOUT(pollsFrom(id(4)).size() >= 3, 10000);
         QCOMPARE(shownNewEvents().size(), 2);
-        // The polls up to the first after the move ask from the old day,
-        // every later one from the new.
-        const QList<Request> requests = portal.requests("/api/getEvents");
+        // Every request asks from the old day; once the thread has moved,
+        // up to a year after the new one.
         bool moved = false;
-        for (const Request& r : requests) {
-            const QString lower = r.field("LowerDate");
-            if (lower == text(next) + " 00:00:00") {
+        for (const Request& r : portal.requests("/api/getEvents")) {
+            QCOMPARE(r.field("LowerDate"), text(day) + " 00:00:00");
+            if (r.field("UpperDate") == text(next.addDays(365)) + " 23:59:59") {
                 moved = true;
-                QCOMPARE(r.field("UpperDate"), text(next.addDays(365)) + " 23:59:59");
-                QCOMPARE(r.field("LowerID"), QString::number(id(4)));
+                QVERIFY(r.field("LowerID").toULongLong() >= id(2));
             } else {
-                QVERIFY2(!moved, qPrintable("back to the old day: " + lower));
-                QCOMPARE(lower, text(day) + " 00:00:00");
+                QVERIFY2(!moved, qPrintable("back to the old day's upper bound: " + r.field("UpperDate")));
             }
         }
         QVERIFY(moved);
         // A later event of the new day comes as usual.
         addEvents({portalEvent(id(4), 1, next, QTime(0, 0, 30))});
         QTRY_COMPARE_WITH_TIMEOUT(shownNewEvents().size(), 3, 10000);
+        newEventsWindow()->close();
+    }
+
+    // Events of the old day's last seconds that the portal registers well
+    // after its midnight, several polls after the move and between events
+    // of the new day, are each announced exactly once, in the order the
+    // portal registered them.
+    void lateOldDayEvents_data() { days_data(); }
+    void lateOldDayEvents()
+    {
+        QFETCH(int, shift);
+        const QDate day = QDate::currentDate().addDays(shift);
+        const QDate next = day.addDays(1);
+        setPortalClock(day, QTime(23, 59, 59));
+        portal.state().insert("events", QJsonArray{portalEvent(id(1), 1, day, QTime(23, 0))});
+        // The k-th poll after the move registers one event: old-day ones at
+        // the 2nd, 4th, 5th and 7th, new-day ones at the 3rd and 6th.
+        const QMap<int, QTime> oldDay{{2, QTime(23, 59, 32)}, {4, QTime(23, 58, 10)}, {5, QTime(23, 59, 59)},
+                                      {7, QTime(23, 59, 40)}};
+        const QMap<int, QTime> newDay{{3, QTime(0, 0, 2)}, {6, QTime(0, 0, 4)}};
+        QStringList expected;
+        int sinceMove = 0;
+        quint64 nextID = id(2);
+        const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
+        portal.setRoute("/api/getEvents", [&](const Request& r) {
+            if (r.field("UpperDate") == text(next.addDays(365)) + " 23:59:59") {
+                ++sinceMove;
+                const bool old = oldDay.contains(sinceMove);
+                if (old || newDay.contains(sinceMove)) {
+                    const QDate on = old ? day : next;
+                    const QTime at = old ? oldDay.value(sinceMove) : newDay.value(sinceMove);
+                    const int camera = int(nextID % 2) + 1;
+                    addEvents({portalEvent(nextID++, camera, on, at)});
+                    expected << QString("%1: движение [%2 %3]")
+                                    .arg(camera == 1 ? "Вход" : "Склад", at.toString("HH:mm:ss"),
+                                         on.toString("dd.MM.yyyy"));
+                }
+            }
+            return original(r);
+        });
+        EventsWidget panel(&host, nullptr, Qt::WindowFlags(), false);
+        panel.setPollPause(50, 1);
+        APIClient::getCurrentTime();
+        // Well after the last registration: every poll has brought its reply.
+        QTRY_VERIFY_WITH_TIMEOUT(sinceMove >= 12, 15000);
+        QApplication::processEvents();
+        QCOMPARE(expected.size(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(shownNewEvents(), expected, 5000);
+        // Later polls bring none of them again.
+        QTRY_VERIFY_WITH_TIMEOUT(sinceMove >= 15, 10000);
+        QApplication::processEvents();
+        QCOMPARE(shownNewEvents(), expected);
         newEventsWindow()->close();
     }
 
@@ -355,14 +404,11 @@ private slots:
         buttonWithTip(panel.get(), "События")->click();
         auto* dialog = panel->findChild<QDialog*>("events-filter-dialog");
         QVERIFY(dialog && dialog->isVisible());
-        QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime(), QDateTime(day, QTime(0, 0)));
-        QCOMPARE(dialog->findChild<QDateTimeEdit*>("to-edit")->dateTime(), QDateTime(day, QTime(23, 59, 59)));
-        portal.clearRequests();
-        QTest::mouseClick(buttonWithText(dialog, "Показать"), Qt::LeftButton);
-        QList<Request> filter;
-        for (const Request& r : portal.requests("/api/getEvents"))
-            if (r.field("Count") == "0")
-                filter << r;
+        QCOMPARE(dialog->findChild<QDateTimeEdit*>("from-edit")->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                 day.toString("yyyy-MM-dd") + " 00:00:00");
+        QCOMPARE(dialog->findChild<QDateTimeEdit*>("to-edit")->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                 day.toString("yyyy-MM-dd") + " 23:59:59");
+        const QList<Request> filter = archivetest::showFiltered(portal, dialog);
         QCOMPARE(filter.size(), 1);
         QCOMPARE(filter[0].field("LowerDate"), text(day) + " 00:00:00");
         QCOMPARE(filter[0].field("UpperDate"), text(day) + " 23:59:59");

@@ -260,10 +260,10 @@ private slots:
     }
 
     // A thread that follows the portal's day moves on at the portal's
-    // midnight; its first poll after the move still asks from the old day,
-    // so an event of the old day's last second that reached the portal only
-    // after the move is fetched and reported, once. A thread of one day
-    // (the timeline's) keeps it.
+    // midnight; its polls of the new day still ask from the old day, so
+    // events of the old day's last seconds that reach the portal after the
+    // move (at once, and several polls later) are fetched and reported, each
+    // once. A thread of one day (the timeline's) keeps it.
     void portalMidnight()
     {
         QFETCH(bool, follows);
@@ -285,22 +285,28 @@ private slots:
         QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
         // The first request the thread sends once it has moved.
         Request afterMove;
+        int sinceMove = 0;
         const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
         portal.setRoute("/api/getEvents", [&](const Request& r) {
-            if (afterMove.path.isEmpty() && thread.getDate() == next) {
+            if (thread.getDate() == next)
+                ++sinceMove;
+            QJsonArray all = portal.state().value("events").toArray();
+            if (sinceMove == 1) {
                 afterMove = r;
-                QJsonArray all = portal.state().value("events").toArray();
                 all.append(at(2, kDay, QTime(23, 59, 59)));
                 all.append(at(3, next, QTime(0, 0, 1)));
-                portal.state().insert("events", all);
             }
+            // Registered late: it began before midnight.
+            if (sinceMove == 4)
+                all.append(at(4, kDay, QTime(23, 59, 32)));
+            portal.state().insert("events", all);
             return original(r);
         });
         thread.start();
         // Past the portal's midnight, with polls after it.
         QTRY_VERIFY_WITH_TIMEOUT(portaltime::today() == next, 10000);
         const int asked = portal.count("/api/getEvents");
-        QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/getEvents") >= asked + 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/getEvents") >= asked + 8, 10000);
         QVERIFY(endThread(thread, 5000));
         if (!follows) {
             QCOMPARE(thread.getDate(), kDay);
@@ -315,14 +321,15 @@ private slots:
         int reported = 0;
         for (const QList<QVariant>& signal : loaded)
             reported += signal.first().toInt();
-        QCOMPARE(reported, 2);
-        QCOMPARE(idsOf(thread.getEvents()), (QList<quint64>{1, 2, 3}));
-        // Every later poll asks from the new day.
-        bool later = false;
+        QCOMPARE(reported, 3);
+        QCOMPARE(idsOf(thread.getEvents()), (QList<quint64>{1, 2, 3, 4}));
+        // Every poll of the new day asks from the old one, up to a year
+        // after the new.
         for (const Request& r : portal.requests("/api/getEvents")) {
-            if (later)
-                QCOMPARE(r.field("LowerDate"), next.toString("yyyy-MM-dd") + " 00:00:00");
-            later = later || r.body == afterMove.body;
+            QCOMPARE(r.field("LowerDate"), kDay.toString("yyyy-MM-dd") + " 00:00:00");
+            if (r.field("UpperDate") != kDay.toString("yyyy-MM-dd") + " 23:59:59"
+                && r.field("UpperDate") != kDay.addDays(365).toString("yyyy-MM-dd") + " 23:59:59")
+                QCOMPARE(r.field("UpperDate"), next.addDays(365).toString("yyyy-MM-dd") + " 23:59:59");
         }
     }
 

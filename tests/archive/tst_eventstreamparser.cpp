@@ -1,6 +1,6 @@
 // The event-stream reader: events framed by blank lines whatever the reads
 // look like, keep-alive comments and other fields ignored, unusable events
-// dropped.
+// dropped, and the last event id kept as the event-source rules keep it.
 
 #include "eventstreamparser.h"
 #include "testenv.h"
@@ -35,6 +35,8 @@ private slots:
     void everySplitOfTwoEvents_data();
     void everySplitOfTwoEvents();
     void resetForgetsPartialEvent();
+    void lastEventId_data();
+    void lastEventId();
     void oversizeEventIsDroppedUpToBlankLine_data();
     void oversizeEventIsDroppedUpToBlankLine();
 };
@@ -118,6 +120,52 @@ void TestEventStreamParser::resetForgetsPartialEvent()
     const QList<QJsonObject> events = parser.feed(kOne);
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().value("CameraID").toInt(), 5);
+}
+
+void TestEventStreamParser::lastEventId_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<bool>("resetBetween");   // a reconnect between the chunks
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<int>("events");
+
+    QTest::newRow("no ids") << QList<QByteArray>{kOne, kOne} << false << QByteArray() << 2;
+    QTest::newRow("the last of several")
+        << QList<QByteArray>{"id: 41\n" + kOne, "id: 42\n" + kOne} << false << QByteArray("42") << 2;
+    QTest::newRow("kept by a later event without id")
+        << QList<QByteArray>{"id: 41\n" + kOne, kOne} << false << QByteArray("41") << 2;
+    QTest::newRow("an event without data sets it")
+        << QList<QByteArray>{"id: 41\n" + kOne, "id: 43\n\n"} << false << QByteArray("43") << 1;
+    QTest::newRow("an empty id clears it")
+        << QList<QByteArray>{"id: 41\n" + kOne, "id\n" + kOne} << false << QByteArray() << 2;
+    QTest::newRow("an id holding NUL is ignored")
+        << QList<QByteArray>{"id: 41\n" + kOne, QByteArray("id: 4\0" "2\n", 8) + kOne} << false
+        << QByteArray("41") << 2;
+    QTest::newRow("only after the event's end")
+        << QList<QByteArray>{"id: 41\n" + kOne, "id: 42\ndata: {\"a\":1}\n"} << false << QByteArray("41") << 1;
+    QTest::newRow("outlives a reconnect")
+        << QList<QByteArray>{"id: 41\n" + kOne, kOne} << true << QByteArray("41") << 2;
+    QTest::newRow("an unfinished event's id does not count after a reconnect")
+        << QList<QByteArray>{"id: 41\n" + kOne + "id: 42\ndata: {", kOne} << true << QByteArray("41") << 2;
+    QTest::newRow("CRLF lines, no space after the colon")
+        << QList<QByteArray>{"id:a-7\r\ndata: {\"a\":1}\r\n\r\n"} << false << QByteArray("a-7") << 1;
+}
+
+void TestEventStreamParser::lastEventId()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(bool, resetBetween);
+    QFETCH(QByteArray, id);
+    QFETCH(int, events);
+    EventStreamParser parser;
+    int received = 0;
+    for (int i = 0; i < chunks.size(); ++i) {
+        if (i > 0 && resetBetween)
+            parser.reset();
+        received += parser.feed(chunks.at(i)).size();
+    }
+    QCOMPARE(received, events);
+    QCOMPARE(parser.lastEventId(), id);
 }
 
 void TestEventStreamParser::oversizeEventIsDroppedUpToBlankLine_data()

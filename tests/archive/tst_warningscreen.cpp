@@ -634,24 +634,8 @@ void TestWarningScreen::offlineCamerasDialogNewestFirst()
     host.cameras = QJsonArray{cameraRecord(1, "Камера 1"), cameraRecord(3, "Камера 3")};
     auto screen = openScreen(host);
     QTRY_VERIFY_WITH_TIMEOUT(portal.count("/api/GetUnavailableCameras") >= 1, 10000);
-    const auto listed = [&] {
-        for (QLabel* label : screen->findChild<QFrame*>("offline-cameras")->findChildren<QLabel*>()) {
-            if (label->text().startsWith("1. "))
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000);
-    QStringList rows;
     QString title;
-    onNextDialog(screen.get(), [&](QDialog* dialog) {
-        title = dialog->windowTitle();
-        auto* list = dialog->findChild<QListWidget*>();
-        for (int i = 0; i < list->count(); ++i)
-            rows << list->item(i)->text();
-        buttonWithText(dialog, "Закрыть")->click();
-    });
-    screen->showOfflineCamerasList();
+    const QStringList rows = offlineCameraRows(*screen, &title);
     QCOMPARE(title, QString("Недоступные камеры"));
     QCOMPARE(rows.size(), 4);
     const QStringList newest = rows.mid(0, 2);

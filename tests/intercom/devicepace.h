@@ -65,4 +65,21 @@ inline qint64 playedOut_ms(const QList<Point>& points)
     return points.first().at_ms + qint64(double(points.last().audio) * 1000.0 / playBytesPerSecond);
 }
 
+// When a device that starts playing with the first audio, plays at 8000
+// bytes a second and waits whenever it has run out, plays the audio byte
+// `audio` (counted as timeline() counts); -1 when it never arrived.
+inline qint64 playedAt_ms(const QList<Point>& points, qint64 audio)
+{
+    double end = 0;
+    qint64 before = 0;
+    for (const Point& point : points) {
+        const double start = std::max(double(point.at_ms), end);
+        if (audio < point.audio)
+            return qint64(start + double(audio - before) * 1000.0 / playBytesPerSecond);
+        end = start + double(point.audio - before) * 1000.0 / playBytesPerSecond;
+        before = point.audio;
+    }
+    return -1;
+}
+
 } // namespace devicepace

@@ -220,6 +220,27 @@ qint64 loudArrival(const FakeIntercom& device, int headSize, qint64 from_ms)
     return -1;
 }
 
+// The audio offset (a Beward device's boundaries left out) of the first
+// loud byte that arrived on the device's first connection at or after
+// `from_ms`, or -1.
+qint64 loudAudio(const FakeIntercom& device, int headSize, qint64 from_ms)
+{
+    const QByteArray bytes = device.bytes(0);
+    const QByteArray boundary("--audio");
+    qint64 offset = 0;
+    for (const FakeIntercom::Arrival& arrival : device.arrivals(0)) {
+        const qint64 end = offset + arrival.size;
+        if (arrival.at_ms >= from_ms) {
+            for (qint64 i = qMax<qint64>(headSize, offset); i < end; ++i) {
+                if (LiveSource::loud(bytes[int(i)]))
+                    return i - headSize - bytes.left(int(i)).count(boundary) * boundary.size();
+            }
+        }
+        offset = end;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestMicrophoneDialog : public QObject
@@ -506,18 +527,37 @@ private slots:
 
     // A microphone that never pauses reaches the device at its own pace,
     // 8000 bytes of mu-law a second (5 %, over ten seconds), and what it
-    // hears arrives promptly (a loud moment within a second).
+    // hears arrives promptly (a loud moment within a second). Where the
+    // device's handshake takes a second and the operator speaks from the
+    // start, a device that plays at that pace from the first audio on plays
+    // every loud moment said once it is connected within 0.6 s: what was
+    // said while connecting does not keep the call behind.
+    void liveMicrophonePaceAndDelay_data()
+    {
+        QTest::addColumn<bool>("slowHandshake");
+        QTest::newRow("prompt device") << false;
+        QTest::newRow("one-second handshake") << true;
+    }
+
     void liveMicrophonePaceAndDelay()
     {
+        QFETCH(bool, slowHandshake);
         FakeIntercom device;
-        QVERIFY(device.start());
+        QVERIFY(slowHandshake ? device.startSlowHandshake(300) : device.start());
         serve({session(25, "Beward", device.port(), "a", 1)});
         live = std::make_unique<LiveSource>(microphone, [](qint64) { return qint16(0); },
                                             [&device] { return device.elapsed(); });
         open(1);
+        if (slowHandshake)
+            live->start();
         QTest::mouseClick(microphoneButton(), Qt::LeftButton);
+        const qint64 clicked = device.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(level()->isVisible(), 15000);
-        live->start();
+        const qint64 connected = device.acceptTimes().value(0);
+        if (slowHandshake)
+            QVERIFY2(connected - clicked >= 800, qPrintable(QString::number(connected - clicked)));
+        else
+            live->start();
         const int headSize = bewardHead("a").size();
         // Until ten seconds after the first second of audio; a loud moment
         // every two seconds.
@@ -545,11 +585,23 @@ private slots:
             const qint64 arrived = loudArrival(device, headSize, marked);
             delays << (arrived < 0 ? -1 : arrived - marked);
         }
-        qDebug() << "delays of the loud moments (ms):" << delays;
+        const QList<devicepace::Point> points = devicepace::timeline(device, 0, headSize, "--audio");
+        QList<qint64> played;
+        for (qint64 marked : live->marks()) {
+            const qint64 audio = loudAudio(device, headSize, marked);
+            played << (audio < 0 ? -1 : devicepace::playedAt_ms(points, audio) - marked);
+        }
+        qDebug() << "delays of the loud moments (ms):" << delays << "until played:" << played;
         QVERIFY(delays.size() >= 4);
         // The first ones may fall in the input's start.
         for (qint64 delay : delays.mid(2))
             QVERIFY2(delay >= 0 && delay <= 1000, qPrintable(QString::number(delay)));
+        if (slowHandshake) {
+            for (int i = 0; i < played.size(); ++i) {
+                if (live->marks().at(i) >= connected)
+                    QVERIFY2(played.at(i) >= 0 && played.at(i) <= 600, qPrintable(QString::number(played.at(i))));
+            }
+        }
         QCOMPARE(closedIDLists(), QStringList{"[25]"});
     }
 

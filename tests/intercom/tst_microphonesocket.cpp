@@ -1,12 +1,14 @@
 // The microphone sender on a thread of its own, fed blocks of PCM as the
 // dialog feeds it, against fake intercoms and the fake portal: what a device
 // receives (head, mu-law blocks, framing) for both dialects, also from a
-// device whose every handshake takes about a second, the HikVision
+// device whose every handshake takes about a second (and a live microphone
+// that such a device still hears promptly, at its pace), the HikVision
 // close/open/audio connections with a renewal after each of the first two,
 // an unreachable or unknown device, a device that hangs up mid-stream, and
 // stops while connecting and after the end.
 
 #include "apiclient.h"
+#include "devicepace.h"
 #include "fakeintercom.h"
 #include "fakeportal.h"
 #include "intercomprotocol.h"
@@ -16,9 +18,12 @@
 #include "testenv.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -57,6 +62,22 @@ QByteArray pcmBlock(int samples, int seed)
         const qint16 value = qint16((i * 997 + seed * 3001) % 60000 - 30000);
         pcm.append(char(value & 0xFF));
         pcm.append(char((value >> 8) & 0xFF));
+    }
+    return pcm;
+}
+
+// A live microphone's block `k`: 20 ms of silence whose first three samples
+// spell k (base 16, levels whose mu-law bytes differ), so that the device's
+// bytes tell which blocks arrived.
+QByteArray numberedBlock(int k)
+{
+    static const qint16 levels[16] = {-30000, -20000, -12000, -7000, -4000, -2000, -1000, -400,
+                                      400,    1000,   2000,   4000,   7000,   12000,  20000,  30000};
+    QByteArray pcm(320, '\0');
+    for (int digit = 0; digit < 3; ++digit) {
+        const qint16 value = levels[(k >> (4 * digit)) & 15];
+        pcm[2 * digit] = char(value & 0xFF);
+        pcm[2 * digit + 1] = char((value >> 8) & 0xFF);
     }
     return pcm;
 }
@@ -202,6 +223,104 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(device.bytes(audio), head + body);
         QCOMPARE(*sender.failed + *sender.lost, 0);
+    }
+
+    // A microphone that speaks from the start of the call to a device whose
+    // handshakes take about a second, and that plays what it gets at 8000
+    // bytes a second from the first audio on: what was said while
+    // connecting is cut to its last moments, so everything said once the
+    // device is connected is heard there within 0.3 s, in order, and the
+    // device gets 8000 bytes of mu-law a second.
+    void liveAfterSlowHandshake_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("Beward") << "Beward";
+        QTest::newRow("HikVision") << "HikVision";
+    }
+
+    void liveAfterSlowHandshake()
+    {
+        QFETCH(QString, type);
+        const bool beward = type == "Beward";
+        FakeIntercom device;
+        QVERIFY(device.startSlowHandshake(300));
+        const quint16 port = device.port();
+        int renewals = 0;
+        portal.setRoute("/api/openintercomaudiosessions", [&](const Request&) {
+            ++renewals;
+            return Reply::json(QJsonObject{
+                {"Sessions", QJsonArray{session(200 + renewals, type, port, QString("user%1").arg(renewals))}}});
+        });
+        Sender sender(session(200, type, port, "user0"));
+        // The microphone: a block of 20 ms as each becomes due, by the clock
+        // of the device's arrival times.
+        QList<qint64> captured_ms;
+        const qint64 callStart = device.elapsed();
+        QTimer microphone;
+        microphone.setTimerType(Qt::PreciseTimer);
+        connect(&microphone, &QTimer::timeout, [&] {
+            while ((captured_ms.size() + 1) * 20 <= device.elapsed() - callStart) {
+                sender.feed(numberedBlock(captured_ms.size()));
+                captured_ms << device.elapsed();
+            }
+        });
+        microphone.start(10);
+        sender.thread->start();
+        const int audio = beward ? 0 : 2;
+        QTRY_VERIFY_WITH_TIMEOUT(device.connectionCount() == audio + 1, 20000);
+        const qint64 connected = device.acceptTimes().value(audio);
+        QVERIFY2(connected - callStart >= 800, qPrintable(QString::number(connected - callStart)));
+        // Five seconds of the call after the connection.
+        QVERIFY(QTest::qWaitFor([&] { return device.elapsed() >= connected + 5000; }, 20000));
+        microphone.stop();
+        QVERIFY(sender.stop());
+        QCOMPARE(*sender.failed + *sender.lost, 0);
+
+        // Which blocks arrived, and when.
+        const QByteArray head = beward ? bewardHead("user0") : hikHead("audioData", "user2");
+        const QByteArray bytes = device.bytes(audio);
+        QVERIFY(bytes.startsWith(head));
+        const int frame = 160 + (beward ? 7 : 0);
+        QCOMPARE((bytes.size() - head.size()) % frame, 0);
+        QMap<QByteArray, int> numbers;
+        for (int k = 0; k < captured_ms.size(); ++k)
+            numbers.insert(intercom::g711uEncode(numberedBlock(k)), k);
+        const QList<FakeIntercom::Arrival> arrivals = device.arrivals(audio);
+        QList<int> received;
+        // From capture to the moment the device plays the block.
+        QList<qint64> delays;
+        qint64 played_ms = 0;
+        int arrival = 0;
+        qint64 arrived = 0;
+        for (int end = head.size() + frame; end <= bytes.size(); end += frame) {
+            const QByteArray block = bytes.mid(end - frame, 160);
+            QVERIFY2(numbers.contains(block), qPrintable(QString("unknown block at %1").arg(end)));
+            if (beward)
+                QCOMPARE(bytes.mid(end - 7, 7), QByteArray("--audio"));
+            const int k = numbers.value(block);
+            QVERIFY2(received.isEmpty() || k > received.last(), "blocks out of order or repeated");
+            received << k;
+            while (arrived < end && arrival < arrivals.size())
+                arrived += arrivals.at(arrival++).size;
+            // Played once it is there and the block before has been played.
+            played_ms = received.size() == 1 ? arrivals.at(arrival - 1).at_ms
+                                             : qMax(arrivals.at(arrival - 1).at_ms, played_ms + 20);
+            delays << played_ms - captured_ms.at(k);
+        }
+        QVERIFY(received.size() > 200);
+        qDebug() << "connected after" << connected - callStart << "ms; first block sent was"
+                 << connected - captured_ms.at(received.first()) << "ms old; blocks dropped:" << received.first()
+                 << "; largest delay (ms):" << *std::max_element(delays.begin(), delays.end());
+        // Everything captured once connected is heard within 0.3 s.
+        for (int i = 0; i < received.size(); ++i) {
+            if (captured_ms.at(received.at(i)) >= connected)
+                QVERIFY2(delays.at(i) <= 300, qPrintable(QString("block %1: %2 ms").arg(received.at(i)).arg(delays.at(i))));
+        }
+        // After the first block nothing is dropped.
+        QCOMPARE(received.last() - received.first() + 1, received.size());
+        const double rate =
+            devicepace::rate(devicepace::timeline(device, audio, head.size(), beward ? "--audio" : ""), 2000, 3000);
+        QVERIFY2(rate >= 7600 && rate <= 8400, qPrintable(QString("%1 bytes/s").arg(rate)));
     }
 
     // A device that cannot be reached (or of no known type) makes its

@@ -142,56 +142,34 @@ private slots:
         QVERIFY(!appServer.requests("/api/uploadWinClientFeedback").first().has("SessionID"));
     }
 
-    // Which occurrences of the session's id and password are starred: whole
-    // tokens of six characters or more, never a part of another word, never
-    // a secret so short that it turns up in ordinary text.
-    void feedbackStarsWholeTokensOnly_data()
+    // The report goes as it was written: nothing in it is searched for the
+    // session's password or id and starred, which would garble it and point
+    // at the secret (a login that holds the password, a password equal to
+    // the login, short passwords found in every line).
+    void feedbackSentAsWritten_data()
     {
-        QTest::addColumn<QString>("session");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("sent");
         const QString head = "Version=1.0.9\nServerAddress=http://127.0.0.1:8080\n";
-        QTest::newRow("one-character password") << "S77-0a1b2c3d4e5f" << "1" << head + "camera 1\n" << head + "camera 1\n";
-        QTest::newRow("dot as password") << "S77-0a1b2c3d4e5f" << "." << head << head;
-        QTest::newRow("five characters") << "S77-0a1b2c3d4e5f" << "12700" << "port 12700\n" << "port 12700\n";
-        QTest::newRow("at both ends and repeated")
-            << "S77-0a1b2c3d4e5f" << "secret-9" << "secret-9 and S77-0a1b2c3d4e5f, secret-9"
-            << "*** and ***, ***";
-        QTest::newRow("inside other words stays")
-            << "S77-0a1b2c3d4e5f" << "secret" << "secretary xS77-0a1b2c3d4e5f S77-0a1b2c3d4e5f_2 top_secret"
-            << "secretary xS77-0a1b2c3d4e5f S77-0a1b2c3d4e5f_2 top_secret";
-        QTest::newRow("in an address and a query")
-            << "S77-0a1b2c3d4e5f" << "secret" << "/events/S77-0a1b2c3d4e5f?auth=secret&x=1" << "/events/***?auth=***&x=1";
+        QTest::newRow("password inside the login") << "petrov" << head + "Login=ivan.petrov\n";
+        QTest::newRow("password equal to the login") << "ivan.petrov" << head + "Login=ivan.petrov\n";
+        QTest::newRow("one character") << "1" << head + "camera 1\n";
+        QTest::newRow("two characters") << "80" << head + "port 8080\n";
+        QTest::newRow("twenty characters") << "Zq81-passphrase-2026" << head + "Login=operator\n";
     }
 
-    void feedbackStarsWholeTokensOnly()
+    void feedbackSentAsWritten()
     {
-        QFETCH(QString, session);
         QFETCH(QString, password);
         QFETCH(QString, message);
-        QFETCH(QString, sent);
-        APIClient::sessionID = session;
+        APIClient::sessionID = "S77-0a1b2c3d4e5f";
         APIClient::sessionPassword = password;
         service.feedbackResult = true;
         const bool ok = APIClient::uploadFeedback(message);
         APIClient::sessionID.clear();
         APIClient::sessionPassword.clear();
         QVERIFY(ok);
-        QCOMPARE(service.requests("/api/uploadWinClientFeedback").last().field("message"), sent);
-    }
-
-    // A report quotes the log: the session's id and password never leave.
-    void feedbackWithoutSessionSecrets()
-    {
-        APIClient::sessionID = "S77-0a1b2c3d4e5f";
-        APIClient::sessionPassword = "pw-Zq81";
-        service.feedbackResult = true;
-        QVERIFY(APIClient::uploadFeedback("[TRACE]\nsession S77-0a1b2c3d4e5f\nlogin with pw-Zq81 done\n"));
-        APIClient::sessionID.clear();
-        APIClient::sessionPassword.clear();
-        QCOMPARE(service.requests("/api/uploadWinClientFeedback").first().field("message"),
-                 QString("[TRACE]\nsession ***\nlogin with *** done\n"));
+        QCOMPARE(service.requests("/api/uploadWinClientFeedback").last().field("message"), message);
     }
 };
 
