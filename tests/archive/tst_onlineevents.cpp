@@ -322,33 +322,49 @@ private slots:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("window_ms");
-        QTest::addColumn<int>("maxRequests");
+        QTest::addColumn<int>("perAttempt");
+        QTest::addColumn<bool>("doubling");
         QTest::addColumn<QString>("logged");
-        // At most one request a second.
-        QTest::newRow("empty replies") << int(Mode::Empty) << 10000 << 11 << QString();
-        QTest::newRow("redirects") << int(Mode::Redirect) << 5000 << 6 << QString("HTTP status 302");
+        // A second between requests.
+        QTest::newRow("empty replies") << int(Mode::Empty) << 10000 << 1 << false << QString();
+        QTest::newRow("redirects") << int(Mode::Redirect) << 5000 << 1 << false << QString("HTTP status 302");
         // Requests at 0, 1, 3 and 7 s (then 15 s).
-        QTest::newRow("HTTP errors") << int(Mode::HttpError) << 10000 << 4 << QString("HTTP status 500");
+        QTest::newRow("HTTP errors") << int(Mode::HttpError) << 10000 << 1 << true << QString("HTTP status 500");
         // Qt's network layer sends a request once more by itself when its
         // connection closes before any answer: two connections per attempt.
-        QTest::newRow("connection dropped") << int(Mode::Drop) << 5000 << 6 << QString("RemoteHostClosedError");
+        QTest::newRow("connection dropped") << int(Mode::Drop) << 5000 << 2 << false << QString("RemoteHostClosedError");
     }
 
     void noTightLoop()
     {
         QFETCH(int, mode);
         QFETCH(int, window_ms);
-        QFETCH(int, maxRequests);
+        QFETCH(int, perAttempt);
+        QFETCH(bool, doubling);
         QFETCH(QString, logged);
         events.setMode(Mode(mode));
+        events.clearRequests();
         LogCapture::lines().clear();
         {
             LogCapture capture;
             OnlineEventsThread poller;
             poller.start();
-            QTest::qWait(window_ms); // the window the requests are counted in
-            QVERIFY2(events.count() <= maxRequests, qPrintable(QString::number(events.count())));
-            QVERIFY2(events.count() >= 2, qPrintable(QString::number(events.count())));
+            QTest::qWait(window_ms); // the window the requests are watched in
+            // The pauses between the attempts, as the server saw them: a
+            // loaded machine only makes them longer.
+            const QList<fakeevents::Request> requests = events.requests();
+            QVERIFY2(requests.size() >= 2, qPrintable(QString::number(requests.size())));
+            QStringList times;
+            for (const fakeevents::Request& request : requests)
+                times << QString::number(request.at_ms);
+            int pause_ms = 1000;
+            for (int i = perAttempt; i < requests.size(); i += perAttempt) {
+                // 5 % for the two clocks' grain.
+                QVERIFY2(requests.at(i).at_ms - requests.at(i - perAttempt).at_ms >= pause_ms * 95 / 100,
+                         qPrintable(times.join(' ')));
+                if (doubling)
+                    pause_ms *= 2;
+            }
             QVERIFY(poller.isPolling());
             QVERIFY(poller.getOnlineEvents()->isEmpty());
         }

@@ -13,7 +13,10 @@ QByteArray record(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + QByteArray(1, '\0');
 }
 
-FakeEventServer::FakeEventServer(QObject* parent) : QTcpServer(parent) {}
+FakeEventServer::FakeEventServer(QObject* parent) : QTcpServer(parent)
+{
+    m_clock.start();
+}
 
 FakeEventServer::~FakeEventServer()
 {
@@ -106,6 +109,7 @@ void FakeEventServer::onReadyRead(QTcpSocket* socket)
         if (colon > 0)
             request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
     }
+    request.at_ms = m_clock.elapsed();
     m_requests.append(request);
     answer(socket, request);
     emit requestReceived(request);

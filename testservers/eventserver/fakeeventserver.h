@@ -16,6 +16,7 @@
 // away (shutdown).
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -41,6 +42,7 @@ struct Request
     QString path;                         // without the query
     QMap<QString, QString> query;         // decoded query items
     QMap<QByteArray, QByteArray> headers; // names in lower case
+    qint64 at_ms = 0;                     // when it arrived, from the server's start
 };
 
 // The bytes of one record: the object's JSON text and a NUL.
@@ -93,6 +95,7 @@ private:
     QList<QTcpSocket*> m_held;
     QList<Request> m_requests;
     quint16 m_port = 0;
+    QElapsedTimer m_clock;
 };
 
 } // namespace fakeevents
