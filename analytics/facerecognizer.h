@@ -2,9 +2,9 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QMutex>
 #include <QPoint>
 
+#include "faceoverlay.h"
 #include "paneldetector.h"
 
 class QDialog;
@@ -23,8 +23,13 @@ public:
     void setDrawSettings(QWidget* parent) override;
     bool hasSettings() override { return false; }
     int getDetectorType() override { return 12; }
+    void setEvent(QJsonObject event) override;
+    std::any prepareEvent(const QJsonObject& event) const override;
+    void queuePreparedEvent(std::any prepared) override;
+    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
     void handleVideoMousePress(QMouseEvent* event, int x, int y) override;
@@ -35,6 +40,10 @@ public:
     // Pictures declaring a larger size than this are not decoded.
     static constexpr int maxFaceImageSide = 4096;
     static constexpr int cardHeight = 110;
+    // Side of the photo's place on a card: photos are decoded to fit it.
+    static constexpr int imageSide = 90;
+    // The cards the panel has room for.
+    int cardsThatFit() const;
 
 protected slots:
     void settingsDialogRejected();
@@ -43,17 +52,14 @@ protected slots:
     void settingsDialogCancelButtonClicked();
 
 private:
-    QWidget* makeCard(const QJsonObject& face);
-    void trimCards();
+    QWidget* makeCard(const FaceOverlay::Card& face);
 
     QDialog* settingsDialog = nullptr; // never made: the module has nothing to set here
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
 
-    // The events that became due since the panel was last updated, handed
-    // from drawEvent (decoding thread) to updateFrame (GUI thread).
-    QMutex mutex;
-    QList<QJsonObject> pendingEvents;
+    // Records and boxes; under the owner's lock.
+    FaceOverlay overlay;
 };
 
 class FaceRecognizerWithDemographics : public FaceRecognizer

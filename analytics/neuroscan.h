@@ -1,11 +1,13 @@
 #pragma once
 
+#include "neuroscanoverlay.h"
 #include "paneldetector.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <atomic>
+
 
 class QDialog;
 class QLabel;
@@ -18,15 +20,21 @@ class Neuroscan : public PanelDetector
     Q_OBJECT
 public:
     // How an object of a class is counted.
-    enum class ClassKind { Person, Vehicle, Other };
+    using ClassKind = NeuroscanOverlay::ClassKind;
 
     Neuroscan();
     ~Neuroscan() override;
 
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 15; }
+    void setModuleSettings(QJsonObject settings) override;
+    void setEvent(QJsonObject event) override;
+    std::any prepareEvent(const QJsonObject& event) const override;
+    void queuePreparedEvent(std::any prepared) override;
+    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     QJsonObject getSettingsForSave() override { return QJsonObject(); }
     void setSettingsAfterLoad(QJsonObject) override {}
     void handleVideoMousePress(QMouseEvent*, int, int) override {}
@@ -35,8 +43,8 @@ public:
 
     // The text written on the bar of an object of `className` (exact,
     // case-sensitive names); empty for a class the scanner table lacks.
-    static QString classText(const QString& className);
-    static ClassKind classKind(const QString& className);
+    static QString classText(const QString& className) { return NeuroscanOverlay::classText(className); }
+    static ClassKind classKind(const QString& className) { return NeuroscanOverlay::classKind(className); }
 
     int getPeopleCount() const { return peopleCount; }
     int getTransportCount() const { return transportCount; }
@@ -49,10 +57,8 @@ public slots:
     void applyButtonClicked();
 
 private:
-    void drawZones(cv::Mat& frame);
-
     QDialog* settingsDialog = nullptr;
-    QJsonObject currentEvent; // decoding thread only
+    NeuroscanOverlay overlay; // under the owner's lock
     std::atomic<int> peopleCount{0};
     std::atomic<int> transportCount{0};
     QLabel* textLabel = nullptr;

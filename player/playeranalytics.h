@@ -27,6 +27,7 @@
 #include <QSize>
 #include <QString>
 
+#include <any>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -85,8 +86,9 @@ public:
     void enableLocalDetector(LocalDetector which, bool on);
 
     // A new stream of the camera opens (its presentation times start anew):
-    // queued records go, the panels are shown again.
-    void streamOpened();
+    // queued records go, the panels are shown again. `playsArchive`: the
+    // stream is of the archive (the detectors of this player know it).
+    void streamOpened(bool playsArchive = false);
     // The stream has stopped: the feed stops and the panels are hidden.
     void streamClosed();
 
@@ -121,6 +123,9 @@ public:
 private:
     // The panels of the modules are brought up to date (GUI thread).
     void refreshPanels();
+    // A new panel goes to the first place along the top of the player
+    // where it overlaps none of the panels there (those `unplaced` aside).
+    void placePanel(QWidget* panel, const std::vector<QWidget*>& unplaced);
     // Local detectors are stopped and go; those switched on start again when
     // `restart` is set. Under the lock.
     QSize cycleLocalDetectorsLocked(QSize size, bool restart);
@@ -134,6 +139,7 @@ private:
     std::map<QString, QJsonObject> moduleSettings; // the settings each module was built with
     std::atomic<bool> refreshQueued{false};
     bool panelsShown = true; // GUI thread
+    bool archive = false;    // the stream plays the archive (GUI thread)
 
     // Values received from other instances (kept; nothing reads them back).
     struct Shared {

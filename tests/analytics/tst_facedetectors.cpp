@@ -332,14 +332,17 @@ private slots:
         QVERIFY2(shown.time() >= QTime(23, 30) && shown.time() <= QTime(23, 31), qPrintable(shown.toString()));
     }
 
-    // Pictures are checked before they are decoded; a bad one leaves the
-    // photo empty but the card is made.
+    // Pictures are checked before they are decoded and decoded no larger
+    // than the card shows them; a bad one leaves the photo empty but the
+    // card is made.
     void facePicture_data()
     {
         QTest::addColumn<QByteArray>("base64");
         QTest::addColumn<QSize>("shown"); // empty: no picture
         QTest::newRow("JPEG") << jpeg(QSize(64, 48)).toBase64() << QSize(64, 48);
-        QTest::newRow("large JPEG") << jpeg(QSize(1920, 1080)).toBase64() << QSize(1920, 1080);
+        // Larger photos are decoded to fit the 90 x 90 place of the card.
+        QTest::newRow("large JPEG") << jpeg(QSize(1920, 1080)).toBase64() << QSize(90, 50);
+        QTest::newRow("4096 x 4096") << jpeg(QSize(4096, 4096)).toBase64() << QSize(90, 90);
         QTest::newRow("claims 60000 x 60000") << jpegClaiming(60000).toBase64() << QSize();
         QTest::newRow("claims 4097 x 4097") << jpegClaiming(4097).toBase64() << QSize();
         QTest::newRow("not a picture") << QByteArray("aGVsbG8gd29ybGQ=") << QSize();
