@@ -1,5 +1,6 @@
 #include "facerecognizer.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QDateTime>
@@ -8,10 +9,13 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "apiclient.h"
 #include "detectordialog.h"
@@ -45,8 +49,9 @@ QLabel* textLabel(const QString& name, const QString& text, QWidget* parent, int
 // The face photo: Base64 of a JPEG. The declared size is checked before
 // anything is decoded, so a picture claiming a huge size costs nothing; the
 // picture is decoded straight to the size of its place on the card (the
-// JPEG decoder scales while it decodes), never kept at full size.
-QPixmap facePicture(const QByteArray& base64)
+// JPEG decoder scales while it decodes), never kept at full size. Any
+// thread.
+QImage facePicture(const QByteArray& base64)
 {
     QByteArray bytes = QByteArray::fromBase64(base64);
     QBuffer buffer(&bytes);
@@ -55,19 +60,23 @@ QPixmap facePicture(const QByteArray& base64)
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > FaceRecognizer::maxFaceImageSide
         || size.height() > FaceRecognizer::maxFaceImageSide)
-        return QPixmap();
+        return QImage();
     const QSize fitted = size.scaled(imageSide, imageSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     if (fitted.width() < size.width())
         reader.setScaledSize(fitted);
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    return reader.read();
 }
 } // namespace
 
-FaceRecognizer::FaceRecognizer() = default;
+FaceRecognizer::FaceRecognizer()
+{
+    photoDecoder.setMaxThreadCount(1);
+}
 
 FaceRecognizer::~FaceRecognizer()
 {
+    photoDecoder.clear();
+    photoDecoder.waitForDone();
     delete settingsDialog;
 }
 
@@ -153,6 +162,30 @@ void FaceRecognizer::showPanelState(const std::any& state)
     }
 }
 
+void FaceRecognizer::decodePhoto(QLabel* image, const QByteArray& photo)
+{
+    // Decoded away from the window's thread, one photo at a time; a card
+    // that went before its turn costs nothing more.
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    connect(image, &QObject::destroyed, [wanted] { *wanted = false; });
+    QPointer<QLabel> target = image;
+    photoDecoder.start([wanted, target, photo] {
+        if (!*wanted)
+            return;
+        const QImage picture = facePicture(photo);
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, picture] {
+                if (!target)
+                    return;
+                if (!picture.isNull())
+                    target->setPixmap(QPixmap::fromImage(picture));
+                target->setProperty("photo-done", true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 QWidget* FaceRecognizer::makeCard(const FaceOverlay::Card& face)
 {
     const bool known = face.known;
@@ -171,11 +204,10 @@ QWidget* FaceRecognizer::makeCard(const FaceOverlay::Card& face)
     image->setStyleSheet("QLabel#image-label {border: 1px solid #666666;}");
     image->setFixedSize(imageSide, imageSide);
     image->setScaledContents(true);
-    if (!face.photo.isEmpty()) {
-        const QPixmap picture = facePicture(face.photo);
-        if (!picture.isNull())
-            image->setPixmap(picture);
-    }
+    if (!face.photo.isEmpty())
+        decodePhoto(image, face.photo);
+    else
+        image->setProperty("photo-done", true);
     row->addWidget(image);
 
     auto* column = new QVBoxLayout;

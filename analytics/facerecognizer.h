@@ -3,11 +3,13 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPoint>
+#include <QThreadPool>
 
 #include "faceoverlay.h"
 #include "paneldetector.h"
 
 class QDialog;
+class QLabel;
 
 // Results of the portal's face recognition: green boxes around faces the
 // module only tracks, and a side panel of face cards (photo, time, gender,
@@ -53,6 +55,9 @@ protected slots:
 
 private:
     QWidget* makeCard(const FaceOverlay::Card& face);
+    // Puts the photo on `image` once decoded; the label's "photo-done"
+    // property is set then (also for a photo that does not decode).
+    void decodePhoto(QLabel* image, const QByteArray& photo);
 
     QDialog* settingsDialog = nullptr; // never made: the module has nothing to set here
     QPoint firstCorner{0, 0};
@@ -60,6 +65,7 @@ private:
 
     // Records and boxes; under the owner's lock.
     FaceOverlay overlay;
+    QThreadPool photoDecoder;
 };
 
 class FaceRecognizerWithDemographics : public FaceRecognizer

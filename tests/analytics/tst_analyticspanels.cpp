@@ -210,13 +210,13 @@ private slots:
         QTRY_VERIFY(known->isVisible() && marked->isVisible());
         QCOMPARE(known->findChild<QLabel*>("gender-label")->text(), QString("Пол: мужской"));
         QCOMPARE(known->findChild<QLabel*>("age-label")->text(), QString("Возраст: 41"));
-        QCOMPARE(known->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 90));
+        QTRY_COMPARE(known->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 90));
         QCOMPARE(known->findChild<QLabel*>("browser-label")->text(),
                  QString("<a href=\"http://%1/account/analytics/faces\" style=\"color: #ffffff;\">Журнал</a>")
                      .arg(server.portal.address()));
         // The large progressive picture is decoded to the 90 x 90 place, and
         // the name with markup is shown as it stands.
-        QCOMPARE(marked->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 50));
+        QTRY_COMPARE(marked->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 50));
         QCOMPARE(marked->findChild<QLabel*>("image-label")->size(), QSize(90, 90));
         auto* name = marked->findChild<QLabel*>("person-label");
         QCOMPARE(name->text(), markupName);
@@ -341,7 +341,14 @@ private slots:
         };
         std::unique_ptr<Watch> watch(new Watch(&shown));
         server.queueFeedReply(StreamServer::feedReply(body));
-        QVERIFY2(QTest::qWaitFor(taken, 60000), "the newest item is not shown");
+        const auto photosIn = [&] {
+            for (QWidget* card : shown.findChildren<QWidget*>("face-item"))
+                if (!card->findChild<QLabel*>("image-label")->property("photo-done").toBool())
+                    return false;
+            return true;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return taken() && (kind != "photos" || photosIn()); }, 60000),
+                 "the newest item is not shown");
         const int picturesAtShown = watch->pictures;
         // The video goes on.
         QVERIFY(QTest::qWaitFor([&] { return watch->pictures >= picturesAtShown + 10; }, 10000));

@@ -357,6 +357,8 @@ private slots:
         QCOMPARE(panel.cards().size(), 1);
         auto* image = panel.cards().first()->findChild<QLabel*>("image-label");
         QVERIFY(image->hasScaledContents());
+        // Decoded away from the window's thread: in place a moment later.
+        QTRY_VERIFY(image->property("photo-done").toBool());
         QCOMPARE(image->pixmap(Qt::ReturnByValue).size(), shown.isEmpty() ? QSize(0, 0) : shown);
     }
 
