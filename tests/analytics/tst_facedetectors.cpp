@@ -145,6 +145,22 @@ private slots:
         QCOMPARE(differingPixels(tracked, expected), 0);
     }
 
+    // A record of many faces keeps its first boxes only, the rest of the
+    // record as it came.
+    void faceBoxesBounded()
+    {
+        QJsonArray faces;
+        for (int i = 0; i < 10000; ++i)
+            faces.append(QJsonObject{{"Face", QJsonArray{i % 90, 0, 1, 1}}});
+        FaceDetector detector;
+        const std::any prepared = detector.prepareEvent({{"FaceDetectionEvents", faces}, {"PTS", 7}});
+        const QJsonObject kept = std::any_cast<QJsonObject>(prepared);
+        const QJsonArray boxes = kept.value("FaceDetectionEvents").toArray();
+        QCOMPARE(boxes.size(), FaceDetector::maxBoxes);
+        QCOMPARE(boxes.last(), faces.at(FaceDetector::maxBoxes - 1));
+        QCOMPARE(kept.value("PTS").toInt(), 7);
+    }
+
     // Boxes stay on the frames until more than 100 ms have passed since the
     // last event came; one more frame is drawn with them, then they go.
     void faceBoxesExpire()
