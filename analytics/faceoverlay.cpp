@@ -56,16 +56,32 @@ FaceOverlay::Record FaceOverlay::bounded(const QJsonObject& record)
     return kept;
 }
 
+qint64 FaceOverlay::photoBytes(const Record& record)
+{
+    qint64 bytes = 0;
+    for (const Card& card : record.cards)
+        bytes += card.photo.size();
+    return bytes;
+}
+
+void FaceOverlay::popFront()
+{
+    queuedPhotoBytes -= photoBytes(records.front());
+    records.pop_front();
+}
+
 void FaceOverlay::add(Record record)
 {
+    queuedPhotoBytes += photoBytes(record);
     records.push_back(std::move(record));
-    while (int(records.size()) > maxRecords)
-        records.pop_front();
+    while (int(records.size()) > maxRecords || (queuedPhotoBytes > maxQueuedPhotoBytes && records.size() > 1))
+        popFront();
 }
 
 void FaceOverlay::clear()
 {
     records.clear();
+    queuedPhotoBytes = 0;
     pending.clear();
 }
 
@@ -74,6 +90,7 @@ bool FaceOverlay::draw(cv::Mat* frame, double pts)
     bool any = false;
     Record last;
     while (!records.empty() && records.front().pts <= pts) {
+        queuedPhotoBytes -= photoBytes(records.front());
         last = std::move(records.front());
         records.pop_front();
         any = true;

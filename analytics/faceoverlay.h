@@ -26,6 +26,9 @@ public:
     static constexpr int maxCards = 20;
     static constexpr int maxBoxes = 256;
     static constexpr int maxRecords = 1000;
+    // The photos of the records waiting for their time take no more than
+    // this; the oldest records go first.
+    static constexpr qint64 maxQueuedPhotoBytes = 64 * 1024 * 1024;
 
     struct Card {
         bool known = false;     // "Persons" present
@@ -58,6 +61,10 @@ public:
     int queued() const { return int(records.size()); }
 
 private:
+    static qint64 photoBytes(const Record& record);
+    void popFront();
+
     std::deque<Record> records;
+    qint64 queuedPhotoBytes = 0;
     QList<Card> pending;
 };

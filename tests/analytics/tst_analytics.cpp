@@ -511,6 +511,21 @@ private slots:
         QCOMPARE(overlay.queued(), 0);
         QCOMPARE(overlay.takeCards().size(), FaceOverlay::maxCards);
         QCOMPARE(overlay.takeCards().size(), 0);
+
+        // Records waiting for a later time: their photos take no more than
+        // the bound, the newest kept.
+        const QString photo(4 * 1024 * 1024, QChar('A'));
+        for (int i = 0; i < 40; ++i) {
+            const QJsonObject face{{"TrackOnly", 0}, {"FaceImage", photo}, {"Age", i}};
+            overlay.add(FaceOverlay::bounded({{"FaceRecognitionEvents", QJsonArray{face}}, {"PTS", 60000}}));
+        }
+        QCOMPARE(qint64(overlay.queued()) * photo.size(), FaceOverlay::maxQueuedPhotoBytes); // 16 records
+        QVERIFY(!overlay.draw(&frame, 59));
+        QVERIFY(overlay.draw(&frame, 60));
+        const QList<FaceOverlay::Card> cards = overlay.takeCards();
+        QCOMPARE(cards.size(), overlay.queued() + 16); // all the 16 records kept
+        QCOMPARE(cards.first().age, 40 - 16);
+        QCOMPARE(cards.last().age, 39);
     }
 
     void noPanelWithoutWidgets()
