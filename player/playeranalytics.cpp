@@ -42,11 +42,16 @@ bool StreamDetectors::owns(const VideoAnalyticsDetector* detector) const
 
 // ---------------------------------------------------------------- owner
 
-PlayerAnalytics::PlayerAnalytics(int cameraId, QWidget* player) : camera(cameraId), player(player) {}
+PlayerAnalytics::PlayerAnalytics(int cameraId, QWidget* player) : camera(cameraId), player(player)
+{
+    parser.setMaxThreadCount(1);
+}
 
 PlayerAnalytics::~PlayerAnalytics()
 {
     stopFeed();
+    parser.clear();
+    parser.waitForDone();
     std::lock_guard<std::mutex> lock(mutex);
     cycleLocalDetectorsLocked(QSize(), false);
     detectors.modules.clear();
@@ -327,8 +332,26 @@ void PlayerAnalytics::feedBody(const QString& body)
 {
     if (body.isEmpty())
         return;
-    for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(body))
-        setEvent(record);
+    // A small body is read at once; a large one on the parser's thread, so
+    // that the window goes on meanwhile. Bodies keep their order.
+    if (bodiesParsing == 0 && body.size() < inlineBodyChars) {
+        for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(body))
+            setEvent(record);
+        return;
+    }
+    ++bodiesParsing;
+    parser.start([this, body] {
+        const QList<QJsonObject> records = PlayerAnalyticsLogic::feedRecords(body);
+        // Dropped with this object: the destructor waits for this task.
+        QMetaObject::invokeMethod(
+            this,
+            [this, records] {
+                --bodiesParsing;
+                for (const QJsonObject& record : records)
+                    setEvent(record);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void PlayerAnalytics::setEvent(const QJsonObject& event)

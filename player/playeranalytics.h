@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
 #include <any>
 #include <atomic>
@@ -97,7 +98,9 @@ public:
     void startFeed(const QString& path);
     void stopFeed();
     bool feedRunning() const { return feed != nullptr; }
-    // One body of the feed: its records go to their detectors.
+    // One body of the feed: its records go to their detectors (those of a
+    // large body once it has been parsed on a thread of its own; the bodies
+    // keep their order).
     void feedBody(const QString& body);
     // One analytics event record: queued on the detector it belongs to.
     void setEvent(const QJsonObject& event);
@@ -138,6 +141,11 @@ private:
     StreamDetectors detectors;
     std::map<QString, QJsonObject> moduleSettings; // the settings each module was built with
     std::atomic<bool> refreshQueued{false};
+    // Feed bodies of this many characters and more are parsed off the GUI
+    // thread, one at a time.
+    static constexpr int inlineBodyChars = 64 * 1024;
+    QThreadPool parser;
+    int bodiesParsing = 0; // GUI thread
     bool panelsShown = true; // GUI thread
     bool archive = false;    // the stream plays the archive (GUI thread)
 

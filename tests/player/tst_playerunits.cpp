@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
@@ -506,6 +507,32 @@ private slots:
                 QCOMPARE(entry.second->getEvents().size(), expected);
             }
         });
+        forgetAllTypes();
+    }
+
+    // Feed bodies reach the detectors in the order they came, a large one
+    // (read off the window's thread) before the small one after it.
+    void feedBodiesInOrder()
+    {
+        registerAllTypes();
+        QWidget player;
+        ModuleOwner owner(&player, QJsonArray{module("Neuroscan")});
+        const auto body = [](int n, int padding) {
+            const QJsonObject record{{"NeuroscanEvents", QJsonArray()}, {"n", n}, {"pad", QString(padding, 'x')}};
+            return QString::fromUtf8(QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact));
+        };
+        owner.feedBody(body(1, 200000));
+        owner.feedBody(body(2, 0));
+        owner.feedBody(body(3, 200000));
+        const auto received = [&] {
+            QList<int> numbers;
+            owner.withDetectors([&](StreamDetectors& d) {
+                for (const QJsonObject& event : d.module("Neuroscan")->getEvents())
+                    numbers << event.value("n").toInt();
+            });
+            return numbers;
+        };
+        QTRY_COMPARE(received(), (QList<int>{1, 2, 3}));
         forgetAllTypes();
     }
 
