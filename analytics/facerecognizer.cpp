@@ -96,28 +96,9 @@ void FaceRecognizer::setDrawSettings(QWidget* parent)
     layout->addStretch();
 }
 
-void FaceRecognizer::setEvent(QJsonObject event)
-{
-    queuePreparedEvent(prepareEvent(event));
-}
-
 std::any FaceRecognizer::prepareEvent(const QJsonObject& event) const
 {
     return FaceOverlay::bounded(event);
-}
-
-void FaceRecognizer::queuePreparedEvent(std::any prepared)
-{
-    if (auto* record = std::any_cast<FaceOverlay::Record>(&prepared)) {
-        noteEventArrival();
-        overlay.add(std::move(*record));
-    }
-}
-
-void FaceRecognizer::clearEvents()
-{
-    PanelDetector::clearEvents();
-    overlay.clear();
 }
 
 int FaceRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)

@@ -6,7 +6,7 @@
 #include <QThreadPool>
 
 #include "faceoverlay.h"
-#include "paneldetector.h"
+#include "overlaydetector.h"
 
 class QDialog;
 class QLabel;
@@ -14,7 +14,7 @@ class QLabel;
 // Results of the portal's face recognition: green boxes around faces the
 // module only tracks, and a side panel of face cards (photo, time, gender,
 // age, name, a link to the portal's face log), newest on top.
-class FaceRecognizer : public PanelDetector
+class FaceRecognizer : public OverlayDetector<FaceOverlay>
 {
     Q_OBJECT
 public:
@@ -25,10 +25,7 @@ public:
     void setDrawSettings(QWidget* parent) override;
     bool hasSettings() override { return false; }
     int getDetectorType() override { return 12; }
-    void setEvent(QJsonObject event) override;
     std::any prepareEvent(const QJsonObject& event) const override;
-    void queuePreparedEvent(std::any prepared) override;
-    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -63,8 +60,6 @@ private:
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
 
-    // Records and boxes; under the owner's lock.
-    FaceOverlay overlay;
     QThreadPool photoDecoder;
 };
 

@@ -36,32 +36,13 @@ void Neuroscan::setDrawSettings(QWidget* parent)
 
 void Neuroscan::setModuleSettings(QJsonObject settings)
 {
-    PanelDetector::setModuleSettings(settings);
+    OverlayDetector::setModuleSettings(settings);
     overlay.setZones(settings);
-}
-
-void Neuroscan::setEvent(QJsonObject event)
-{
-    queuePreparedEvent(prepareEvent(event));
 }
 
 std::any Neuroscan::prepareEvent(const QJsonObject& event) const
 {
     return NeuroscanOverlay::bounded(event, moduleSettings.contains("Zones"));
-}
-
-void Neuroscan::queuePreparedEvent(std::any prepared)
-{
-    if (auto* record = std::any_cast<NeuroscanOverlay::Record>(&prepared)) {
-        noteEventArrival();
-        overlay.add(std::move(*record));
-    }
-}
-
-void Neuroscan::clearEvents()
-{
-    PanelDetector::clearEvents();
-    overlay.clear();
 }
 
 int Neuroscan::drawEvent(cv::Mat* frame, int, int, int, double pts)

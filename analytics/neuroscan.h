@@ -1,7 +1,7 @@
 #pragma once
 
 #include "neuroscanoverlay.h"
-#include "paneldetector.h"
+#include "overlaydetector.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -15,7 +15,7 @@ class QLabel;
 // Boxes of the objects the portal's neural-network scanner found, each with
 // a bar naming its class in Russian, over the module's zones drawn in yellow;
 // the side panel counts the people and vehicles of the report shown.
-class Neuroscan : public PanelDetector
+class Neuroscan : public OverlayDetector<NeuroscanOverlay>
 {
     Q_OBJECT
 public:
@@ -28,10 +28,7 @@ public:
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 15; }
     void setModuleSettings(QJsonObject settings) override;
-    void setEvent(QJsonObject event) override;
     std::any prepareEvent(const QJsonObject& event) const override;
-    void queuePreparedEvent(std::any prepared) override;
-    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -58,7 +55,6 @@ public slots:
 
 private:
     QDialog* settingsDialog = nullptr;
-    NeuroscanOverlay overlay; // under the owner's lock
     std::atomic<int> peopleCount{0};
     std::atomic<int> transportCount{0};
     QLabel* textLabel = nullptr;

@@ -95,28 +95,9 @@ void PlateRecognizer::setDrawSettings(QWidget* parent)
     layout->addStretch();
 }
 
-void PlateRecognizer::setEvent(QJsonObject event)
-{
-    queuePreparedEvent(prepareEvent(event));
-}
-
 std::any PlateRecognizer::prepareEvent(const QJsonObject& event) const
 {
     return PlateOverlay::bounded(event);
-}
-
-void PlateRecognizer::queuePreparedEvent(std::any prepared)
-{
-    if (auto* record = std::any_cast<PlateOverlay::Record>(&prepared)) {
-        noteEventArrival();
-        overlay.add(std::move(*record));
-    }
-}
-
-void PlateRecognizer::clearEvents()
-{
-    PanelDetector::clearEvents();
-    overlay.clear();
 }
 
 int PlateRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QPoint>
 
-#include "paneldetector.h"
+#include "overlaydetector.h"
 #include "plateoverlay.h"
 
 class QBoxLayout;
@@ -13,7 +13,7 @@ class QDialog;
 // Results of the portal's number plate module: green boxes around the plates
 // of the latest plate event, and a narrow side panel with one card per
 // recognised number, newest on top.
-class PlateRecognizer : public PanelDetector
+class PlateRecognizer : public OverlayDetector<PlateOverlay>
 {
     Q_OBJECT
 public:
@@ -24,10 +24,7 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 10; }
-    void setEvent(QJsonObject event) override;
     std::any prepareEvent(const QJsonObject& event) const override;
-    void queuePreparedEvent(std::any prepared) override;
-    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -64,8 +61,6 @@ private:
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
 
-    // Records and boxes; under the owner's lock.
-    PlateOverlay overlay;
 };
 
 class PlateRecognizerSlow : public PlateRecognizer
