@@ -72,6 +72,17 @@ QByteArray progressiveJpeg(QSize size)
     return bytes;
 }
 
+// Camera 7 at `url` with the analytics `modules`.
+CameraStream cameraAt(const QString& url, const QJsonArray& modules)
+{
+    CameraStream stream;
+    stream.cameraId = 7;
+    stream.title = "Въезд";
+    stream.mainLink = url;
+    stream.analytics = QJsonObject{{"Modules", modules}};
+    return stream;
+}
+
 // What the operator would notice while the player takes a record: the
 // longest time the window's thread stayed away from its event loop, the
 // pictures the player showed, and the largest growth of resident memory.
@@ -126,11 +137,14 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QString log;
-        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v",
-                                      "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-pix_fmt",
-                                      "yuv420p", "-f", "flv", dir.filePath("cam.flv")},
-                                     &log),
-                 qPrintable(log));
+        // A short stream, and one that plays through a heavy record.
+        for (const auto& [name, seconds] : {std::pair{"cam.flv", 4}, std::pair{"long.flv", 40}}) {
+            QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", QString("testsrc=size=320x240:rate=25:duration=%1").arg(seconds),
+                                          "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25",
+                                          "-pix_fmt", "yuv420p", "-f", "flv", dir.filePath(name)},
+                                         &log),
+                     qPrintable(log));
+        }
         QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x96:rate=1:duration=1", "-frames:v", "1",
                                       "-c:v", "mjpeg", "-f", "image2", dir.filePath("face.jpg")},
                                      &log),
@@ -192,15 +206,10 @@ private slots:
         player->resize(900, 600);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        CameraStream stream;
-        stream.cameraId = 7;
-        stream.title = "Въезд";
-        stream.mainLink = streams->url("rtsp/cam7.flv");
         QJsonArray modules;
         for (const char* key : {"FaceRecognition", "PlateDetection", "ActivityIndexer"})
             modules.append(QJsonObject{{"algorithm", key}, {"Settings", QJsonObject()}});
-        stream.analytics = QJsonObject{{"Modules", modules}};
-        player->open(stream, QDateTime(), 1.0);
+        player->open(cameraAt(streams->url("rtsp/cam7.flv"), modules), QDateTime(), 1.0);
 
         // Face cards, newest on top.
         QTRY_COMPARE_WITH_TIMEOUT(player->findChildren<QWidget*>("face-item").size(), 2, 20000);
@@ -274,14 +283,6 @@ private slots:
         QFETCH(QString, module);
         QFETCH(QString, kind);
         QFETCH(int, count);
-        if (!QFile::exists(dir.filePath("long.flv"))) {
-            QString log;
-            QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=40", "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-pix_fmt",
-                                          "yuv420p", "-f", "flv", dir.filePath("long.flv")},
-                                         &log),
-                     qPrintable(log));
-        }
         // The record, and what the panel shows once it has taken it.
         QJsonArray items;
         QByteArray photo;
@@ -313,13 +314,9 @@ private slots:
         shown.resize(900, 600);
         shown.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shown));
-        CameraStream stream;
-        stream.cameraId = 7;
-        stream.title = "Въезд";
-        stream.mainLink = server.url("rtsp/cam7.flv");
-        stream.analytics =
-            QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", module}, {"Settings", QJsonObject()}}}}};
-        shown.open(stream, QDateTime(), 1.0);
+        shown.open(cameraAt(server.url("rtsp/cam7.flv"),
+                            QJsonArray{QJsonObject{{"algorithm", module}, {"Settings", QJsonObject()}}}),
+                   QDateTime(), 1.0);
         QVERIFY(nextPicture(&shown, 20000));
         QVERIFY(nextPicture(&shown));
 
@@ -393,11 +390,8 @@ private slots:
         player->resize(900, 600);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        CameraStream stream;
-        stream.cameraId = 7;
-        stream.title = "Въезд";
-        stream.mainLink = streams->url("rtsp/cam7.flv");
-        stream.analytics = QJsonObject{{"AllowedModules", QJsonArray{module}}, {"Modules", QJsonArray{module}}};
+        CameraStream stream = cameraAt(streams->url("rtsp/cam7.flv"), QJsonArray{module});
+        stream.analytics["AllowedModules"] = QJsonArray{module};
         player->open(stream, QDateTime(), 1.0);
         QLabel* label = player->getVideoLabel();
         QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap(Qt::ReturnByValue).isNull(), 20000);
