@@ -215,6 +215,7 @@ QSize PlayerAnalytics::cycleLocalDetectorsLocked(QSize size, bool restart)
 
 void PlayerAnalytics::streamOpened(bool playsArchive)
 {
+    ++streamsSeen;
     std::lock_guard<std::mutex> lock(mutex);
     archive = playsArchive;
     for (const auto& entry : detectors.modules) {
@@ -340,13 +341,17 @@ void PlayerAnalytics::feedBody(const QString& body)
         return;
     }
     ++bodiesParsing;
-    parser.start([this, body] {
+    const int stream = streamsSeen;
+    parser.start([this, body, stream] {
         const QList<QJsonObject> records = PlayerAnalyticsLogic::feedRecords(body);
         // Dropped with this object: the destructor waits for this task.
         QMetaObject::invokeMethod(
             this,
-            [this, records] {
+            [this, records, stream] {
                 --bodiesParsing;
+                // The records of a stream that has ended since go.
+                if (stream != streamsSeen)
+                    return;
                 for (const QJsonObject& record : records)
                     setEvent(record);
             },

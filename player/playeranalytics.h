@@ -146,6 +146,7 @@ private:
     static constexpr int inlineBodyChars = 64 * 1024;
     QThreadPool parser;
     int bodiesParsing = 0; // GUI thread
+    int streamsSeen = 0;   // streams opened so far (GUI thread)
     bool panelsShown = true; // GUI thread
     bool archive = false;    // the stream plays the archive (GUI thread)
 

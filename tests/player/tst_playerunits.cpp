@@ -533,6 +533,15 @@ private slots:
             return numbers;
         };
         QTRY_COMPARE(received(), (QList<int>{1, 2, 3}));
+
+        // A large body still being read when a new stream opens is of the
+        // old stream: its records go.
+        // (6 is read after 4: once it is in, 4 has been dealt with.)
+        owner.feedBody(body(4, 200000));
+        owner.streamOpened(false);
+        owner.feedBody(body(5, 0));
+        owner.feedBody(body(6, 200000));
+        QTRY_COMPARE(received(), (QList<int>{5, 6}));
         forgetAllTypes();
     }
 
