@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -108,31 +107,30 @@ int ActivityIndexerDetector::drawEvent(cv::Mat* frame, int, int videoW, int vide
 {
     currentPts = pts;
     const QJsonObject record = getEventData(pts, true);
-    QMutexLocker lock(&mutex);
     if (!record.isEmpty())
-        currentEvent = record;
-    videoWidth = videoW;
-    videoHeight = videoH;
-    frameWidth = frame ? frame->cols : 0;
-    frameHeight = frame ? frame->rows : 0;
+        shared.event = record;
+    shared.videoWidth = videoW;
+    shared.videoHeight = videoH;
+    shared.frameWidth = frame ? frame->cols : 0;
+    shared.frameHeight = frame ? frame->rows : 0;
     return 0;
 }
 
-void ActivityIndexerDetector::updateFrame()
+std::any ActivityIndexerDetector::takePanelState()
 {
-    if (!vaFrame)
+    PanelState state = shared;
+    shared.event = QJsonObject();
+    return state;
+}
+
+void ActivityIndexerDetector::showPanelState(const std::any& any)
+{
+    const auto* state = std::any_cast<PanelState>(&any);
+    if (!vaFrame || !state)
         return;
-    QJsonObject event;
-    int videoW, videoH, frameW, frameH;
-    {
-        QMutexLocker lock(&mutex);
-        event = currentEvent;
-        currentEvent = QJsonObject();
-        videoW = videoWidth;
-        videoH = videoHeight;
-        frameW = frameWidth;
-        frameH = frameHeight;
-    }
+    const QJsonObject& event = state->event;
+    const int videoW = state->videoWidth, videoH = state->videoHeight;
+    const int frameW = state->frameWidth, frameH = state->frameHeight;
     vaFrame->setFixedSize(frameW, frameH);
     if (QWidget* parent = vaFrame->parentWidget())
         vaFrame->move((parent->width() - frameW) / 2, (parent->height() - frameH) / 2);

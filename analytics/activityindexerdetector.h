@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QMutex>
 
 #include "paneldetector.h"
 
@@ -28,7 +27,8 @@ public:
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 7; }
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
     void handleVideoMousePress(QMouseEvent* event, int x, int y) override;
@@ -46,11 +46,13 @@ private:
     GradientPalette* palette = nullptr;
     QLabel* heatmapLabel = nullptr;
 
-    // Handed from drawEvent (decoding thread) to updateFrame (GUI thread).
-    QMutex mutex;
-    QJsonObject currentEvent;
-    int videoWidth = 0;
-    int videoHeight = 0;
-    int frameWidth = 0;
-    int frameHeight = 0;
+    // Handed from drawEvent (decoding thread) to the panel; the owner's
+    // lock keeps them apart.
+    struct PanelState {
+        QJsonObject event;
+        int videoWidth = 0;
+        int videoHeight = 0;
+        int frameWidth = 0;
+        int frameHeight = 0;
+    } shared;
 };

@@ -30,6 +30,19 @@ FaceDetector::~FaceDetector()
     delete settingsDialog;
 }
 
+std::any FaceDetector::prepareEvent(const QJsonObject& event) const
+{
+    const QJsonArray faces = event.value("FaceDetectionEvents").toArray();
+    if (faces.size() <= maxBoxes)
+        return event;
+    QJsonArray first;
+    for (int i = 0; i < maxBoxes; ++i)
+        first.append(faces.at(i));
+    QJsonObject kept = event;
+    kept["FaceDetectionEvents"] = first;
+    return kept;
+}
+
 int FaceDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;

@@ -19,6 +19,8 @@ public:
     void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson) override;
     void stopSettingsWizard() override;
     int getDetectorType() override { return 8; }
+    // A record keeps its first `maxBoxes` faces: no more are drawn.
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
@@ -28,6 +30,7 @@ public:
 
     // How long boxes stay after the last event arrived.
     static constexpr qint64 boxLifetimeMs = 100;
+    static constexpr int maxBoxes = 256;
 
 private slots:
     void applyButtonClicked();

@@ -1,5 +1,6 @@
 #include "facerecognizer.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QDateTime>
@@ -7,10 +8,14 @@
 #include <QImageReader>
 #include <QJsonArray>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QPixmap>
+#include <QPointer>
 
 #include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "apiclient.h"
 #include "detectordialog.h"
@@ -18,12 +23,11 @@
 #include "portaltime.h"
 
 namespace {
-const cv::Scalar faceColour(0, 200, 0);
 const cv::Scalar markColour(255, 0, 0);
 constexpr int panelWidth = 250;
 constexpr int panelSpacing = 10;
 constexpr int cardSpacing = 10;
-constexpr int imageSide = 90;
+constexpr int imageSide = FaceRecognizer::imageSide;
 
 bool isSet(const QPoint& p)
 {
@@ -43,26 +47,36 @@ QLabel* textLabel(const QString& name, const QString& text, QWidget* parent, int
 }
 
 // The face photo: Base64 of a JPEG. The declared size is checked before
-// anything is decoded, so a picture claiming a huge size costs nothing.
-QPixmap facePicture(const QJsonValue& value)
+// anything is decoded, so a picture claiming a huge size costs nothing; the
+// picture is decoded straight to the size of its place on the card (the
+// JPEG decoder scales while it decodes), never kept at full size. Any
+// thread.
+QImage facePicture(const QByteArray& base64)
 {
-    QByteArray bytes = QByteArray::fromBase64(value.toString().toUtf8());
+    QByteArray bytes = QByteArray::fromBase64(base64);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "JPG");
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > FaceRecognizer::maxFaceImageSide
         || size.height() > FaceRecognizer::maxFaceImageSide)
-        return QPixmap();
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+        return QImage();
+    const QSize fitted = size.scaled(imageSide, imageSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (fitted.width() < size.width())
+        reader.setScaledSize(fitted);
+    return reader.read();
 }
 } // namespace
 
-FaceRecognizer::FaceRecognizer() = default;
+FaceRecognizer::FaceRecognizer()
+{
+    photoDecoder.setMaxThreadCount(1);
+}
 
 FaceRecognizer::~FaceRecognizer()
 {
+    photoDecoder.clear();
+    photoDecoder.waitForDone();
     delete settingsDialog;
 }
 
@@ -82,59 +96,80 @@ void FaceRecognizer::setDrawSettings(QWidget* parent)
     layout->addStretch();
 }
 
+std::any FaceRecognizer::prepareEvent(const QJsonObject& event) const
+{
+    return FaceOverlay::bounded(event);
+}
+
 int FaceRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)
 {
     currentPts = pts;
-    const QList<QJsonObject> due = getEventDataList(pts);
-    const QJsonObject last = due.isEmpty() ? QJsonObject() : due.last();
-    if (!due.isEmpty()) {
-        // Added to what the panel has not shown yet: the GUI thread may
-        // fall a few frames behind, and a recognised face must not be lost
-        // then.
-        QMutexLocker lock(&mutex);
-        pendingEvents.append(due);
-        while (pendingEvents.size() > maxQueuedEvents)
-            pendingEvents.removeFirst();
-    }
-    if (!last.contains("FaceRecognitionEvents"))
-        return 0;
-    for (const QJsonValue& value : last.value("FaceRecognitionEvents").toArray()) {
-        const QJsonObject face = value.toObject();
-        if (face.value("TrackOnly").toInt(0) != 0)
-            percentbox::draw(frame, face.value("Face"), faceColour);
-    }
-    return y + 30;
+    return overlay.draw(frame, pts) ? y + 30 : 0;
 }
 
-void FaceRecognizer::updateFrame()
+std::any FaceRecognizer::takePanelState()
+{
+    return overlay.takeCards();
+}
+
+int FaceRecognizer::cardsThatFit() const
 {
     if (!vaFrame)
+        return 0;
+    QWidget* parent = vaFrame->parentWidget();
+    const int height = parent ? parent->height() : vaFrame->height();
+    return std::max(height / cardHeight, 0);
+}
+
+void FaceRecognizer::showPanelState(const std::any& state)
+{
+    const auto* cards = std::any_cast<QList<FaceOverlay::Card>>(&state);
+    if (!vaFrame || !cards)
         return;
-    QList<QJsonObject> events;
-    {
-        QMutexLocker lock(&mutex);
-        events.swap(pendingEvents);
-    }
     auto* layout = qobject_cast<QBoxLayout*>(vaFrame->layout());
     if (!layout)
         return;
     if (QWidget* parent = vaFrame->parentWidget())
         vaFrame->setFixedSize(vaFrame->width(), parent->height());
-    for (const QJsonObject& event : events) {
-        if (!event.contains("FaceRecognitionEvents"))
-            continue;
-        for (const QJsonValue& value : event.value("FaceRecognitionEvents").toArray()) {
-            const QJsonObject face = value.toObject();
-            if (face.contains("TrackOnly") && face.value("TrackOnly").toInt(0) == 0)
-                layout->insertWidget(0, makeCard(face));
-        }
-        trimCards();
+    // Only the newest cards that fit are made; older cards go from the
+    // bottom, each removal taking the last item (no walk of the layout).
+    const int fit = cardsThatFit();
+    for (int i = std::max(0, int(cards->size()) - fit); i < cards->size(); ++i)
+        layout->insertWidget(0, makeCard(cards->at(i)));
+    while (layout->count() - 1 > fit) {
+        QLayoutItem* item = layout->takeAt(layout->count() - 2);
+        delete item->widget();
+        delete item;
     }
 }
 
-QWidget* FaceRecognizer::makeCard(const QJsonObject& face)
+void FaceRecognizer::decodePhoto(QLabel* image, const QByteArray& photo)
 {
-    const bool known = face.contains("Persons");
+    // Decoded away from the window's thread, one photo at a time; a card
+    // that went before its turn costs nothing more.
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    connect(image, &QObject::destroyed, [wanted] { *wanted = false; });
+    QPointer<QLabel> target = image;
+    photoDecoder.start([wanted, target, photo] {
+        if (!*wanted)
+            return;
+        const QImage picture = facePicture(photo);
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, picture] {
+                if (!target)
+                    return;
+                if (!picture.isNull())
+                    target->setPixmap(QPixmap::fromImage(picture));
+                target->setProperty("photo-done", true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QWidget* FaceRecognizer::makeCard(const FaceOverlay::Card& face)
+{
+    const bool known = face.known;
     auto* card = new QWidget(vaFrame);
     card->setObjectName("face-item");
     card->setAttribute(Qt::WA_StyledBackground);
@@ -150,11 +185,10 @@ QWidget* FaceRecognizer::makeCard(const QJsonObject& face)
     image->setStyleSheet("QLabel#image-label {border: 1px solid #666666;}");
     image->setFixedSize(imageSide, imageSide);
     image->setScaledContents(true);
-    if (face.contains("FaceImage")) {
-        const QPixmap picture = facePicture(face.value("FaceImage"));
-        if (!picture.isNull())
-            image->setPixmap(picture);
-    }
+    if (!face.photo.isEmpty())
+        decodePhoto(image, face.photo);
+    else
+        image->setProperty("photo-done", true);
     row->addWidget(image);
 
     auto* column = new QVBoxLayout;
@@ -162,22 +196,14 @@ QWidget* FaceRecognizer::makeCard(const QJsonObject& face)
     const int textWidth = vaFrame->width() - 2 * spacing - 2 * cardSpacing - imageSide;
     column->addWidget(
         textLabel("time-label", portaltime::now().toString("HH:mm:ss dd.MM.yyyy"), card, textWidth));
-    if (face.contains("Gender")) {
-        const bool male = face.value("Gender").toString() == "M";
+    if (face.hasGender)
         column->addWidget(
-            textLabel("gender-label", QString("Пол: %1").arg(male ? "мужской" : "женский"), card, textWidth));
-    }
-    if (face.contains("Age"))
-        column->addWidget(
-            textLabel("age-label", QString("Возраст: %1").arg(face.value("Age").toInt(0)), card, textWidth));
+            textLabel("gender-label", QString("Пол: %1").arg(face.male ? "мужской" : "женский"), card, textWidth));
+    if (face.hasAge)
+        column->addWidget(textLabel("age-label", QString("Возраст: %1").arg(face.age), card, textWidth));
     if (known) {
-        for (const QJsonValue& person : face.value("Persons").toArray()) {
-            const QJsonObject p = person.toObject();
-            if (p.contains("Name")) {
-                column->addWidget(textLabel("person-label", p.value("Name").toString(), card, textWidth));
-                break;
-            }
-        }
+        if (face.hasName)
+            column->addWidget(textLabel("person-label", face.name, card, textWidth));
     } else {
         column->addWidget(textLabel("person-label", "Неизвестный", card, textWidth));
     }
@@ -192,17 +218,6 @@ QWidget* FaceRecognizer::makeCard(const QJsonObject& face)
     column->addStretch();
     row->addLayout(column);
     return card;
-}
-
-void FaceRecognizer::trimCards()
-{
-    QLayout* layout = vaFrame->layout();
-    const int limit = vaFrame->height() / cardHeight;
-    while (layout->count() - 1 > limit) {
-        QLayoutItem* item = layout->takeAt(layout->count() - 2);
-        delete item->widget();
-        delete item;
-    }
 }
 
 QJsonObject FaceRecognizer::getSettingsForSave()

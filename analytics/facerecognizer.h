@@ -2,17 +2,19 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QMutex>
 #include <QPoint>
+#include <QThreadPool>
 
-#include "paneldetector.h"
+#include "faceoverlay.h"
+#include "overlaydetector.h"
 
 class QDialog;
+class QLabel;
 
 // Results of the portal's face recognition: green boxes around faces the
 // module only tracks, and a side panel of face cards (photo, time, gender,
 // age, name, a link to the portal's face log), newest on top.
-class FaceRecognizer : public PanelDetector
+class FaceRecognizer : public OverlayDetector<FaceOverlay>
 {
     Q_OBJECT
 public:
@@ -23,8 +25,10 @@ public:
     void setDrawSettings(QWidget* parent) override;
     bool hasSettings() override { return false; }
     int getDetectorType() override { return 12; }
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
     void handleVideoMousePress(QMouseEvent* event, int x, int y) override;
@@ -35,6 +39,10 @@ public:
     // Pictures declaring a larger size than this are not decoded.
     static constexpr int maxFaceImageSide = 4096;
     static constexpr int cardHeight = 110;
+    // Side of the photo's place on a card: photos are decoded to fit it.
+    static constexpr int imageSide = 90;
+    // The cards the panel has room for.
+    int cardsThatFit() const;
 
 protected slots:
     void settingsDialogRejected();
@@ -43,17 +51,16 @@ protected slots:
     void settingsDialogCancelButtonClicked();
 
 private:
-    QWidget* makeCard(const QJsonObject& face);
-    void trimCards();
+    QWidget* makeCard(const FaceOverlay::Card& face);
+    // Puts the photo on `image` once decoded; the label's "photo-done"
+    // property is set then (also for a photo that does not decode).
+    void decodePhoto(QLabel* image, const QByteArray& photo);
 
     QDialog* settingsDialog = nullptr; // never made: the module has nothing to set here
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
 
-    // The events that became due since the panel was last updated, handed
-    // from drawEvent (decoding thread) to updateFrame (GUI thread).
-    QMutex mutex;
-    QList<QJsonObject> pendingEvents;
+    QThreadPool photoDecoder;
 };
 
 class FaceRecognizerWithDemographics : public FaceRecognizer

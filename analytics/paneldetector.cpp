@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <algorithm>
+
 PanelDetector::~PanelDetector()
 {
     delete panel.data();
@@ -11,11 +13,12 @@ PanelDetector::~PanelDetector()
 
 void PanelDetector::setDrawSettings(QWidget* parent)
 {
+    // To the right of the rightmost panel there, by the places the panels
+    // have now (not the sum of their widths: a panel that went leaves a gap).
     int x = 0;
     if (parent) {
-        const auto frames = parent->findChildren<QFrame*>("va-frame");
-        for (QFrame* f : frames)
-            x += f->width() + 10;
+        for (QFrame* f : parent->findChildren<QFrame*>("va-frame", Qt::FindDirectChildrenOnly))
+            x = std::max(x, f->x() + f->width() + 10);
     }
     auto* frame = new QFrame(parent);
     frame->setObjectName("va-frame");

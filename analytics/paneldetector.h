@@ -6,7 +6,7 @@
 
 // A detector that shows its values in a side panel on the player widget:
 // a hidden, empty QFrame named "va-frame", placed to the right of the panels
-// the player already holds. updateFrame fills, sizes and shows it; the
+// the player already holds. showPanelState fills, sizes and shows it; the
 // player finds the panels by that name. The panel goes with the detector.
 class PanelDetector : public WizardDetector
 {

@@ -9,10 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -21,7 +21,6 @@
 #include "percentbox.h"
 
 namespace {
-const cv::Scalar plateColour(0, 200, 0);
 const cv::Scalar markColour(255, 0, 0);
 const cv::Scalar storedAreaColour(0, 255, 0);
 constexpr int panelWidth = 150;
@@ -96,53 +95,41 @@ void PlateRecognizer::setDrawSettings(QWidget* parent)
     layout->addStretch();
 }
 
+std::any PlateRecognizer::prepareEvent(const QJsonObject& event) const
+{
+    return PlateOverlay::bounded(event);
+}
+
 int PlateRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)
 {
     currentPts = pts;
-    const QJsonObject event = getEventData(pts, false);
-    QJsonObject current;
-    {
-        QMutexLocker lock(&mutex);
-        if (!event.isEmpty()) {
-            currentEvent = event;
-            // Kept for the cards until the panel is updated: the GUI thread
-            // may fall a few frames behind, and no number may be lost then.
-            if (event.contains("PlateDetectionEvents")) {
-                pendingEvents.append(event);
-                while (pendingEvents.size() > maxQueuedEvents)
-                    pendingEvents.removeFirst();
-            }
-        }
-        current = currentEvent;
-    }
-    if (!current.contains("PlateDetectionEvents"))
-        return 0;
-    for (const QJsonValue& value : current.value("PlateDetectionEvents").toArray()) {
-        const QJsonObject plate = value.toObject();
-        if (plate.contains("Number"))
-            percentbox::draw(frame, plate.value("Plate"), plateColour);
-    }
-    return y + 30;
+    return overlay.draw(frame) ? y + 30 : 0;
 }
 
-void PlateRecognizer::updateFrame()
+std::any PlateRecognizer::takePanelState()
 {
-    if (!vaFrame)
+    bool changed = false;
+    QStringList numbers = overlay.takeNumbers(&changed);
+    return changed ? std::any(numbers) : std::any();
+}
+
+void PlateRecognizer::showPanelState(const std::any& state)
+{
+    const auto* numbers = std::any_cast<QStringList>(&state);
+    if (!vaFrame || !numbers)
         return;
-    QList<QJsonObject> events;
-    {
-        QMutexLocker lock(&mutex);
-        if (!currentEvent.contains("PlateDetectionEvents") && pendingEvents.isEmpty())
-            return;
-        events.swap(pendingEvents);
-        currentEvent = QJsonObject();
-    }
     auto* layout = qobject_cast<QBoxLayout*>(vaFrame->layout());
     if (!layout)
         return;
-    for (const QJsonObject& event : qAsConst(events))
-        addCards(layout, event);
+    if (!numbers->isEmpty()) {
+        if (QWidget* parent = vaFrame->parentWidget())
+            vaFrame->setFixedSize(vaFrame->width(), parent->height());
+    }
+    // Only the newest numbers that fit become cards; older cards go from
+    // the bottom, each removal taking the last item.
     const int limit = vaFrame->height() / cardPitch;
+    for (int i = std::max(0, int(numbers->size()) - limit); i < numbers->size(); ++i)
+        addCard(layout, numbers->at(i));
     while (layout->count() - 1 > limit) {
         QLayoutItem* item = layout->takeAt(layout->count() - 2);
         delete item->widget();
@@ -150,35 +137,28 @@ void PlateRecognizer::updateFrame()
     }
 }
 
-void PlateRecognizer::addCards(QBoxLayout* layout, const QJsonObject& event)
+void PlateRecognizer::addCard(QBoxLayout* layout, const QString& number)
 {
-    for (const QJsonValue& value : event.value("PlateDetectionEvents").toArray()) {
-        const QString number = value.toObject().value("Number").toString();
-        if (number.isEmpty())
-            continue;
-        // Only the newest card counts: the same number again in a row adds none.
-        if (layout->count() > 1) {
-            QWidget* top = layout->itemAt(0)->widget();
-            if (top && top->property("number").toString() == number)
-                continue;
-        }
-        if (QWidget* parent = vaFrame->parentWidget())
-            vaFrame->setFixedSize(vaFrame->width(), parent->height());
-        auto* card = new QWidget(vaFrame);
-        card->setProperty("number", number);
-        card->setObjectName("item-widget");
-        card->setAttribute(Qt::WA_StyledBackground);
-        card->setStyleSheet("QWidget#item-widget {border: 1px solid #666666; background-color: rgba(0, 0, 0, 0.0);}");
-        card->setFixedSize(vaFrame->width() - 2 * layout->spacing(), cardHeight);
-        auto* label = new QLabel(card);
-        label->setObjectName("number-label");
-        label->setFixedSize(card->size());
-        label->setStyleSheet("QLabel#number-label {color: #ffffff; font-size: 18px; background-color: rgba(0, 0, 0, 0.0);}");
-        label->setAlignment(Qt::AlignCenter);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(displayNumber(number));
-        layout->insertWidget(0, card);
+    // Only the newest card counts: the same number again in a row adds none.
+    if (layout->count() > 1) {
+        QWidget* top = layout->itemAt(0)->widget();
+        if (top && top->property("number").toString() == number)
+            return;
     }
+    auto* card = new QWidget(vaFrame);
+    card->setProperty("number", number);
+    card->setObjectName("item-widget");
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet("QWidget#item-widget {border: 1px solid #666666; background-color: rgba(0, 0, 0, 0.0);}");
+    card->setFixedSize(vaFrame->width() - 2 * layout->spacing(), cardHeight);
+    auto* label = new QLabel(card);
+    label->setObjectName("number-label");
+    label->setFixedSize(card->size());
+    label->setStyleSheet("QLabel#number-label {color: #ffffff; font-size: 18px; background-color: rgba(0, 0, 0, 0.0);}");
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(displayNumber(number));
+    layout->insertWidget(0, card);
 }
 
 // ---------------------------------------------------------------- settings wizard

@@ -2,10 +2,10 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QMutex>
 #include <QPoint>
 
-#include "paneldetector.h"
+#include "overlaydetector.h"
+#include "plateoverlay.h"
 
 class QBoxLayout;
 class QDialog;
@@ -13,7 +13,7 @@ class QDialog;
 // Results of the portal's number plate module: green boxes around the plates
 // of the latest plate event, and a narrow side panel with one card per
 // recognised number, newest on top.
-class PlateRecognizer : public PanelDetector
+class PlateRecognizer : public OverlayDetector<PlateOverlay>
 {
     Q_OBJECT
 public:
@@ -24,8 +24,10 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 10; }
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
     void handleVideoMousePress(QMouseEvent* event, int x, int y) override;
@@ -53,17 +55,12 @@ private:
     // A fresh copy of the wizard picture with the rectangle from the first
     // corner to `to`.
     void showArea(const QPoint& to);
-    void addCards(QBoxLayout* layout, const QJsonObject& event);
+    void addCard(QBoxLayout* layout, const QString& number);
 
     QDialog* settingsDialog = nullptr;
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
 
-    // Handed from drawEvent (decoding thread) to updateFrame (GUI thread).
-    QMutex mutex;
-    QJsonObject currentEvent;
-    // Plate events not yet turned into cards.
-    QList<QJsonObject> pendingEvents;
 };
 
 class PlateRecognizerSlow : public PlateRecognizer

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -156,14 +155,19 @@ QWidget* ProductDetection::findCard(int id) const
     return nullptr;
 }
 
-void ProductDetection::updateFrame()
+std::any ProductDetection::takePanelState()
 {
     QJsonObject event;
-    {
-        QMutexLocker lock(&eventMutex);
-        event = currentEvent;
-        currentEvent = QJsonObject();
-    }
+    event.swap(currentEvent);
+    return event;
+}
+
+void ProductDetection::showPanelState(const std::any& state)
+{
+    const auto* shown = std::any_cast<QJsonObject>(&state);
+    if (!shown)
+        return;
+    const QJsonObject& event = *shown;
     if (!event.contains("ProductDetectionEvents"))
         return;
     for (const QJsonValue& value : event.value("ProductDetectionEvents").toArray()) {
@@ -195,10 +199,7 @@ int ProductDetection::drawEvent(cv::Mat* frame, int, int, int, double pts)
     currentPts = pts;
     const QJsonObject event = getEventData(pts, false);
     if (!event.isEmpty()) {
-        {
-            QMutexLocker lock(&eventMutex);
-            currentEvent = event;
-        }
+        currentEvent = event;
         for (const QJsonValue& value : event.value("ProductDetectionEvents").toArray()) {
             const QJsonObject zone = value.toObject();
             if (zone.contains("ID"))

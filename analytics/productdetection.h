@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 
 #include <vector>
@@ -27,7 +26,8 @@ public:
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 14; }
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
 
     void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson) override;
     void stopSettingsWizard() override;
@@ -57,8 +57,7 @@ private:
     void drawPolygon(cv::Mat& picture, int thickness) const;
 
     int alarmPercentage = 0;
-    QMutex eventMutex; // guards currentEvent
-    QJsonObject currentEvent;
+    QJsonObject currentEvent; // for the panel; under the owner's lock
     QMap<int, QJsonObject> zoneStates; // decoding thread only
 
     // The settings wizard.

@@ -3,12 +3,10 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QVBoxLayout>
 
 #include <cmath>
 
-#include "helper.h"
 
 namespace {
 
@@ -94,15 +92,14 @@ int SpekControl::drawEvent(cv::Mat*, int, int, int, double pts)
             hasT = true;
         }
     }
-    QMutexLocker lock(&valuesMutex);
     if (hasStatus)
-        spekStatus = status;
+        values.spekStatus = status;
     if (hasF1)
-        feed1 = f1;
+        values.feed1 = f1;
     if (hasF2)
-        feed2 = f2;
+        values.feed2 = f2;
     if (hasT)
-        temperature = t;
+        values.temperature = t;
     return 0;
 }
 
@@ -130,11 +127,19 @@ QString SpekControl::dataText(int temperature, int feed1, int feed2)
            field(feed2);
 }
 
-void SpekControl::updateFrame()
+std::any SpekControl::takePanelState()
 {
-    if (!vaFrame)
+    Values state = values;
+    state.archive = isArchive();
+    return state;
+}
+
+void SpekControl::showPanelState(const std::any& any)
+{
+    const auto* state = std::any_cast<Values>(&any);
+    if (!vaFrame || !state)
         return;
-    if (Helper::isArchive) {
+    if (state->archive) {
         vaFrame->hide();
         return;
     }
@@ -142,20 +147,11 @@ void SpekControl::updateFrame()
         vaFrame->move(0, panelParent->height() - vaFrame->height() - 30);
     vaFrame->show();
 
-    QJsonArray status;
-    int t, f1, f2;
-    {
-        QMutexLocker lock(&valuesMutex);
-        status = spekStatus;
-        t = temperature;
-        f1 = feed1;
-        f2 = feed2;
-    }
-    const int weak = percentOf(status.at(0));
-    const int normal = percentOf(status.at(1));
-    const int strong = percentOf(status.at(2));
+    const int weak = percentOf(state->spekStatus.at(0));
+    const int normal = percentOf(state->spekStatus.at(1));
+    const int strong = percentOf(state->spekStatus.at(2));
     vaFrame->setStyleSheet(panelStyle(weak, normal, strong));
     vaFrame->setFixedSize(vaFrame->size());
     statusLabel->setText(statusText(weak, normal, strong));
-    dataLabel->setText(dataText(t, f1, f2));
+    dataLabel->setText(dataText(state->temperature, state->feed1, state->feed2));
 }

@@ -3,7 +3,6 @@
 #include "paneldetector.h"
 
 #include <QJsonArray>
-#include <QMutex>
 #include <QString>
 
 class QLabel;
@@ -11,7 +10,7 @@ class QLabel;
 // The state of a sinter process: the shares of weak, normal and strong cake
 // and three plant values, in a panel at the player's lower left corner in the
 // colour of the dominant state. Nothing is drawn on the video. The panel hides
-// while a stream plays the archive.
+// while its own player plays the archive.
 class SpekControl : public PanelDetector
 {
     Q_OBJECT
@@ -20,7 +19,8 @@ public:
     int getDetectorType() override { return 16; }
     void setEvent(QJsonObject event) override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     void handleVideoMousePress(QMouseEvent*, int, int) override {}
     void handleVideoMouseMove(QMouseEvent*, int, int) override {}
     bool beforeResizeOnVideoMouseWheel(QWheelEvent*, cv::Mat&) override { return false; }
@@ -37,10 +37,13 @@ private:
     QLabel* dataLabel = nullptr;
     QWidget* panelParent = nullptr;
 
-    // Written by drawEvent on the decoding thread, read by updateFrame.
-    QMutex valuesMutex;
-    QJsonArray spekStatus;
-    int feed1 = 0;
-    int feed2 = 0;
-    int temperature = 0;
+    // Written by drawEvent on the decoding thread, taken for the panel under
+    // the owner's lock.
+    struct Values {
+        bool archive = false;
+        QJsonArray spekStatus;
+        int feed1 = 0;
+        int feed2 = 0;
+        int temperature = 0;
+    } values;
 };

@@ -88,8 +88,24 @@ void VideoAnalyticsDetector::setEvent(QJsonObject event)
     events.append(event);
     while (events.size() > maxQueuedEvents)
         events.removeFirst();
+    noteEventArrival();
+}
+
+void VideoAnalyticsDetector::noteEventArrival()
+{
     lastEventMs = QDateTime::currentMSecsSinceEpoch();
     lastEventTime = int(lastEventMs / 1000);
+}
+
+std::any VideoAnalyticsDetector::prepareEvent(const QJsonObject& event) const
+{
+    return event;
+}
+
+void VideoAnalyticsDetector::queuePreparedEvent(std::any prepared)
+{
+    if (auto* event = std::any_cast<QJsonObject>(&prepared))
+        setEvent(*event);
 }
 
 int VideoAnalyticsDetector::drawEvent(cv::Mat*, int, int, int, double pts)
@@ -98,7 +114,12 @@ int VideoAnalyticsDetector::drawEvent(cv::Mat*, int, int, int, double pts)
     return 0;
 }
 
-void VideoAnalyticsDetector::updateFrame() {}
+std::any VideoAnalyticsDetector::takePanelState()
+{
+    return std::any();
+}
+
+void VideoAnalyticsDetector::showPanelState(const std::any&) {}
 
 QJsonObject VideoAnalyticsDetector::getSettingsForSave()
 {

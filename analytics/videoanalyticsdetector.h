@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QPair>
 
+#include <any>
+#include <atomic>
 #include <functional>
 
 class QLabel;
@@ -29,8 +31,11 @@ class Mat;
 // The base needs no widgets: the widget types appear as pointers only. It
 // makes no panel; PanelDetector (analytics_ui) makes the "va-frame" one.
 //
-// Threads: drawEvent runs on the video decoding thread, setEvent and
-// updateFrame on the GUI thread; the owner's lock keeps them apart.
+// Threads: drawEvent runs on the video decoding thread, setEvent on the GUI
+// thread; the owner's lock keeps them apart. A panel is refreshed in two
+// steps on the GUI thread: takePanelState under the owner's lock (it only
+// moves out what the panel is to show), then showPanelState outside it, so
+// that no widget, picture decoding or layout work keeps a frame waiting.
 class VideoAnalyticsDetector : public QObject
 {
     Q_OBJECT
@@ -61,8 +66,22 @@ public:
     virtual bool hasSettings();
     virtual int getDetectorType() = 0;
     virtual void setEvent(QJsonObject event);
+    // A record in two steps, for records that may be large: prepareEvent
+    // makes what the detector keeps of it (cut to what its panel and overlay
+    // can show) on the GUI thread outside the owner's lock, touching nothing
+    // drawEvent uses; queuePreparedEvent queues that under the lock. The base
+    // keeps the record as it is and hands it to setEvent.
+    virtual std::any prepareEvent(const QJsonObject& event) const;
+    virtual void queuePreparedEvent(std::any prepared);
     virtual int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts);
-    virtual void updateFrame();
+    // What the panel is to show, moved out of the detector; cheap (no
+    // widget, no decoding). Under the owner's lock.
+    virtual std::any takePanelState();
+    // Brings the panel up to date with a state from takePanelState. GUI
+    // thread, outside the owner's lock: it touches only the panel's widgets.
+    virtual void showPanelState(const std::any& state);
+    // Both steps at once, for a caller that keeps drawEvent out itself.
+    void updateFrame() { showPanelState(takePanelState()); }
     virtual QJsonObject getSettingsForSave();
     virtual void setSettingsAfterLoad(QJsonObject settings);
     virtual void handleVideoMousePress(QMouseEvent* event, int x, int y) = 0;
@@ -100,7 +119,9 @@ public:
     // base): its "PTS" / 1000 <= pts; a record without "PTS" counts as 0.
     static bool isDue(const QJsonObject& event, double pts);
     // Drops the queued records (a new stream starts its times anew).
-    void clearEvents() { events.clear(); }
+    virtual void clearEvents() { events.clear(); }
+    // Notes the arrival of a record (the times the detectors age it by).
+    void noteEventArrival();
 
     // ---- detector settings records (application settings, one array of
     // records per settings name, at most one record per camera)
@@ -113,6 +134,10 @@ public:
     // The stored record of `cameraId` under `settingsName`; empty when none.
     static QJsonObject findSettingsRecord(const QString& settingsName, int cameraId);
     bool isDetectorStarted() const { return started; }
+    // Whether the player of this detector plays the archive (set by the
+    // player's analytics owner for each stream it opens).
+    void setArchive(bool on) { archive = on; }
+    bool isArchive() const { return archive; }
 
     // The side panel; null until setDrawSettings has made one.
     QWidget* getVaFrame() const { return vaFrame; }
@@ -150,4 +175,5 @@ protected:
     QWidget* vaFrame = nullptr; // owned by the subclass that makes it
     double currentPts = 0;
     QJsonObject moduleSettings;
+    std::atomic<bool> archive{false};
 };

@@ -20,7 +20,6 @@
 int Helper::bufferedVideoFrameCount = 0;
 int Helper::decoderType = -1;
 bool Helper::useLocalAnalytics = false;
-std::atomic<bool> Helper::isArchive{false};
 QStringList Helper::logMessages;
 QMutex Helper::logMessagesMutex;
 

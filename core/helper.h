@@ -85,7 +85,6 @@ public:
     static int bufferedVideoFrameCount;
     static int decoderType;
     static bool useLocalAnalytics;
-    static std::atomic<bool> isArchive;
     static QStringList logMessages;
     static QMutex logMessagesMutex;
 };

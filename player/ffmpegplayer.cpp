@@ -557,7 +557,7 @@ FFmpegThread* FFmpegPlayer::createStreamThread(const CameraStream& stream, const
     // A failed open leaves no stale picture behind.
     connect(thread, &FFmpegThread::inputOpenFailed, videoLabel, &QLabel::clear);
     prepareAnalytics(stream);
-    attachAnalytics(thread);
+    attachAnalytics(thread, dateTime.isValid());
     return thread;
 }
 

@@ -215,7 +215,7 @@ private:
     // camera, with the stream's modules and local detectors.
     void prepareAnalytics(const CameraStream& stream);
     // Wires a new stream thread to the analytics owner.
-    void attachAnalytics(FFmpegThread* thread);
+    void attachAnalytics(FFmpegThread* thread, bool archive);
     // A settings wizard has ended, whatever way: the stream comes back.
     void wizardEnded();
     // A stream thread of the configured player type on `stream`'s camera,

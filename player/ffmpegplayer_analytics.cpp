@@ -38,9 +38,9 @@ void FFmpegPlayer::prepareAnalytics(const CameraStream& stream)
     }
 }
 
-void FFmpegPlayer::attachAnalytics(FFmpegThread* thread)
+void FFmpegPlayer::attachAnalytics(FFmpegThread* thread, bool archive)
 {
-    analytics->streamOpened();
+    analytics->streamOpened(archive);
     thread->setFrameFilter(analytics);
 }
 

@@ -32,7 +32,6 @@ bool FFmpegVideoThread::addPacket(av::PacketPtr packet)
 void FFmpegVideoThread::setIsArchive(bool archive)
 {
     isArchive = archive;
-    Helper::isArchive = archive;
 }
 
 void FFmpegVideoThread::stop()

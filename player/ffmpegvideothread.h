@@ -34,8 +34,7 @@ public:
     void enable(bool on) { enabled = on; }
     void setKeyFramesOnly(bool on) { keyFramesOnly = on; }
     bool isKeyFramesOnly() const { return keyFramesOnly; }
-    // Archive playback may drop to key frames when it lags; also sets the
-    // process-wide Helper::isArchive.
+    // Archive playback may drop to key frames when it lags.
     void setIsArchive(bool archive);
     // Frees the queue and wakes the thread; run() returns within one decode step.
     void stop();

@@ -3,8 +3,9 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSet>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <opencv2/core.hpp>
 
@@ -41,11 +42,16 @@ bool StreamDetectors::owns(const VideoAnalyticsDetector* detector) const
 
 // ---------------------------------------------------------------- owner
 
-PlayerAnalytics::PlayerAnalytics(int cameraId, QWidget* player) : camera(cameraId), player(player) {}
+PlayerAnalytics::PlayerAnalytics(int cameraId, QWidget* player) : camera(cameraId), player(player)
+{
+    parser.setMaxThreadCount(1);
+}
 
 PlayerAnalytics::~PlayerAnalytics()
 {
     stopFeed();
+    parser.clear();
+    parser.waitForDone();
     std::lock_guard<std::mutex> lock(mutex);
     cycleLocalDetectorsLocked(QSize(), false);
     detectors.modules.clear();
@@ -64,19 +70,27 @@ void PlayerAnalytics::setModules(const QJsonObject& analytics, bool showOverlays
         }
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
     // Gone and changed modules go first, with their panels, so that new
-    // panels are placed among those that stay.
-    for (auto it = detectors.modules.begin(); it != detectors.modules.end();) {
-        const auto w = wanted.find(it->first);
-        if (w != wanted.end() && moduleSettings[it->first] == w->second) {
-            ++it;
-            continue;
+    // panels are placed among those that stay. They leave the drawing under
+    // the lock; their widgets go after it.
+    std::vector<std::unique_ptr<VideoAnalyticsDetector>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = detectors.modules.begin(); it != detectors.modules.end();) {
+            const auto w = wanted.find(it->first);
+            if (w != wanted.end() && moduleSettings[it->first] == w->second) {
+                ++it;
+                continue;
+            }
+            moduleSettings.erase(it->first);
+            gone.push_back(std::move(it->second));
+            it = detectors.modules.erase(it);
         }
-        moduleSettings.erase(it->first);
-        it = detectors.modules.erase(it);
     }
-    QSet<QString> built;
+    gone.clear();
+
+    // New modules and their panels are made before the frames see them.
+    std::map<QString, std::unique_ptr<VideoAnalyticsDetector>> fresh;
     for (const auto& entry : wanted) {
         if (detectors.modules.count(entry.first))
             continue;
@@ -85,31 +99,39 @@ void PlayerAnalytics::setModules(const QJsonObject& analytics, bool showOverlays
             continue;
         qDebug() << "algorithm=" << entry.first;
         detector->setModuleSettings(entry.second);
+        detector->setArchive(archive);
         moduleSettings[entry.first] = entry.second;
-        built.insert(entry.first);
-        detectors.modules[entry.first] = std::move(detector);
+        fresh[entry.first] = std::move(detector);
     }
-    // Panels: first those of the drawing order, then the rest in key order.
+    // Panels: first those of the drawing order, then the rest in key order;
+    // each placed among the panels there by their real places and sizes.
+    std::vector<QWidget*> newPanels;
+    const auto makePanel = [this, &newPanels](VideoAnalyticsDetector* detector) {
+        detector->setDrawSettings(player);
+        if (QWidget* panel = detector->getVaFrame())
+            newPanels.push_back(panel);
+    };
     for (int type : VideoAnalyticsDetector::getDrawEventOrder()) {
-        const QString key = VideoAnalyticsDetector::getDetectorKey(type);
-        if (!built.contains(key))
-            continue;
-        if (VideoAnalyticsDetector* detector = detectors.module(key))
-            detector->setDrawSettings(player);
+        const auto it = fresh.find(VideoAnalyticsDetector::getDetectorKey(type));
+        if (it != fresh.end())
+            makePanel(it->second.get());
     }
-    for (const auto& entry : detectors.modules) {
-        if (built.contains(entry.first) && !entry.second->getVaFrame())
-            entry.second->setDrawSettings(player);
+    for (const auto& entry : fresh) {
+        if (!entry.second->getVaFrame())
+            makePanel(entry.second.get());
     }
+    for (size_t i = 0; i < newPanels.size(); ++i)
+        placePanel(newPanels[i], {newPanels.begin() + long(i) + 1, newPanels.end()});
     if (!panelsShown) {
         // Built between two streams: shown with the next one.
-        for (const QString& key : built) {
-            if (QWidget* panel = detectors.module(key)->getVaFrame()) {
-                panel->setProperty("shown-before-close", panel->isVisibleTo(panel->parentWidget()));
-                panel->hide();
-            }
+        for (QWidget* panel : newPanels) {
+            panel->setProperty("shown-before-close", panel->isVisibleTo(panel->parentWidget()));
+            panel->hide();
         }
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& entry : fresh)
+        detectors.modules[entry.first] = std::move(entry.second);
 }
 
 bool PlayerAnalytics::active() const
@@ -191,11 +213,14 @@ QSize PlayerAnalytics::cycleLocalDetectorsLocked(QSize size, bool restart)
 
 // ---------------------------------------------------------------- stream
 
-void PlayerAnalytics::streamOpened()
+void PlayerAnalytics::streamOpened(bool playsArchive)
 {
+    ++streamsSeen;
     std::lock_guard<std::mutex> lock(mutex);
+    archive = playsArchive;
     for (const auto& entry : detectors.modules) {
         entry.second->clearEvents();
+        entry.second->setArchive(playsArchive);
         if (!panelsShown) {
             QWidget* panel = entry.second->getVaFrame();
             if (panel && panel->property("shown-before-close").toBool())
@@ -240,15 +265,47 @@ void PlayerAnalytics::apply(cv::Mat& picture, double pts, QSize videoSize)
 void PlayerAnalytics::refreshPanels()
 {
     refreshQueued = false;
-    std::lock_guard<std::mutex> lock(mutex);
     // A panel that hid itself (the sinter panel in archive) is refreshed
     // too: that is how it comes back.
     if (!panelsShown)
         return;
-    for (const auto& entry : detectors.modules) {
-        if (entry.second->getVaFrame())
-            entry.second->updateFrame();
+    // What each panel is to show is taken under the lock; the widgets are
+    // made from it after, while the frames go on. Only this thread changes
+    // the modules, so the detectors stay as they are meanwhile.
+    std::vector<std::pair<VideoAnalyticsDetector*, std::any>> states;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : detectors.modules) {
+            if (entry.second->getVaFrame())
+                states.emplace_back(entry.second.get(), entry.second->takePanelState());
+        }
     }
+    for (auto& state : states)
+        state.first->showPanelState(state.second);
+}
+
+void PlayerAnalytics::placePanel(QWidget* panel, const std::vector<QWidget*>& unplaced)
+{
+    if (!panel || !player)
+        return;
+    // The first place from the left, in the row of panels along the top,
+    // where the panel's width fits between the panels there now.
+    constexpr int gap = 10;
+    std::vector<std::pair<int, int>> taken; // [left, right) of each panel
+    for (QWidget* other : player->findChildren<QWidget*>("va-frame", Qt::FindDirectChildrenOnly)) {
+        if (other != panel && other->y() == 0
+            && std::find(unplaced.begin(), unplaced.end(), other) == unplaced.end())
+            taken.emplace_back(other->x(), other->x() + other->width());
+    }
+    std::sort(taken.begin(), taken.end());
+    const int width = panel->width();
+    int x = 0;
+    for (const auto& span : taken) {
+        if (x + width + gap <= span.first)
+            break;
+        x = std::max(x, span.second + gap);
+    }
+    panel->move(x, panel->y());
 }
 
 // ---------------------------------------------------------------- feed and values
@@ -276,18 +333,43 @@ void PlayerAnalytics::feedBody(const QString& body)
 {
     if (body.isEmpty())
         return;
-    for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(body))
-        setEvent(record);
+    // A small body is read at once; a large one on the parser's thread, so
+    // that the window goes on meanwhile. Bodies keep their order.
+    if (bodiesParsing == 0 && body.size() < inlineBodyChars) {
+        for (const QJsonObject& record : PlayerAnalyticsLogic::feedRecords(body))
+            setEvent(record);
+        return;
+    }
+    ++bodiesParsing;
+    const int stream = streamsSeen;
+    parser.start([this, body, stream] {
+        const QList<QJsonObject> records = PlayerAnalyticsLogic::feedRecords(body);
+        // Dropped with this object: the destructor waits for this task.
+        QMetaObject::invokeMethod(
+            this,
+            [this, records, stream] {
+                --bodiesParsing;
+                // The records of a stream that has ended since go.
+                if (stream != streamsSeen)
+                    return;
+                for (const QJsonObject& record : records)
+                    setEvent(record);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void PlayerAnalytics::setEvent(const QJsonObject& event)
 {
     if (event.isEmpty())
         return;
-    std::lock_guard<std::mutex> lock(mutex);
+    // Looked up without the lock: only this thread changes the modules. The
+    // record is cut to what the detector keeps before the frames wait.
     for (const QString& key : VideoAnalyticsDetector::getDetectorKeyByEvent(event)) {
         if (VideoAnalyticsDetector* detector = detectors.module(key)) {
-            detector->setEvent(event);
+            std::any prepared = detector->prepareEvent(event);
+            std::lock_guard<std::mutex> lock(mutex);
+            detector->queuePreparedEvent(std::move(prepared));
             return;
         }
     }

@@ -26,7 +26,9 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
+#include <any>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -85,8 +87,9 @@ public:
     void enableLocalDetector(LocalDetector which, bool on);
 
     // A new stream of the camera opens (its presentation times start anew):
-    // queued records go, the panels are shown again.
-    void streamOpened();
+    // queued records go, the panels are shown again. `playsArchive`: the
+    // stream is of the archive (the detectors of this player know it).
+    void streamOpened(bool playsArchive = false);
     // The stream has stopped: the feed stops and the panels are hidden.
     void streamClosed();
 
@@ -95,7 +98,9 @@ public:
     void startFeed(const QString& path);
     void stopFeed();
     bool feedRunning() const { return feed != nullptr; }
-    // One body of the feed: its records go to their detectors.
+    // One body of the feed: its records go to their detectors (those of a
+    // large body once it has been parsed on a thread of its own; the bodies
+    // keep their order).
     void feedBody(const QString& body);
     // One analytics event record: queued on the detector it belongs to.
     void setEvent(const QJsonObject& event);
@@ -121,6 +126,9 @@ public:
 private:
     // The panels of the modules are brought up to date (GUI thread).
     void refreshPanels();
+    // A new panel goes to the first place along the top of the player
+    // where it overlaps none of the panels there (those `unplaced` aside).
+    void placePanel(QWidget* panel, const std::vector<QWidget*>& unplaced);
     // Local detectors are stopped and go; those switched on start again when
     // `restart` is set. Under the lock.
     QSize cycleLocalDetectorsLocked(QSize size, bool restart);
@@ -133,7 +141,14 @@ private:
     StreamDetectors detectors;
     std::map<QString, QJsonObject> moduleSettings; // the settings each module was built with
     std::atomic<bool> refreshQueued{false};
+    // Feed bodies of this many characters and more are parsed off the GUI
+    // thread, one at a time.
+    static constexpr int inlineBodyChars = 64 * 1024;
+    QThreadPool parser;
+    int bodiesParsing = 0; // GUI thread
+    int streamsSeen = 0;   // streams opened so far (GUI thread)
     bool panelsShown = true; // GUI thread
+    bool archive = false;    // the stream plays the archive (GUI thread)
 
     // Values received from other instances (kept; nothing reads them back).
     struct Shared {

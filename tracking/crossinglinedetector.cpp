@@ -184,26 +184,26 @@ void CrossingLineDetector::getDirectionPoints(cv::Point a, cv::Point b, cv::Poin
     tip = cv::Point(int(x), int(y));
 }
 
-void CrossingLineDetector::updateFrame()
+std::any CrossingLineDetector::takePanelState()
 {
-    if (!vaFrame || !inLabel)
+    QMutexLocker lock(&mutex);
+    // Also a clock that went back counts as "no record for a while".
+    const quint32 since = quint32(QDateTime::currentSecsSinceEpoch()) - quint32(lastEventTime);
+    if (since > 1)
+        shownEvent = QJsonObject();
+    return std::make_pair(inCount, outCount);
+}
+
+void CrossingLineDetector::showPanelState(const std::any& state)
+{
+    const auto* counts = std::any_cast<std::pair<qint64, qint64>>(&state);
+    if (!vaFrame || !inLabel || !counts)
         return;
     vaFrame->setFixedSize(vaFrame->size());
     for (QLabel* label : {inLabel, outLabel, reportLabel})
         label->setFixedSize(vaFrame->width(), 30);
-    qint64 in = 0;
-    qint64 out = 0;
-    {
-        QMutexLocker lock(&mutex);
-        in = inCount;
-        out = outCount;
-        // Also a clock that went back counts as "no record for a while".
-        const quint32 since = quint32(QDateTime::currentSecsSinceEpoch()) - quint32(lastEventTime);
-        if (since > 1)
-            shownEvent = QJsonObject();
-    }
-    inLabel->setText(QString("→ Вход: %1").arg(in));
-    outLabel->setText(QString("← Выход: %1").arg(out));
+    inLabel->setText(QString("→ Вход: %1").arg(counts->first));
+    outLabel->setText(QString("← Выход: %1").arg(counts->second));
 }
 
 // ---------------------------------------------------------------- counters

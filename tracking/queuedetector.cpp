@@ -109,18 +109,22 @@ int QueueDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
     return 0;
 }
 
-void QueueDetector::updateFrame()
+std::any QueueDetector::takePanelState()
 {
+    QMutexLocker lock(&mutex);
+    if (!pendingEvent.contains("QueueDetectionEvents"))
+        return std::any();
     QJsonObject event;
-    {
-        QMutexLocker lock(&mutex);
-        if (!pendingEvent.contains("QueueDetectionEvents"))
-            return;
-        event = pendingEvent;
-        pendingEvent = QJsonObject();
-    }
-    if (!vaFrame || !queueLabel)
+    event.swap(pendingEvent);
+    return event;
+}
+
+void QueueDetector::showPanelState(const std::any& state)
+{
+    const auto* shown = std::any_cast<QJsonObject>(&state);
+    if (!shown || !vaFrame || !queueLabel)
         return;
+    const QJsonObject& event = *shown;
     vaFrame->setFixedSize(vaFrame->size());
     queueLabel->setFixedSize(vaFrame->width(), 30);
     for (const QJsonValue& value : event.value("QueueDetectionEvents").toArray()) {

@@ -143,18 +143,34 @@ int ZoneActivityDetector::drawEvent(cv::Mat* frame, int y, int videoWidth, int v
     return result;
 }
 
-void ZoneActivityDetector::updateFrame()
+std::any ZoneActivityDetector::takePanelState()
 {
-    QJsonObject shown;
-    double pts = 0;
-    {
-        QMutexLocker lock(&mutex);
-        shown = shownEvent;
-        pts = shownPts;
+    QMutexLocker lock(&mutex);
+    const QJsonObject shown = shownEvent;
+    // A record the frames have long passed is shown once more as it was,
+    // and from then on as inactive.
+    const double p = shownEvent.value("PTS").toDouble(0) / 1000.0;
+    if (shown.contains("ZoneActivityEvents") && p >= 0 && shownPts - p > 2000) {
+        shownEvent["PTS"] = -1;
+        {
+            QJsonArray quiet;
+            for (const QJsonValue& value : shown.value("ZoneActivityEvents").toArray()) {
+                QJsonObject item = value.toObject();
+                item["activityPercentage"] = 0;
+                quiet.append(item);
+            }
+            shownEvent["ZoneActivityEvents"] = quiet;
+        }
     }
-    if (!shown.contains("ZoneActivityEvents"))
+    return shown;
+}
+
+void ZoneActivityDetector::showPanelState(const std::any& state)
+{
+    const auto* record = std::any_cast<QJsonObject>(&state);
+    if (!record || !record->contains("ZoneActivityEvents"))
         return;
-    const QJsonArray items = shown.value("ZoneActivityEvents").toArray();
+    const QJsonArray items = record->value("ZoneActivityEvents").toArray();
     if (vaFrame && vaFrame->layout()) {
         QLayout* layout = vaFrame->layout();
         for (int i = 0; i < layout->count(); ++i) {
@@ -187,24 +203,6 @@ void ZoneActivityDetector::updateFrame()
                 count->setText("Активность: нет");
                 count->setStyleSheet("QLabel {font-size: 14px; color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}");
             }
-        }
-    }
-
-    // A record the frames have long passed is shown once more as inactive.
-    const double p = shown.value("PTS").toDouble(0) / 1000.0;
-    if (p >= 0 && pts - p > 2000) {
-        QMutexLocker lock(&mutex);
-        if (shownEvent != shown)
-            return; // a newer record arrived meanwhile
-        shownEvent["PTS"] = -1;
-        if (shownEvent.contains("ZoneActivityEvents")) {
-            QJsonArray quiet;
-            for (const QJsonValue& value : items) {
-                QJsonObject item = value.toObject();
-                item["activityPercentage"] = 0;
-                quiet.append(item);
-            }
-            shownEvent["ZoneActivityEvents"] = quiet;
         }
     }
 }

@@ -40,7 +40,8 @@ public:
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 3; }
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
-    void updateFrame() override;
+    std::any takePanelState() override;
+    void showPanelState(const std::any& state) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject record) override;
     void handleVideoMousePress(QMouseEvent* event, int x, int y) override;

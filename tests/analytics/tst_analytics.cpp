@@ -8,7 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <opencv2/core.hpp>
+
+#include "faceoverlay.h"
 #include "helper.h"
+#include "neuroscanoverlay.h"
+#include "plateoverlay.h"
 #include "videoanalyticsdetector.h"
 
 namespace {
@@ -453,6 +458,76 @@ private slots:
     }
 
     // The base makes no side panel: that takes the widgets of analytics_ui.
+    // A record of many faces, plates or objects keeps what the panel and the
+    // picture can show: the newest cards, the first boxes; the scanner's
+    // counts cover the whole record.
+    void recordsBounded_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("few") << 3;
+        QTest::newRow("100000") << 100000;
+    }
+    void recordsBounded()
+    {
+        QFETCH(int, count);
+        QJsonArray faces, plates, objects;
+        for (int i = 0; i < count; ++i) {
+            // Every other face only tracked (a box), the rest recognised (a card).
+            faces.append(i % 2 ? QJsonObject{{"TrackOnly", 0}, {"Persons", QJsonArray{QJsonObject{{"Name", QString::number(i)}}}}}
+                               : QJsonObject{{"TrackOnly", 1}, {"Face", QJsonArray{1, 1, 2, 2}}});
+            plates.append(QJsonObject{{"Plate", QJsonArray{1, 1, 2, 2}}, {"Number", QString::number(i / 2)}});
+            objects.append(QJsonObject{{"Rect", QJsonArray{0.1, 0.1, 0.1, 0.1}}, {"ClassName", i % 2 ? "person" : "car"}});
+        }
+        const FaceOverlay::Record face = FaceOverlay::bounded({{"FaceRecognitionEvents", faces}, {"PTS", 5000}});
+        QCOMPARE(face.pts, 5.0);
+        QCOMPARE(face.cards.size(), std::min(count / 2, FaceOverlay::maxCards));
+        const int lastCard = (count - 1) % 2 ? count - 1 : count - 2;
+        QCOMPARE(face.cards.last().name, QString::number(lastCard));
+        QCOMPARE(int(face.boxes.size()), std::min((count + 1) / 2, FaceOverlay::maxBoxes));
+
+        const PlateOverlay::Record plate = PlateOverlay::bounded({{"PlateDetectionEvents", plates}});
+        // Each number twice in a row counts once.
+        QCOMPARE(plate.numbers.size(), std::min((count + 1) / 2, PlateOverlay::maxCards));
+        QCOMPARE(plate.numbers.last(), QString::number((count - 1) / 2));
+        QCOMPARE(int(plate.boxes.size()), std::min(count, PlateOverlay::maxBoxes));
+
+        const NeuroscanOverlay::Record scan = NeuroscanOverlay::bounded({{"NeuroscanEvents", objects}}, false);
+        QCOMPARE(scan.people, count / 2);
+        QCOMPARE(scan.vehicles, (count + 1) / 2);
+        QCOMPARE(int(scan.boxes.size()), std::min(count, NeuroscanOverlay::maxDrawn));
+    }
+
+    // The overlays keep no more than their queue holds, and the cards wait
+    // for the panel no more than it can show.
+    void overlayQueuesBounded()
+    {
+        FaceOverlay overlay;
+        QJsonArray one{QJsonObject{{"TrackOnly", 0}}};
+        for (int i = 0; i < FaceOverlay::maxRecords + 5; ++i)
+            overlay.add(FaceOverlay::bounded({{"FaceRecognitionEvents", one}, {"PTS", 0}}));
+        QCOMPARE(overlay.queued(), FaceOverlay::maxRecords);
+        cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 0));
+        QVERIFY(overlay.draw(&frame, 0));
+        QCOMPARE(overlay.queued(), 0);
+        QCOMPARE(overlay.takeCards().size(), FaceOverlay::maxCards);
+        QCOMPARE(overlay.takeCards().size(), 0);
+
+        // Records waiting for a later time: their photos take no more than
+        // the bound, the newest kept.
+        const QString photo(4 * 1024 * 1024, QChar('A'));
+        for (int i = 0; i < 40; ++i) {
+            const QJsonObject face{{"TrackOnly", 0}, {"FaceImage", photo}, {"Age", i}};
+            overlay.add(FaceOverlay::bounded({{"FaceRecognitionEvents", QJsonArray{face}}, {"PTS", 60000}}));
+        }
+        QCOMPARE(qint64(overlay.queued()) * photo.size(), FaceOverlay::maxQueuedPhotoBytes); // 16 records
+        QVERIFY(!overlay.draw(&frame, 59));
+        QVERIFY(overlay.draw(&frame, 60));
+        const QList<FaceOverlay::Card> cards = overlay.takeCards();
+        QCOMPARE(cards.size(), overlay.queued() + 16); // all the 16 records kept
+        QCOMPARE(cards.first().age, 40 - 16);
+        QCOMPARE(cards.last().age, 39);
+    }
+
     void noPanelWithoutWidgets()
     {
         PlainDetector detector;

@@ -1,21 +1,30 @@
 // The face, plate and heat map detectors on a real player: a stream and its
 // analytics feed from the stream server, the portal's address from the fake
-// portal, what the operator sees in the panels on a real X display.
+// portal, what the operator sees in the panels on a real X display; records
+// of many thousands of faces, plates and objects, and of large photos, while
+// the video plays on (the log shows the longest stall of the window and the
+// memory each took).
 
 #include "testenv.h"
 
 #include "../playeractions/actionstestsupport.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 #include "activityindexerdetector.h"
 #include "buttons.h"
@@ -25,9 +34,11 @@
 #include "fixtures.h"
 #include "helper.h"
 #include "mainwindow.h"
+#include "neuroscan.h"
 #include "platerecognizer.h"
 #include "playerdialogs.h"
 #include "playerdialogs_wait.h"
+#include "residentmemory.h"
 #include "streamserver.h"
 
 namespace {
@@ -61,6 +72,54 @@ QByteArray progressiveJpeg(QSize size)
     return bytes;
 }
 
+// Camera 7 at `url` with the analytics `modules`.
+CameraStream cameraAt(const QString& url, const QJsonArray& modules)
+{
+    CameraStream stream;
+    stream.cameraId = 7;
+    stream.title = "Въезд";
+    stream.mainLink = url;
+    stream.analytics = QJsonObject{{"Modules", modules}};
+    return stream;
+}
+
+// What the operator would notice while the player takes a record: the
+// longest time the window's thread stayed away from its event loop, the
+// pictures the player showed, and the largest growth of resident memory.
+class Watch
+{
+public:
+    explicit Watch(FFmpegPlayer* player) : player(player)
+    {
+        baseBytes = residentmemory::bytes();
+        shownKey = player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+        clock.start();
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+        timer.start();
+    }
+    qint64 longestStallMs = 0;
+    qint64 growthBytes = 0;
+    int pictures = 0;
+
+private:
+    void tick()
+    {
+        longestStallMs = std::max(longestStallMs, clock.restart());
+        growthBytes = std::max(growthBytes, residentmemory::bytes() - baseBytes);
+        const qint64 key = this->player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+        if (key != shownKey) {
+            shownKey = key;
+            ++pictures;
+        }
+    }
+    FFmpegPlayer* player;
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 baseBytes = 0;
+    qint64 shownKey = 0;
+};
+
 } // namespace
 
 class TestAnalyticsPanels : public QObject
@@ -78,11 +137,14 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QString log;
-        QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v",
-                                      "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-pix_fmt",
-                                      "yuv420p", "-f", "flv", dir.filePath("cam.flv")},
-                                     &log),
-                 qPrintable(log));
+        // A short stream, and one that plays through a heavy record.
+        for (const auto& [name, seconds] : {std::pair{"cam.flv", 4}, std::pair{"long.flv", 40}}) {
+            QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", QString("testsrc=size=320x240:rate=25:duration=%1").arg(seconds),
+                                          "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25",
+                                          "-pix_fmt", "yuv420p", "-f", "flv", dir.filePath(name)},
+                                         &log),
+                     qPrintable(log));
+        }
         QVERIFY2(fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x96:rate=1:duration=1", "-frames:v", "1",
                                       "-c:v", "mjpeg", "-f", "image2", dir.filePath("face.jpg")},
                                      &log),
@@ -93,6 +155,7 @@ private slots:
         VideoAnalyticsDetector::setDetectorCreator(10, [] { return new PlateRecognizer; });
         VideoAnalyticsDetector::setDetectorCreator(11, [] { return new PlateRecognizerSlow; });
         VideoAnalyticsDetector::setDetectorCreator(12, [] { return new FaceRecognizer; });
+        VideoAnalyticsDetector::setDetectorCreator(15, [] { return new Neuroscan; });
         Helper::setSettings("ShowVA", true);
     }
 
@@ -101,7 +164,7 @@ private slots:
         player.reset();
         window.reset();
         streams.reset();
-        for (int type : {7, 10, 11, 12})
+        for (int type : {7, 10, 11, 12, 15})
             VideoAnalyticsDetector::setDetectorCreator(type, nullptr);
         Helper::setSettings("ShowVA", false);
     }
@@ -143,15 +206,10 @@ private slots:
         player->resize(900, 600);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        CameraStream stream;
-        stream.cameraId = 7;
-        stream.title = "Въезд";
-        stream.mainLink = streams->url("rtsp/cam7.flv");
         QJsonArray modules;
         for (const char* key : {"FaceRecognition", "PlateDetection", "ActivityIndexer"})
             modules.append(QJsonObject{{"algorithm", key}, {"Settings", QJsonObject()}});
-        stream.analytics = QJsonObject{{"Modules", modules}};
-        player->open(stream, QDateTime(), 1.0);
+        player->open(cameraAt(streams->url("rtsp/cam7.flv"), modules), QDateTime(), 1.0);
 
         // Face cards, newest on top.
         QTRY_COMPARE_WITH_TIMEOUT(player->findChildren<QWidget*>("face-item").size(), 2, 20000);
@@ -161,13 +219,13 @@ private slots:
         QTRY_VERIFY(known->isVisible() && marked->isVisible());
         QCOMPARE(known->findChild<QLabel*>("gender-label")->text(), QString("Пол: мужской"));
         QCOMPARE(known->findChild<QLabel*>("age-label")->text(), QString("Возраст: 41"));
-        QCOMPARE(known->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(96, 96));
+        QTRY_COMPARE(known->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 90));
         QCOMPARE(known->findChild<QLabel*>("browser-label")->text(),
                  QString("<a href=\"http://%1/account/analytics/faces\" style=\"color: #ffffff;\">Журнал</a>")
                      .arg(server.portal.address()));
-        // The large progressive picture is shown in the 90 x 90 place, and the
-        // name with markup is shown as it stands.
-        QCOMPARE(marked->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(1920, 1080));
+        // The large progressive picture is decoded to the 90 x 90 place, and
+        // the name with markup is shown as it stands.
+        QTRY_COMPARE(marked->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 50));
         QCOMPARE(marked->findChild<QLabel*>("image-label")->size(), QSize(90, 90));
         auto* name = marked->findChild<QLabel*>("person-label");
         QCOMPARE(name->text(), markupName);
@@ -204,6 +262,117 @@ private slots:
         player->close();
     }
 
+    // One record of many faces, plates or objects, or of 20 photos of 4096 x
+    // 4096, each within the feed's 16 MiB: the panel shows the newest of
+    // them, no more than it has room for, and the video plays on meanwhile.
+    // The log shows the longest stall of the window and the memory taken.
+    void heavyRecords_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("count");
+        for (int count : {10000, 100000}) {
+            QTest::newRow(qPrintable(QString("%1 faces").arg(count))) << "FaceRecognition" << "faces" << count;
+            QTest::newRow(qPrintable(QString("%1 plates").arg(count))) << "PlateDetection" << "plates" << count;
+            QTest::newRow(qPrintable(QString("%1 objects").arg(count))) << "Neuroscan" << "objects" << count;
+        }
+        QTest::newRow("20 photos 4096 x 4096") << "FaceRecognition" << "photos" << 20;
+    }
+    void heavyRecords()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, kind);
+        QFETCH(int, count);
+        // The record, and what the panel shows once it has taken it.
+        QJsonArray items;
+        QByteArray photo;
+        if (kind == "photos")
+            photo = progressiveJpeg(QSize(4096, 4096)).toBase64();
+        for (int i = 0; i < count; ++i) {
+            if (kind == "faces")
+                items.append(QJsonObject{{"TrackOnly", 0}, {"Persons", QJsonArray{QJsonObject{{"Name", QString("Лицо %1").arg(i)}}}}});
+            else if (kind == "photos")
+                items.append(QJsonObject{{"TrackOnly", 0}, {"FaceImage", QString::fromLatin1(photo)},
+                                         {"Persons", QJsonArray{QJsonObject{{"Name", QString("Лицо %1").arg(i)}}}}});
+            else if (kind == "plates")
+                items.append(QJsonObject{{"Plate", QJsonArray{10, 10, 5, 3}}, {"Number", QString("А%1ВС").arg(i)}});
+            else
+                items.append(QJsonObject{{"Rect", QJsonArray{0.1 + (i % 80) * 0.01, 0.1 + (i / 80 % 80) * 0.01, 0.02, 0.03}},
+                                         {"ClassName", "person"}});
+        }
+        const char* key = kind == "plates" ? "PlateDetectionEvents"
+                          : kind == "objects" ? "NeuroscanEvents"
+                                              : "FaceRecognitionEvents";
+        const QByteArray body = feedBody({QJsonObject{{key, items}, {"PTS", 0}}});
+        items = QJsonArray();
+        QVERIFY2(body.size() < 16 * residentmemory::MiB, qPrintable(QString::number(body.size())));
+
+        StreamServer server;
+        QVERIFY(server.addFile("rtsp/cam7.flv", dir.filePath("long.flv")));
+        QVERIFY(server.listen());
+        FFmpegPlayer shown(window.get());
+        shown.resize(900, 600);
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        shown.open(cameraAt(server.url("rtsp/cam7.flv"),
+                            QJsonArray{QJsonObject{{"algorithm", module}, {"Settings", QJsonObject()}}}),
+                   QDateTime(), 1.0);
+        QVERIFY(nextPicture(&shown, 20000));
+        QVERIFY(nextPicture(&shown));
+
+        const auto taken = [&] {
+            if (kind == "objects") {
+                auto* label = shown.findChild<QLabel*>("text-label");
+                return label && label->text() == QString("Люди: %1").arg(count);
+            }
+            const char* card = kind == "plates" ? "item-widget" : "face-item";
+            QWidget* frame = shown.findChild<QWidget*>(card) ? shown.findChild<QWidget*>(card)->parentWidget() : nullptr;
+            auto* layout = frame ? frame->layout() : nullptr;
+            QWidget* top = layout && layout->count() > 1 ? layout->itemAt(0)->widget() : nullptr;
+            if (!top)
+                return false;
+            if (kind == "plates")
+                return top->property("number").toString() == QString("А%1ВС").arg(count - 1);
+            auto* name = top->findChild<QLabel*>("person-label");
+            return name && name->text() == QString("Лицо %1").arg(count - 1);
+        };
+        std::unique_ptr<Watch> watch(new Watch(&shown));
+        server.queueFeedReply(StreamServer::feedReply(body));
+        const auto photosIn = [&] {
+            for (QWidget* card : shown.findChildren<QWidget*>("face-item"))
+                if (!card->findChild<QLabel*>("image-label")->property("photo-done").toBool())
+                    return false;
+            return true;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return taken() && (kind != "photos" || photosIn()); }, 60000),
+                 "the newest item is not shown");
+        const int picturesAtShown = watch->pictures;
+        // The video goes on.
+        QVERIFY(QTest::qWaitFor([&] { return watch->pictures >= picturesAtShown + 10; }, 10000));
+        qInfo().noquote() << QString("%1 (%2 bytes): longest stall of the window %3 ms, resident memory +%4 MiB, "
+                                     "%5 pictures until shown")
+                                 .arg(QTest::currentDataTag())
+                                 .arg(body.size())
+                                 .arg(watch->longestStallMs)
+                                 .arg(double(watch->growthBytes) / residentmemory::MiB, 0, 'f', 1)
+                                 .arg(picturesAtShown);
+        watch.reset();
+
+        // No more than the panel has room for.
+        if (kind == "plates") {
+            QVERIFY(shown.findChildren<QWidget*>("item-widget").size() <= shown.height() / PlateRecognizer::cardPitch);
+        } else if (kind != "objects") {
+            const QList<QWidget*> cards = shown.findChildren<QWidget*>("face-item");
+            QVERIFY(cards.size() <= shown.height() / FaceRecognizer::cardHeight);
+            if (kind == "photos") {
+                for (QWidget* card : cards)
+                    QCOMPARE(card->findChild<QLabel*>("image-label")->pixmap(Qt::ReturnByValue).size(), QSize(90, 90));
+            }
+        }
+        shown.close();
+        server.queueFeedReply(StreamServer::feedReply("[]")); // releases a request still waiting
+    }
+
     // The plate module's wizard from the analytics dialog's settings link:
     // the prompt, two clicks on the still for the search area, the frequency
     // dialog; what it saves lands in the module's row.
@@ -221,11 +390,8 @@ private slots:
         player->resize(900, 600);
         player->show();
         QVERIFY(QTest::qWaitForWindowExposed(player.get()));
-        CameraStream stream;
-        stream.cameraId = 7;
-        stream.title = "Въезд";
-        stream.mainLink = streams->url("rtsp/cam7.flv");
-        stream.analytics = QJsonObject{{"AllowedModules", QJsonArray{module}}, {"Modules", QJsonArray{module}}};
+        CameraStream stream = cameraAt(streams->url("rtsp/cam7.flv"), QJsonArray{module});
+        stream.analytics["AllowedModules"] = QJsonArray{module};
         player->open(stream, QDateTime(), 1.0);
         QLabel* label = player->getVideoLabel();
         QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap(Qt::ReturnByValue).isNull(), 20000);

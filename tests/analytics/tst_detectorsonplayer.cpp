@@ -204,28 +204,53 @@ private slots:
         QCOMPARE(panel->geometry().bottom() + 1, panel->parentWidget()->height() - 30);
         QCOMPARE(panel->x(), 0);
 
-        // Another player plays the archive: the panel hides at its next update.
+        // Another player plays the archive (the preview, which shows no
+        // analytics): this live player's panel stays shown all along.
         bool found = false;
-        bool hidden = false;
+        bool previewPlayed = false;
+        bool liveShown = true;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             found = true;
-            hidden = QTest::qWaitFor([&] { return Helper::isArchive && panel->isHidden(); }, 20000);
+            qint64 shownKey = 0;
+            int pictures = 0;
+            previewPlayed = QTest::qWaitFor(
+                [&] {
+                    liveShown = liveShown && panel->isVisible();
+                    auto* preview = dialog->findChild<FFmpegPlayer*>();
+                    const QPixmap picture = preview ? preview->getVideoLabel()->pixmap(Qt::ReturnByValue) : QPixmap();
+                    if (!picture.isNull() && picture.cacheKey() != shownKey) {
+                        shownKey = picture.cacheKey();
+                        ++pictures;
+                    }
+                    return pictures >= 5;
+                },
+                20000);
             dialog->reject();
         });
         window->openPreviewPlayerWindow(1, portalclock::wall("2024-05-14 09:30:00"), nullptr);
         QVERIFY(found);
-        QVERIFY(hidden);
+        QVERIFY(previewPlayed);
+        QVERIFY(liveShown);
+        QVERIFY(panel->isVisible());
 
-        // Live again.
+        // This player in the archive: its own panel hides; live again: back.
         const CameraStream camera = player->getStream();
+        const auto hiddenOnNewPictures = [&](bool hidden) {
+            const qint64 before = player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey();
+            return QTest::qWaitFor(
+                [&] {
+                    return player->getVideoLabel()->pixmap(Qt::ReturnByValue).cacheKey() != before
+                           && panel->isHidden() == hidden;
+                },
+                20000);
+        };
+        player->open(camera, portalclock::wall("2024-05-14 09:30:00"), 1.0);
+        QVERIFY(hiddenOnNewPictures(true));
         player->open(camera, QDateTime(), 1.0);
-        QTRY_VERIFY_WITH_TIMEOUT(!Helper::isArchive, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(labelOf(player, "SpekEventsData-label") &&
-                                     labelOf(player, "SpekEventsData-label")->parentWidget()->isVisible(),
-                                 15000);
+        QVERIFY(hiddenOnNewPictures(false));
     }
 };
 

@@ -145,6 +145,22 @@ private slots:
         QCOMPARE(differingPixels(tracked, expected), 0);
     }
 
+    // A record of many faces keeps its first boxes only, the rest of the
+    // record as it came.
+    void faceBoxesBounded()
+    {
+        QJsonArray faces;
+        for (int i = 0; i < 10000; ++i)
+            faces.append(QJsonObject{{"Face", QJsonArray{i % 90, 0, 1, 1}}});
+        FaceDetector detector;
+        const std::any prepared = detector.prepareEvent({{"FaceDetectionEvents", faces}, {"PTS", 7}});
+        const QJsonObject kept = std::any_cast<QJsonObject>(prepared);
+        const QJsonArray boxes = kept.value("FaceDetectionEvents").toArray();
+        QCOMPARE(boxes.size(), FaceDetector::maxBoxes);
+        QCOMPARE(boxes.last(), faces.at(FaceDetector::maxBoxes - 1));
+        QCOMPARE(kept.value("PTS").toInt(), 7);
+    }
+
     // Boxes stay on the frames until more than 100 ms have passed since the
     // last event came; one more frame is drawn with them, then they go.
     void faceBoxesExpire()
@@ -332,14 +348,17 @@ private slots:
         QVERIFY2(shown.time() >= QTime(23, 30) && shown.time() <= QTime(23, 31), qPrintable(shown.toString()));
     }
 
-    // Pictures are checked before they are decoded; a bad one leaves the
-    // photo empty but the card is made.
+    // Pictures are checked before they are decoded and decoded no larger
+    // than the card shows them; a bad one leaves the photo empty but the
+    // card is made.
     void facePicture_data()
     {
         QTest::addColumn<QByteArray>("base64");
         QTest::addColumn<QSize>("shown"); // empty: no picture
         QTest::newRow("JPEG") << jpeg(QSize(64, 48)).toBase64() << QSize(64, 48);
-        QTest::newRow("large JPEG") << jpeg(QSize(1920, 1080)).toBase64() << QSize(1920, 1080);
+        // Larger photos are decoded to fit the 90 x 90 place of the card.
+        QTest::newRow("large JPEG") << jpeg(QSize(1920, 1080)).toBase64() << QSize(90, 50);
+        QTest::newRow("4096 x 4096") << jpeg(QSize(4096, 4096)).toBase64() << QSize(90, 90);
         QTest::newRow("claims 60000 x 60000") << jpegClaiming(60000).toBase64() << QSize();
         QTest::newRow("claims 4097 x 4097") << jpegClaiming(4097).toBase64() << QSize();
         QTest::newRow("not a picture") << QByteArray("aGVsbG8gd29ybGQ=") << QSize();
@@ -354,6 +373,8 @@ private slots:
         QCOMPARE(panel.cards().size(), 1);
         auto* image = panel.cards().first()->findChild<QLabel*>("image-label");
         QVERIFY(image->hasScaledContents());
+        // Decoded away from the window's thread: in place a moment later.
+        QTRY_VERIFY(image->property("photo-done").toBool());
         QCOMPARE(image->pixmap(Qt::ReturnByValue).size(), shown.isEmpty() ? QSize(0, 0) : shown);
     }
 

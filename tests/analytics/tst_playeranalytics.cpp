@@ -68,6 +68,47 @@ QJsonObject parse(const QString& text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
+// The shelf wizard, from the analytics dialog's settings link of the shelf
+// module: a new zone `zoneName` drawn on the still (two clicks, a right
+// click that closes it and the menu request that follows it), the wizard's
+// last clicks, and "Применить" in the dialog that comes back.
+void addShelfZone(FFmpegPlayer& player, const QString& zoneName)
+{
+    Answers answers({"Добавить", "Продолжить", zoneName});
+    onAnalyticsDialog([](AnalyticsDialog* dialog) {
+        for (QLabel* link : dialog->findChildren<QLabel*>("settings-label"))
+            if (link->property("algorithm").toString() == "ProductDetection")
+                emit link->linkActivated(link->property("algorithm").toString());
+    });
+    player.analyticsButtonClicked();
+    QTRY_VERIFY(answers.pending.size() == 2); // "Добавить": a new zone is being drawn
+    QVERIFY(!player.getStreamThread());
+
+    QLabel* label = player.getVideoLabel();
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(70, 60));
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(300, 220));
+    QTest::mouseClick(label, Qt::RightButton, Qt::NoModifier, QPoint(200, 150));
+    emit player.customContextMenuRequested(QPoint(200, 150));
+    QTRY_VERIFY(answers.pending.size() == 1);
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    onAnalyticsDialog([](AnalyticsDialog* dialog) { clickButtonWithText(dialog, "Применить"); });
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(70, 100));
+}
+
+// The first two of `panels` that overlap, as "x,y wxh over x,y wxh"; empty
+// when none does.
+QString overlapping(const QList<QRect>& panels)
+{
+    const auto text = [](const QRect& r) {
+        return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    for (int i = 0; i < panels.size(); ++i)
+        for (int k = i + 1; k < panels.size(); ++k)
+            if (panels[i].intersects(panels[k]))
+                return text(panels[i]) + " over " + text(panels[k]);
+    return QString();
+}
+
 } // namespace
 
 class TestPlayerAnalytics : public QObject
@@ -172,6 +213,7 @@ private slots:
         QVERIFY(nextPicture(&player));
         const QMap<QFrame*, QRect> before = panelsOf(&player);
         QCOMPARE(before.size(), 3);
+        QVERIFY2(overlapping(before.values()).isEmpty(), qPrintable(overlapping(before.values())));
         for (QFrame* panel : before.keys()) {
             QVERIFY(panel->isVisible());
             QVERIFY2(player.rect().contains(panel->geometry()),
@@ -199,6 +241,7 @@ private slots:
 
         const QMap<QFrame*, QRect> after = panelsOf(&player);
         QCOMPARE(after.keys(), before.keys());
+        QVERIFY2(overlapping(after.values()).isEmpty(), qPrintable(overlapping(after.values())));
         for (QFrame* panel : after.keys()) {
             QVERIFY(panel->isVisible());
             QCOMPARE(after[panel], before[panel]);
@@ -242,31 +285,14 @@ private slots:
                     QDateTime(), 1.0);
         QVERIFY(nextPicture(&player, 20000));
 
-        Answers answers({"Добавить", "Продолжить", newZone});
-        onAnalyticsDialog([](AnalyticsDialog* dialog) {
-            for (QLabel* link : dialog->findChildren<QLabel*>("settings-label"))
-                emit link->linkActivated(link->property("algorithm").toString());
-        });
-        player.analyticsButtonClicked();
-        QTRY_VERIFY(answers.pending.size() == 2); // "Добавить": a new zone is being drawn
-        QVERIFY(!player.getStreamThread());
-
-        QLabel* label = player.getVideoLabel();
         int menus = 0;
         QTimer* menuWatch = whenPopup([&menus](QWidget* popup) {
             ++menus;
             popup->close();
         });
-        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(70, 60));
-        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(300, 220));
-        // The right click closes the zone; the menu request that follows it
-        // is the wizard's too.
-        QTest::mouseClick(label, Qt::RightButton, Qt::NoModifier, QPoint(200, 150));
-        emit player.customContextMenuRequested(QPoint(200, 150));
-        QTRY_VERIFY(answers.pending.size() == 1);
-        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-        onAnalyticsDialog([](AnalyticsDialog* dialog) { clickButtonWithText(dialog, "Применить"); });
-        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(70, 100));
+        addShelfZone(player, newZone);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(server.portal.count("/api/setCameraAnalyticsModules"), 1, 20000);
         QTest::qWait(100); // proves no menu comes late
         delete menuWatch;
@@ -291,6 +317,64 @@ private slots:
         QCOMPARE(player.getAnalytics().value("Modules").toArray(), list);
         QTRY_VERIFY_WITH_TIMEOUT(player.getStreamThread(), 10000);
         QVERIFY(nextPicture(&player, 20000));
+        player.close();
+        server.portal.clearRequests();
+    }
+
+    // After the shelf wizard and "Применить", the shelf module (its settings
+    // changed) is built anew with its panel: every panel of the player lies
+    // inside it and none overlaps another.
+    void panelsApartAfterWizard()
+    {
+        server.portal.state()["analyticsModules"] = QJsonObject{
+            {"CrossingLine", QJsonObject{{"Name", "Посетители"}}}, {"ProductDetection", QJsonObject{{"Name", "Полки"}}},
+            {"QueueDetection", QJsonObject()}};
+        StreamServer streams;
+        QVERIFY(streams.addFile("rtsp/cam7.flv", dir.filePath("grey.flv")));
+        QVERIFY(streams.listen());
+        const QJsonObject shelves{
+            {"Zones", QJsonArray{QJsonObject{{"ID", 2},
+                                             {"Name", "Молоко"},
+                                             {"Coordinates", QJsonArray{QJsonArray{1, 1}, QJsonArray{20, 20}}},
+                                             {"ProductSize", QJsonArray{1, 1}}}}},
+            {"Threshold", 40}};
+        FFmpegPlayer player(window.get());
+        player.resize(900, 480);
+        player.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&player));
+        player.open(camera(streams.url("rtsp/cam7.flv"),
+                           QJsonArray{QJsonObject{{"algorithm", "CrossingLine"},
+                                                  {"Settings", QJsonObject{{"DetectionLine1.A.x", 10},
+                                                                           {"DetectionLine1.A.y", 40},
+                                                                           {"DetectionLine1.B.x", 90},
+                                                                           {"DetectionLine1.B.y", 40}}}},
+                                      QJsonObject{{"algorithm", "ProductDetection"}, {"Settings", shelves}},
+                                      QJsonObject{{"algorithm", "QueueDetection"}, {"Settings", QJsonObject{{"Queue", 1}}}}}),
+                    QDateTime(), 1.0);
+        QVERIFY(nextPicture(&player, 20000));
+        const QMap<QFrame*, QRect> before = panelsOf(&player);
+        QCOMPARE(before.size(), 3);
+        QVERIFY2(overlapping(before.values()).isEmpty(), qPrintable(overlapping(before.values())));
+
+        addShelfZone(player, "Кефир");
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(server.portal.count("/api/setCameraAnalyticsModules"), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.getStreamThread(), 10000);
+        QVERIFY(nextPicture(&player, 20000));
+        QVERIFY(nextPicture(&player));
+
+        const QMap<QFrame*, QRect> after = panelsOf(&player);
+        QCOMPARE(after.size(), 3);
+        // The shelf module now has two zones: it was built anew.
+        bool rebuilt = false;
+        for (const QJsonValue& module : player.getAnalytics().value("Modules").toArray())
+            if (module.toObject().value("algorithm") == "ProductDetection")
+                rebuilt = module.toObject().value("Settings").toObject().value("Zones").toArray().size() == 2;
+        QVERIFY(rebuilt);
+        QVERIFY2(overlapping(after.values()).isEmpty(), qPrintable(overlapping(after.values())));
+        for (QFrame* panel : after.keys())
+            QVERIFY(player.rect().contains(panel->geometry()));
         player.close();
         server.portal.clearRequests();
     }

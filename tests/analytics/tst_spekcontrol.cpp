@@ -76,7 +76,6 @@ class TestSpekControl : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { Helper::isArchive = false; }
 
     void layout()
     {
@@ -189,12 +188,12 @@ private slots:
         QVERIFY(panel.frame->isVisible());
         QCOMPARE(panel.frame->geometry(), QRect(0, 600 - 320 - 30, 270, 320));
 
-        Helper::isArchive = true;
+        panel.detector.setArchive(true);
         panel.frameShown();
         QVERIFY(panel.frame->isHidden());
 
         panel.player.resize(900, 700);
-        Helper::isArchive = false;
+        panel.detector.setArchive(false);
         panel.frameShown();
         QVERIFY(panel.frame->isVisible());
         QCOMPARE(panel.frame->geometry(), QRect(0, 700 - 320 - 30, 270, 320));

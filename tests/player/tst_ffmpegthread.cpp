@@ -97,7 +97,6 @@ private slots:
         s.thread->resize(160, 120, false);
         s.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
-        QVERIFY(Helper::isArchive);
         QTRY_COMPARE_WITH_TIMEOUT(s.finished, 1, 10000);
         QCOMPARE(s.errors, QStringList{"lost_connection"});
         const QList<fakeportal::Request> requests = portal.requests("/api/getTranslationURL");
@@ -160,7 +159,6 @@ private slots:
         s.thread->resize(160, 120, false);
         s.thread->start();
         QTRY_VERIFY_WITH_TIMEOUT(!s.frameSizes.isEmpty(), 10000);
-        QVERIFY(Helper::isArchive);
         QTRY_COMPARE_WITH_TIMEOUT(s.finished, 1, 10000);
         QCOMPARE(s.errors, QStringList{"lost_connection"});
         std::lock_guard<std::mutex> lock(callsMutex);

@@ -4,11 +4,18 @@
 
 #include <QFrame>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 
 #include <opencv2/core.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
 
 #include "avutil.h"
 #include "helper.h"
@@ -87,12 +94,27 @@ public:
         currentPts = pts;
         return y + 1;
     }
+    void setDrawSettings(QWidget* parent) override
+    {
+        PanelDetector::setDrawSettings(parent);
+        if (widths.count(type))
+            vaFrame->setFixedSize(widths[type], 40);
+    }
+    void showPanelState(const std::any&) override
+    {
+        if (onShowPanel)
+            onShowPanel();
+    }
     int type;
     static int alive;
     static QStringList drawn;
+    static std::map<int, int> widths; // panel width by type; 0 when not listed
+    static std::function<void()> onShowPanel;
 };
 int ModuleDetector::alive = 0;
 QStringList ModuleDetector::drawn;
+std::map<int, int> ModuleDetector::widths;
+std::function<void()> ModuleDetector::onShowPanel;
 
 // The analytics of camera 7 on `player`, built as the player builds them.
 class ModuleOwner : public PlayerAnalytics
@@ -308,33 +330,142 @@ private slots:
         forgetAllTypes();
     }
 
-    // The pictures drawn refresh the panels on the GUI thread, hidden ones
-    // too: the sinter panel that hid itself while archive was shown comes
-    // back once live pictures are drawn again.
-    void sinterPanelBackAfterArchive()
+    // Each player's sinter panel follows its own stream: of two players
+    // drawing at the same time, the one in the archive hides its panel and
+    // the live one keeps it shown, whichever opened last. The pictures drawn
+    // refresh hidden panels too, so a panel comes back once its player is
+    // live again.
+    void sinterPanelPerPlayer()
     {
         VideoAnalyticsDetector::setDetectorCreator(16, [] { return new SpekControl; });
-        QWidget player;
-        player.resize(640, 480);
-        player.show();
-        ModuleOwner owner(&player, QJsonArray{module("SpekControl")});
-        QWidget* panel = nullptr;
-        owner.withDetectors([&](StreamDetectors& d) { panel = d.module("SpekControl")->getVaFrame(); });
-        QVERIFY(panel);
+        QWidget livePlayer;
+        QWidget archivePlayer;
+        for (QWidget* player : {&livePlayer, &archivePlayer}) {
+            player->resize(640, 480);
+            player->show();
+        }
+        ModuleOwner live(&livePlayer, QJsonArray{module("SpekControl")});
+        ModuleOwner archived(&archivePlayer, QJsonArray{module("SpekControl")});
+        const auto panelOf = [](ModuleOwner& owner) {
+            QWidget* panel = nullptr;
+            owner.withDetectors([&](StreamDetectors& d) { panel = d.module("SpekControl")->getVaFrame(); });
+            return panel;
+        };
+        QWidget* livePanel = panelOf(live);
+        QWidget* archivePanel = panelOf(archived);
+        QVERIFY(livePanel && archivePanel);
         cv::Mat picture(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
-        const auto drawn = [&](double pts) {
-            owner.apply(picture, pts, QSize(320, 240));
+        double pts = 0;
+        const auto drawn = [&] {
+            pts += 1;
+            live.apply(picture, pts, QSize(320, 240));
+            archived.apply(picture, pts, QSize(320, 240));
             QCoreApplication::processEvents();
         };
-        Helper::isArchive = true;
-        drawn(1);
-        QVERIFY(!panel->isVisible());
-        drawn(2);
-        QVERIFY(!panel->isVisible());
-        Helper::isArchive = false;
-        drawn(3);
-        QVERIFY(panel->isVisible());
+        live.streamOpened(false);
+        archived.streamOpened(true);
+        drawn();
+        QVERIFY(livePanel->isVisible());
+        QVERIFY(!archivePanel->isVisible());
+        // The live one opened last: still each its own.
+        live.streamOpened(false);
+        drawn();
+        QVERIFY(livePanel->isVisible());
+        QVERIFY(!archivePanel->isVisible());
+        // Roles swapped.
+        archived.streamOpened(false);
+        live.streamOpened(true);
+        drawn();
+        QVERIFY(!livePanel->isVisible());
+        QVERIFY(archivePanel->isVisible());
         VideoAnalyticsDetector::setDetectorCreator(16, nullptr);
+    }
+
+    // A panel is made outside the owner's lock: a frame drawn on another
+    // thread while a panel is being made goes through at once.
+    void panelWorkLeavesFramesFree()
+    {
+        registerAllTypes();
+        QWidget player;
+        ModuleOwner owner(&player, QJsonArray{module("FaceRecognition")});
+        cv::Mat picture(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+        int panelsMade = 0;
+        bool frameThrough = false;
+        std::vector<std::thread> drawing;
+        ModuleDetector::onShowPanel = [&] {
+            if (panelsMade++ > 0)
+                return;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            drawing.emplace_back([&owner, &picture, done] {
+                cv::Mat copy = picture.clone();
+                owner.apply(copy, 2, QSize(320, 240));
+                *done = true;
+            });
+            // No event loop here: the owner is within its refresh.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!*done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            frameThrough = *done;
+        };
+        owner.apply(picture, 1, QSize(320, 240));
+        QTRY_VERIFY(panelsMade > 0);
+        for (std::thread& thread : drawing)
+            thread.join();
+        ModuleDetector::onShowPanel = nullptr;
+        QVERIFY(frameThrough);
+        QCoreApplication::processEvents(); // the refresh the second frame asked for
+        forgetAllTypes();
+    }
+
+    // A module rebuilt with new settings (a wizard, then "Применить") gets
+    // its panel back in the first place free along the top, by the places
+    // and sizes the other panels have: no panel overlaps another.
+    void rebuiltPanelPlaced()
+    {
+        registerAllTypes();
+        ModuleDetector::widths = {{2, 200}, {9, 150}, {14, 200}}; // queue, abandoned objects, shelves
+        QWidget player;
+        player.resize(900, 480);
+        const QJsonArray modules{module("AbandonedObjectsDetection"), module("ProductDetection"),
+                                 module("QueueDetection")};
+        ModuleOwner owner(&player, modules);
+        const auto places = [&] {
+            QMap<QString, QRect> rects;
+            owner.withDetectors([&](StreamDetectors& d) {
+                for (const auto& entry : d.modules)
+                    rects[entry.first] = entry.second->getVaFrame()->geometry();
+            });
+            return rects;
+        };
+        const auto apart = [](const QMap<QString, QRect>& rects) {
+            for (auto a = rects.cbegin(); a != rects.cend(); ++a)
+                for (auto b = std::next(a); b != rects.cend(); ++b)
+                    if (a.value().intersects(b.value()))
+                        return a.key() + " over " + b.key();
+            return QString();
+        };
+        const QMap<QString, QRect> before = places();
+        QCOMPARE(before.size(), 3);
+        QCOMPARE(apart(before), QString());
+
+        for (const QString& rebuilt : {"AbandonedObjectsDetection", "ProductDetection", "QueueDetection"}) {
+            QJsonArray changed;
+            for (const QJsonValue& value : modules) {
+                QJsonObject entry = value.toObject();
+                if (entry.value("algorithm").toString() == rebuilt)
+                    entry["Settings"] = QJsonObject{{"changed", rebuilt}};
+                changed.append(entry);
+            }
+            owner.setModules(QJsonObject{{"Modules", changed}}, true);
+            const QMap<QString, QRect> after = places();
+            QCOMPARE(after.size(), 3);
+            QVERIFY2(apart(after).isEmpty(), qPrintable(rebuilt + ": " + apart(after)));
+            // It takes the place it left.
+            QCOMPARE(after, before);
+            owner.setModules(QJsonObject{{"Modules", modules}}, true);
+        }
+        ModuleDetector::widths.clear();
+        forgetAllTypes();
     }
 
     // A record goes to the first of its keys that has a detector on this
@@ -376,6 +507,41 @@ private slots:
                 QCOMPARE(entry.second->getEvents().size(), expected);
             }
         });
+        forgetAllTypes();
+    }
+
+    // Feed bodies reach the detectors in the order they came, a large one
+    // (read off the window's thread) before the small one after it.
+    void feedBodiesInOrder()
+    {
+        registerAllTypes();
+        QWidget player;
+        ModuleOwner owner(&player, QJsonArray{module("Neuroscan")});
+        const auto body = [](int n, int padding) {
+            const QJsonObject record{{"NeuroscanEvents", QJsonArray()}, {"n", n}, {"pad", QString(padding, 'x')}};
+            return QString::fromUtf8(QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Compact));
+        };
+        owner.feedBody(body(1, 200000));
+        owner.feedBody(body(2, 0));
+        owner.feedBody(body(3, 200000));
+        const auto received = [&] {
+            QList<int> numbers;
+            owner.withDetectors([&](StreamDetectors& d) {
+                for (const QJsonObject& event : d.module("Neuroscan")->getEvents())
+                    numbers << event.value("n").toInt();
+            });
+            return numbers;
+        };
+        QTRY_COMPARE(received(), (QList<int>{1, 2, 3}));
+
+        // A large body still being read when a new stream opens is of the
+        // old stream: its records go.
+        // (6 is read after 4: once it is in, 4 has been dealt with.)
+        owner.feedBody(body(4, 200000));
+        owner.streamOpened(false);
+        owner.feedBody(body(5, 0));
+        owner.feedBody(body(6, 200000));
+        QTRY_COMPARE(received(), (QList<int>{5, 6}));
         forgetAllTypes();
     }
 

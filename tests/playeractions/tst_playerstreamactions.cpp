@@ -40,7 +40,7 @@ class RecordingDetector : public PanelDetector
 {
 public:
     int getDetectorType() override { return 5; }
-    void updateFrame() override
+    void showPanelState(const std::any&) override
     {
         ++refreshes;
         onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
