@@ -2,7 +2,7 @@
 // GUI thread does not come back to the event loop, at start and on grid
 // switches.
 //
-//   vantrel-windowbench [--cameras N] [--per-object N] [--switches N] [--settle S]
+//   vantrel-windowbench [--cameras N] [--per-object N] [--switches N] [--settle S] [--slowest]
 //
 // A fake portal on 127.0.0.1 lists N cameras (2000 by default), `--per-object`
 // of them to an object ("Объект 1", ...; 0: no objects). Their streams point
@@ -16,13 +16,15 @@
 //    constructor and the gaps until `--settle` seconds have passed.
 // 2. Grid switches: the 1x1 and the 2x2 buttons clicked in turn, `--switches`
 //    times each; per kind the longest stall of each switch until it settles.
+//
+// --slowest also names, per case, the slowest event delivered (its receiver
+// and event type) and the time of the click itself: where a stall comes from.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,7 +37,9 @@
 #include "fakeportal.h"
 #include "mainwindow.h"
 #include "portallogin.h"
+#include "procstats.h"
 #include "testcameras.h"
+#include "testenv.h"
 
 namespace {
 
@@ -44,6 +48,48 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& tex
     if (type == QtFatalMsg || type == QtCriticalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(text));
 }
+
+// The application, noting the slowest event it delivered (outside nested
+// deliveries): what held the thread up.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool tracing = false;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!tracing)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer clock;
+        clock.start();
+        ++depth;
+        const QString what = depth == 1 ? QString("%1 \"%2\", event %3")
+                                              .arg(receiver->metaObject()->className(), receiver->objectName())
+                                              .arg(int(event->type()))
+                                        : QString();
+        const bool done = QApplication::notify(receiver, event);
+        --depth;
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (depth == 0 && ms > slowest_ms) {
+            slowest_ms = ms;
+            slowest = what;
+        }
+        return done;
+    }
+    // The slowest event since the last call, as "ms: receiver, event type".
+    QString takeSlowest()
+    {
+        const QString text = QString("%1 ms: %2").arg(slowest_ms, 0, 'f', 0).arg(slowest);
+        slowest_ms = 0;
+        slowest.clear();
+        return text;
+    }
+
+private:
+    int depth = 0;
+    double slowest_ms = 0;
+    QString slowest;
+};
 
 // The longest gap between two ticks of a fast timer of this thread.
 class Heartbeat
@@ -85,44 +131,26 @@ void pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void usage()
 {
-    std::fprintf(stderr, "usage: vantrel-windowbench [--cameras N] [--per-object N] [--switches N] [--settle S]\n");
+    std::fprintf(stderr, "usage: vantrel-windowbench [--cameras N] [--per-object N] [--switches N] [--settle S] [--slowest]\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + "/vantrel-windowbench-XXXXXX");
-    for (const char* sub : {"config", "data", "cache", "runtime"})
-        QDir(home.path()).mkpath(sub);
-    const QByteArray root = home.path().toLocal8Bit();
-    setenv("HOME", root.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
-    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Settings of this run only, in a home of its own (the tests' way).
+    testenv::isolate();
     qInstallMessageHandler(quietMessages);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
 
     int cameraCount = 2000;
     int perObject = 50;
     int switches = 5;
     double settleS = 3;
+    bool slowest = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -135,6 +163,8 @@ int main(int argc, char** argv)
             switches = args.at(++i).toInt();
         else if (a == "--settle" && hasValue)
             settleS = args.at(++i).toDouble();
+        else if (a == "--slowest")
+            slowest = true;
         else {
             usage();
             return a == "--help" || a == "-h" ? 0 : 2;
@@ -144,6 +174,8 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+
+    app.tracing = slowest;
 
     QJsonArray cameras;
     for (int id = 1; id <= cameraCount; ++id) {
@@ -176,6 +208,8 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, window.get(), [&window] { window->start(); });
     pump(int(settleS * 1000));
     const double startStall = std::max(constructed, heartbeat.reset());
+    if (slowest)
+        std::printf("start: slowest event %s\n", qPrintable(app.takeSlowest()));
 
     QPushButton* single = nullptr;
     QPushButton* quad = nullptr;
@@ -201,14 +235,17 @@ int main(int argc, char** argv)
             const double inClick = double(clicked.nsecsElapsed()) / 1e6;
             pump(int(settleS * 1000 / 2));
             (button == single ? toSingle : toQuad).push_back(std::max(inClick, heartbeat.reset()));
+            if (slowest)
+                std::printf("switch to %s: click %.0f ms, slowest event %s\n", button == single ? "1x1" : "2x2",
+                            inClick, qPrintable(app.takeSlowest()));
         }
     }
     std::printf("| case | longest stall, ms | median, ms |\n|---|---|---|\n");
     std::printf("| start (construct, show, start; %.1f s) | %.0f | |\n", settleS, startStall);
     std::printf("| switch to 1x1 (%d times) | %.0f | %.0f |\n", switches,
-                *std::max_element(toSingle.begin(), toSingle.end()), median(toSingle));
+                *std::max_element(toSingle.begin(), toSingle.end()), procstats::median(toSingle));
     std::printf("| switch to 2x2 (%d times) | %.0f | %.0f |\n", switches, *std::max_element(toQuad.begin(), toQuad.end()),
-                median(toQuad));
+                procstats::median(toQuad));
     std::fflush(stdout);
     window->close();
     window.reset();
