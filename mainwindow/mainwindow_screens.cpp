@@ -670,8 +670,11 @@ void MainWindow::buildSidebarEntries(int count, int budget_ms)
         QWidget* widget = pendingSidebarEntries.takeFirst()();
         if (!widget)
             continue;
-        // Before the closing stretch.
+        // Before the closing stretch; shown (and styled) in this pass, within
+        // its time, rather than in one batch of the next.
         layout->insertWidget(layout->count() - 1, widget);
+        if (sidebarWidget->isVisible())
+            widget->show();
         auto* button = qobject_cast<QPushButton*>(widget);
         if (button && pendingSidebarCheck && pendingSidebarCheck(button)) {
             pendingSidebarCheck = nullptr;
