@@ -1,5 +1,7 @@
 #include "procstats.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -111,6 +113,15 @@ std::map<std::string, double> cpuByThreadName()
     }
     closedir(dir);
     return result;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace procstats

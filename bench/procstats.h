@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace procstats {
 
@@ -26,5 +27,8 @@ bool resetPeakResident();
 // CPU seconds of every live thread of the process, summed by thread name
 // (/proc/self/task/*/comm and stat; clock-tick resolution).
 std::map<std::string, double> cpuByThreadName();
+
+// The median of `values` (0 for none).
+double median(std::vector<double> values);
 
 } // namespace procstats

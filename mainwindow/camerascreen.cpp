@@ -2,6 +2,7 @@
 
 #include "settingkeys.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -68,10 +69,7 @@ CameraScreen::CameraScreen(QObject* parent) : QObject(parent) {}
 
 CameraScreen::~CameraScreen()
 {
-    if (fullscreen) {
-        delete fullscreen;
-        fullscreen = nullptr;
-    }
+    delete fullscreen.data();
 }
 
 void CameraScreen::setGrid(int gridIndex, QString grid)
@@ -113,8 +111,7 @@ int CameraScreen::getCurrentIndex()
 
 void CameraScreen::setCurrentIndex(int index)
 {
-    if (!screens.contains(index))
-        screens.insert(index, new CameraScreen());
+    getOrCreate(index);
     currentIndex = index;
 }
 
@@ -125,9 +122,25 @@ CameraScreen* CameraScreen::getCurrent()
 
 CameraScreen* CameraScreen::getOrCreate(int index)
 {
-    if (!screens.contains(index))
+    if (!screens.contains(index)) {
+        // The pages hold widgets: they go while the application still
+        // stands, not with the static data after it.
+        static const bool cleanedUpAtExit = [] {
+            qAddPostRoutine(&CameraScreen::clearScreens);
+            return true;
+        }();
+        Q_UNUSED(cleanedUpAtExit);
         screens.insert(index, new CameraScreen());
+    }
     return screens.value(index);
+}
+
+void CameraScreen::clearScreens()
+{
+    const QMap<int, CameraScreen*> pages = screens;
+    screens.clear();
+    currentIndex = -1;
+    qDeleteAll(pages);
 }
 
 QMap<int, CameraScreen*> CameraScreen::getScreens()

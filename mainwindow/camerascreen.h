@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -12,8 +13,8 @@
 class QWidget;
 
 // One camera page: the grid shown on one monitor. Pages live in a class-wide
-// registry keyed by page index (the monitor index) and are never freed; the
-// pages, the current screen profile and the camera order are kept in the
+// registry keyed by page index (the monitor index), which owns them: they go
+// with clearScreens(), at the latest as the application ends. The pages, the current screen profile and the camera order are kept in the
 // application settings.
 class CameraScreen : public QObject
 {
@@ -31,7 +32,7 @@ public:
     void setFirstCameraIndex(int index) { firstCameraIndex = index; }
     int getLastScreenFilterIndex() const { return lastScreenFilterIndex; }
     void setLastScreenFilerIndex(int index) { lastScreenFilterIndex = index; }
-    QWidget* getFullscreen() const { return fullscreen; }
+    QWidget* getFullscreen() const { return fullscreen.data(); }
     void setFullscreen(QWidget* widget) { fullscreen = widget; }
     // A page whose monitor is missing waits for it with its saved record as
     // it was read: nothing is applied to it, and it is written back as it
@@ -56,6 +57,9 @@ public:
     // page stays.
     static CameraScreen* getOrCreate(int index);
     static QMap<int, CameraScreen*> getScreens();
+    // Deletes every page (and a full-screen window a page still has) and
+    // leaves no current page, as before the first page was made.
+    static void clearScreens();
 
     // The camera order stored in the current screen profile (camera records;
     // empty without a current profile or an order in it). It is read from
@@ -102,6 +106,7 @@ private:
     int firstRowSpan = 1;
     int firstCameraIndex = -1;
     int lastScreenFilterIndex = 0;
-    QWidget* fullscreen = nullptr;
+    // Null once the window is gone, whoever deleted it.
+    QPointer<QWidget> fullscreen;
     QJsonObject heldRecord;
 };

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 #include "archivehost.h"
@@ -131,6 +132,17 @@ public:
     // A camera button, appended to `layout` (position < 0) or inserted at
     // `position`; only built when `layout` is null.
     QPushButton* createCameraButton(QJsonObject camera, QLayout* layout, int position);
+    // The sidebar's entries are built a slice at a time: the first ones at
+    // once, the rest on later passes of the event loop, so that a large
+    // account does not hold the window up. Builds up to `count` pending
+    // entries (and at most `budget_ms` of time when that is positive).
+    void buildSidebarEntries(int count, int budget_ms = 0);
+    // The sidebar button `matches` picks, built now when it is still pending;
+    // null when there is none.
+    QPushButton* sidebarButton(const std::function<bool(const QPushButton*)>& matches);
+    // Checks the sidebar button `matches` picks: now when it is built, else
+    // as soon as it is.
+    void checkSidebarButton(const std::function<bool(const QPushButton*)>& matches);
     // Sensor mode: the motion state of a camera button or an object row.
     void updateMotionOnSensorCameraState(QLayoutItem* item, QMap<QString, QList<int>>* groups);
 
@@ -327,6 +339,13 @@ private:
     QWidget* gridBar = nullptr;
     QWidget* playersArea = nullptr;
     QWidget* sidebarWidget = nullptr;
+    // Sidebar entries still to build, in order (each makes its widget), the
+    // timer that builds them, the check waiting for its button, and whether
+    // a checked camera button is highlighted.
+    QList<std::function<QWidget*()>> pendingSidebarEntries;
+    QTimer* sidebarBuildTimer = nullptr;
+    std::function<bool(const QPushButton*)> pendingSidebarCheck;
+    bool sidebarHighlightsChecked = true;
     QScrollArea* sidebarScrollArea = nullptr;
     // The account's cameras: those shown, and while a camera filter is active
     // the complete list (empty while none is).

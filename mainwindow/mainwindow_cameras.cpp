@@ -9,6 +9,7 @@
 #include "camerascreen.h"
 #include "constants.h"
 #include "helper.h"
+#include "playeractionlogic.h"
 #include "settingkeys.h"
 
 #include <QComboBox>
@@ -345,6 +346,9 @@ void MainWindow::openFindCameraDialog()
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     auto* list = new QWidget();
+    // One sheet for every camera button rather than one each.
+    list->setStyleSheet("QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
+                        "background-color: #26333f; border: 0px;}");
     auto* camerasLayout = new QVBoxLayout(list);
     camerasLayout->setObjectName("camerasLayout");
 
@@ -363,9 +367,9 @@ void MainWindow::openFindCameraDialog()
             else
                 text += objectName.isEmpty() ? address : objectName;
         }
-        auto* button = new QPushButton(text);
-        button->setStyleSheet("QPushButton {text-align: left; font-size: 12px; padding: 10px; color: #ffffff; "
-                              "background-color: #26333f; border: 0px;}");
+        // The text as it stands: an "&" is no shortcut marker.
+        auto* button = new QPushButton(PlayerActionLogic::menuText(text));
+        button->setProperty("findText", text);
         button->setProperty("cameraid", CameraList::idOf(camera));
         button->setProperty("name", camera.value("Name").toString());
         connect(button, &QPushButton::clicked, this, &MainWindow::chooseFoundCameraButtonClicked);
@@ -395,7 +399,8 @@ void MainWindow::findButtonClicked()
         auto* button = qobject_cast<QPushButton*>(camerasLayout->itemAt(i)->widget());
         if (!button)
             continue;
-        button->setVisible(text.isEmpty() || button->text().contains(text, Qt::CaseInsensitive));
+        button->setVisible(text.isEmpty()
+                           || button->property("findText").toString().contains(text, Qt::CaseInsensitive));
     }
 }
 

@@ -335,14 +335,11 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
         return;
     const bool playerFullscreen = player->property("isFullscreen").toBool();
     if (!playerFullscreen && cellsOfPage(CameraScreen::getCurrent()).size() == 1) {
-        QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
-        for (int i = 0; layout && i < layout->count(); ++i) {
-            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-            if (button && button->property("cameraid").isValid() && button->property("cameraid").toInt() == cameraID) {
-                button->animateClick(100);
-                break;
-            }
-        }
+        QPushButton* button = sidebarButton([cameraID](const QPushButton* b) {
+            return b->property("cameraid").isValid() && b->property("cameraid").toInt() == cameraID;
+        });
+        if (button)
+            button->animateClick(100);
         return;
     }
 

@@ -10,6 +10,7 @@
 #include "eventsthread.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "playeractionlogic.h"
 #include "settingkeys.h"
 
 #include <QApplication>
@@ -29,29 +30,34 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
-const QString kCameraButtonStyle =
-    "QPushButton {padding-left: %1px; padding-top: 10px; padding-right: 10px; padding-bottom: 10px; "
-    "text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; border-right: 0px; border-left: 0px; "
-    "border-top: 0px; border-bottom: 1px solid #26333f; image: none;}";
-const QString kCheckedButtonStyle =
-    " QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}";
+// The sidebar's own sheet styles its camera and page buttons by their
+// properties: a style sheet of every button's own would be parsed and
+// applied once per button, which a large account pays on every rebuild.
+const QString kSidebarStyle =
+    "QWidget {background: transparent;} "
+    "QPushButton[sidebarEntry=\"camera\"] {padding-left: 10px; padding-top: 10px; padding-right: 10px; "
+    "padding-bottom: 10px; text-align: left; color: #ffffff; margin-left: 1px; border-left: 0px; "
+    "border-right: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
+    "QPushButton[sidebarEntry=\"camera\"][objectPadding=\"20\"] {padding-left: 20px;} "
+    "QPushButton[sidebarEntry=\"camera\"][highlightChecked=\"true\"]:checked {image: none; "
+    "background-color: #616c75; color: #ffffff;} "
+    "QPushButton[sidebarEntry=\"page\"] {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
+    "border-left: 0px; border-right: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
+    "QPushButton[sidebarEntry=\"page\"]:checked {image: none; background-color: #616c75; color: #ffffff;}";
+// Sidebar entries built at once, before the rest is built a slice per pass
+// of the event loop; and the time one such pass may take.
+constexpr int kSidebarFirstEntries = 100;
+constexpr int kSidebarSlice_ms = 8;
 const QString kObjectButtonStyle =
     "QPushButton#object-button {background-color: #111926; padding-left: %1px; padding-top: 10px; "
     "padding-right: 10px; padding-bottom: 10px; text-align: left; color: #ffffff; margin-left: 1px; "
     "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
     "image: none;} QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}";
 
-// A camera button; `checkedHighlight` off: a checked one looks like the others.
-QString cameraButtonStyle(int padding, bool checkedHighlight)
-{
-    return kCameraButtonStyle.arg(padding) + (checkedHighlight ? kCheckedButtonStyle : QString());
-}
-const QString kPageButtonStyle =
-    "QPushButton {text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; border-left: 0px; "
-    "border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; image: none;} "
-    "QPushButton:checked {image: none; background-color: #616c75; color: #ffffff;}";
 const QString kObjectTitleStyle =
     "QLabel {background-color: #111926; text-align: left; color: #ffffff; margin-left: 1px; padding: 10px; "
     "border-left: 0px; border-right: 0px; border-left: 0px; border-top: 0px; border-bottom: 1px solid #26333f; "
@@ -69,6 +75,14 @@ const QString kFilterBoxStyle =
 int cellsOf(const CameraScreen* screen)
 {
     return screen->getRows() * screen->getColumns() - screen->getFirstRowSpan() * screen->getFirstColumnSpan() + 1;
+}
+
+// An object title's text: the name is portal text, escaped, so that it
+// shows as it stands and the link carries it back unchanged.
+QString objectTitleText(const QString& name)
+{
+    const QString escaped = name.toHtmlEscaped();
+    return "<a href=\"" + escaped + "\" style=\"color: #ffffff; text-decoration: none;\">" + escaped + "</a>";
 }
 
 void clearLayout(QLayout* layout)
@@ -281,23 +295,13 @@ void MainWindow::currentScreenChanged()
     const int firstCameraIndex = screen->getFirstCameraIndex();
     reloadCamerasWidget(firstCameraIndex, -1);
 
-    QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
-    if (layout && layout->count() > 0) {
-        const int firstCameraID = cameras.idAt(firstCameraIndex);
-        for (int i = 0; i < layout->count(); ++i) {
-            auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-            if (!button)
-                continue;
-            const QVariant index = button->property("index");
-            const QVariant cameraID = button->property("cameraid");
-            if ((index.isValid() && index.toInt() == firstCameraIndex)
-                || (!index.isValid() && cameraID.isValid()
-                    && cameraID.toInt() == firstCameraID)) {
-                button->setChecked(true);
-                break;
-            }
-        }
-    }
+    const int firstCameraID = cameras.idAt(firstCameraIndex);
+    checkSidebarButton([firstCameraIndex, firstCameraID](const QPushButton* button) {
+        const QVariant index = button->property("index");
+        const QVariant cameraID = button->property("cameraid");
+        return (index.isValid() && index.toInt() == firstCameraIndex)
+               || (!index.isValid() && cameraID.isValid() && cameraID.toInt() == firstCameraID);
+    });
     reloadPlayersWidget();
 }
 
@@ -319,6 +323,7 @@ void MainWindow::screenButtonClicked()
 
 void MainWindow::cameraScreenButtonClicked()
 {
+    pendingSidebarCheck = nullptr;
     if (!sidebarWidget || !sidebarWidget->layout())
         return;
     setOnline();
@@ -422,15 +427,10 @@ void MainWindow::reloadGrid(int cameraID)
         expandSensorObjectOf(cameraID);
     } else {
         if (cameraID > 0 && sidebarWidget && sidebarWidget->layout()) {
-            QLayout* layout = sidebarWidget->layout();
-            for (int i = 0; i < layout->count(); ++i) {
-                auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
-                if (button && !button->property("index").isValid() && button->property("cameraid").isValid()
-                    && button->property("cameraid").toInt() == cameraID) {
-                    button->setChecked(true);
-                    break;
-                }
-            }
+            checkSidebarButton([cameraID](const QPushButton* button) {
+                return !button->property("index").isValid() && button->property("cameraid").isValid()
+                       && button->property("cameraid").toInt() == cameraID;
+            });
             CameraScreen::getCurrent()->setFirstCameraIndexByCameraID(cameraID, cameras);
             CameraScreen::save();
         }
@@ -472,9 +472,13 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
     delete camerasFilter;
     camerasFilter = nullptr;
     sidebarTopBar->hide();
+    pendingSidebarEntries.clear();
+    pendingSidebarCheck = nullptr;
     if (cameras.isEmpty())
         return;
 
+    if (sidebarWidget->styleSheet() != kSidebarStyle)
+        sidebarWidget->setStyleSheet(kSidebarStyle);
     if (QLayout* old = sidebarWidget->layout())
         clearLayout(old);
     auto* layout = new QVBoxLayout();
@@ -494,6 +498,30 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
 
     const int cells = cellsOf(screen);
     const int pages = cells > 0 ? (cameras.size() + cells - 1) / cells : 0;
+    // On a multi-cell page of the category tree a checked camera looks like
+    // the others.
+    sidebarHighlightsChecked = !(catTree && cells > 1) || sensorMode;
+
+    // The entries to build, and the texts the sidebar's width is taken from.
+    QStringList entryTexts;
+    const auto addCameraEntry = [&](int index) {
+        const bool fromAll = &grouped == &allCameras;
+        const int id = grouped.idAt(index);
+        entryTexts << grouped.at(index).value("Name").toString();
+        pendingSidebarEntries << [this, fromAll, index, id]() -> QWidget* {
+            // The lists may have changed meanwhile: the camera is looked up
+            // by its id where it is no longer at its place.
+            const CameraList& list = fromAll ? allCameras : cameras;
+            const QJsonObject camera = list.idAt(index) == id ? list.at(index) : list.find(id);
+            return camera.isEmpty() ? nullptr : createCameraButton(camera, nullptr, -1);
+        };
+    };
+    const auto addTitleEntry = [&](const QString& name, bool highlighted) {
+        entryTexts << objectTitleText(name);
+        pendingSidebarEntries << [this, name, highlighted]() -> QWidget* {
+            return createObjectTitle(name, highlighted);
+        };
+    };
 
     // The filter box lists the objects of every camera, whatever the filter.
     const auto addCamerasFilter = [&](bool visible) {
@@ -534,13 +562,18 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
         if (!groups.isEmpty())
             addCamerasFilter(true);
         for (int page = 1; page <= pages; ++page) {
-            auto* button = new QPushButton(tr("Экран #%1").arg(page));
-            button->setAutoExclusive(true);
-            button->setCheckable(true);
-            button->setStyleSheet(kPageButtonStyle);
-            button->setProperty("index", (page - 1) * cells);
-            connect(button, &QPushButton::clicked, this, &MainWindow::cameraScreenButtonClicked);
-            layout->addWidget(button);
+            const QString text = tr("Экран #%1").arg(page);
+            const int index = (page - 1) * cells;
+            entryTexts << text;
+            pendingSidebarEntries << [this, text, index]() -> QWidget* {
+                auto* button = new QPushButton(text);
+                button->setAutoExclusive(true);
+                button->setCheckable(true);
+                button->setProperty("sidebarEntry", "page");
+                button->setProperty("index", index);
+                connect(button, &QPushButton::clicked, this, &MainWindow::cameraScreenButtonClicked);
+                return button;
+            };
         }
         layout->addStretch();
         sidebarScrollArea->setVisible(pages > 1 || camerasFilter);
@@ -594,51 +627,114 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
             for (auto it = groups.constBegin(); it != groups.constEnd(); ++it, ++position)
                 addObjectRow(layout, it.key(), position, it.value(), grouped, groups);
         } else if (groups.isEmpty()) {
-            for (int i = 0; i < cameras.size(); ++i)
-                createCameraButton(cameras.at(i), layout, -1);
+            for (int i = 0; i < grouped.size(); ++i)
+                addCameraEntry(i);
         } else {
             const bool highlightTitle = catTree && cells > 1;
             for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
-                layout->addWidget(createObjectTitle(it.key(), highlightTitle && it.key() == currentObjectTitle));
+                addTitleEntry(it.key(), highlightTitle && it.key() == currentObjectTitle);
                 for (int index : it.value())
-                    createCameraButton(grouped.at(index), layout, -1);
+                    addCameraEntry(index);
             }
             for (int index : ungrouped)
-                createCameraButton(grouped.at(index), layout, -1);
-        }
-        // On a multi-cell page of the category tree a checked camera looks
-        // like the others.
-        if (catTree && cells > 1) {
-            for (QPushButton* button : sidebarWidget->findChildren<QPushButton*>()) {
-                if (button->property("cameraid").isValid())
-                    button->setStyleSheet(cameraButtonStyle(button->property("objectPadding").toInt(), false));
-            }
+                addCameraEntry(index);
         }
         layout->addStretch();
         sidebarScrollArea->setVisible(!(cameras.size() == 1 && groups.size() < 2 && !sensorMode));
     }
 
-    // Width: the widest entry plus room for the padding.
+    // Width: the widest entry plus room for the padding (entries not built
+    // yet included).
     const QFontMetrics metrics(sidebarWidget->font());
     int widest = camerasFilter ? metrics.horizontalAdvance(camerasFilter->currentText()) : 0;
-    for (int i = 0; i < layout->count(); ++i) {
-        QWidget* widget = layout->itemAt(i)->widget();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            widest = qMax(widest, metrics.horizontalAdvance(label->text()));
-        else if (auto* button = qobject_cast<QPushButton*>(widget))
-            widest = qMax(widest, metrics.horizontalAdvance(button->text()));
-    }
+    for (const QString& text : qAsConst(entryTexts))
+        widest = qMax(widest, metrics.horizontalAdvance(text));
     const int width = qBound(100, widest + 50, 350) + (backButton ? backButton->width() : 150);
     sidebarScrollArea->setFixedWidth(width);
+    buildSidebarEntries(kSidebarFirstEntries);
+}
+
+void MainWindow::buildSidebarEntries(int count, int budget_ms)
+{
+    auto* layout = sidebarWidget ? qobject_cast<QBoxLayout*>(sidebarWidget->layout()) : nullptr;
+    if (!layout) {
+        pendingSidebarEntries.clear();
+        pendingSidebarCheck = nullptr;
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (int built = 0; built < count && !pendingSidebarEntries.isEmpty(); ++built) {
+        if (budget_ms > 0 && built > 0 && clock.elapsed() >= budget_ms)
+            break;
+        QWidget* widget = pendingSidebarEntries.takeFirst()();
+        if (!widget)
+            continue;
+        // Before the closing stretch; shown (and styled) in this pass, within
+        // its time, rather than in one batch of the next.
+        layout->insertWidget(layout->count() - 1, widget);
+        if (sidebarWidget->isVisible())
+            widget->show();
+        auto* button = qobject_cast<QPushButton*>(widget);
+        if (button && pendingSidebarCheck && pendingSidebarCheck(button)) {
+            pendingSidebarCheck = nullptr;
+            button->setChecked(true);
+        }
+    }
+    if (pendingSidebarEntries.isEmpty()) {
+        pendingSidebarCheck = nullptr;
+        return;
+    }
+    if (!sidebarBuildTimer) {
+        sidebarBuildTimer = new QTimer(this);
+        sidebarBuildTimer->setObjectName("sidebar-build-timer");
+        sidebarBuildTimer->setSingleShot(true);
+        connect(sidebarBuildTimer, &QTimer::timeout, this,
+                [this] { buildSidebarEntries(std::numeric_limits<int>::max(), kSidebarSlice_ms); });
+    }
+    sidebarBuildTimer->start(0);
+}
+
+QPushButton* MainWindow::sidebarButton(const std::function<bool(const QPushButton*)>& matches)
+{
+    QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
+    if (!layout)
+        return nullptr;
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (button && matches(button))
+            return button;
+    }
+    while (!pendingSidebarEntries.isEmpty()) {
+        const int before = layout->count();
+        buildSidebarEntries(1);
+        if (layout->count() == before)
+            continue;
+        // The entry just built, before the closing stretch.
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(layout->count() - 2)->widget());
+        if (button && matches(button))
+            return button;
+    }
+    return nullptr;
+}
+
+void MainWindow::checkSidebarButton(const std::function<bool(const QPushButton*)>& matches)
+{
+    QLayout* layout = sidebarWidget ? sidebarWidget->layout() : nullptr;
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
+        if (button && matches(button)) {
+            pendingSidebarCheck = nullptr;
+            button->setChecked(true);
+            return;
+        }
+    }
+    pendingSidebarCheck = pendingSidebarEntries.isEmpty() ? nullptr : matches;
 }
 
 QLabel* MainWindow::createObjectTitle(const QString& name, bool highlighted)
 {
-    // The name is portal text: escaped, so it shows as it stands and the
-    // link carries it back unchanged.
-    const QString escaped = name.toHtmlEscaped();
-    auto* title = new QLabel("<a href=\"" + escaped + "\" style=\"color: #ffffff; text-decoration: none;\">"
-                             + escaped + "</a>");
+    auto* title = new QLabel(objectTitleText(name));
     title->setTextFormat(Qt::RichText);
     title->setOpenExternalLinks(false);
     QString style = kObjectTitleStyle;
@@ -662,7 +758,7 @@ void MainWindow::addObjectRow(QBoxLayout* layout, const QString& name, int posit
     status->setStyleSheet("QLabel#status-label {background-color: #111926; padding-left: 5px; "
                           "border-bottom: 1px solid #26333f;}");
     rowLayout->addWidget(status);
-    auto* button = new QPushButton(name);
+    auto* button = new QPushButton(PlayerActionLogic::menuText(name));
     button->setObjectName("object-button");
     button->setAutoExclusive(true);
     button->setCheckable(false);
@@ -689,11 +785,13 @@ void MainWindow::addObjectRow(QBoxLayout* layout, const QString& name, int posit
 
 QPushButton* MainWindow::createCameraButton(QJsonObject camera, QLayout* layout, int position)
 {
-    auto* button = new QPushButton(camera.value("Name").toString());
+    // The name as it stands: an "&" is no shortcut marker.
+    auto* button = new QPushButton(PlayerActionLogic::menuText(camera.value("Name").toString()));
     button->setAutoExclusive(true);
     button->setCheckable(true);
     const int padding = camera.value("AccountObjectName").toString().isEmpty() ? 10 : 20;
-    button->setStyleSheet(cameraButtonStyle(padding, true));
+    button->setProperty("sidebarEntry", "camera");
+    button->setProperty("highlightChecked", sidebarHighlightsChecked);
     button->setProperty("objectPadding", padding);
     button->setProperty("cameraid", CameraList::idOf(camera));
     button->setProperty("name", camera.value("Name").toString());
@@ -715,6 +813,8 @@ QPushButton* MainWindow::createCameraButton(QJsonObject camera, QLayout* layout,
 
 void MainWindow::cameraButtonClicked()
 {
+    // The operator's choice stands over a check still waiting for its button.
+    pendingSidebarCheck = nullptr;
     setOnline();
     if (!sidebarWidget || !sidebarWidget->layout())
         return;
@@ -854,7 +954,7 @@ void MainWindow::cameraObjectButtonClicked(QObject* sender, int cameraID)
         updateMotionOnSensorCameraState(layout->itemAt(position + j), &groups);
         if (!selected && (cameraID == 0 || cameras.idAt(indexes.at(j)) == cameraID))
             selected = button;
-        widest = qMax(widest, metrics.horizontalAdvance(button->text()) + 50);
+        widest = qMax(widest, metrics.horizontalAdvance(button->property("name").toString()) + 50);
     }
     sidebarScrollArea->setFixedWidth(indexes.isEmpty() ? sidebarScrollArea->width() : widest + 50);
     if (selected) {

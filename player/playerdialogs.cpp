@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QFont>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QMap>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 // ---------------------------------------------------------------------------
@@ -220,13 +222,74 @@ int idValue(const QJsonValue& value)
     return value.toVariant().toInt();
 }
 
+namespace {
+
+// Entry texts wider than this (pixels) are shortened in their middle.
+constexpr int kMenuTextWidth = 400;
+
+// `text` as a menu shows it as it stands, shortened to `width`.
+QString menuEntryText(const QString& text, const QMenu* menu, int width = kMenuTextWidth)
+{
+    return PlayerActionLogic::menuText(menu->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
+}
+
+// Entries one menu level may hold and still fit the lowest screen.
+int menuRows()
+{
+    QMenu probe;
+    const int rowHeight = qMax(1, probe.actionGeometry(probe.addAction("Xy")).height());
+    int height = 0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        height = height == 0 ? screen->availableGeometry().height() : qMin(height, screen->availableGeometry().height());
+    if (height <= 0)
+        height = 600;
+    // Room for the menu's frame and margins.
+    return qMax(5, height / rowHeight - 2);
+}
+
+// Moves the last `entries` of `menu` into submenus of consecutive entries
+// ("first – last") when they are more than `rows`, as deep as it takes for
+// no level to hold more than `rows`. A submenu holding the shown camera is
+// bold, as a group's is.
+void foldEntries(QMenu* menu, const QList<QAction*>& entries, int rows)
+{
+    if (entries.size() <= rows || rows < 2)
+        return;
+    int size = rows;
+    while ((entries.size() + size - 1) / size > rows)
+        size *= rows;
+    for (QAction* entry : entries)
+        menu->removeAction(entry);
+    for (int first = 0; first < entries.size(); first += size) {
+        const QList<QAction*> part = entries.mid(first, size);
+        const QString from = part.first()->property("menuName").toString();
+        const QString to = part.last()->property("menuName").toString();
+        QMenu* sub = menu->addMenu(menuEntryText(from, menu, kMenuTextWidth / 2) + " – "
+                                   + menuEntryText(to, menu, kMenuTextWidth / 2));
+        sub->menuAction()->setProperty("menuName", from);
+        sub->addActions(part);
+        bool holdsShown = false;
+        for (const QAction* entry : part)
+            holdsShown = holdsShown || entry->isChecked() || entry->font().weight() == QFont::Bold;
+        if (holdsShown) {
+            QFont font = sub->menuAction()->font();
+            font.setWeight(QFont::Bold);
+            sub->menuAction()->setFont(font);
+        }
+        foldEntries(sub, part, rows);
+    }
+}
+
+} // namespace
+
 int addCameraAction(const QJsonObject& camera, QMenu* menu, int shownCameraID)
 {
     const QString name = camera.value("Name").toString();
     const int id = idValue(camera.value("CameraID"));
-    QAction* action = menu->addAction(PlayerActionLogic::menuText(name));
+    QAction* action = menu->addAction(menuEntryText(name, menu));
     action->setData(id);
     action->setProperty("cameraName", name);
+    action->setProperty("menuName", name);
     if (id == shownCameraID) {
         action->setCheckable(true);
         action->setChecked(true);
@@ -258,13 +321,16 @@ QMenu* buildContextMenu(const ContextMenuInput& input)
     }
 
     menu->addSeparator();
+    const int fixedEntries = menu->actions().size();
+    const int rows = menuRows();
 
     QMap<QString, QList<int>> groups;
     QList<int> ungrouped;
     Helper::parseCameras(input.cameras.records(), groups, ungrouped);
 
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-        QMenu* sub = menu->addMenu(PlayerActionLogic::menuText(it.key()));
+        QMenu* sub = menu->addMenu(menuEntryText(it.key(), menu));
+        sub->menuAction()->setProperty("menuName", it.key());
         QStringList lengthened;
         const auto sorted = PlayerActionLogic::sortedByName(input.cameras.records(), it.value(), &lengthened);
         for (const QString& name : qAsConst(lengthened))
@@ -279,11 +345,15 @@ QMenu* buildContextMenu(const ContextMenuInput& input)
             font.setWeight(75);
             sub->menuAction()->setFont(font);
         }
+        foldEntries(sub, sub->actions(), rows);
     }
 
     for (const auto& entry : PlayerActionLogic::sortedByName(input.cameras.records(), ungrouped))
         addCameraAction(input.cameras.at(entry.second), menu, input.cameraID);
 
+    // A large account's groups and cameras go into submenus where they would
+    // not fit one screen.
+    foldEntries(menu, menu->actions().mid(fixedEntries), rows - fixedEntries);
     return menu;
 }
 

@@ -124,7 +124,10 @@ struct ContextMenuInput
 // separator, one submenu per camera group (sorted; bold when it holds the
 // shown camera) and the ungrouped cameras, each level sorted by name. Camera
 // entries carry the "CameraID" as data and the camera's "Name" in the
-// property "cameraName". The caller owns the menu.
+// property "cameraName". A level that would not fit the lowest screen puts
+// its entries into submenus of consecutive ones ("first – last"); texts
+// wider than 400 pixels are shortened in their middle, and every text shows
+// as it stands (an "&" is no shortcut marker). The caller owns the menu.
 QMenu* buildContextMenu(const ContextMenuInput& input);
 
 // Adds one camera entry (text = "Name", data = "CameraID"; checked when it is

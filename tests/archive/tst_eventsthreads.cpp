@@ -9,6 +9,7 @@
 #include "fakeportal.h"
 #include "portallogin.h"
 #include "portaltime.h"
+#include "queuedspy.h"
 #include "testenv.h"
 
 #include <QSignalSpy>
@@ -119,7 +120,7 @@ private slots:
 
         EventsThread thread(camera, kDay);
         thread.setPollPause(20, 1);
-        QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
+        QueuedSpy loaded(&thread, &EventsThread::newEventsLoaded);
         bool burstAdded = false;
         int quietPolls = 0;
         const fakeportal::Handler original = portal.defaultRoute("/api/getEvents");
@@ -237,7 +238,7 @@ private slots:
         });
         EventsThread thread(camera, kDay);
         thread.setPollPause(20, 1);
-        QSignalSpy loaded(&thread, &EventsThread::newEventsLoaded);
+        QueuedSpy loaded(&thread, &EventsThread::newEventsLoaded);
         thread.start();
         QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
         QVERIFY(endThread(thread, 5000));

@@ -20,12 +20,10 @@ inline QJsonObject pageRecord(int screen, int grid, int firstCamera, int filter 
 }
 
 // The class-wide pages back to those of a first start, as in a new run of
-// the program; the stores stay. The pages themselves are not deleted: their
-// full-screen windows may already be gone with the window that owned them.
+// the program; the stores stay.
 inline void resetPages()
 {
-    CameraScreen::screens.clear();
-    CameraScreen::currentIndex = -1;
+    CameraScreen::clearScreens();
 }
 
 // Both settings stores emptied and the pages back to those of a first start.

@@ -43,11 +43,9 @@ inline QJsonArray streamCameras(const StreamServer& server, int count)
     return cameras;
 }
 
-// Both settings stores and the camera pages, as a first start finds them;
-// the grid tests also delete the pages they made.
+// Both settings stores and the camera pages, as a first start finds them.
 inline void resetState()
 {
-    qDeleteAll(CameraScreen::screens);
     resetWindowState();
 }
 

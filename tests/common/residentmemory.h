@@ -15,10 +15,29 @@
 
 namespace residentmemory {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESIDENTMEMORY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(RESIDENTMEMORY_ASAN)
+#define RESIDENTMEMORY_ASAN 1
+#endif
+
+#ifdef RESIDENTMEMORY_ASAN
+// From the sanitizer runtime (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // Bytes of this process in RAM now (the second field of /proc/self/statm,
-// in pages); -1 when it cannot be read.
+// in pages); -1 when it cannot be read. Under AddressSanitizer the resident
+// size mostly shows the allocator's quarantine of freed blocks (up to 256 MiB
+// by default), so there it is the heap the program holds alive instead.
 inline qint64 bytes()
 {
+#ifdef RESIDENTMEMORY_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#endif
     QFile file("/proc/self/statm");
     if (!file.open(QIODevice::ReadOnly))
         return -1;

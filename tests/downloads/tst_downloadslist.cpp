@@ -592,7 +592,7 @@ static int runChild()
             fflush(stdout);
         }
     });
-    QTimer::singleShot(60000, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(60000, QCoreApplication::instance(), &QCoreApplication::quit);
     return QCoreApplication::exec();
 }
 

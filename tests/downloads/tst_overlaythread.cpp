@@ -2,6 +2,7 @@
 
 #include "mediacheck.h"
 #include "overlaythread.h"
+#include "queuedspy.h"
 #include "fixtures.h"
 #include "streamserver.h"
 #include "testsettings.h"
@@ -248,7 +249,7 @@ void TestOverlayThread::stopMidRunLeavesPlayableFile()
     QVERIFY(serveArchive(server, StreamServer::Mode::PacedFlv, true));
     const QString output = dir.filePath("stopped.mp4");
     auto thread = makeThread(server.url("archive.flv"), output);
-    QSignalSpy progress(thread.get(), &OverlayThread::downloadProgress);
+    QueuedSpy progress(thread.get(), &OverlayThread::downloadProgress);
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() > 60, 30000);
     thread->stopFlag = true;

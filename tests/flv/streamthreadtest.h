@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantList>
 
@@ -43,11 +44,15 @@ struct Stream
         thread.reset(createStreamThread(testStream(cameraId, true), dateTime, 1.0, reverse));
         thread->setLiveLink(link);
         FFmpegThread* t = thread.get();
-        QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, t](int, QPixmap p) {
+        // Frames queued before close() arrive after the thread is deleted: the
+        // guard tells them apart.
+        QPointer<FFmpegThread> guard(t);
+        QObject::connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), &label, [this, guard](int, QPixmap p) {
             ++frames;
             frameSize = p.size();
             lastFrame = p.toImage();
-            t->decrementOnFrameEmittedSignalsCount();
+            if (guard)
+                guard->decrementOnFrameEmittedSignalsCount();
         });
         QObject::connect(t, &FFmpegThread::onError, &label, [this](int, QString e) {
             errors << e;

@@ -11,6 +11,7 @@
 #include "testsettings.h"
 
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLayout>
 #include <QPushButton>
 #include <QtTest>
@@ -53,6 +54,16 @@ using testsettings::app;
 using testsettings::appArray;
 using testsettings::jsonText;
 using testsettings::setApp;
+
+// What a button shows: its text with "&&" shown as "&"; empty when a
+// single "&" would make a shortcut of the letter after it (shown underlined).
+inline QString shownText(const QAbstractButton* button)
+{
+    const QString text = button->text();
+    if (!QKeySequence::mnemonic(text).isEmpty())
+        return QString();
+    return QString(text).replace("&&", "&");
+}
 
 // The push buttons of a layout, in layout order.
 inline QList<QPushButton*> buttonsOf(QLayout* layout)

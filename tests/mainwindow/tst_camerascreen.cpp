@@ -9,7 +9,10 @@
 #include "testsettings.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 using testsettings::app;
 using testsettings::appArray;
@@ -49,7 +52,21 @@ private slots:
         QCOMPARE(page->getLastScreenFilterIndex(), 0);
         QVERIFY(!page->getFullscreen());
 
-        CameraScreen::screens.clear();
+        // Clearing deletes the pages; a window deleted elsewhere before is
+        // not deleted again, one a page still has goes with it.
+        QPointer<CameraScreen> cleared(page);
+        auto gone = std::make_unique<QWidget>();
+        page->setFullscreen(gone.get());
+        gone.reset();
+        QVERIFY(!page->getFullscreen());
+        CameraScreen::getOrCreate(5)->setFullscreen(new QWidget);
+        QPointer<QWidget> kept(CameraScreen::getOrCreate(5)->getFullscreen());
+        CameraScreen::clearScreens();
+        QVERIFY(cleared.isNull());
+        QVERIFY(kept.isNull());
+        QVERIFY(CameraScreen::getScreens().isEmpty());
+        QCOMPARE(CameraScreen::getCurrentIndex(), -1);
+
         CameraScreen::setCurrentIndex(3);
         QCOMPARE(CameraScreen::getCurrentIndex(), 3);
         QCOMPARE(CameraScreen::getCurrent(), CameraScreen::getScreens().value(3));

@@ -419,8 +419,7 @@ private slots:
         QVERIFY(!stored.contains("SECRET"));
         QVERIFY(!stored.contains("PermanentLink"));
 
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
+        CameraScreen::clearScreens();
         window = std::make_unique<MainWindow>();
         QCOMPARE(ids(window->getCameras()), (QList<int>{2, 3, 1}));
         QCOMPARE(sidebarIDs(*window), (QList<int>{2, 3, 1}));
@@ -596,13 +595,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("shown");   // first lines of the visible buttons
-        QTest::newRow("everything") << "" << QStringList{"Parking", "Вход главный", "Склад"};
+        QTest::newRow("everything") << "" << QStringList{"Parking", "Tom & Jerry", "Вход главный", "Склад"};
         QTest::newRow("cyrillic part, lower case") << "вход" << QStringList{"Вход главный"};
         QTest::newRow("cyrillic part, upper case") << "ГЛАВ" << QStringList{"Вход главный"};
         QTest::newRow("address in the second line") << "ленина" << QStringList{"Склад"};
         QTest::newRow("object in the second line") << "база" << QStringList{"Склад"};
         QTest::newRow("latin") << "park" << QStringList{"Parking"};
         QTest::newRow("nothing") << "Камера 99" << QStringList{};
+        QTest::newRow("ampersand") << "& j" << QStringList{"Tom & Jerry"};
     }
 
     void findCameraByName()
@@ -613,7 +613,8 @@ private slots:
             camera(1, "Вход главный"),
             camera(2, "Parking", {{"Address", "двор"}}),
             camera(3, "Склад", {{"AccountObjectName", "База"}, {"Address", "УЛ. ЛЕНИНА, 5"}}),
-            camera(4, "Parking")});
+            camera(4, "Parking"),
+            camera(5, "Tom & Jerry")});
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -633,7 +634,7 @@ private slots:
                 for (QPushButton* button : buttonsOf(layout)) {
                     listed << button->property("cameraid").toInt();
                     if (!button->isHidden())
-                        visible << button->text().section('\n', 0, 0);
+                        visible << shownText(button).section('\n', 0, 0);
                     if (button->property("cameraid").toInt() == 3)
                         secondLine = button->text().section('\n', 1);
                 }
@@ -641,7 +642,7 @@ private slots:
         QVERIFY(opened);
         QCOMPARE(visible, shown);
         // One button per name, sorted; of two cameras named alike, the later one.
-        QCOMPARE(listed, (QList<int>{4, 1, 3}));
+        QCOMPARE(listed, (QList<int>{4, 5, 1, 3}));
         QCOMPARE(secondLine, QString("База, УЛ. ЛЕНИНА, 5"));
     }
 
@@ -707,8 +708,7 @@ private slots:
         QVERIFY(window->gridButtons[2]->isChecked());
         window->close();
         window.reset();
-        CameraScreen::screens.clear();
-        CameraScreen::currentIndex = -1;
+        CameraScreen::clearScreens();
         window = std::make_unique<MainWindow>();
         QVERIFY(window->gridButtons[2]->isChecked());
         QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 2);

@@ -121,6 +121,13 @@ class TestSidebar : public QObject
         });
     }
 
+    // The colour a button shows inside its left padding.
+    static QColor shownBackground(QPushButton* button)
+    {
+        return button->grab().toImage().pixelColor(5, button->height() / 2);
+    }
+    static inline const QColor kCheckedBackground = QColor("#616c75");
+
     static QPushButton* objectButton(MainWindow& window, const QString& name)
     {
         return button(window, [&name](QPushButton* b) { return b->objectName() == "object-button" && b->text() == name; });
@@ -273,13 +280,17 @@ private slots:
         auto* screenFilter = window.sidebarTopBar->findChild<QComboBox*>("screen-filter");
         QVERIFY(screenFilter);
         QCOMPARE(screenFilter->count(), 5);
-        QVERIFY(!cameraButton(window, 3)->styleSheet().contains(":checked"));
+        QPushButton* three = cameraButton(window, 3);
+        QVERIFY(three);
+        three->setChecked(true);
+        QVERIFY(shownBackground(three) != kCheckedBackground);
 
         cameraButton(window, 9)->click();
         QTRY_COMPARE(playerCameras(window), QList<int>{9});
         QVERIFY(window.singleGridButton->isChecked());
         QVERIFY(cameraButton(window, 9));
-        QVERIFY(cameraButton(window, 9)->styleSheet().contains(":checked"));
+        QVERIFY(cameraButton(window, 9)->isChecked());
+        QCOMPARE(shownBackground(cameraButton(window, 9)), kCheckedBackground);
     }
 
     // The category tree's screen filter box sits in the top bar, which is
@@ -374,6 +385,59 @@ private slots:
         QTRY_COMPARE(listed(window), expected);
         QVERIFY(cameraButton(window, 4)->isChecked());
         QCOMPARE(playerCameras(window), QList<int>{4});
+    }
+
+    // --- a large account ------------------------------------------------------------------
+
+    // 2000 cameras: the one-cell page lists them all, in order, once the
+    // sidebar is built (a slice per pass of the event loop); a camera asked
+    // for before its button exists is checked as soon as it does, and a
+    // camera replaced through the context menu is found wherever it is.
+    void largeAccount()
+    {
+        QJsonArray many;
+        for (int id = 1; id <= 2000; ++id)
+            many.append(camera(id, QString("Камера %1").arg(id)));
+        portal.state().insert("cameras", many);
+        QVERIFY(portallogin::logIn(portal));
+        MainWindow window;
+        window.gridButtons[0]->click();
+        window.reloadGrid(1990);
+        QCOMPARE(playerCameras(window), QList<int>{1990});
+        QTRY_COMPARE(listed(window).size(), 2000);
+        QCOMPARE(listed(window), ids(range(1, 2000)));
+        QVERIFY(cameraButton(window, 1990)->isChecked());
+
+        window.gridButtons[0]->click();
+        QVERIFY(listed(window).size() < 2000);
+        window.replaceCamera(window.gridPlayers().first(), 1800, "Камера 1800");
+        QTRY_COMPARE(playerCameras(window), QList<int>{1800});
+        QVERIFY(cameraButton(window, 1800)->isChecked());
+    }
+
+    // Names with "&" show as they stand, with no shortcut made of them: on
+    // the camera buttons, the object titles and the object rows of sensor mode.
+    void ampersandShownAsItself()
+    {
+        portal.state().insert("cameras", QJsonArray{camera(1, "Tom & Jerry", {{"AccountObjectName", "R&D"}}),
+                                                    camera(2, "A&&B")});
+        QVERIFY(portallogin::logIn(portal));
+        {
+            MainWindow window;
+            window.gridButtons[0]->click();
+            QCOMPARE(listed(window), (QStringList{"T:R&D", "1", "2"}));
+            for (const auto& [id, name] : {std::pair{1, QString("Tom & Jerry")}, std::pair{2, QString("A&&B")}}) {
+                QPushButton* b = cameraButton(window, id);
+                QVERIFY(b);
+                QCOMPARE(shownText(b), name);
+            }
+        }
+        QVERIFY(portallogin::logIn(portal, "sensor"));
+        MainWindow sensor;
+        sensor.gridButtons[0]->click();
+        QPushButton* row = objectButton(sensor, "R&&D");
+        QVERIFY(row);
+        QCOMPARE(shownText(row), QString("R&D"));
     }
 
     // The motion list of the events thread marks cameras and objects.

@@ -8,12 +8,17 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+
+#include <functional>
 
 namespace {
 QJsonObject obj(const char* json)
@@ -241,6 +246,61 @@ private slots:
         PlayerMenus::ContextMenuInput empty;
         std::unique_ptr<QMenu> bare(PlayerMenus::buildContextMenu(empty));
         QCOMPARE(texts(bare.get()), (QStringList{"Качество", "-"}));
+    }
+
+    // A large account: 2000 cameras, a third of them under a group of a
+    // 500-character name, the rest in groups of 100 or in none. Opened level
+    // by level as the operator opens it, every entry lies inside the screen;
+    // every camera is listed once, with its name as it stands.
+    void largeAccountMenuFitsTheScreen()
+    {
+        const QString longName = QString(500, QChar(0x0416));
+        QJsonArray list;
+        for (int id = 1; id <= 2000; ++id) {
+            QJsonObject camera{{"CameraID", id},
+                               {"Name", id == 1500 ? QString("Tom & Jerry") : QString("Камера %1").arg(id, 4, 10, QChar('0'))}};
+            if (id <= 700)
+                camera.insert("AccountObjectName", longName);
+            else if (id <= 1300)
+                camera.insert("AccountObjectName", QString("Объект %1").arg(id / 100));
+            list.append(camera);
+        }
+        PlayerMenus::ContextMenuInput input;
+        input.cameras = list;
+        input.cameraID = 1999;
+        std::unique_ptr<QMenu> menu(PlayerMenus::buildContextMenu(input));
+
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QMap<int, QString> listed;
+        int outside = 0;
+        int levels = 0;
+        std::function<void(QMenu*, QPoint)> open = [&](QMenu* level, QPoint at) {
+            ++levels;
+            level->popup(at);
+            for (QAction* action : level->actions()) {
+                if (action->isSeparator())
+                    continue;
+                const QRect place = level->actionGeometry(action).translated(level->pos());
+                if (!screen.contains(place)) {
+                    if (++outside < 5)
+                        qWarning("outside the screen: %s at %d,%d %dx%d", qPrintable(action->text().left(40)),
+                                 place.x(), place.y(), place.width(), place.height());
+                }
+                if (QMenu* sub = action->menu())
+                    open(sub, place.topRight());
+                else if (action->property("cameraName").isValid())
+                    listed.insert(action->data().toInt(), action->text());
+            }
+            level->hide();
+        };
+        open(menu.get(), screen.center());
+        qInfo("%d menus opened", levels);
+        QCOMPARE(outside, 0);
+        QCOMPARE(listed.size(), 2000);
+        QCOMPARE(listed.firstKey(), 1);
+        QCOMPARE(listed.lastKey(), 2000);
+        QCOMPARE(listed.value(1500), QString("Tom && Jerry"));
+        QVERIFY(QKeySequence::mnemonic(listed.value(1500)).isEmpty());
     }
 
     void deviceMenu()

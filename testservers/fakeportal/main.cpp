@@ -84,8 +84,8 @@ int main(int argc, char** argv)
             users.replace(i, user);
         }
         portal.state().insert("users", users);
-        int next = 0;
-        QObject::connect(&eventTimer, &QTimer::timeout, [&events, &next, onlineEvents] {
+        // The counter lives in the lambda: this block ends long before the timer fires.
+        QObject::connect(&eventTimer, &QTimer::timeout, [&events, next = 0, onlineEvents]() mutable {
             if (events.heldReplies() == 0)
                 return;
             events.push(fakeevents::record(onlineEvents.at(next).toObject()) + "\r\n");
