@@ -4,6 +4,7 @@
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "settingkeys.h"
+#include "settingsstore.h"
 #include "startup.h"
 #include "trackingdetectors.h"
 
@@ -31,6 +32,16 @@ int main(int argc, char** argv)
     // Qt applied the user's locale; numbers handed to FFmpeg and OpenCV must read "0.5".
     setlocale(LC_NUMERIC, "C");
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
+
+    // A settings file that did not read whole was kept as a copy; the
+    // operator hears what was lost before anything else happens.
+    const QString settingsReport = SettingsStore::loadReport();
+    if (!settingsReport.isEmpty())
+        Helper::showNotification(QString::fromUtf8("Ошибка файла настроек"), settingsReport);
+    QObject::connect(SettingsStore::notifier(), &SettingsStoreNotifier::writeFailed, app.get(),
+                     [](const QString& text) {
+                         Helper::showNotification(QString::fromUtf8("Ошибка файла настроек"), text);
+                     }, Qt::QueuedConnection);
 
     registerAnalyticsDetectors();
     registerTrackingDetectors();

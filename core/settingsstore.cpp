@@ -1,0 +1,466 @@
+#include "settingsstore.h"
+
+#include "constants.h"
+#include "helper.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// A store that writes only when told: Qt's own deferred flush (an event
+// posted to the object's thread) would touch the object outside the store's
+// lock.
+class HeldSettings : public QSettings
+{
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            return true;
+        return QSettings::event(event);
+    }
+};
+
+// --- the line check --------------------------------------------------------------------------
+
+// One line of a settings file (without its line break) as Qt's INI reader
+// takes it: fine (a key, a section, a comment, blank), or not readable. A
+// value cut inside its quotes names its key.
+struct LineCheck {
+    bool readable = true;
+    QString cutKey;
+};
+
+LineCheck checkLine(QByteArray line)
+{
+    if (line.endsWith('\r'))
+        line.chop(1);
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return {false, QString()}; // Qt cuts a value at a NUL; nothing writes these
+    }
+    const int equals = trimmed.indexOf('=');
+    if (trimmed.startsWith(';') || (trimmed.startsWith('#') && equals < 0))
+        return {};
+    if (trimmed.startsWith('[') && trimmed.endsWith(']') && equals < 0)
+        return {};
+    if (equals <= 0)
+        return {false, QString()};
+    const QByteArray key = trimmed.left(equals).trimmed();
+    if (key.isEmpty())
+        return {false, QString()};
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e)
+            return {false, QString()}; // Qt writes a key's other characters as %XX
+    }
+    // Quotes run on over line breaks, and so does a closing backslash: Qt
+    // would swallow the following lines into this value.
+    bool quoted = false;
+    bool escaped = false;
+    for (const char c : trimmed) {
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            quoted = !quoted;
+    }
+    if (quoted || escaped)
+        return {false, QString::fromLatin1(key)};
+    return {};
+}
+
+// --- one store ----------------------------------------------------------------------------------
+
+struct Store {
+    QString organization;
+    QString application;
+    QString path;
+    std::unique_ptr<HeldSettings> settings;
+    bool loaded = false;
+    bool readOnly = false;      // the file is never written this session
+    bool writeReported = false; // a failed write was reported and none succeeded since
+    bool readReported = false;
+    // The session's changes while readOnly.
+    QHash<QString, QVariant> changed;
+    QSet<QString> removed;
+    QString report;
+};
+
+struct Stores {
+    QMutex mutex;
+    Store stores[2];
+    bool loaded = false;
+    Stores()
+    {
+        stores[SettingsStore::Application].organization = APP_ORGANIZATION_NAME;
+        stores[SettingsStore::Application].application = APP_NAME;
+        stores[SettingsStore::Client].organization = APP_NAME;
+    }
+};
+
+// Never destroyed: values are written as they change, and code that runs
+// after main() has returned still reads and writes settings.
+Stores& stores()
+{
+    static Stores* all = new Stores;
+    return *all;
+}
+
+// Where Qt keeps the store (QSettings::fileName() would read the file).
+QString storePath(const Store& store)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (store.application.isEmpty())
+        return folder + "/" + store.organization + ".conf";
+    return folder + "/" + store.organization + "/" + store.application + ".conf";
+}
+
+std::unique_ptr<HeldSettings> openSettings(const Store& store)
+{
+    auto settings = std::make_unique<HeldSettings>(store.organization, store.application);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (settings->thread() != app->thread())
+            settings->moveToThread(app->thread());
+    }
+    return settings;
+}
+
+QString quotedList(const QStringList& names)
+{
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted << QString::fromUtf8("«%1»").arg(name);
+    return quoted.join(", ");
+}
+
+// Keeps the file as it is beside it; the copy's name, or "" when none could be made.
+QString keepCopy(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    QString copy = path + ".damaged-" + stamp;
+    for (int i = 1; QFileInfo::exists(copy); ++i)
+        copy = path + ".damaged-" + stamp + "-" + QString::number(i);
+    if (!QFile::copy(path, copy))
+        return QString();
+    if (QFileInfo(copy).size() != QFileInfo(path).size()) {
+        QFile::remove(copy);
+        return QString();
+    }
+    return copy;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// Values that look like JSON and do not parse, in the store's own file.
+QStringList invalidJsonKeys(QSettings& settings)
+{
+    QStringList keys;
+    settings.setFallbacksEnabled(false);
+    for (const QString& key : settings.allKeys()) {
+        const QVariant value = settings.value(key);
+        QByteArray bytes;
+        if (value.userType() == QMetaType::QByteArray)
+            bytes = value.toByteArray();
+        else if (value.userType() == QMetaType::QString)
+            bytes = value.toString().toUtf8();
+        else
+            continue;
+        int start = 0;
+        while (start < bytes.size() && (bytes[start] == ' ' || bytes[start] == '\n' || bytes[start] == '\t'
+                                        || bytes[start] == '\r'))
+            ++start;
+        if (start == bytes.size() || (bytes[start] != '{' && bytes[start] != '['))
+            continue;
+        QJsonParseError error;
+        QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError)
+            keys << key;
+    }
+    settings.setFallbacksEnabled(true);
+    return keys;
+}
+
+// Checks the store's file, keeps a copy and writes back its readable lines
+// where needed, and opens the store.
+void load(Store& store)
+{
+    store.settings.reset();
+    store.changed.clear();
+    store.removed.clear();
+    store.readOnly = false;
+    store.writeReported = false;
+    store.readReported = false;
+    store.report.clear();
+    store.path = storePath(store);
+
+    QStringList problems;
+    QString copy;
+    bool copyFailed = false;
+    QFile file(store.path);
+    if (file.exists()) {
+        QLockFile lock(store.path + ".lock"); // the lock Qt's writers take
+        lock.setStaleLockTime(5000);
+        lock.tryLock(5000);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems << QString::fromUtf8("Файл не удалось прочитать (%1).").arg(file.errorString());
+            store.readOnly = true;
+        } else {
+            const QByteArray content = file.readAll();
+            file.close();
+            const QList<QByteArray> lines = content.split('\n');
+            QByteArray readable;
+            readable.reserve(content.size());
+            QStringList unreadLines;
+            QStringList cutKeys;
+            for (int i = 0; i < lines.size(); ++i) {
+                const LineCheck check = checkLine(lines.at(i));
+                if (check.readable) {
+                    if (i > 0)
+                        readable += '\n';
+                    readable += lines.at(i);
+                    continue;
+                }
+                unreadLines << QString::number(i + 1);
+                if (!check.cutKey.isEmpty())
+                    cutKeys << check.cutKey;
+            }
+            if (!unreadLines.isEmpty()) {
+                QString line = QString::fromUtf8("Не прочитаны строки: %1.").arg(unreadLines.join(", "));
+                if (!cutKeys.isEmpty())
+                    line += QString::fromUtf8(" Оборваны значения: %1.").arg(quotedList(cutKeys));
+                problems << line;
+                copy = keepCopy(store.path);
+                if (copy.isEmpty()) {
+                    copyFailed = true;
+                    store.readOnly = true;
+                } else if (!writeFile(store.path, readable)) {
+                    problems << QString::fromUtf8("Прочитанные строки не удалось записать в файл.");
+                    store.readOnly = true;
+                }
+            }
+        }
+    }
+
+    store.settings = openSettings(store);
+    if (store.settings->status() != QSettings::NoError) {
+        problems << QString::fromUtf8("Qt не смог прочитать файл полностью.");
+        store.readOnly = true;
+    }
+    const QStringList invalid = invalidJsonKeys(*store.settings);
+    if (!invalid.isEmpty()) {
+        problems << QString::fromUtf8("Значения не разобраны как JSON: %1.").arg(quotedList(invalid));
+        if (copy.isEmpty() && !copyFailed) {
+            copy = keepCopy(store.path);
+            copyFailed = copy.isEmpty();
+            store.readOnly = store.readOnly || copyFailed;
+        }
+    }
+    store.loaded = true;
+    if (problems.isEmpty())
+        return;
+
+    QStringList text;
+    text << QString::fromUtf8("Файл настроек %1 прочитан не полностью.").arg(store.path);
+    text << problems;
+    if (!copy.isEmpty())
+        text << QString::fromUtf8("Исходный файл сохранён как %1.").arg(copy);
+    if (store.readOnly)
+        text << QString::fromUtf8("Копию файла сохранить не удалось: файл не будет изменён, "
+                                  "изменения настроек не сохранятся после выхода.");
+    else
+        text << QString::fromUtf8("Прочитанные настройки сохранены.");
+    store.report = text.join('\n');
+    qDebug().noquote() << "settings:" << store.report;
+    Helper::logMessage("Settings file read incompletely: " + QFileInfo(store.path).fileName());
+}
+
+void ensureLoaded(Stores& all)
+{
+    if (all.loaded)
+        return;
+    // Both files are checked before either store is opened: the application
+    // store reads the client file as its fallback.
+    load(all.stores[SettingsStore::Client]);
+    load(all.stores[SettingsStore::Application]);
+    all.loaded = true;
+}
+
+// Another program copy may have written the file: Qt reads it again only
+// when its size or time changed.
+void refresh(Store& store)
+{
+    store.settings->sync();
+    if (store.settings->status() != QSettings::NoError && !store.readReported) {
+        store.readReported = true;
+        qDebug() << "settings: reading" << store.path << "failed:" << store.settings->status();
+    }
+}
+
+// Writes the store's changes to its file; the text for the operator when
+// that failed and was not reported yet, else "".
+QString written(Store& store)
+{
+    store.settings->sync();
+    if (store.settings->status() == QSettings::NoError) {
+        store.writeReported = false;
+        return QString();
+    }
+    // The status stays set on the object: a new one (sharing Qt's copy of the
+    // file) reports the next write afresh.
+    std::unique_ptr<HeldSettings> fresh = openSettings(store);
+    store.settings = std::move(fresh);
+    if (store.writeReported)
+        return QString();
+    store.writeReported = true;
+    Helper::logMessage("Settings not written: " + QFileInfo(store.path).fileName());
+    return QString::fromUtf8("Настройки не сохранены: не удалось записать файл %1.").arg(store.path);
+}
+
+void reportWriteFailure(const QString& text)
+{
+    if (!text.isEmpty())
+        emit SettingsStore::notifier()->writeFailed(text);
+}
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    return a.isValid() && a.userType() == b.userType() && a == b;
+}
+
+} // namespace
+
+QVariant SettingsStore::value(Which which, const QString& key, const QVariant& defaultValue)
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    ensureLoaded(all);
+    Store& store = all.stores[which];
+    if (store.readOnly) {
+        if (store.removed.contains(key))
+            return defaultValue;
+        const auto it = store.changed.constFind(key);
+        if (it != store.changed.constEnd())
+            return *it;
+    }
+    refresh(store);
+    return store.settings->value(key, defaultValue);
+}
+
+void SettingsStore::setValue(Which which, const QString& key, const QVariant& value)
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    ensureLoaded(all);
+    Store& store = all.stores[which];
+    if (store.readOnly) {
+        store.removed.remove(key);
+        store.changed.insert(key, value);
+        return;
+    }
+    refresh(store);
+    // Unchanged values are not written again (the file may be large); only
+    // the store's own file counts, not the fallback.
+    store.settings->setFallbacksEnabled(false);
+    const bool same = sameValue(store.settings->value(key), value);
+    store.settings->setFallbacksEnabled(true);
+    if (same)
+        return;
+    store.settings->setValue(key, value);
+    const QString failure = written(store);
+    lock.unlock();
+    reportWriteFailure(failure);
+}
+
+void SettingsStore::remove(Which which, const QString& key)
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    ensureLoaded(all);
+    Store& store = all.stores[which];
+    if (store.readOnly) {
+        store.changed.remove(key);
+        store.removed.insert(key);
+        return;
+    }
+    refresh(store);
+    store.settings->remove(key);
+    const QString failure = written(store);
+    lock.unlock();
+    reportWriteFailure(failure);
+}
+
+QString SettingsStore::loadReport()
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    ensureLoaded(all);
+    QStringList reports;
+    for (const Store& store : all.stores) {
+        if (!store.report.isEmpty())
+            reports << store.report;
+    }
+    return reports.join("\n\n");
+}
+
+QString SettingsStore::fileName(Which which)
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    ensureLoaded(all);
+    return all.stores[which].path;
+}
+
+SettingsStoreNotifier* SettingsStore::notifier()
+{
+    static SettingsStoreNotifier* notifier = new SettingsStoreNotifier;
+    return notifier;
+}
+
+void SettingsStore::reopen()
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    for (Store& store : all.stores) {
+        store.settings.reset();
+        store.loaded = false;
+    }
+    all.loaded = false;
+}
