@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -51,49 +52,69 @@ protected:
 struct LineCheck {
     bool readable = true;
     QString cutKey;
+    QString section;  // of a section line
+    QString jsonKey;  // of a key whose value starts like JSON ("{", "[")
 };
 
-LineCheck checkLine(QByteArray line)
+bool isBlank(char c)
 {
-    if (line.endsWith('\r'))
-        line.chop(1);
-    const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
-            return {false, QString()}; // Qt cuts a value at a NUL; nothing writes these
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+LineCheck checkLine(const char* begin, const char* end)
+{
+    for (const char* p = begin; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x20 && byte != '\t' && !(byte == '\r' && p + 1 == end)) || byte == 0x7f)
+            return {false, QString(), QString(), QString()}; // Qt cuts a value at a NUL; nothing writes these
     }
-    const int equals = trimmed.indexOf('=');
-    if (trimmed.startsWith(';') || (trimmed.startsWith('#') && equals < 0))
+    while (begin != end && isBlank(*begin))
+        ++begin;
+    while (end != begin && isBlank(end[-1]))
+        --end;
+    if (begin == end)
         return {};
-    if (trimmed.startsWith('[') && trimmed.endsWith(']') && equals < 0)
+    const char* equals = std::find(begin, end, '=');
+    if (*begin == ';' || (*begin == '#' && equals == end))
         return {};
-    if (equals <= 0)
-        return {false, QString()};
-    const QByteArray key = trimmed.left(equals).trimmed();
-    if (key.isEmpty())
-        return {false, QString()};
-    for (const char c : key) {
-        const auto byte = static_cast<unsigned char>(c);
+    if (*begin == '[' && end[-1] == ']' && equals == end)
+        return {true, QString(), QString::fromLatin1(begin + 1, int(end - begin - 2)), QString()};
+    const char* keyEnd = equals;
+    while (keyEnd != begin && isBlank(keyEnd[-1]))
+        --keyEnd;
+    if (equals == end || keyEnd == begin)
+        return {false, QString(), QString(), QString()};
+    for (const char* p = begin; p != keyEnd; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
         if (byte < 0x20 || byte > 0x7e)
-            return {false, QString()}; // Qt writes a key's other characters as %XX
+            return {false, QString(), QString(), QString()}; // Qt writes a key's other characters as %XX
     }
+    const QString key = QString::fromLatin1(begin, int(keyEnd - begin));
     // Quotes run on over line breaks, and so does a closing backslash: Qt
     // would swallow the following lines into this value.
     bool quoted = false;
     bool escaped = false;
-    for (const char c : trimmed) {
+    for (const char* p = begin; p != end; ++p) {
         if (escaped)
             escaped = false;
-        else if (c == '\\')
+        else if (*p == '\\')
             escaped = true;
-        else if (c == '"')
+        else if (*p == '"')
             quoted = !quoted;
     }
     if (quoted || escaped)
-        return {false, QString::fromLatin1(key)};
+        return {false, key, QString(), QString()};
+    const char* value = equals + 1;
+    while (value != end && isBlank(*value))
+        ++value;
+    if (value != end && *value == '"')
+        ++value;
+    static const char byteArray[] = "@ByteArray(";
+    const int byteArrayLength = int(sizeof(byteArray)) - 1;
+    if (end - value >= byteArrayLength && std::equal(byteArray, byteArray + byteArrayLength, value))
+        value += byteArrayLength;
+    if (value != end && (*value == '{' || *value == '['))
+        return {true, QString(), QString(), key};
     return {};
 }
 
@@ -189,12 +210,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.commit();
 }
 
-// Values that look like JSON and do not parse, in the store's own file.
-QStringList invalidJsonKeys(QSettings& settings)
+// Those of `candidates` (keys whose value in the file starts like JSON)
+// whose value does not parse as JSON.
+QStringList invalidJsonKeys(QSettings& settings, const QStringList& candidates)
 {
     QStringList keys;
     settings.setFallbacksEnabled(false);
-    for (const QString& key : settings.allKeys()) {
+    for (const QString& key : candidates) {
         const QVariant value = settings.value(key);
         QByteArray bytes;
         if (value.userType() == QMetaType::QByteArray)
@@ -232,6 +254,7 @@ void load(Store& store)
     store.path = storePath(store);
 
     QStringList problems;
+    QStringList jsonCandidates;
     QString copy;
     bool copyFailed = false;
     QFile file(store.path);
@@ -245,23 +268,33 @@ void load(Store& store)
         } else {
             const QByteArray content = file.readAll();
             file.close();
-            const QList<QByteArray> lines = content.split('\n');
-            QByteArray readable;
-            readable.reserve(content.size());
             QStringList unreadLines;
             QStringList cutKeys;
-            for (int i = 0; i < lines.size(); ++i) {
-                const LineCheck check = checkLine(lines.at(i));
-                if (check.readable) {
-                    if (i > 0)
-                        readable += '\n';
-                    readable += lines.at(i);
-                    continue;
+            QString section;
+            QByteArray readable; // the file without its unreadable lines
+            const char* const data = content.constData();
+            const char* const dataEnd = data + content.size();
+            const char* copied = data;
+            int number = 0;
+            for (const char* line = data; line <= dataEnd; ++number) {
+                const char* lineEnd = std::find(line, dataEnd, '\n');
+                const LineCheck check = checkLine(line, lineEnd);
+                if (!check.section.isNull())
+                    section = check.section;
+                if (!check.jsonKey.isEmpty())
+                    jsonCandidates << (section.isEmpty() || section == "General" ? check.jsonKey
+                                                                                 : section + "/" + check.jsonKey);
+                const char* next = lineEnd == dataEnd ? dataEnd + 1 : lineEnd + 1;
+                if (!check.readable) {
+                    unreadLines << QString::number(number + 1);
+                    if (!check.cutKey.isEmpty())
+                        cutKeys << check.cutKey;
+                    readable.append(copied, int(line - copied));
+                    copied = std::min(next, dataEnd);
                 }
-                unreadLines << QString::number(i + 1);
-                if (!check.cutKey.isEmpty())
-                    cutKeys << check.cutKey;
+                line = next;
             }
+            readable.append(copied, int(dataEnd - copied));
             if (!unreadLines.isEmpty()) {
                 QString line = QString::fromUtf8("Не прочитаны строки: %1.").arg(unreadLines.join(", "));
                 if (!cutKeys.isEmpty())
@@ -284,7 +317,7 @@ void load(Store& store)
         problems << QString::fromUtf8("Qt не смог прочитать файл полностью.");
         store.readOnly = true;
     }
-    const QStringList invalid = invalidJsonKeys(*store.settings);
+    const QStringList invalid = invalidJsonKeys(*store.settings, jsonCandidates);
     if (!invalid.isEmpty()) {
         problems << QString::fromUtf8("Значения не разобраны как JSON: %1.").arg(quotedList(invalid));
         if (copy.isEmpty() && !copyFailed) {
@@ -324,14 +357,20 @@ void ensureLoaded(Stores& all)
 }
 
 // Another program copy may have written the file: Qt reads it again only
-// when its size or time changed.
+// when its size or time changed. Qt keeps an error status on the object: a
+// new one (sharing Qt's copy of the file) starts the next call afresh.
 void refresh(Store& store)
 {
     store.settings->sync();
-    if (store.settings->status() != QSettings::NoError && !store.readReported) {
+    if (store.settings->status() == QSettings::NoError) {
+        store.readReported = false;
+        return;
+    }
+    if (!store.readReported) {
         store.readReported = true;
         qDebug() << "settings: reading" << store.path << "failed:" << store.settings->status();
     }
+    store.settings = openSettings(store);
 }
 
 // Writes the store's changes to its file; the text for the operator when
@@ -343,10 +382,7 @@ QString written(Store& store)
         store.writeReported = false;
         return QString();
     }
-    // The status stays set on the object: a new one (sharing Qt's copy of the
-    // file) reports the next write afresh.
-    std::unique_ptr<HeldSettings> fresh = openSettings(store);
-    store.settings = std::move(fresh);
+    store.settings = openSettings(store);
     if (store.writeReported)
         return QString();
     store.writeReported = true;
