@@ -33,16 +33,6 @@ int main(int argc, char** argv)
     setlocale(LC_NUMERIC, "C");
     qDebug() << "bufferedVideoFrameCount" << Helper::bufferedVideoFrameCount;
 
-    // A settings file that did not read whole was kept as a copy; the
-    // operator hears what was lost before anything else happens.
-    const QString settingsReport = SettingsStore::loadReport();
-    if (!settingsReport.isEmpty())
-        Helper::showNotification(QString::fromUtf8("Ошибка файла настроек"), settingsReport);
-    QObject::connect(SettingsStore::notifier(), &SettingsStoreNotifier::writeFailed, app.get(),
-                     [](const QString& text) {
-                         Helper::showNotification(QString::fromUtf8("Ошибка файла настроек"), text);
-                     }, Qt::QueuedConnection);
-
     registerAnalyticsDetectors();
     registerTrackingDetectors();
 
@@ -56,6 +46,19 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QFile::exists(iconFile) ? iconFile : ":/images/app-icon.png"));
 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+
+    // A settings file that did not read whole was kept as a copy; the
+    // operator hears what was lost before logging in.
+    const QString settingsTitle = QString::fromUtf8("Ошибка файла настроек");
+    const QString settingsReport = SettingsStore::loadReport();
+    if (!settingsReport.isEmpty()) {
+        qDebug().noquote() << settingsReport;
+        Helper::showNotification(settingsTitle, settingsReport);
+    }
+    QObject::connect(
+        SettingsStore::notifier(), &SettingsStoreNotifier::writeFailed, app.get(),
+        [settingsTitle](const QString& text) { Helper::showNotification(settingsTitle, text); },
+        Qt::QueuedConnection);
 
     int exitCode = 0;
     auto login = std::make_unique<LoginDialog>();

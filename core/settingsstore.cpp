@@ -341,7 +341,7 @@ void load(Store& store)
     else
         text << QString::fromUtf8("Прочитанные настройки сохранены.");
     store.report = text.join('\n');
-    qDebug().noquote() << "settings:" << store.report;
+    qDebug().noquote() << "settings file read incompletely:" << store.path << (copy.isEmpty() ? "(no copy)" : copy);
     Helper::logMessage("Settings file read incompletely: " + QFileInfo(store.path).fileName());
 }
 
