@@ -294,8 +294,8 @@ void load(Store& store)
                 }
                 line = next;
             }
-            readable.append(copied, int(dataEnd - copied));
             if (!unreadLines.isEmpty()) {
+                readable.append(copied, int(dataEnd - copied));
                 QString line = QString::fromUtf8("Не прочитаны строки: %1.").arg(unreadLines.join(", "));
                 if (!cutKeys.isEmpty())
                     line += QString::fromUtf8(" Оборваны значения: %1.").arg(quotedList(cutKeys));
@@ -313,10 +313,11 @@ void load(Store& store)
     }
 
     store.settings = openSettings(store);
-    if (store.settings->status() != QSettings::NoError) {
-        problems << QString::fromUtf8("Qt не смог прочитать файл полностью.");
-        store.readOnly = true;
-    }
+    // The file itself was read above; an error here belongs to a fallback
+    // file (the client file behind the application store), which its own
+    // store reports.
+    if (store.settings->status() != QSettings::NoError)
+        qDebug() << "settings: opening" << store.path << "gave" << store.settings->status();
     const QStringList invalid = invalidJsonKeys(*store.settings, jsonCandidates);
     if (!invalid.isEmpty()) {
         problems << QString::fromUtf8("Значения не разобраны как JSON: %1.").arg(quotedList(invalid));
@@ -335,9 +336,10 @@ void load(Store& store)
     text << problems;
     if (!copy.isEmpty())
         text << QString::fromUtf8("Исходный файл сохранён как %1.").arg(copy);
+    if (copyFailed)
+        text << QString::fromUtf8("Копию файла сохранить не удалось.");
     if (store.readOnly)
-        text << QString::fromUtf8("Копию файла сохранить не удалось: файл не будет изменён, "
-                                  "изменения настроек не сохранятся после выхода.");
+        text << QString::fromUtf8("Файл не будет изменён: изменения настроек не сохранятся после выхода.");
     else
         text << QString::fromUtf8("Прочитанные настройки сохранены.");
     store.report = text.join('\n');

@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QSaveFile>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -319,6 +320,30 @@ private slots:
         QCOMPARE(failures.count(), 2);
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().mkpath(folder));
+    }
+
+    // A file that cannot be read is never written: the session's changes are
+    // held in memory, and the operator is told.
+    void unreadableFileIsNeverWritten()
+    {
+        QVERIFY(QFile::remove(clientFile()) || !QFile::exists(clientFile()));
+        QVERIFY(QDir().mkpath(clientFile())); // a folder where the file should be
+        const auto restore = qScopeGuard([] { QDir(clientFile()).removeRecursively(); });
+        SettingsStore::reopen();
+        QSignalSpy failures(SettingsStore::notifier(), &SettingsStoreNotifier::writeFailed);
+
+        const QString report = SettingsStore::loadReport();
+        QVERIFY2(report.startsWith("Файл настроек " + clientFile() + " прочитан не полностью.\nФайл не удалось прочитать"),
+                 qPrintable(report));
+        QVERIFY2(!report.contains(appFile()), qPrintable(report));
+        QVERIFY2(report.endsWith("Файл не будет изменён: изменения настроек не сохранятся после выхода."),
+                 qPrintable(report));
+        Helper::setSettings("player-type", QString("1"));
+        QCOMPARE(Helper::getSettings("player-type", QString("0")), QString("1"));
+        QCOMPARE(AppSettings::text("player-type"), QString()); // the application store's fallback reads the file only
+        QVERIFY(QFileInfo(clientFile()).isDir());
+        QVERIFY(QDir(clientFile()).isEmpty());
+        QCOMPARE(failures.count(), 0);
     }
 
     // The store names the files Qt uses for the two stores.
