@@ -129,6 +129,7 @@ struct Store {
     bool readOnly = false;      // the file is never written this session
     bool writeReported = false; // a failed write was reported and none succeeded since
     bool readReported = false;
+    bool dirty = false;         // changes not yet written to the file
     // The session's changes while readOnly.
     QHash<QString, QVariant> changed;
     QSet<QString> removed;
@@ -137,6 +138,8 @@ struct Store {
 
 struct Stores {
     QMutex mutex;
+    bool flushScheduled = false;
+    bool flushAtExit = false;
     Store stores[2];
     bool loaded = false;
     Stores()
@@ -363,6 +366,8 @@ void ensureLoaded(Stores& all)
 // new one (sharing Qt's copy of the file) starts the next call afresh.
 void refresh(Store& store)
 {
+    if (store.dirty)
+        return; // the store's own changes are newer; the next write merges the file's
     store.settings->sync();
     if (store.settings->status() == QSettings::NoError) {
         store.readReported = false;
@@ -392,10 +397,69 @@ QString written(Store& store)
     return QString::fromUtf8("Настройки не сохранены: не удалось записать файл %1.").arg(store.path);
 }
 
-void reportWriteFailure(const QString& text)
+
+// Writes the changes of both stores; the texts of failures to report.
+QStringList flushLocked(Stores& all)
 {
-    if (!text.isEmpty())
-        emit SettingsStore::notifier()->writeFailed(text);
+    all.flushScheduled = false;
+    QStringList failures;
+    for (Store& store : all.stores) {
+        if (!store.dirty)
+            continue;
+        store.dirty = false;
+        const QString failure = written(store);
+        if (!failure.isEmpty())
+            failures << failure;
+    }
+    return failures;
+}
+
+void report(const QStringList& failures)
+{
+    for (const QString& failure : failures)
+        emit SettingsStore::notifier()->writeFailed(failure);
+}
+
+void flushBeforeExit()
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    all.flushAtExit = false;
+    const QStringList failures = flushLocked(all);
+    lock.unlock();
+    report(failures);
+}
+
+// A change is written once the current event is through, together with the
+// others made meanwhile (a login changes several values in a row, and each
+// write costs the whole file); without a running application at once.
+// Returns whether to write now.
+bool scheduleFlush(Stores& all)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QCoreApplication::closingDown())
+        return true;
+    if (!all.flushAtExit) {
+        // Changes made after the event loop has ended are written as the
+        // application goes.
+        all.flushAtExit = true;
+        qAddPostRoutine(flushBeforeExit);
+    }
+    if (!all.flushScheduled) {
+        all.flushScheduled = true;
+        QMetaObject::invokeMethod(app, [] { SettingsStore::flush(); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void changed(Stores& all, Store& store, QMutexLocker& lock)
+{
+    store.dirty = true;
+    if (!scheduleFlush(all))
+        return;
+    const QStringList failures = flushLocked(all);
+    lock.unlock();
+    report(failures);
 }
 
 bool sameValue(const QVariant& a, const QVariant& b)
@@ -442,9 +506,7 @@ void SettingsStore::setValue(Which which, const QString& key, const QVariant& va
     if (same)
         return;
     store.settings->setValue(key, value);
-    const QString failure = written(store);
-    lock.unlock();
-    reportWriteFailure(failure);
+    changed(all, store, lock);
 }
 
 void SettingsStore::remove(Which which, const QString& key)
@@ -460,9 +522,16 @@ void SettingsStore::remove(Which which, const QString& key)
     }
     refresh(store);
     store.settings->remove(key);
-    const QString failure = written(store);
+    changed(all, store, lock);
+}
+
+void SettingsStore::flush()
+{
+    Stores& all = stores();
+    QMutexLocker lock(&all.mutex);
+    const QStringList failures = flushLocked(all);
     lock.unlock();
-    reportWriteFailure(failure);
+    report(failures);
 }
 
 QString SettingsStore::loadReport()
@@ -494,6 +563,7 @@ SettingsStoreNotifier* SettingsStore::notifier()
 
 void SettingsStore::reopen()
 {
+    flush();
     Stores& all = stores();
     QMutexLocker lock(&all.mutex);
     for (Store& store : all.stores) {

@@ -20,10 +20,12 @@
 //
 // Each read looks whether another program copy changed the file meanwhile
 // (size and time, as Qt does) and reads it again only then; a huge value thus
-// costs its size once, not on every call. Each write goes to the file at once,
-// as before, so that program copies sharing one settings folder see each
-// other's changes; a write that stores the value already held is skipped. A
-// write Qt reports as failed is reported through notifier().
+// costs its size once, not on every call. Changes are written to the file as
+// soon as the current event is through (at once when no application runs,
+// and at the latest as the application goes), all changes made meanwhile in
+// one write, merged with what another program copy wrote; a change to the
+// value already held is no change. A write Qt reports as failed is reported
+// through notifier().
 
 #include <QObject>
 #include <QString>
@@ -51,6 +53,9 @@ public:
     // (Russian, plain text); empty when both files read whole. Opens the
     // stores if they are not open yet.
     static QString loadReport();
+
+    // Writes the changes not written yet (tests that read the files).
+    static void flush();
 
     // The file behind a store.
     static QString fileName(Which store);

@@ -206,6 +206,7 @@ private slots:
             AppSettings::setValue("Marker", "1");
         else
             Helper::setSettings("Marker", QString("1"));
+        SettingsStore::flush();
         const QMap<QByteArray, QByteArray> linesNow = settingsdamage::keyLines(settingsdamage::readFile(path));
         for (auto it = keptLines.constBegin(); it != keptLines.constEnd(); ++it)
             QCOMPARE(linesNow.value(it.key()), it.value());
@@ -256,14 +257,22 @@ private slots:
         }
         const qint64 readBytes = bytesRead() - beforeReads;
         const qint64 readMs = timer.restart();
+        // A login's worth of changes in one event: one write.
         Helper::setSettings("player-type", QString("0"));
+        Helper::setSettings("login", QString("op"));
+        Helper::setSettings("onexit", false);
+        Helper::setSettings("RememberPassword", true);
+        Helper::setSettings("users", QString("[]"));
+        const qint64 changeMs = timer.restart();
+        SettingsStore::flush();
         const qint64 writeMs = timer.restart();
         Helper::setSettings("player-type", QString("0")); // unchanged: not written
+        SettingsStore::flush();
         const qint64 unchangedMs = timer.restart();
 
         qInfo("50 MB value: opening read %lld MB in %lld ms; 60 reads read %lld bytes in %lld ms; "
-              "a changed value written in %lld ms, an unchanged one in %lld ms",
-              openBytes / (1024 * 1024), openMs, readBytes, readMs, writeMs, unchangedMs);
+              "5 changes made in %lld ms and written together in %lld ms; an unchanged value in %lld ms",
+              openBytes / (1024 * 1024), openMs, readBytes, readMs, changeMs, writeMs, unchangedMs);
         QVERIFY(openBytes >= 50 * 1024 * 1024);
         QVERIFY2(readBytes < 1024 * 1024, qPrintable(QString::number(readBytes)));
         QCOMPARE(testsettings::client("player-type").toString(), QString("0"));
@@ -271,7 +280,8 @@ private slots:
     }
 
     // Another program copy on the same settings folder writes the file: the
-    // next read sees its value, and the next write keeps its keys.
+    // next read sees its value, and the next write (once the current event
+    // is through) keeps its keys.
     void anotherCopysWritesAreSeen()
     {
         testsettings::setApp("HideTimer", 5);
@@ -284,7 +294,8 @@ private slots:
 
         QCOMPARE(AppSettings::intValue("HideTimer", 0), 12);
         AppSettings::setValue("DownloadsPath", "/home/op");
-        const QMap<QByteArray, QByteArray> lines = settingsdamage::keyLines(settingsdamage::readFile(appFile()));
+        QMap<QByteArray, QByteArray> lines;
+        QTRY_VERIFY((lines = settingsdamage::keyLines(settingsdamage::readFile(appFile()))).contains("DownloadsPath"));
         QCOMPARE(lines.value("WatermarkImage"), QByteArray("WatermarkImage=/srv/other.png"));
         QCOMPARE(lines.value("DownloadsPath"), QByteArray("DownloadsPath=/home/op"));
         QCOMPARE(lines.value("HideTimer"), QByteArray("HideTimer=12"));
@@ -296,27 +307,32 @@ private slots:
     {
         QSignalSpy failures(SettingsStore::notifier(), &SettingsStoreNotifier::writeFailed);
         AppSettings::setValue("HideTimer", 1);
+        SettingsStore::flush();
         QCOMPARE(failures.count(), 0);
 
         const QString folder = QFileInfo(appFile()).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(settingsdamage::writeFile(folder, "not a folder")); // the store's folder is a file now
         AppSettings::setValue("HideTimer", 2);
+        SettingsStore::flush();
         QCOMPARE(failures.count(), 1);
         QCOMPARE(failures.first().first().toString(),
                  "Настройки не сохранены: не удалось записать файл " + appFile() + ".");
         AppSettings::setValue("HideTimer", 3);
+        SettingsStore::flush();
         QCOMPARE(failures.count(), 1);
 
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().mkpath(folder));
         AppSettings::setValue("HideTimer", 4);
+        SettingsStore::flush();
         QCOMPARE(failures.count(), 1);
         QCOMPARE(settingsdamage::keyLines(settingsdamage::readFile(appFile())).value("HideTimer"),
                  QByteArray("HideTimer=4"));
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(settingsdamage::writeFile(folder, "not a folder"));
         AppSettings::setValue("HideTimer", 5);
+        SettingsStore::flush();
         QCOMPARE(failures.count(), 2);
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().mkpath(folder));
@@ -339,6 +355,7 @@ private slots:
         QVERIFY2(report.endsWith("Файл не будет изменён: изменения настроек не сохранятся после выхода."),
                  qPrintable(report));
         Helper::setSettings("player-type", QString("1"));
+        SettingsStore::flush();
         QCOMPARE(Helper::getSettings("player-type", QString("0")), QString("1"));
         QCOMPARE(AppSettings::text("player-type"), QString()); // the application store's fallback reads the file only
         QVERIFY(QFileInfo(clientFile()).isDir());
