@@ -462,6 +462,12 @@ void changed(Stores& all, Store& store, QMutexLocker& lock)
     report(failures);
 }
 
+Store& loadedStore(Stores& all, SettingsStore::Which which)
+{
+    ensureLoaded(all);
+    return all.stores[which];
+}
+
 bool sameValue(const QVariant& a, const QVariant& b)
 {
     return a.isValid() && a.userType() == b.userType() && a == b;
@@ -473,8 +479,7 @@ QVariant SettingsStore::value(Which which, const QString& key, const QVariant& d
 {
     Stores& all = stores();
     QMutexLocker lock(&all.mutex);
-    ensureLoaded(all);
-    Store& store = all.stores[which];
+    Store& store = loadedStore(all, which);
     if (store.readOnly) {
         if (store.removed.contains(key))
             return defaultValue;
@@ -490,8 +495,7 @@ void SettingsStore::setValue(Which which, const QString& key, const QVariant& va
 {
     Stores& all = stores();
     QMutexLocker lock(&all.mutex);
-    ensureLoaded(all);
-    Store& store = all.stores[which];
+    Store& store = loadedStore(all, which);
     if (store.readOnly) {
         store.removed.remove(key);
         store.changed.insert(key, value);
@@ -513,8 +517,7 @@ void SettingsStore::remove(Which which, const QString& key)
 {
     Stores& all = stores();
     QMutexLocker lock(&all.mutex);
-    ensureLoaded(all);
-    Store& store = all.stores[which];
+    Store& store = loadedStore(all, which);
     if (store.readOnly) {
         store.changed.remove(key);
         store.removed.insert(key);
