@@ -19,7 +19,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/sourcefiles.cmake")
 
 set(_folders core analytics tracking player downloads intercom archive mainwindow bench)
 # The accessors and the header of the keys.
-set(_accessors core/settingkeys.h core/appsettings.h core/helper.h core/helper.cpp)
+set(_accessors core/settingkeys.h core/appsettings.h core/helper.h core/helper.cpp
+  core/settingsstore.h core/settingsstore.cpp)
 
 set(_call "(AppSettings::[A-Za-z]+|Helper::(getSettings|setSettings|getMachineSetting))[ \t]*\\([ \t]*")
 set(_findings 0)

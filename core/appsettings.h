@@ -6,7 +6,7 @@
 // $XDG_CONFIG_HOME/Vantrel/Vantrel.conf. The client settings (login, server,
 // player type, ...) are another store, read through Helper::getSettings.
 //
-// Every call opens the store afresh, so any thread may call it. The stored
+// The store is read once and held (SettingsStore); any thread may call. The stored
 // forms are those earlier versions wrote and other tools read: numbers and
 // flags as the file holds them, JSON as indented text (or bytes where the key
 // always held bytes). Reading never fails: a missing key, or a value that is
@@ -15,11 +15,11 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QMetaType>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
 
 #include "constants.h"
+#include "settingsstore.h"
 
 class AppSettings
 {
@@ -27,7 +27,7 @@ public:
     // The stored value as it is, or `defaultValue` when the key is missing.
     static QVariant value(const QString& key, const QVariant& defaultValue = QVariant())
     {
-        return store().value(key, defaultValue);
+        return SettingsStore::value(SettingsStore::Application, key, defaultValue);
     }
 
     // An integer, stored as a number or as its text.
@@ -77,7 +77,10 @@ public:
         return QJsonDocument::fromJson(bytes);
     }
 
-    static void setValue(const QString& key, const QVariant& value) { store().setValue(key, value); }
+    static void setValue(const QString& key, const QVariant& value)
+    {
+        SettingsStore::setValue(SettingsStore::Application, key, value);
+    }
 
     // Writes `document` as indented text.
     static void setJson(const QString& key, const QJsonDocument& document)
@@ -85,10 +88,5 @@ public:
         setValue(key, QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
     }
 
-    static void remove(const QString& key) { store().remove(key); }
-
-private:
-    // A fresh store for each call; it writes its changes back when the
-    // temporary is destroyed, at the end of the caller's statement.
-    static QSettings store() { return QSettings(APP_ORGANIZATION_NAME, APP_NAME); }
+    static void remove(const QString& key) { SettingsStore::remove(SettingsStore::Application, key); }
 };

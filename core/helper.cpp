@@ -1,6 +1,7 @@
 #include "helper.h"
 
 #include "appsettings.h"
+#include "settingsstore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,32 +46,27 @@ QString defaultKeyFile()
 
 bool Helper::getSettings(const QString& key, bool defaultValue)
 {
-    QSettings settings(APP_NAME, "");
-    return settings.value(key, defaultValue).toBool();
+    return SettingsStore::value(SettingsStore::Client, key, defaultValue).toBool();
 }
 
 QString Helper::getSettings(const QString& key, const QString& defaultValue)
 {
-    QSettings settings(APP_NAME, "");
-    return settings.value(key, defaultValue).toString();
+    return SettingsStore::value(SettingsStore::Client, key, defaultValue).toString();
 }
 
 int Helper::getSettings(const QString& key, int defaultValue)
 {
-    QSettings settings(APP_NAME, "");
-    return settings.value(key, defaultValue).toInt();
+    return SettingsStore::value(SettingsStore::Client, key, defaultValue).toInt();
 }
 
 void Helper::setSettings(const QString& key, bool value)
 {
-    QSettings settings(APP_NAME, "");
-    settings.setValue(key, value);
+    SettingsStore::setValue(SettingsStore::Client, key, value);
 }
 
 void Helper::setSettings(const QString& key, const QString& value)
 {
-    QSettings settings(APP_NAME, "");
-    settings.setValue(key, value);
+    SettingsStore::setValue(SettingsStore::Client, key, value);
 }
 
 bool Helper::isTextFlagSet(const QString& key)

@@ -4,6 +4,7 @@
 #include "logindialog.h"
 #include "mainwindow.h"
 #include "settingkeys.h"
+#include "settingsstore.h"
 #include "startup.h"
 #include "trackingdetectors.h"
 
@@ -45,6 +46,19 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QFile::exists(iconFile) ? iconFile : ":/images/app-icon.png"));
 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+
+    // A settings file that did not read whole was kept as a copy; the
+    // operator hears what was lost before logging in.
+    const QString settingsTitle = QString::fromUtf8("Ошибка файла настроек");
+    const QString settingsReport = SettingsStore::loadReport();
+    if (!settingsReport.isEmpty()) {
+        qDebug().noquote() << settingsReport;
+        Helper::showNotification(settingsTitle, settingsReport);
+    }
+    QObject::connect(
+        SettingsStore::notifier(), &SettingsStoreNotifier::writeFailed, app.get(),
+        [settingsTitle](const QString& text) { Helper::showNotification(settingsTitle, text); },
+        Qt::QueuedConnection);
 
     int exitCode = 0;
     auto login = std::make_unique<LoginDialog>();

@@ -1,6 +1,7 @@
 #include "constants.h"
 #include "fakeportal.h"
 #include "helper.h"
+#include "settingsdamage.h"
 #include "testenv.h"
 #include "testsettings.h"
 #include "xdisplay.h"
@@ -9,7 +10,10 @@
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 
 // Starts the real program on a private X server and looks at what it shows.
@@ -74,6 +78,16 @@ class TestStartup : public QObject
                 return window;
         }
         return xdisplay::Window();
+    }
+
+    // Closes the shown window with this title; false when none is shown.
+    static bool closeWindowTitled(const QString& title)
+    {
+        const xdisplay::Window window = windowTitled(title);
+        if (window.id == 0)
+            return false;
+        xdisplay::Connection().closeWindow(window.id);
+        return true;
     }
 
     static int paintedPixels(const QImage& image)
@@ -154,6 +168,124 @@ private slots:
         const QString output = QString::fromLocal8Bit(vantrel->readAll());
         QVERIFY2(output.contains(QString("bufferedVideoFrameCount %1\n").arg(frameCount)), qPrintable(output.left(2000)));
         stop(*vantrel);
+    }
+
+    void damagedSettings_data()
+    {
+        QTest::addColumn<QString>("appDamage");     // garbage, cut: CameraScreens cut and ScreenProfiles no JSON
+        QTest::addColumn<QString>("clientDamage");  // garbage, invalid: users no JSON
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("garbage in the middle of both files")
+            << "garbage" << "garbage"
+            << QStringList{"Файл настроек " + configDir() + "/Vantrel.conf прочитан не полностью.",
+                           "Файл настроек " + configDir() + "/Vantrel/Vantrel.conf прочитан не полностью.",
+                           "Не прочитаны строки: 4, 5."};
+        QTest::newRow("cut JSON text, values that are no JSON")
+            << "cut" << "invalid"
+            << QStringList{"Оборваны значения: «CameraScreens».",
+                           "Значения не разобраны как JSON: «ScreenProfiles».",
+                           "Значения не разобраны как JSON: «users»."};
+    }
+
+    // The program starts on damaged settings files: the operator is told
+    // what could not be read before the login, the saved user still logs in
+    // by itself, and after the program has closed every key that could be
+    // read is still in the files, byte for byte, unless the program itself
+    // wrote it; the originals are kept beside them.
+    void damagedSettings()
+    {
+        QFETCH(QString, appDamage);
+        QFETCH(QString, clientDamage);
+        QFETCH(QStringList, reported);
+        const QString appFile = configDir() + "/Vantrel/Vantrel.conf";
+        const QString clientFile = configDir() + "/Vantrel.conf";
+        for (const QString& path : {appFile, clientFile}) {
+            for (const QString& copy : settingsdamage::copiesOf(path))
+                QFile::remove(copy);
+        }
+        prepareAutomaticLogin();
+        const QJsonArray pages{QJsonObject{{"ScreenIndex", 0}, {"GridIndex", 2}, {"FirstCameraIndex", 0}}};
+        testsettings::setApp("CameraScreens", testsettings::jsonText(pages));
+        testsettings::setApp("DownloadMp4Only", 1);
+        testsettings::setApp("DownloadsPath", work.filePath("Видео, архив"));
+        testsettings::setApp("HideTimer", 5);
+        testsettings::setApp("OpenInputTimeout", "60");
+        testsettings::setApp("ScreenProfiles", clientDamage == "invalid"
+                                                   ? QString("[{\"Name\": \"Смена 1\", \"Screens\": [}]")
+                                                   : testsettings::jsonText(QJsonArray{QJsonObject{{"Name", "1"}}}));
+        testsettings::setApp("WatermarkImage", "/srv/w.png");
+        testsettings::setClient("LogPath", work.filePath("log"));
+        testsettings::setClient("TourInterval", "30");
+        testsettings::setClient("player-type", "1");
+        testsettings::setClient("ratio", true);
+        testsettings::setClient("show-fps", true);
+        testsettings::setClient("users", clientDamage == "invalid" ? QString("[\n    {\n        \"login\": \"op\",\n")
+                                                                   : testsettings::jsonText(QJsonArray{}));
+
+        const QByteArray appOriginal = settingsdamage::readFile(appFile);
+        const QByteArray clientOriginal = settingsdamage::readFile(clientFile);
+        const QByteArray appDamaged = appDamage == "garbage" ? settingsdamage::withGarbage(appOriginal)
+                                                              : settingsdamage::withCutValue(appOriginal, "CameraScreens");
+        const QByteArray clientDamaged = clientDamage == "garbage" ? settingsdamage::withGarbage(clientOriginal)
+                                                                    : clientOriginal;
+        QVERIFY(settingsdamage::writeFile(appFile, appDamaged));
+        QVERIFY(settingsdamage::writeFile(clientFile, clientDamaged));
+
+        QProcess vantrel;
+        vantrel.setProcessChannelMode(QProcess::MergedChannels);
+        vantrel.setWorkingDirectory(work.path());
+        vantrel.start(program(), {"7"});
+        QVERIFY(vantrel.waitForStarted(5000));
+        const auto stopAnyway = qScopeGuard([&] {
+            if (vantrel.state() != QProcess::NotRunning)
+                stop(vantrel);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(windowTitled("Ошибка файла настроек").id != 0, 20000);
+        QVERIFY(!QFile::exists(pidPath())); // told before the login
+        QTRY_VERIFY(vantrel.bytesAvailable() > 0);
+        const QString output = QString::fromUtf8(vantrel.readAll());
+        for (const QString& part : reported)
+            QVERIFY2(output.contains(part), qPrintable(output.left(3000)));
+        for (const QString& path : {appFile, clientFile}) {
+            const QStringList copies = settingsdamage::copiesOf(path);
+            QCOMPARE(copies.size(), 1);
+            QVERIFY2(output.contains("Исходный файл сохранён как " + copies.first() + "."), qPrintable(output));
+        }
+        QCOMPARE(settingsdamage::readFile(settingsdamage::copiesOf(appFile).first()), appDamaged);
+        QCOMPARE(settingsdamage::readFile(settingsdamage::copiesOf(clientFile).first()), clientDamaged);
+
+        // The operator closes the box (again, should the first request reach
+        // it before it listens).
+        QTRY_VERIFY_WITH_TIMEOUT(!closeWindowTitled("Ошибка файла настроек"), 10000);
+        // The saved user logs in; the main window is through its start once
+        // it asks for an update offer.
+        QString seen;
+        QTRY_VERIFY2_WITH_TIMEOUT((seen += QString::fromUtf8(vantrel.readAll())).contains("update.vantrel.invalid"),
+                                  qPrintable(seen.right(3000)), 30000);
+        QVERIFY(QFile::exists(pidPath()));
+        QVERIFY(closeWindowTitled("7"));
+        QVERIFY2(vantrel.waitForFinished(90000), qPrintable(QString::fromUtf8(vantrel.readAll()).right(3000)));
+        QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+
+        // The pages and the users list: the program stores its own on the
+        // login and when it closes.
+        const QSet<QByteArray> written{"CameraScreens", "users"};
+        const QList<QPair<QByteArray, QByteArray>> files{{appOriginal, settingsdamage::readFile(appFile)},
+                                                          {clientOriginal, settingsdamage::readFile(clientFile)}};
+        for (const auto& [original, now] : files) {
+            const QMap<QByteArray, QByteArray> before = settingsdamage::keyLines(original);
+            const QMap<QByteArray, QByteArray> after = settingsdamage::keyLines(now);
+            for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+                if (written.contains(it.key()))
+                    continue;
+                QVERIFY2(after.value(it.key()) == it.value(), it.key().constData());
+            }
+        }
+        // The value that was no JSON stays as it was until the program
+        // stores its own (the original is in the copy).
+        if (appDamage == "cut")
+            QCOMPARE(testsettings::app("ScreenProfiles").toString(),
+                     QString("[{\"Name\": \"Смена 1\", \"Screens\": [}]"));
     }
 
     void appNameRenamesTheApplicationOnly_data()

@@ -72,6 +72,23 @@ public:
         return QImage(xcb_get_image_data(reply.get()), width, height, width * 4, QImage::Format_RGB32).copy();
     }
 
+    // Asks a window to close, as a window manager's close button does
+    // (WM_DELETE_WINDOW).
+    void closeWindow(quint32 window)
+    {
+        if (!isValid())
+            return;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+    }
+
 private:
     QByteArray property(quint32 window, xcb_atom_t atom)
     {

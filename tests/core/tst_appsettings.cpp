@@ -6,6 +6,7 @@
 #include "testenv.h"
 
 #include "appsettings.h"
+#include "settingsstore.h"
 #include "testsettings.h"
 
 #include <QFile>
@@ -20,6 +21,7 @@ class TestAppSettings : public QObject
 
     static QByteArray fileText()
     {
+        SettingsStore::flush(); // changes are written once the current event is through
         QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Vantrel/Vantrel.conf");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

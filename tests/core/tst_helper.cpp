@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "helper.h"
+#include "settingsstore.h"
 #include "startup.h"
 
 #include <QFile>
@@ -155,6 +156,7 @@ private slots:
             QSettings app(APP_ORGANIZATION_NAME, APP_NAME);
             app.setValue("AppKey", "app");
         }
+        SettingsStore::flush(); // changes are written once the current event is through
         const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
         QVERIFY(QFile::exists(config + "/Vantrel.conf"));
         QVERIFY(QFile::exists(config + "/Vantrel/Vantrel.conf"));

@@ -7,6 +7,7 @@
 #include "testenv.h"
 
 #include "settingkeys.h"
+#include "settingsstore.h"
 #include "testsettings.h"
 
 #include <QFile>
@@ -30,6 +31,7 @@ class TestSettingKeys : public QObject
 
     static QByteArray fileText(const QString& store)
     {
+        SettingsStore::flush(); // changes are written once the current event is through
         const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
         QFile file(store == "app" ? home + "/Vantrel/Vantrel.conf" : home + "/Vantrel.conf");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
