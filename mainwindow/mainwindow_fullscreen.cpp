@@ -17,29 +17,71 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
-// The monitor of page `index`; a page whose monitor is gone goes to the
-// primary one.
-QScreen* monitorOfPage(int index)
+// What a monitor is known by for the whole run: its output name, which
+// stays while it is switched off and on; a monitor without one (a virtual
+// desktop) by its place.
+QString monitorKey(const QScreen* screen)
 {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (index >= 0 && index < screens.size())
-        return screens.at(index);
-    return QGuiApplication::primaryScreen();
+    const QString name = screen->name();
+    if (!name.isEmpty())
+        return name;
+    const QRect g = screen->geometry();
+    return QString("@%1,%2,%3x%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
 }
 
-bool coversMonitorOfPage(const QWidget* window, int index)
+// The primary monitor first, then the others left to right, then top to
+// bottom.
+QList<QScreen*> monitorsInPageOrder()
 {
-    const QScreen* screen = monitorOfPage(index);
-    return !screen || window->geometry() == screen->geometry();
+    QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    std::stable_sort(screens.begin(), screens.end(), [primary](const QScreen* a, const QScreen* b) {
+        if ((a == primary) != (b == primary))
+            return a == primary;
+        const QPoint pa = a->geometry().topLeft();
+        const QPoint pb = b->geometry().topLeft();
+        return pa.x() != pb.x() ? pa.x() < pb.x() : pa.y() < pb.y();
+    });
+    return screens;
 }
 
 } // namespace
 
+void MainWindow::learnMonitors()
+{
+    for (QScreen* screen : monitorsInPageOrder()) {
+        const QString key = monitorKey(screen);
+        if (!pageMonitors.contains(key))
+            pageMonitors.append(key);
+    }
+}
+
+QScreen* MainWindow::monitorOfPage(int index) const
+{
+    if (index < 0 || index >= pageMonitors.size())
+        return nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (monitorKey(screen) == pageMonitors.at(index))
+            return screen;
+    }
+    return nullptr;
+}
+
+int MainWindow::pageOfMonitor(const QScreen* screen) const
+{
+    return screen ? pageMonitors.indexOf(monitorKey(screen)) : -1;
+}
+
 void MainWindow::showOnMonitor(QWidget* window, int screenIndex)
 {
+    // A page whose monitor is gone goes to the primary one.
     QScreen* screen = monitorOfPage(screenIndex);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect geometry = screen->geometry();
@@ -52,6 +94,44 @@ void MainWindow::showOnMonitor(QWidget* window, int screenIndex)
     // Without a window manager nothing places a full-screen window: the
     // geometry is the monitor's all the same.
     window->setGeometry(geometry);
+    keepClearOfPages();
+}
+
+void MainWindow::keepClearOfPages()
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary || !isVisible() || isMinimized())
+        return;
+    QScreen* here = QGuiApplication::screenAt(geometry().center());
+    if (here == primary)
+        return;
+    if (here) {
+        QList<QWidget*> windows;
+        for (CameraScreen* page : CameraScreen::getScreens())
+            windows << page->getFullscreen();
+        windows << emptyFullscreen;
+        const auto covers = [here](const QWidget* window) {
+            return window && window->isVisible() && window->geometry() == here->geometry();
+        };
+        if (std::none_of(windows.cbegin(), windows.cend(), covers))
+            return;
+    }
+    // A window manager keeps a maximised window where it is: it is let go,
+    // moved and maximised again there.
+    const bool maximised = isMaximized();
+    if (maximised)
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    if (QWindow* handle = windowHandle())
+        handle->setScreen(primary);
+    const QRect area = primary->availableGeometry();
+    if (maximised) {
+        setGeometry(area);
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        QRect placed(QPoint(), geometry().size().boundedTo(area.size()));
+        placed.moveCenter(area.center());
+        setGeometry(placed);
+    }
 }
 
 FullscreenWidget* MainWindow::openFullscreen(QLayout* layout)
@@ -211,6 +291,10 @@ void MainWindow::fullscreenClosed()
             if (it.key() == screenIndex && it.value()->getFullscreen() == window)
                 it.value()->setFullscreen(nullptr);
         }
+        // The operator closed the page: the store no longer opens it full
+        // screen. On exit the pages are saved first and closed without this.
+        if (reload)
+            CameraScreen::save();
     }
     if (screenIndex == CameraScreen::getCurrentIndex() && reload)
         reloadPlayersWidget();
@@ -236,31 +320,32 @@ void MainWindow::placePageWindows()
 {
     // Every full-screen page sits on its own monitor: a page whose monitor
     // is gone moves to the primary one, and goes back when it returns.
+    learnMonitors();
+    const auto covers = [this](const QWidget* window, int index) {
+        const QScreen* screen = monitorOfPage(index);
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        return !screen || window->geometry() == screen->geometry();
+    };
     const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
         QWidget* window = it.value()->getFullscreen();
-        if (window && !coversMonitorOfPage(window, it.key()))
+        if (window && !covers(window, it.key()))
             showOnMonitor(window, it.key());
     }
     if (emptyFullscreen) {
         const int index = emptyFullscreen->property("screenIndex").toInt();
-        if (!coversMonitorOfPage(emptyFullscreen, index))
+        if (!covers(emptyFullscreen, index))
             showOnMonitor(emptyFullscreen, index);
     }
+    keepClearOfPages();
 }
 
 void MainWindow::screensChanged()
 {
-    const int count = QGuiApplication::screens().size();
+    learnMonitors();
     buildMonitorBar();
-    if (monitorBar) {
-        const int current = CameraScreen::getCurrentIndex();
-        QLayout* layout = monitorBar->layout();
-        if (current >= 0 && current < layout->count()) {
-            if (auto* button = qobject_cast<QPushButton*>(layout->itemAt(current)->widget()))
-                button->setChecked(true);
-        }
-    }
+    checkMonitorButton(CameraScreen::getCurrentIndex());
     placePageWindows();
     // A monitor that stays may move (when one to its left goes or comes)
     // after the monitors were counted.
@@ -274,7 +359,7 @@ void MainWindow::screensChanged()
     bool applied = false;
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
         CameraScreen* page = it.value();
-        if (!page->isWaitingForMonitor() || it.key() < 0 || it.key() >= count)
+        if (!page->isWaitingForMonitor() || !monitorOfPage(it.key()))
             continue;
         const QJsonObject record = page->getHeldRecord();
         page->setHeldRecord(QJsonObject());
@@ -286,7 +371,4 @@ void MainWindow::screensChanged()
     if (applied && fullscreenPages.isEmpty())
         CameraScreen::save();
     openPagesFullscreenLater(fullscreenPages);
-
-    if (!isMaximized() && !QGuiApplication::screenAt(geometry().center()))
-        move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
 }
