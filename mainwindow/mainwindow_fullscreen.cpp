@@ -123,7 +123,11 @@ void MainWindow::keepClearOfPages()
         setWindowState(windowState() & ~Qt::WindowMaximized);
     if (QWindow* handle = windowHandle())
         handle->setScreen(primary);
-    const QRect area = primary->availableGeometry();
+    // Right after monitors change, the work area Qt knows may still be the
+    // old desktop's, and so lie outside the monitor.
+    QRect area = primary->availableGeometry();
+    if (area.isEmpty() || !primary->geometry().contains(area))
+        area = primary->geometry();
     if (maximised) {
         setGeometry(area);
         setWindowState(windowState() | Qt::WindowMaximized);
