@@ -115,6 +115,7 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
     buildMonitorBar();
     connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::screensChanged);
     connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::screensChanged);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &MainWindow::placePageWindows);
     for (QScreen* screen : QGuiApplication::screens())
         connect(screen, &QScreen::geometryChanged, this, &MainWindow::placePageWindows, Qt::UniqueConnection);
 

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -137,6 +138,17 @@ class TestThreeMonitors : public QObject
         return pages;
     }
 
+    // The texts of the monitor buttons, in bar order.
+    static QStringList monitorButtons(MainWindow& window)
+    {
+        QStringList texts;
+        for (QPushButton* button : buttonsOf(window.monitorBar ? window.monitorBar->layout() : nullptr)) {
+            if (button->isCheckable())
+                texts << button->text();
+        }
+        return texts;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -212,6 +224,9 @@ private slots:
                                                            ->geometry(),
                                          10000);
             }
+            // The window manager has put the main window on a monitor that
+            // is left.
+            QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::screenAt(window->geometry().center()), 10000);
             QVERIFY(dummyxorg::setMonitor(monitor, true));
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
             QTRY_VERIFY2_WITH_TIMEOUT(pagesOnOwnMonitors(pages, &where), qPrintable(where), 10000);
@@ -223,6 +238,32 @@ private slots:
         QCOMPARE(CameraScreen::getCurrentIndex(), 0);
         QCOMPARE(appArray("CameraScreens"), records);
         window->close();
+    }
+
+    // The monitor bar numbers the monitors by their pages: while the left
+    // one is off, the buttons of the other two keep their numbers and
+    // select their own pages.
+    void monitorBarWhileOneIsOff()
+    {
+        MainWindow window;
+        QCOMPARE(monitorButtons(window), (QStringList{"1", "2", "3"}));
+        QVERIFY(dummyxorg::setMonitor(kLeft, false));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
+        QTRY_COMPARE(monitorButtons(window), (QStringList{"1", "3"}));
+        const QList<QPushButton*> buttons = window.monitorBar->findChildren<QPushButton*>();
+        for (QPushButton* button : buttons) {
+            if (button->text() == "1")
+                QVERIFY(button->isChecked());
+            if (button->text() == "3")
+                button->click();
+        }
+        QCOMPARE(CameraScreen::getCurrentIndex(), 2);
+        QVERIFY(dummyxorg::setMonitor(kLeft, true));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
+        QTRY_COMPARE(monitorButtons(window), (QStringList{"1", "2", "3"}));
+        QCOMPARE(CameraScreen::getCurrentIndex(), 2);
+        for (QPushButton* button : window.monitorBar->findChildren<QPushButton*>())
+            QCOMPARE(button->isChecked(), button->text() == "3");
     }
 
     // A start with the right monitor missing: its page waits with its
