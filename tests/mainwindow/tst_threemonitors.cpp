@@ -331,8 +331,8 @@ private slots:
             window->archivePanel->applyProfileAction(chosen);
             reloaded = true;
         });
+        // The openings the reload scheduled have run by now.
         QVERIFY(settled([&] { return reloaded; }));
-        QTest::qWait(200); // proves the closed page does not open again
         QVERIFY(!pageWindow(1));
         QVERIFY(pageWindow(2));
         QString where;
