@@ -40,6 +40,12 @@ public:
     QJsonObject getHeldRecord() const { return heldRecord; }
     void setHeldRecord(const QJsonObject& record) { heldRecord = record; }
     bool isWaitingForMonitor() const { return !heldRecord.isEmpty(); }
+    // The output name of the monitor a full-screen page was opened on by
+    // the operator ("MonitorName" in its record, written while the page is
+    // full screen); empty for a page read from a record without one, which
+    // is written back without it.
+    QString getMonitorName() const { return monitorName; }
+    void setMonitorName(const QString& name) { monitorName = name; }
 
     // Takes the grid button index and reads the grid string: a JSON array of
     // columns, rows and optionally the first cell's column and row spans.
@@ -104,4 +110,5 @@ private:
     int lastScreenFilterIndex = 0;
     QWidget* fullscreen = nullptr;
     QJsonObject heldRecord;
+    QString monitorName;
 };

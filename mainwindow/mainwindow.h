@@ -299,6 +299,14 @@ private:
     // the others follow left to right, then top to bottom; a monitor not
     // seen before takes the next free page. Learns the monitors now present.
     void learnMonitors();
+    // Pages whose records name their monitors are bound to those monitors,
+    // present or not; a monitor bound to another page before is let go and
+    // learnt again.
+    void bindNamedMonitors(const QJsonArray& records);
+    // The monitor a page of `record` is shown on: that of its page, and
+    // only when it is the monitor the record names (when it names one);
+    // null while it is not connected.
+    QScreen* monitorOfRecord(const QJsonObject& record) const;
     // The monitor of page `index`; null while that monitor is not connected.
     QScreen* monitorOfPage(int index) const;
     // The page of `screen`; -1 for a monitor not learnt yet.
@@ -308,6 +316,8 @@ private:
     // The main window leaves a monitor that a page window covers (or the
     // desktop) for the primary one, maximised as it was.
     void keepClearOfPages();
+    // The main window, minimised for a page at start, is shown again.
+    void bringBackMainWindow();
     void maximiseOnPrimary();
     friend class TestPortalWindows;
     // A map or plan window opened from the archive panel has closed.
@@ -383,7 +393,10 @@ private:
     // at start (-1: none); closing that window brings the main window back.
     int minimisedForPage = -1;
     // The monitor of each page by its name, in page order (learnMonitors).
+    // Empty: a page bound to no monitor.
     QStringList pageMonitors;
+    // Pages are being opened full screen from their records.
+    bool restoringPages = false;
     QString savedObjectTitle;
     QPushButton* backButton = nullptr;
     QComboBox* screenFilter = nullptr;

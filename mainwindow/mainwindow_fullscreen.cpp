@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QSet>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -53,11 +54,50 @@ QList<QScreen*> monitorsInPageOrder()
 
 void MainWindow::learnMonitors()
 {
+    // A new monitor takes the first page bound to none.
     for (QScreen* screen : monitorsInPageOrder()) {
         const QString key = monitorKey(screen);
-        if (!pageMonitors.contains(key))
+        if (pageMonitors.contains(key))
+            continue;
+        const int free = pageMonitors.indexOf(QString());
+        if (free >= 0)
+            pageMonitors[free] = key;
+        else
             pageMonitors.append(key);
     }
+}
+
+void MainWindow::bindNamedMonitors(const QJsonArray& records)
+{
+    QSet<int> boundPages;
+    QSet<QString> boundNames;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        const int index = record.value("ScreenIndex").toInt();
+        const QString name = record.value("MonitorName").toString();
+        // Of two pages that name one monitor the first has it; the other
+        // waits for it.
+        if (index < 0 || name.isEmpty() || boundPages.contains(index) || boundNames.contains(name))
+            continue;
+        const int before = pageMonitors.indexOf(name);
+        if (before >= 0)
+            pageMonitors[before].clear();
+        while (pageMonitors.size() <= index)
+            pageMonitors.append(QString());
+        pageMonitors[index] = name;
+        boundPages.insert(index);
+        boundNames.insert(name);
+    }
+    learnMonitors();
+}
+
+QScreen* MainWindow::monitorOfRecord(const QJsonObject& record) const
+{
+    QScreen* screen = monitorOfPage(record.value("ScreenIndex").toInt());
+    const QString name = record.value("MonitorName").toString();
+    if (!screen || (!name.isEmpty() && screen->name() != name))
+        return nullptr;
+    return screen;
 }
 
 QScreen* MainWindow::monitorOfPage(int index) const
@@ -152,8 +192,16 @@ FullscreenWidget* MainWindow::openFullscreen(QLayout* layout)
     window->setLayout(layout);
     showOnMonitor(window, index);
 
+    // The operator's page is remembered with the monitor it opened on; a
+    // page opened from its record keeps what the record says.
+    if (!restoringPages) {
+        QScreen* monitor = monitorOfPage(index);
+        CameraScreen::getCurrent()->setMonitorName(monitor ? monitor->name() : QString());
+    }
     CameraScreen::getCurrent()->setFullscreen(window);
     hideEmptyFullscreen();
+    // The main window may be on that monitor (one that just came back).
+    keepClearOfPages();
     // The store says which pages are open full screen from now on.
     CameraScreen::save();
     return window;
@@ -196,11 +244,13 @@ void MainWindow::openPagesFullscreenLater(const QList<int>& pages)
         return;
     QTimer::singleShot(0, this, [this, pages] {
         QPointer<MainWindow> self(this);
+        restoringPages = true;
         for (int page : pages) {
             openPageFullscreen(page);
             if (!self)
                 return;
         }
+        restoringPages = false;
         CameraScreen::save();
     });
 }
@@ -304,18 +354,22 @@ void MainWindow::fullscreenClosed()
         reloadPlayersWidget();
     // The page the main window was minimised for is closed: nothing else
     // may be on screen, so the main window comes back.
-    if (window && reload && screenIndex == minimisedForPage) {
-        minimisedForPage = -1;
-        if (isMinimized()) {
-            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-            show();
-            raise();
-            activateWindow();
-        }
-    }
+    if (window && reload && screenIndex == minimisedForPage)
+        bringBackMainWindow();
 
     startOnlineEventsThread();
     routeOnlineEventsToPlayers();
+}
+
+void MainWindow::bringBackMainWindow()
+{
+    minimisedForPage = -1;
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
+        raise();
+        activateWindow();
+    }
 }
 
 // --- monitors come and go -----------------------------------------------------------------------
@@ -360,10 +414,11 @@ void MainWindow::screensChanged()
     // Pages that waited for their monitors take their saved records now,
     // and those saved full screen open on them.
     QList<int> fullscreenPages;
+    int returnedToMainWindow = -1;
     bool applied = false;
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {
         CameraScreen* page = it.value();
-        if (!page->isWaitingForMonitor() || !monitorOfPage(it.key()))
+        if (!page->isWaitingForMonitor() || !monitorOfRecord(page->getHeldRecord()))
             continue;
         const QJsonObject record = page->getHeldRecord();
         page->setHeldRecord(QJsonObject());
@@ -371,6 +426,18 @@ void MainWindow::screensChanged()
         applied = true;
         if (record.value("Fullscreen").toBool())
             fullscreenPages.append(it.key());
+        else if (returnedToMainWindow < 0)
+            returnedToMainWindow = it.key();
+    }
+    // The main window was out of the way of a page on every monitor there
+    // was (its own page's monitor was missing): it comes back with the page
+    // that returned for it.
+    if (minimisedForPage >= 0 && returnedToMainWindow >= 0) {
+        CameraScreen::setCurrentIndex(returnedToMainWindow);
+        checkMonitorButton(returnedToMainWindow);
+        currentScreenChanged();
+        bringBackMainWindow();
+        keepClearOfPages();
     }
     if (applied && fullscreenPages.isEmpty())
         CameraScreen::save();

@@ -186,7 +186,12 @@ void MainWindow::reloadScreens()
         return;
     // The records read here say anew which pages wait for their monitors;
     // the main window shows a page whose monitor is there.
-    learnMonitors();
+    // Pages saved with the names of their monitors go back to them, whichever
+    // monitors are connected now; the monitor bar follows.
+    const QStringList monitorsBefore = pageMonitors;
+    bindNamedMonitors(records);
+    if (pageMonitors != monitorsBefore)
+        buildMonitorBar();
     for (CameraScreen* page : CameraScreen::getScreens())
         page->setHeldRecord(QJsonObject());
     if (!monitorOfPage(CameraScreen::getCurrentIndex()))
@@ -210,7 +215,7 @@ void MainWindow::reloadScreens()
     for (int r = records.size() - 1; r >= 0; --r) {
         const QJsonObject record = records.at(r).toObject();
         const int screenIndex = record.value("ScreenIndex").toInt();
-        if (!monitorOfPage(screenIndex)) {
+        if (!monitorOfRecord(record)) {
             CameraScreen::getOrCreate(screenIndex)->setHeldRecord(record);
             continue;
         }
@@ -262,6 +267,7 @@ void MainWindow::applyPageRecord(CameraScreen* screen, const QJsonObject& record
         screen->setFirstCameraIndex(firstCameraIndex);
 
     screen->setLastScreenFilerIndex(record.value("lastScreenFilterIndex").toInt());
+    screen->setMonitorName(record.value("MonitorName").toString());
 }
 
 void MainWindow::currentScreenChanged()

@@ -248,10 +248,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allPlaying(window->gridPlayers()), 20000);
 
         // The monitor bar's button opens the current page full screen, and
-        // the store follows at once.
+        // the store follows at once, with the name of the page's monitor.
         window->openCurrentFullscreen();
         QVERIFY(pageWindow(0));
-        QCOMPARE(appArray("CameraScreens"), records);
+        QJsonArray opened = records;
+        QJsonObject named = records.at(0).toObject();
+        named.insert("MonitorName", QGuiApplication::primaryScreen()->name());
+        opened[0] = named;
+        QCOMPARE(appArray("CameraScreens"), opened);
         // A page closed on the operator's own later opening does not bring
         // back a main window the operator minimised.
         window->showMinimized();

@@ -61,6 +61,19 @@ QJsonArray sideRecords()
     return QJsonArray{pageRecord(0, 1, 0), pageRecord(1, 1, 4, 0, true), pageRecord(2, 2, 8, 0, true)};
 }
 
+// The same pages saved with the names of the monitors their full-screen
+// windows were opened on.
+QJsonArray namedSideRecords()
+{
+    QJsonArray records = sideRecords();
+    for (int index = 1; index < 3; ++index) {
+        QJsonObject record = records.at(index).toObject();
+        record.insert("MonitorName", QString("DUMMY%1").arg(index == 1 ? kLeft : kRight));
+        records[index] = record;
+    }
+    return records;
+}
+
 } // namespace
 
 class TestThreeMonitors : public QObject
@@ -266,35 +279,88 @@ private slots:
             QCOMPARE(button->isChecked(), button->text() == "3");
     }
 
-    // A start with the right monitor missing: its page waits with its
-    // record, the others are on their own monitors; once it is plugged in,
-    // its page opens there, and the main window stays on the primary one.
+    // The operator opens the pages of the left and right monitors full
+    // screen on all three monitors: the store remembers each with the name
+    // of its monitor, and keeps them so when the program closes.
+    void pagesSavedWithMonitorNames()
+    {
+        setApp("CameraScreens", jsonText(sideRecords()));
+        auto window = startWindow();
+        QVERIFY(settled([&] { return window->started; }));
+        QTRY_VERIFY_WITH_TIMEOUT(pageWindow(1) && pageWindow(2), 10000);
+        // Restored from records without names, the pages stay without them.
+        QCOMPARE(appArray("CameraScreens"), sideRecords());
+
+        QPushButton* show = window->monitorBar->findChild<QPushButton*>("show-on-screen-button");
+        QVERIFY(show);
+        for (const QString& page : {QString("2"), QString("3")}) {
+            for (QPushButton* button : window->monitorBar->findChildren<QPushButton*>()) {
+                if (button->isCheckable() && button->text() == page)
+                    button->click();
+            }
+            show->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pageWindow(1) && pageWindow(2), 10000);
+        QString where;
+        QTRY_VERIFY2_WITH_TIMEOUT(pagesOnOwnMonitors(pageWindows(), &where), qPrintable(where), 10000);
+        QCOMPARE(appArray("CameraScreens"), namedSideRecords());
+        window->close();
+        QVERIFY(!pageWindow(1) && !pageWindow(2));
+        QCOMPARE(appArray("CameraScreens"), namedSideRecords());
+    }
+
+    // A start with one monitor missing: its page waits with its record,
+    // the others are on their own monitors; once it is plugged in, its page
+    // opens there, and the main window is on the primary one. Pages saved
+    // without monitor names (by earlier versions) are placed in the order
+    // of the monitors, which holds while the last one is missing; pages
+    // saved with them go to their own monitors whichever one is missing.
+    // The records are not rewritten.
+    void startWithMonitorMissing_data()
+    {
+        QTest::addColumn<int>("monitor");
+        QTest::addColumn<QJsonArray>("records");
+        QTest::newRow("right, saved without names") << kRight << sideRecords();
+        QTest::newRow("right, saved with names") << kRight << namedSideRecords();
+        QTest::newRow("left, saved with names") << kLeft << namedSideRecords();
+        QTest::newRow("primary in the middle, saved with names") << kPrimary << namedSideRecords();
+    }
     void startWithMonitorMissing()
     {
-        const QJsonArray records = sideRecords();
+        QFETCH(int, monitor);
+        QFETCH(QJsonArray, records);
         setApp("CameraScreens", jsonText(records));
-        QVERIFY(dummyxorg::setMonitor(kRight, false));
+        QVERIFY(dummyxorg::setMonitor(monitor, false));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
 
         auto window = startWindow();
         QVERIFY(settled([&] { return window->started; }));
-        QTRY_VERIFY_WITH_TIMEOUT(pageWindow(1), 10000);
-        QVERIFY(!pageWindow(2));
-        QVERIFY(CameraScreen::getScreens().value(2)->isWaitingForMonitor());
+        const int missing = pageOfOutput(monitor);
+        for (int page = 1; page < 3; ++page) {
+            if (page != missing)
+                QTRY_VERIFY_WITH_TIMEOUT(pageWindow(page), 10000);
+        }
+        QVERIFY(!pageWindow(missing));
+        QVERIFY(CameraScreen::getScreens().value(missing)->isWaitingForMonitor());
         QString where;
         QTRY_VERIFY2_WITH_TIMEOUT(pagesOnOwnMonitors(pageWindows(), &where), qPrintable(where), 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(mainWindowOnPrimary(*window, &where), qPrintable(where), 10000);
+        // Without the primary monitor every monitor shows a page.
+        if (monitor != kPrimary)
+            QTRY_VERIFY2_WITH_TIMEOUT(mainWindowOnPrimary(*window, &where), qPrintable(where), 10000);
         QCOMPARE(appArray("CameraScreens"), records);
 
-        QVERIFY(dummyxorg::setMonitor(kRight, true));
+        QVERIFY(dummyxorg::setMonitor(monitor, true));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(pageWindow(2), 10000);
-        QCOMPARE(CameraScreen::getScreens().value(2)->getGridIndex(), 2);
-        QCOMPARE(CameraScreen::getScreens().value(2)->getFirstCameraIndex(), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(pageWindow(1) && pageWindow(2), 10000);
+        const QJsonObject record = records.at(missing).toObject();
+        QCOMPARE(CameraScreen::getScreens().value(missing)->getGridIndex(), record.value("GridIndex").toInt());
+        QCOMPARE(CameraScreen::getScreens().value(missing)->getFirstCameraIndex(),
+                 record.value("FirstCameraIndex").toInt());
         QTRY_VERIFY2_WITH_TIMEOUT(pagesOnOwnMonitors(pageWindows(), &where), qPrintable(where), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(mainWindowOnPrimary(*window, &where), qPrintable(where), 10000);
         QTRY_COMPARE(appArray("CameraScreens"), records);
         window->close();
+        QCOMPARE(appArray("CameraScreens"), records);
     }
 
     // The operator closes the left monitor's page: its record and the
