@@ -208,14 +208,17 @@ private slots:
     void monitorOffAndOn_data()
     {
         QTest::addColumn<int>("monitor");
-        QTest::newRow("left") << kLeft;
-        QTest::newRow("primary in the middle") << kPrimary;
-        QTest::newRow("right") << kRight;
+        QTest::addColumn<QJsonArray>("records");
+        QTest::newRow("left") << kLeft << sideRecords();
+        QTest::newRow("primary in the middle") << kPrimary << sideRecords();
+        QTest::newRow("right") << kRight << sideRecords();
+        QTest::newRow("left, saved with names") << kLeft << namedSideRecords();
+        QTest::newRow("primary in the middle, saved with names") << kPrimary << namedSideRecords();
     }
     void monitorOffAndOn()
     {
         QFETCH(int, monitor);
-        const QJsonArray records = sideRecords();
+        QFETCH(QJsonArray, records);
         setApp("CameraScreens", jsonText(records));
         auto window = startWindow();
         QVERIFY(settled([&] { return window->started; }));
