@@ -426,12 +426,12 @@ void MainWindow::screensChanged()
         applied = true;
         if (record.value("Fullscreen").toBool())
             fullscreenPages.append(it.key());
-        else if (returnedToMainWindow < 0)
+        else if (monitorOfPage(it.key()) == QGuiApplication::primaryScreen())
             returnedToMainWindow = it.key();
     }
     // The main window was out of the way of a page on every monitor there
     // was (its own page's monitor was missing): it comes back with the page
-    // that returned for it.
+    // that returned on the primary monitor.
     if (minimisedForPage >= 0 && returnedToMainWindow >= 0) {
         CameraScreen::setCurrentIndex(returnedToMainWindow);
         checkMonitorButton(returnedToMainWindow);
