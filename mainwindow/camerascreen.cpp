@@ -173,6 +173,8 @@ void CameraScreen::saveCameraOrder(const QJsonArray& cameras)
         record.insert("GridIndex", screen->gridIndex);
         record.insert("FirstCameraIndex", screen->firstCameraIndex);
         record.insert("Fullscreen", screen->fullscreen != nullptr);
+        if (screen->fullscreen && !screen->monitorName.isEmpty())
+            record.insert("MonitorName", screen->monitorName);
         record.insert("lastScreenFilterIndex", screen->lastScreenFilterIndex);
         records.append(record);
     }

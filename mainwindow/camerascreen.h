@@ -41,6 +41,12 @@ public:
     QJsonObject getHeldRecord() const { return heldRecord; }
     void setHeldRecord(const QJsonObject& record) { heldRecord = record; }
     bool isWaitingForMonitor() const { return !heldRecord.isEmpty(); }
+    // The output name of the monitor a full-screen page was opened on by
+    // the operator ("MonitorName" in its record, written while the page is
+    // full screen); empty for a page read from a record without one, which
+    // is written back without it.
+    QString getMonitorName() const { return monitorName; }
+    void setMonitorName(const QString& name) { monitorName = name; }
 
     // Takes the grid button index and reads the grid string: a JSON array of
     // columns, rows and optionally the first cell's column and row spans.
@@ -109,4 +115,5 @@ private:
     // Null once the window is gone, whoever deleted it.
     QPointer<QWidget> fullscreen;
     QJsonObject heldRecord;
+    QString monitorName;
 };

@@ -111,9 +111,11 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
 
     // Monitor bar: one button per screen, then the button that shows the
     // current page on its own screen. It follows the monitors Qt reports.
+    learnMonitors();
     buildMonitorBar();
     connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::screensChanged);
     connect(qApp, &QGuiApplication::screenRemoved, this, &MainWindow::screensChanged);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &MainWindow::placePageWindows);
     for (QScreen* screen : QGuiApplication::screens())
         connect(screen, &QScreen::geometryChanged, this, &MainWindow::placePageWindows, Qt::UniqueConnection);
 
@@ -361,9 +363,15 @@ void MainWindow::buildMonitorBar()
     monitorBar->setMinimumHeight(70);
     monitorBar->setStyleSheet(kBarStyle);
     auto* monitorLayout = new QHBoxLayout(monitorBar);
-    const int primary = screens.indexOf(QGuiApplication::primaryScreen());
-    for (int i = 0; i < screens.size(); ++i) {
+    // One button per connected monitor, in the order of their pages.
+    QList<int> pages;
+    for (QScreen* screen : screens)
+        pages << pageOfMonitor(screen);
+    std::sort(pages.begin(), pages.end());
+    const int primary = pageOfMonitor(QGuiApplication::primaryScreen());
+    for (int i : pages) {
         auto* button = new QPushButton(QString("%1").arg(i + 1));
+        button->setProperty("screenIndex", i);
         button->setStyleSheet("QPushButton {border: 1px solid #616c75; border-radius: 2px; color: #616c75; "
                               "font-size: 24px; font-weight: bold;} QPushButton:checked {background-color: "
                               "#616c75; image: none; border: 0px; color: #ffffff;}");

@@ -35,6 +35,7 @@ class QLabel;
 class QLayout;
 class QLayoutItem;
 class QPushButton;
+class QScreen;
 class QScrollArea;
 class QThread;
 class QTimer;
@@ -289,6 +290,7 @@ private:
     friend class TestMainWindow;
     friend class TestMultiMonitor;
     friend class TestMonitorPages;
+    friend class TestThreeMonitors;
     friend class TestGrid;
     friend class TestGridClock;
     friend class TestSidebar;
@@ -304,6 +306,30 @@ private:
     // Moves every full-screen page window onto its own monitor (the primary
     // one while its monitor is gone).
     void placePageWindows();
+    // Pages keep their monitors for the whole run, whatever order Qt lists
+    // them in after monitors come and go: the primary monitor is page 0's,
+    // the others follow left to right, then top to bottom; a monitor not
+    // seen before takes the next free page. Learns the monitors now present.
+    void learnMonitors();
+    // Pages whose records name their monitors are bound to those monitors,
+    // present or not; a monitor bound to another page before is let go and
+    // learnt again.
+    void bindNamedMonitors(const QJsonArray& records);
+    // The monitor a page of `record` is shown on: that of its page, and
+    // only when it is the monitor the record names (when it names one);
+    // null while it is not connected.
+    QScreen* monitorOfRecord(const QJsonObject& record) const;
+    // The monitor of page `index`; null while that monitor is not connected.
+    QScreen* monitorOfPage(int index) const;
+    // The page of `screen`; -1 for a monitor not learnt yet.
+    int pageOfMonitor(const QScreen* screen) const;
+    // The monitor button of page `index` is checked.
+    void checkMonitorButton(int index);
+    // The main window leaves a monitor that a page window covers (or the
+    // desktop) for the primary one, maximised as it was.
+    void keepClearOfPages();
+    // The main window, minimised for a page at start, is shown again.
+    void bringBackMainWindow();
     void maximiseOnPrimary();
     friend class TestPortalWindows;
     // A map or plan window opened from the archive panel has closed.
@@ -385,6 +411,11 @@ private:
     // The page whose full-screen window the main window was minimised for
     // at start (-1: none); closing that window brings the main window back.
     int minimisedForPage = -1;
+    // The monitor of each page by its name, in page order (learnMonitors).
+    // Empty: a page bound to no monitor.
+    QStringList pageMonitors;
+    // Pages are being opened full screen from their records.
+    bool restoringPages = false;
     QString savedObjectTitle;
     QPushButton* backButton = nullptr;
     QComboBox* screenFilter = nullptr;

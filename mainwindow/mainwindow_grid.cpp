@@ -518,13 +518,7 @@ void MainWindow::playerMouseDoubleClickEvent()
             }
             return;
         }
-        if (monitorBar) {
-            QLayout* bar = monitorBar->layout();
-            if (screenIndex >= 0 && screenIndex < bar->count()) {
-                if (auto* button = qobject_cast<QPushButton*>(bar->itemAt(screenIndex)->widget()))
-                    button->setChecked(true);
-            }
-        }
+        checkMonitorButton(screenIndex);
     } else if (singleGridButton && singleGridButton->isChecked()) {
         openSingleCameraFullscreen(player->getCameraID());
         return;

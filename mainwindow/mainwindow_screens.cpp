@@ -200,11 +200,16 @@ void MainWindow::reloadScreens()
         return;
     // The records read here say anew which pages wait for their monitors;
     // the main window shows a page whose monitor is there.
-    const int screenCount = QGuiApplication::screens().size();
+    // Pages saved with the names of their monitors go back to them, whichever
+    // monitors are connected now; the monitor bar follows.
+    const QStringList monitorsBefore = pageMonitors;
+    bindNamedMonitors(records);
+    if (pageMonitors != monitorsBefore)
+        buildMonitorBar();
     for (CameraScreen* page : CameraScreen::getScreens())
         page->setHeldRecord(QJsonObject());
-    if (CameraScreen::getCurrentIndex() < 0 || CameraScreen::getCurrentIndex() >= screenCount)
-        CameraScreen::setCurrentIndex(0);
+    if (!monitorOfPage(CameraScreen::getCurrentIndex()))
+        CameraScreen::setCurrentIndex(qMax(0, pageOfMonitor(QGuiApplication::primaryScreen())));
 
     if (records.isEmpty()) {
         if (!gridButtons.isEmpty())
@@ -224,7 +229,7 @@ void MainWindow::reloadScreens()
     for (int r = records.size() - 1; r >= 0; --r) {
         const QJsonObject record = records.at(r).toObject();
         const int screenIndex = record.value("ScreenIndex").toInt();
-        if (screenIndex < 0 || screenIndex >= screenCount) {
+        if (!monitorOfRecord(record)) {
             CameraScreen::getOrCreate(screenIndex)->setHeldRecord(record);
             continue;
         }
@@ -276,6 +281,7 @@ void MainWindow::applyPageRecord(CameraScreen* screen, const QJsonObject& record
         screen->setFirstCameraIndex(firstCameraIndex);
 
     screen->setLastScreenFilerIndex(record.value("lastScreenFilterIndex").toInt());
+    screen->setMonitorName(record.value("MonitorName").toString());
 }
 
 void MainWindow::currentScreenChanged()
@@ -313,12 +319,24 @@ void MainWindow::screenButtonClicked()
     for (int i = 0; i < layout->count(); ++i) {
         auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget());
         if (button && button->isCheckable() && button->isChecked()) {
-            CameraScreen::setCurrentIndex(i);
+            const QVariant page = button->property("screenIndex");
+            CameraScreen::setCurrentIndex(page.isValid() ? page.toInt() : i);
             break;
         }
     }
     CameraScreen::save();
     currentScreenChanged();
+}
+
+void MainWindow::checkMonitorButton(int index)
+{
+    if (!monitorBar)
+        return;
+    for (QPushButton* button : monitorBar->findChildren<QPushButton*>()) {
+        if (button->isCheckable() && button->property("screenIndex").toInt() == index
+            && button->property("screenIndex").isValid())
+            button->setChecked(true);
+    }
 }
 
 void MainWindow::cameraScreenButtonClicked()

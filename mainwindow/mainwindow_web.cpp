@@ -13,8 +13,10 @@
 
 void MainWindow::showMaximisedOnMonitor(QWidget* window, int screenIndex)
 {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (QScreen* screen = screens.value(screenIndex, screens.value(0)))
+    QScreen* screen = monitorOfPage(screenIndex);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
         window->setGeometry(screen->availableGeometry());
     window->showMaximized();
 }

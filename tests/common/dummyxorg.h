@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,21 @@ inline QProcess*& windowManager()
 {
     static QProcess* process = nullptr;
     return process;
+}
+
+// The monitors as start() laid them out: their count, mode, and which are
+// switched on.
+struct Layout {
+    int monitors = 0;
+    QString mode;
+    int width = 0;
+    QList<bool> on;
+};
+
+inline Layout& layout()
+{
+    static Layout value;
+    return value;
 }
 
 inline QString& lastError()
@@ -198,6 +214,10 @@ inline bool start(int monitors, int width = 1280, int height = 1024, bool withWi
             return detail::fail("xrandr could not enable " + output);
     }
 
+    detail::layout() = detail::Layout{monitors, mode, width, QList<bool>()};
+    for (int i = 0; i < monitors; ++i)
+        detail::layout().on << true;
+
     if (withWindowManager) {
         auto* wm = new QProcess;
         wm->setProgram("openbox");
@@ -214,6 +234,34 @@ inline bool start(int monitors, int width = 1280, int height = 1024, bool withWi
             return detail::fail("openbox exited at once");
     }
     return true;
+}
+
+// Switches monitor `index` (output DUMMY<index>) off or on, as a monitor
+// is unplugged or plugged in. Off, the others stay where they are, save
+// that xrandr moves the desktop's top left corner to 0,0 (the monitors move
+// left when the leftmost goes). On, the monitors that are on are laid side
+// by side in the order of their numbers from the left edge, as display
+// settings lay a desktop out again.
+inline bool setMonitor(int index, bool on)
+{
+    detail::Layout& layout = detail::layout();
+    if (index < 0 || index >= layout.monitors)
+        return false;
+    layout.on[index] = on;
+    if (!on)
+        return xrandr({"--output", QString("DUMMY%1").arg(index), "--off"});
+    QStringList arguments;
+    int x = 0;
+    for (int i = 0; i < layout.monitors; ++i) {
+        arguments << "--output" << QString("DUMMY%1").arg(i);
+        if (!layout.on.at(i)) {
+            arguments << "--off";
+            continue;
+        }
+        arguments << "--mode" << layout.mode << "--pos" << QString("%1x0").arg(x);
+        x += layout.width;
+    }
+    return xrandr(arguments);
 }
 
 } // namespace dummyxorg

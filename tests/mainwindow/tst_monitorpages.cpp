@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "fullscreenwidget.h"
 #include "pagewindows.h"
+#include "settingkeys.h"
 #include "streamserver.h"
 
 #include <QGuiApplication>
@@ -71,8 +72,8 @@ QRect monitor(int index)
     return QGuiApplication::screens().at(index)->geometry();
 }
 
-// The left monitor (DUMMY0, not the primary one) off and on again. Qt lists
-// the primary monitor first, so the left one is page 1's.
+// The left monitor (DUMMY0, not the primary one) off and on again. The
+// primary monitor is page 0's, so the left one is page 1's.
 bool unplugLeft()
 {
     return dummyxorg::xrandr({"--output", "DUMMY0", "--off"});
@@ -117,10 +118,15 @@ class TestMonitorPages : public QObject
     }
 
     // As the program starts: shown first, then started from the event loop.
-    static std::unique_ptr<MainWindow> startWindow()
+    static std::unique_ptr<MainWindow> startWindow(bool maximised = false)
     {
         auto window = std::make_unique<MainWindow>(nullptr, MainWindow::StartUp::Later);
-        window->resize(1000, 700);
+        if (maximised) {
+            settingkeys::mainWindowIsMaximized.set(true);
+            window->loadGeometry();
+        } else {
+            window->resize(1000, 700);
+        }
         window->show();
         MainWindow* w = window.get();
         QTimer::singleShot(0, w, [w] { w->start(); });
@@ -242,10 +248,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allPlaying(window->gridPlayers()), 20000);
 
         // The monitor bar's button opens the current page full screen, and
-        // the store follows at once.
+        // the store follows at once, with the name of the page's monitor.
         window->openCurrentFullscreen();
         QVERIFY(pageWindow(0));
-        QCOMPARE(appArray("CameraScreens"), records);
+        QJsonArray opened = records;
+        QJsonObject named = records.at(0).toObject();
+        named.insert("MonitorName", QGuiApplication::primaryScreen()->name());
+        opened[0] = named;
+        QCOMPARE(appArray("CameraScreens"), opened);
         // A page closed on the operator's own later opening does not bring
         // back a main window the operator minimised.
         window->showMinimized();
@@ -334,19 +344,30 @@ private slots:
     // Pages full screen on both monitors: when the left one goes, its page
     // moves to the remaining monitor, and each goes back to its own when the
     // monitor returns, cycle after cycle. With page 0 in the main window
-    // instead, its grid plays throughout.
+    // instead, its grid plays throughout, and the main window (maximised or
+    // not) is back on the primary monitor, clear of the returning page,
+    // after every cycle.
     void pagesReturnToTheirMonitors_data()
     {
         QTest::addColumn<bool>("firstFullscreen");
-        QTest::newRow("page 0 in the main window") << false;
-        QTest::newRow("both pages full screen") << true;
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("page 0 in the main window") << false << false;
+        QTest::newRow("page 0 in the maximised main window") << false << true;
+        QTest::newRow("both pages full screen") << true << false;
     }
     void pagesReturnToTheirMonitors()
     {
         QFETCH(bool, firstFullscreen);
+        QFETCH(bool, maximised);
         const QJsonArray records{pageRecord(0, 1, 0, 0, firstFullscreen), pageRecord(1, 1, 4, 0, true)};
         setApp("CameraScreens", jsonText(records));
-        auto window = startWindow();
+        auto window = startWindow(maximised);
+        const auto onPrimary = [&] {
+            const QRect primary = QGuiApplication::primaryScreen()->geometry();
+            return window->isVisible() && !window->isMinimized() && window->isMaximized() == maximised
+                   && primary.contains(window->geometry())
+                   && !window->geometry().intersects(pageWindow(1)->geometry());
+        };
         QTRY_VERIFY_WITH_TIMEOUT(pageWindow(1), 10000);
         QVERIFY(startSettled(*window));
         QCOMPARE(pageWindow(0) != nullptr, firstFullscreen);
@@ -374,6 +395,8 @@ private slots:
             QCOMPARE(monitor(1), own[1]);
             QTRY_VERIFY_WITH_TIMEOUT(onOwnMonitors(), 10000);
             QVERIFY(pages[1]->isFullScreen());
+            if (!firstFullscreen)
+                QTRY_VERIFY_WITH_TIMEOUT(onPrimary(), 10000);
         }
         for (int index = 0; index < 2; ++index)
             QCOMPARE(pageWindow(index), pages[index].data());
