@@ -255,9 +255,9 @@ private slots:
         QCOMPARE(settingsdamage::readFile(settingsdamage::copiesOf(appFile).first()), appDamaged);
         QCOMPARE(settingsdamage::readFile(settingsdamage::copiesOf(clientFile).first()), clientDamaged);
 
-        // The operator closes the box (again, should the first request reach
-        // it before it listens).
-        QTRY_VERIFY_WITH_TIMEOUT(!closeWindowTitled("Ошибка файла настроек"), 10000);
+        // The operator closes the box.
+        QVERIFY(closeWindowTitled("Ошибка файла настроек"));
+        QTRY_VERIFY_WITH_TIMEOUT(windowTitled("Ошибка файла настроек").id == 0, 10000);
         // The saved user logs in; the main window is through its start once
         // it asks for an update offer.
         QString seen;
@@ -269,14 +269,6 @@ private slots:
         // calls only while this side's event loop runs.
         QElapsedTimer closing;
         closing.start();
-        // Known open fault: now and then, on a loaded machine, the program
-        // does not act on the first close of its window after a start on
-        // damaged settings (no modal window is up; a second close ends it).
-        // It is said in the log, not hidden: the keys are checked either way.
-        if (!QTest::qWaitFor([&] { return vantrel.state() == QProcess::NotRunning; }, 15000)) {
-            qWarning("the program did not act on the first close of its window; it is closed once more");
-            QVERIFY(closeWindowTitled("7"));
-        }
         QTRY_VERIFY2_WITH_TIMEOUT(vantrel.state() == QProcess::NotRunning,
                                   qPrintable(QString::fromUtf8(vantrel.readAll()).right(3000)), 60000);
         qInfo("the program ended %lld ms after its window was closed", closing.elapsed());

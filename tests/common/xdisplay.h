@@ -86,7 +86,16 @@ public:
         event.data.data32[0] = atom("WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection);
+        sync();
+    }
+
+    // Waits until the server has carried out every request sent so far. A
+    // request written just before the connection closes may otherwise never
+    // be carried out: a busy server that sees the hang-up before it reads the
+    // socket drops the client with whatever it had not read yet.
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
 private:
