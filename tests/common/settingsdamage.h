@@ -5,6 +5,7 @@
 // bytes of a file Qt wrote, one key per line.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,11 +21,21 @@ inline QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Writes the file as another program would. Qt keeps the settings files a
+// QSettings of this process has read or written, and takes its own copy again
+// (with the types it was given, not the text) while the file's size and
+// modification time are unchanged; a rewrite of the same size in the same
+// clock tick would go unseen here, where a starting program reads the file.
+// The modification time moves on when the write left it where it was.
 inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
+    const QDateTime before = QFileInfo(path).lastModified();
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-           && file.flush();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    if (before.isValid() && QFileInfo(path).lastModified() == before)
+        return file.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime);
+    return true;
 }
 
 // Each key's line ("key" -> "key=value") of the [General] section.
