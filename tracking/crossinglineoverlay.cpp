@@ -40,6 +40,8 @@ CrossingLineOverlay::Record CrossingLineOverlay::bounded(const QJsonObject& reco
     const QJsonArray events = record.value("Events").toArray();
     std::set<size_t> ids;
     for (int i = 0; i < events.size() && int(kept.objects.size()) < maxObjects; ++i) {
+        if (!events.at(i).isObject())
+            continue;
         const QJsonObject o = events.at(i).toObject();
         Object object;
         object.cx = o.value("cx").toDouble(0);
@@ -57,6 +59,8 @@ CrossingLineOverlay::Record CrossingLineOverlay::bounded(const QJsonObject& reco
     const QJsonArray tracks = record.value("Tracks").toArray();
     std::set<size_t> found;
     for (int i = tracks.size() - 1; i >= 0 && found.size() < ids.size(); --i) {
+        if (!tracks.at(i).isObject())
+            continue;
         const QJsonObject t = tracks.at(i).toObject();
         const size_t id = size_t(t.value("id").toInt(0));
         if (!ids.count(id) || !found.insert(id).second)

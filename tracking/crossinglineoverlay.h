@@ -18,7 +18,8 @@
 // What a record keeps is bounded when it arrives: its first `maxObjects`
 // objects (a frame shows no more boxes apart), the tracks of those objects
 // only, each its newest `maxTrackPoints` points (the part of a track near
-// its object; older parts add nothing a viewer follows).
+// its object; older parts add nothing a viewer follows). An object or a
+// track that is no JSON object is dropped.
 class CrossingLineOverlay
 {
 public:

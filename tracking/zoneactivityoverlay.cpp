@@ -36,12 +36,15 @@ ZoneActivityOverlay::Record ZoneActivityOverlay::bounded(const QJsonObject& reco
     kept.empty = record.isEmpty();
     kept.hasZones = record.contains("ZoneActivityEvents");
     const QJsonArray zones = record.value("ZoneActivityEvents").toArray();
-    for (int i = 0; i < zones.size() && i < maxZones; ++i) {
+    for (int i = 0; i < zones.size() && int(kept.zones.size()) < maxZones; ++i) {
         const QJsonObject item = zones.at(i).toObject();
         Zone zone;
         zone.id = item.value("id").toInt(0);
         zone.percentage = item.value("activityPercentage").toDouble(0);
         zone.points = pointsOf(item.value("Coordinates").toArray(), maxZonePoints);
+        // Neither a panel box's zone nor an active outline: nothing to show.
+        if (zone.id <= 0 && !(zone.percentage > 0 && !zone.points.empty()))
+            continue;
         kept.zones.push_back(std::move(zone));
     }
     return kept;

@@ -18,7 +18,9 @@
 // What a record keeps is bounded when it arrives: its first `maxZones` zones
 // (the panel has a box per zone the module is set up with, and a panel on the
 // tallest screen holds about 30), each outline its first `maxZonePoints`
-// points (the settings wizard outlines a zone with a few clicks).
+// points (the settings wizard outlines a zone with a few clicks). A zone
+// that would show nothing (no ID above 0 for the panel, no active outline)
+// is dropped.
 class ZoneActivityOverlay
 {
 public:
