@@ -61,7 +61,6 @@ public:
     // The counts of the last record shown, for the cards; moved out.
     std::vector<Counts> takeCounts();
     int queued() const { return int(records.size()); }
-    int zones() const { return int(states.size()); }
 
 private:
     std::deque<Record> records;

@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 StatusOverlay::StatusOverlay(std::vector<Line> lines)
 {
     for (const Line& line : lines) {

@@ -58,7 +58,6 @@ public:
     // 50 pixels below the one before; returns the bottom of the last line
     // drawn, 0 when none is.
     int draw(cv::Mat* frame, int y) const;
-    const State* state(int line) const { return line >= 0 && line < lineCount ? &states[line] : nullptr; }
 
 protected:
     struct Line {
