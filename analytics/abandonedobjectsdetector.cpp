@@ -2,17 +2,12 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "percentbox.h"
-
 namespace {
-const cv::Scalar outlineColour(255, 0, 0);
-
 // A caption, an edit with its default text, and a unit after it.
 void addEditRow(QVBoxLayout* layout, QDialog* dialog, const QString& caption, const QString& name,
                 const QString& text, const QString& unit)
@@ -69,69 +64,25 @@ AbandonedObjectsDetector::~AbandonedObjectsDetector()
 
 void AbandonedObjectsDetector::startSettingsWizard(int camId, QLabel* label, QString json)
 {
-    WizardDetector::startSettingsWizard(camId, label, json);
+    OverlayDetector::startSettingsWizard(camId, label, json);
     if (camId != 0 && label && settingsDialog)
         settingsDialog->exec();
 }
 
 void AbandonedObjectsDetector::stopSettingsWizard()
 {
-    WizardDetector::stopSettingsWizard();
+    OverlayDetector::stopSettingsWizard();
 }
 
-quint64 AbandonedObjectsDetector::objectId(const QJsonValue& id)
+std::any AbandonedObjectsDetector::prepareEvent(const QJsonObject& event) const
 {
-    if (id.isString()) {
-        bool ok = false;
-        const quint64 value = id.toString().toULongLong(&ok, 10);
-        return ok ? value : 0;
-    }
-    const double value = id.toDouble(0);
-    // Outside the 64-bit range (or not a number) there is no identity to keep.
-    if (!(value > -9.2e18 && value < 1.8e19))
-        return 0;
-    return value >= 0 ? quint64(value) : quint64(qint64(value));
-}
-
-void AbandonedObjectsDetector::setEvent(QJsonObject event)
-{
-    WizardDetector::setEvent(event);
-    if (!event.contains("AbandonedObjectsDetectionEvents"))
-        return;
-    for (const QJsonValue& value : event.value("AbandonedObjectsDetectionEvents").toArray()) {
-        const QJsonObject report = value.toObject();
-        if (!report.contains("ID") || !report.contains("Status"))
-            continue;
-        const QString status = report.value("Status").toString();
-        if (status == "ABANDONED") {
-            abandonedObjects.append(report);
-            while (abandonedObjects.size() > maxListedObjects)
-                abandonedObjects.removeFirst();
-        } else if (status == "LOST") {
-            const quint64 id = objectId(report.value("ID"));
-            for (int i = 0; i < abandonedObjects.size(); ++i) {
-                if (objectId(abandonedObjects[i].value("ID")) == id) {
-                    abandonedObjects.removeAt(i);
-                    break;
-                }
-            }
-        }
-    }
+    return AbandonedObjectsOverlay::bounded(event);
 }
 
 int AbandonedObjectsDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;
-    for (const QJsonObject& object : qAsConst(abandonedObjects)) {
-        if (object.value("Status").toString() != "ABANDONED" || !object.contains("Rect"))
-            continue;
-        // A missing element of the rectangle counts as 0.
-        const QJsonArray rect = object.value("Rect").toArray();
-        QJsonArray box;
-        for (int i = 0; i < 4; ++i)
-            box.append(i < rect.size() ? rect[i].toDouble(0) : 0.0);
-        percentbox::draw(frame, box, outlineColour);
-    }
+    overlay.draw(frame);
     return 0;
 }
 

@@ -3,13 +3,16 @@
 #include <QJsonObject>
 #include <QList>
 
+#include "abandonedobjectsoverlay.h"
+#include "overlaydetector.h"
 #include "wizarddetector.h"
 
 class QDialog;
 
 // Objects the portal's module reports as left in the camera's view, each
-// outlined in red on every frame until the module reports it gone.
-class AbandonedObjectsDetector : public WizardDetector
+// outlined in red on every frame until the module reports it gone (the
+// AbandonedObjectsOverlay).
+class AbandonedObjectsDetector : public OverlayDetector<AbandonedObjectsOverlay, WizardDetector>
 {
     Q_OBJECT
 public:
@@ -19,7 +22,7 @@ public:
     void startSettingsWizard(int camId, QLabel* label, QString json) override;
     void stopSettingsWizard() override;
     int getDetectorType() override { return 9; }
-    void setEvent(QJsonObject event) override;
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
@@ -27,13 +30,9 @@ public:
     void handleVideoMouseMove(QMouseEvent* event, int x, int y) override;
     bool beforeResizeOnVideoMouseWheel(QWheelEvent* event, cv::Mat& picture) override;
 
-    // Object identities compare as unsigned 64-bit numbers: a number as it
-    // stands, a string read as a decimal number.
-    static quint64 objectId(const QJsonValue& id);
-    // The most objects kept listed; a module that never reports its objects
-    // lost cannot make the list grow without end.
-    static constexpr int maxListedObjects = 1000;
-    int listedObjects() const { return abandonedObjects.size(); }
+    static quint64 objectId(const QJsonValue& id) { return AbandonedObjectsOverlay::objectId(id); }
+    static constexpr int maxListedObjects = AbandonedObjectsOverlay::maxListed;
+    int listedObjects() const { return overlay.listed(); }
 
 private slots:
     void onSettingsDialogAccepted();
@@ -43,6 +42,4 @@ private slots:
 
 private:
     QDialog* settingsDialog = nullptr;
-    // Guarded by the stream thread's detector lock, like the event queue.
-    QList<QJsonObject> abandonedObjects;
 };

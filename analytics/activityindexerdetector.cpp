@@ -18,12 +18,6 @@
 #include "detectordialog.h"
 #include "heatmapper.h"
 
-namespace {
-constexpr int blockSize = 16;
-constexpr int blobRadius = 30;
-constexpr int mapOpacity = 128;
-} // namespace
-
 ActivityIndexerDetector::ActivityIndexerDetector()
 {
     palette = new GradientPalette(255);
@@ -67,27 +61,26 @@ ActivityIndexerDetector::ActivityIndexerDetector()
 
 ActivityIndexerDetector::~ActivityIndexerDetector()
 {
-    delete heatMapper;
     delete palette;
     delete settingsDialog;
 }
 
 void ActivityIndexerDetector::startSettingsWizard(int camId, QLabel* label, QString json)
 {
-    PanelDetector::startSettingsWizard(camId, label, json);
+    OverlayDetector::startSettingsWizard(camId, label, json);
     if (settingsDialog)
         settingsDialog->exec();
 }
 
 void ActivityIndexerDetector::stopSettingsWizard()
 {
-    PanelDetector::stopSettingsWizard();
+    OverlayDetector::stopSettingsWizard();
     releaseSettingsDialog(settingsDialog);
 }
 
 void ActivityIndexerDetector::setDrawSettings(QWidget* parent)
 {
-    PanelDetector::setDrawSettings(parent);
+    OverlayDetector::setDrawSettings(parent);
     vaFrame->show();
     vaFrame->setStyleSheet("QFrame#va-frame {border-radius: 5px; background-color: rgba(0, 0, 0, 0.0);}");
     // The map lies over the whole picture: clicks and moves go through to
@@ -103,67 +96,37 @@ void ActivityIndexerDetector::setDrawSettings(QWidget* parent)
     layout->addWidget(heatmapLabel);
 }
 
+std::any ActivityIndexerDetector::prepareEvent(const QJsonObject& event) const
+{
+    return ActivityOverlay::bounded(event);
+}
+
 int ActivityIndexerDetector::drawEvent(cv::Mat* frame, int, int videoW, int videoH, double pts)
 {
     currentPts = pts;
-    const QJsonObject record = getEventData(pts, true);
-    if (!record.isEmpty())
-        shared.event = record;
-    shared.videoWidth = videoW;
-    shared.videoHeight = videoH;
-    shared.frameWidth = frame ? frame->cols : 0;
-    shared.frameHeight = frame ? frame->rows : 0;
+    overlay.draw(frame, pts, videoW, videoH);
     return 0;
 }
 
 std::any ActivityIndexerDetector::takePanelState()
 {
-    PanelState state = shared;
-    shared.event = QJsonObject();
-    return state;
+    return overlay.take();
 }
 
 void ActivityIndexerDetector::showPanelState(const std::any& any)
 {
-    const auto* state = std::any_cast<PanelState>(&any);
-    if (!vaFrame || !state)
+    const auto* shown = std::any_cast<ActivityOverlay::Shown>(&any);
+    if (!vaFrame || !shown)
         return;
-    const QJsonObject& event = state->event;
-    const int videoW = state->videoWidth, videoH = state->videoHeight;
-    const int frameW = state->frameWidth, frameH = state->frameHeight;
+    const int frameW = shown->frameWidth, frameH = shown->frameHeight;
     vaFrame->setFixedSize(frameW, frameH);
     if (QWidget* parent = vaFrame->parentWidget())
         vaFrame->move((parent->width() - frameW) / 2, (parent->height() - frameH) / 2);
-    if (!event.contains("ActivityIndexerEvent"))
+    if (!shown->hasRecord || !shown->record.hasReport)
         return;
-
-    QImage image(frameW, frameH, QImage::Format_ARGB32);
-    image.fill(qRgba(0, 0, 0, 0));
-    heatMapper = new HeatMapper(&image, palette, blobRadius, mapOpacity);
-    const QJsonObject report = event.value("ActivityIndexerEvent").toObject();
-    const int gridWidth = videoW / blockSize;
-    const int gridHeight = videoH / blockSize;
-    if (report.contains("Activity") && gridWidth > 0 && gridHeight > 0) {
-        const QByteArray grid = QByteArray::fromBase64(report.value("Activity").toString().toUtf8());
-        const double cellWidth = double(frameW) / gridWidth;
-        const double cellHeight = double(frameH) / gridHeight;
-        for (int i = 0; i < gridHeight; ++i) {
-            for (int k = 0; k < gridWidth; ++k) {
-                const qint64 index = qint64(i) * gridWidth + k;
-                if (index >= grid.size())
-                    continue;
-                // Signed bytes: only 1 to 127 are activity.
-                const int value = static_cast<signed char>(grid[int(index)]);
-                if (value > 0)
-                    heatMapper->addPoint(int(k * cellWidth), int(i * cellHeight), value);
-            }
-        }
-    }
-    heatMapper->redraw();
+    const QImage map = ActivityOverlay::render(*shown, palette);
     if (heatmapLabel)
-        heatmapLabel->setPixmap(QPixmap::fromImage(image));
-    delete heatMapper;
-    heatMapper = nullptr;
+        heatmapLabel->setPixmap(QPixmap::fromImage(map));
 }
 
 QJsonObject ActivityIndexerDetector::getSettingsForSave()

@@ -2,10 +2,11 @@
 
 #include <QJsonObject>
 
+#include "activityoverlay.h"
+#include "overlaydetector.h"
 #include "paneldetector.h"
 
 class GradientPalette;
-class HeatMapper;
 class QDialog;
 class QLabel;
 
@@ -14,8 +15,9 @@ class QLabel;
 // semi-transparent map over the whole shown picture, green where there was
 // little activity through yellow and orange to red where there was most.
 // Nothing is drawn into the frames: the map lives in the detector's panel,
-// made transparent and laid over the video.
-class ActivityIndexerDetector : public PanelDetector
+// made transparent and laid over the video. The reports wait in the
+// ActivityOverlay, which also renders the map.
+class ActivityIndexerDetector : public OverlayDetector<ActivityOverlay>
 {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 7; }
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -42,17 +45,6 @@ private slots:
 
 private:
     QDialog* settingsDialog = nullptr;
-    HeatMapper* heatMapper = nullptr;
-    GradientPalette* palette = nullptr;
+    GradientPalette* palette = nullptr; // the window's thread only
     QLabel* heatmapLabel = nullptr;
-
-    // Handed from drawEvent (decoding thread) to the panel; the owner's
-    // lock keeps them apart.
-    struct PanelState {
-        QJsonObject event;
-        int videoWidth = 0;
-        int videoHeight = 0;
-        int frameWidth = 0;
-        int frameHeight = 0;
-    } shared;
 };

@@ -112,14 +112,14 @@ AudioDetectorSettingsWidget* AudioDetector::meter() const
 
 void AudioDetector::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
-    WizardDetector::startSettingsWizard(id, label, settingsJson);
+    OverlayDetector::startSettingsWizard(id, label, settingsJson);
     if (settingsDialog)
         settingsDialog->exec();
 }
 
 void AudioDetector::stopSettingsWizard()
 {
-    WizardDetector::stopSettingsWizard();
+    OverlayDetector::stopSettingsWizard();
     if (QDialog* dialog = settingsDialog) {
         settingsDialog = nullptr;
         // Ends a modal run without a rejection of its own; the dialog may
@@ -135,20 +135,14 @@ void AudioDetector::onAudioFrame(void* data, int size)
         widget->updateVolumeMarks(static_cast<const short*>(data), size / 2);
 }
 
+std::any AudioDetector::prepareEvent(const QJsonObject& event) const
+{
+    return LoudSoundOverlay::bounded(event);
+}
+
 int AudioDetector::drawEvent(cv::Mat* frame, int y, int, int, double)
 {
-    if (!lastEvent.contains("LoudSoundDetectionEvent"))
-        return 0;
-    const QJsonObject state = lastEvent.value("LoudSoundDetectionEvent").toObject();
-    if (!state.contains("StatusText"))
-        return 0;
-    const int top = y + 50;
-    const QString text = state.value("StatusText").toString();
-    if (text == "NORMAL")
-        soundNormal.drawAt(frame, 50, top, StatusLabel::Fit::Whole);
-    else if (text == "LOUDSOUND")
-        soundLoud.drawAt(frame, 50, top, StatusLabel::Fit::Whole);
-    return top + soundNormal.height();
+    return overlay.draw(frame, y);
 }
 
 QJsonObject AudioDetector::getSettingsForSave()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "statuslabel.h"
+#include "overlaydetector.h"
+#include "statusoverlay.h"
 #include "wizarddetector.h"
 
 #include <QDialog>
@@ -37,9 +38,10 @@ private:
 };
 
 // Shows the portal's loud-sound status ("ЗВУК: НОРМАЛЬНЫЙ" / "ЗВУК: ГРОМКИЙ")
-// near the top-left corner of the video. Its settings dialog sets the
-// permissible level against a live meter of the camera's audio.
-class AudioDetector : public WizardDetector
+// near the top-left corner of the video (the LoudSoundOverlay). Its settings
+// dialog sets the permissible level against a live meter of the camera's
+// audio.
+class AudioDetector : public OverlayDetector<LoudSoundOverlay, WizardDetector>
 {
     Q_OBJECT
 public:
@@ -55,6 +57,7 @@ public:
     void onAudioFrame(void* data, int size) override;
     bool closeCameraConnectionOnSettings() override { return false; }
     int getDetectorType() override { return 6; }
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
@@ -72,6 +75,4 @@ private:
     AudioDetectorSettingsWidget* meter() const;
 
     QPointer<QDialog> settingsDialog;
-    StatusLabel soundNormal{":/images/loudsound-normal.png"};
-    StatusLabel soundLoud{":/images/loudsound-loudsound.png"};
 };

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDialog>
-#include <QJsonArray>
 #include <QMap>
 #include <QPointer>
 
@@ -11,10 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detectordialog.h"
-#include "percentbox.h"
 
 namespace {
-const cv::Scalar faceColour(0, 200, 0);
 const cv::Scalar markColour(255, 0, 0);
 } // namespace
 
@@ -32,30 +29,14 @@ FaceDetector::~FaceDetector()
 
 std::any FaceDetector::prepareEvent(const QJsonObject& event) const
 {
-    const QJsonArray faces = event.value("FaceDetectionEvents").toArray();
-    if (faces.size() <= maxBoxes)
-        return event;
-    QJsonArray first;
-    for (int i = 0; i < maxBoxes; ++i)
-        first.append(faces.at(i));
-    QJsonObject kept = event;
-    kept["FaceDetectionEvents"] = first;
-    return kept;
+    return FaceDetectionOverlay::bounded(event);
 }
 
 int FaceDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;
-    const QJsonObject event = getEventData(pts, false);
-    if (!event.isEmpty())
-        currentEvent = event;
-    if (!currentEvent.contains("FaceDetectionEvents"))
-        return 0;
-    for (const QJsonValue& face : currentEvent.value("FaceDetectionEvents").toArray())
-        percentbox::draw(frame, face.toObject().value("Face"), faceColour);
     const quint32 elapsed = quint32(QDateTime::currentMSecsSinceEpoch()) - quint32(lastEventMs);
-    if (elapsed > boxLifetimeMs)
-        currentEvent.remove("FaceDetectionEvents");
+    overlay.draw(frame, elapsed > boxLifetimeMs);
     return 0;
 }
 
@@ -63,7 +44,7 @@ int FaceDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 
 void FaceDetector::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
-    WizardDetector::startSettingsWizard(id, label, settingsJson);
+    OverlayDetector::startSettingsWizard(id, label, settingsJson);
     firstCorner = secondCorner = QPoint(-1, -1);
     QMap<int, QString> buttons{{1, "Продолжить"}};
     QPointer<FaceDetector> self = this;
@@ -81,7 +62,7 @@ void FaceDetector::startSettingsWizard(int id, QLabel* label, QString settingsJs
 
 void FaceDetector::stopSettingsWizard()
 {
-    WizardDetector::stopSettingsWizard();
+    OverlayDetector::stopSettingsWizard();
     releaseSettingsDialog(settingsDialog);
 }
 

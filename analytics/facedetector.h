@@ -3,13 +3,16 @@
 #include <QJsonObject>
 #include <QPoint>
 
+#include "facedetectionoverlay.h"
+#include "overlaydetector.h"
 #include "wizarddetector.h"
 
 class QDialog;
 
 // Green boxes around the faces of the latest face-detection event, kept on
-// the frames while events keep coming and gone 100 ms after the last one.
-class FaceDetector : public WizardDetector
+// the frames while events keep coming and gone 100 ms after the last one
+// (the FaceDetectionOverlay).
+class FaceDetector : public OverlayDetector<FaceDetectionOverlay, WizardDetector>
 {
     Q_OBJECT
 public:
@@ -19,7 +22,7 @@ public:
     void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson) override;
     void stopSettingsWizard() override;
     int getDetectorType() override { return 8; }
-    // A record keeps its first `maxBoxes` faces: no more are drawn.
+    // A record keeps its first `maxBoxes` boxes: no more are drawn.
     std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
@@ -30,7 +33,7 @@ public:
 
     // How long boxes stay after the last event arrived.
     static constexpr qint64 boxLifetimeMs = 100;
-    static constexpr int maxBoxes = 256;
+    static constexpr int maxBoxes = FaceDetectionOverlay::maxBoxes;
 
 private slots:
     void applyButtonClicked();
@@ -45,5 +48,4 @@ private:
     QDialog* settingsDialog = nullptr;
     QPoint firstCorner{0, 0};
     QPoint secondCorner{0, 0};
-    QJsonObject currentEvent;
 };

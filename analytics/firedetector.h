@@ -1,6 +1,7 @@
 #pragma once
 
-#include "statuslabel.h"
+#include "overlaydetector.h"
+#include "statusoverlay.h"
 #include "wizarddetector.h"
 
 #include <QJsonObject>
@@ -10,8 +11,8 @@ class QDialog;
 // Shows the state of the portal's fire-and-smoke module near the top-left
 // corner of the video ("ОГОНЬ", and "ДЫМ" when the module also watches for
 // smoke) with the boxes the module reported. Draws the newest state on every
-// frame, whatever the frame's time; no side panel.
-class FireDetector : public WizardDetector
+// frame, whatever the frame's time (the FireOverlay); no side panel.
+class FireDetector : public OverlayDetector<FireOverlay, WizardDetector>
 {
     Q_OBJECT
 public:
@@ -22,7 +23,7 @@ public:
     void startSettingsWizard(int cameraId, QLabel* videoLabel, QString settingsJson) override;
     void setModuleSettings(QJsonObject settings) override;
     int getDetectorType() override { return 5; }
-    void setEvent(QJsonObject event) override;
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
@@ -32,23 +33,11 @@ public:
 
     QDialog* getSettingsDialog() const { return settingsDialog; }
 
-    // Draws the "Detections" boxes of a fire or smoke state: each "Rect" is
-    // [x, y, width, height] in percent of the frame.
-    static void drawDetections(cv::Mat* frame, const QJsonObject& state, const cv::Scalar& colour);
-
 private slots:
     void settingsDialogAccepted();
     void settingsDialogRejected();
 
 private:
     QDialog* settingsDialog = nullptr;
-    QJsonObject fireEvent;
-    QJsonObject smokeEvent;
-    bool smokeDetection = false;
-    StatusLabel fireNormal{":/images/fire-normal.png"};
-    StatusLabel fireWarning{":/images/fire-warning.png"};
-    StatusLabel fireFire{":/images/fire-fire.png"};
-    StatusLabel smokeNormal{":/images/smoke-normal.png"};
-    StatusLabel smokeWarning{":/images/smoke-warning.png"};
-    StatusLabel smokeSmoke{":/images/smoke-smoke.png"};
+    bool smokeDetection = false; // window's thread: records are prepared there
 };

@@ -25,26 +25,59 @@ inline int toPixels(double percent, int size)
     return int(std::fmax(-bound, std::fmin(bound, pixels)));
 }
 
-// Draws the box `box` (exactly 4 numbers, a non-number reading 0) on
-// `frame` in `colour` (R, G, B) with lines 3 pixels wide; anything else
-// draws nothing. Never throws: the decoding thread calls it.
-inline bool draw(cv::Mat* frame, const QJsonValue& box, const cv::Scalar& colour)
+// A box as a report gives it: left, top, width and height in percent.
+struct Box {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// `value` as a box when it is an array of exactly 4 elements (a non-number
+// reading 0); false for anything else.
+inline bool readExact(const QJsonValue& value, Box* box)
 {
-    if (!frame || frame->empty() || frame->type() != CV_8UC3 || !box.isArray())
+    if (!value.isArray())
         return false;
-    const QJsonArray a = box.toArray();
+    const QJsonArray a = value.toArray();
     if (a.size() != 4)
         return false;
-    const double left = a[0].toDouble(0), top = a[1].toDouble(0);
-    const double width = a[2].toDouble(0), height = a[3].toDouble(0);
-    const cv::Point from(toPixels(left, frame->cols), toPixels(top, frame->rows));
-    const cv::Point to(toPixels(left + width, frame->cols), toPixels(top + height, frame->rows));
+    *box = Box{a[0].toDouble(0), a[1].toDouble(0), a[2].toDouble(0), a[3].toDouble(0)};
+    return true;
+}
+
+// `value` as a box whatever it is: its first 4 elements, a missing element
+// or a non-number reading 0 (anything but an array is 4 zeros).
+inline Box readLoose(const QJsonValue& value)
+{
+    const QJsonArray a = value.toArray();
+    const auto at = [&a](int i) { return i < a.size() ? a[i].toDouble(0) : 0.0; };
+    return Box{at(0), at(1), at(2), at(3)};
+}
+
+// Draws `box` on `frame` (8-bit, three channels) in `colour` (R, G, B) with
+// lines 3 pixels wide. Never throws: the decoding thread calls it.
+inline bool draw(cv::Mat* frame, const Box& box, const cv::Scalar& colour)
+{
+    if (!frame || frame->empty() || frame->type() != CV_8UC3)
+        return false;
+    const cv::Point from(toPixels(box.left, frame->cols), toPixels(box.top, frame->rows));
+    const cv::Point to(toPixels(box.left + box.width, frame->cols), toPixels(box.top + box.height, frame->rows));
     try {
         cv::rectangle(*frame, from, to, colour, 3, cv::LINE_8, 0);
     } catch (const cv::Exception&) {
         return false;
     }
     return true;
+}
+
+// Draws the box `box` (exactly 4 numbers, a non-number reading 0) on
+// `frame` as above; anything else draws nothing.
+inline bool draw(cv::Mat* frame, const QJsonValue& box, const cv::Scalar& colour)
+{
+    Box read;
+    return frame && !frame->empty() && frame->type() == CV_8UC3 && readExact(box, &read)
+           && draw(frame, read, colour);
 }
 
 } // namespace percentbox

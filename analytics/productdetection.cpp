@@ -26,22 +26,6 @@ const char* const barColour = "#cccccc";
 // Marks on the wizard picture (blue, green, red order): blue.
 const cv::Scalar wizardColour(255, 0, 0);
 
-// A count from a ratio of areas, rounded half away from zero, kept where the
-// conversion to int is defined.
-int roundedCount(double ratio)
-{
-    if (std::isnan(ratio))
-        return 0;
-    return int(std::round(std::clamp(ratio, -1.0e9, 1.0e9)));
-}
-
-int toPixel(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    return int(std::trunc(std::clamp(value, -1.0e6, 1.0e6)));
-}
-
 QPixmap greyBlock(int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -71,26 +55,11 @@ QString ProductDetection::cardStyle(bool alarm)
         .arg(alarm ? "#ff0000" : "#666666");
 }
 
-void ProductDetection::parseEventData(QJsonObject zone, int& id, int& percentage, int& fullCount, int& presentCount)
-{
-    if (!zone.contains("ID"))
-        return;
-    id = zone.value("ID").toInt();
-    if (!zone.contains("Area") || !zone.contains("FullArea") || !zone.contains("ProductArea"))
-        return;
-    const double product = zone.value("ProductArea").toDouble();
-    if (!(product > 0))
-        return;
-    fullCount = roundedCount(zone.value("FullArea").toDouble() / product);
-    presentCount = roundedCount(zone.value("Area").toDouble() / product);
-    percentage = fullCount == 0 ? 0 : int(std::trunc(double(presentCount) / double(fullCount) * 100.0));
-}
-
 // ---------------------------------------------------------------- panel
 
 void ProductDetection::setDrawSettings(QWidget* parent)
 {
-    PanelDetector::setDrawSettings(parent);
+    OverlayDetector::setDrawSettings(parent);
     if (!moduleSettings.contains("Zones"))
         return;
     vaFrame->setFixedSize(panelWidth, 0);
@@ -157,36 +126,29 @@ QWidget* ProductDetection::findCard(int id) const
 
 std::any ProductDetection::takePanelState()
 {
-    QJsonObject event;
-    event.swap(currentEvent);
-    return event;
+    return overlay.takeCounts();
 }
 
 void ProductDetection::showPanelState(const std::any& state)
 {
-    const auto* shown = std::any_cast<QJsonObject>(&state);
+    const auto* shown = std::any_cast<std::vector<ProductOverlay::Counts>>(&state);
     if (!shown)
         return;
-    const QJsonObject& event = *shown;
-    if (!event.contains("ProductDetectionEvents"))
-        return;
-    for (const QJsonValue& value : event.value("ProductDetectionEvents").toArray()) {
-        int id = 0, percentage = 0, fullCount = 0, presentCount = 0;
-        parseEventData(value.toObject(), id, percentage, fullCount, presentCount);
-        if (id <= 0)
+    for (const ProductOverlay::Counts& zone : *shown) {
+        if (zone.id <= 0)
             continue;
-        QWidget* card = findCard(id);
+        QWidget* card = findCard(zone.id);
         if (!card)
             continue;
-        card->setStyleSheet(cardStyle(percentage <= alarmPercentage));
+        card->setStyleSheet(cardStyle(zone.percentage <= ProductOverlay::alarmPercentage));
         if (auto* count = card->findChild<QLabel*>("count-label"))
             count->setText(QString("%1% (%2 / %3)")
-                               .arg(percentage)
-                               .arg(double(presentCount), 0, 'g', 6)
-                               .arg(double(fullCount), 0, 'g', 6));
+                               .arg(zone.percentage)
+                               .arg(double(zone.presentCount), 0, 'g', 6)
+                               .arg(double(zone.fullCount), 0, 'g', 6));
         if (auto* bar = card->findChild<QLabel*>("image-label")) {
             const int full = bar->width() - 4;
-            const double grey = std::trunc(double(full) * (100.0 - percentage) / 100.0);
+            const double grey = std::trunc(double(full) * (100.0 - zone.percentage) / 100.0);
             bar->setPixmap(greyBlock(int(std::clamp(grey, 0.0, double(full))), bar->height() - 4));
         }
     }
@@ -194,41 +156,15 @@ void ProductDetection::showPanelState(const std::any& state)
 
 // ---------------------------------------------------------------- video
 
+std::any ProductDetection::prepareEvent(const QJsonObject& event) const
+{
+    return ProductOverlay::bounded(event);
+}
+
 int ProductDetection::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;
-    const QJsonObject event = getEventData(pts, false);
-    if (!event.isEmpty()) {
-        currentEvent = event;
-        for (const QJsonValue& value : event.value("ProductDetectionEvents").toArray()) {
-            const QJsonObject zone = value.toObject();
-            if (zone.contains("ID"))
-                zoneStates[zone.value("ID").toInt()] = zone;
-        }
-    }
-    if (!frame || frame->empty())
-        return 0;
-
-    for (auto it = zoneStates.cbegin(); it != zoneStates.cend(); ++it) {
-        int id = 0, percentage = 0, fullCount = 0, presentCount = 0;
-        parseEventData(it.value(), id, percentage, fullCount, presentCount);
-        if (percentage > alarmPercentage) {
-            qDebug() << "percentage=" << percentage;
-            continue;
-        }
-        if (!it.value().contains("Coordinates"))
-            continue;
-        std::vector<cv::Point> polygon;
-        for (const QJsonValue& point : it.value().value("Coordinates").toArray()) {
-            const QJsonArray xy = point.toArray();
-            polygon.emplace_back(toPixel(xy.at(0).toDouble() / 100.0 * frame->cols),
-                                 toPixel(xy.at(1).toDouble() / 100.0 * frame->rows));
-        }
-        if (polygon.empty())
-            continue;
-        const std::vector<std::vector<cv::Point>> polygons{polygon};
-        cv::polylines(*frame, polygons, true, cv::Scalar(255, 0, 0), 3, cv::LINE_8, 0);
-    }
+    overlay.draw(frame);
     return 0;
 }
 
@@ -236,7 +172,7 @@ int ProductDetection::drawEvent(cv::Mat* frame, int, int, int, double pts)
 
 void ProductDetection::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
-    PanelDetector::startSettingsWizard(id, label, settingsJson);
+    OverlayDetector::startSettingsWizard(id, label, settingsJson);
     productSizeMode = false;
     editedZoneId = -1;
     productSizeStart = cv::Point(-1, -1);
@@ -297,7 +233,7 @@ void ProductDetection::cancelWizard()
 
 void ProductDetection::stopSettingsWizard()
 {
-    PanelDetector::stopSettingsWizard();
+    OverlayDetector::stopSettingsWizard();
     productSizeMode = false;
     delete settingsDialog;
     settingsDialog = nullptr;

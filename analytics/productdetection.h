@@ -1,6 +1,8 @@
 #pragma once
 
+#include "overlaydetector.h"
 #include "paneldetector.h"
+#include "productoverlay.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -15,8 +17,9 @@ class QDialog;
 // Shelf fill per zone from the portal's shelf module: a red outline around
 // every zone that has run empty, and a side panel with one card per zone
 // configured for the module (name, "percent (present / full)", a fill bar and
-// a red border while empty). Its settings wizard draws and edits the zones.
-class ProductDetection : public PanelDetector
+// a red border while empty). The outlines and the states are the
+// ProductOverlay's. Its settings wizard draws and edits the zones.
+class ProductDetection : public OverlayDetector<ProductOverlay>
 {
     Q_OBJECT
 public:
@@ -25,6 +28,7 @@ public:
 
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 14; }
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -40,7 +44,10 @@ public:
     // Counts and fill of one zone state. The outputs are left as they are
     // for a state without "ID", and the three values stay as they are unless
     // the three areas are present with a positive product area.
-    void parseEventData(QJsonObject zone, int& id, int& percentage, int& fullCount, int& presentCount);
+    void parseEventData(QJsonObject zone, int& id, int& percentage, int& fullCount, int& presentCount)
+    {
+        ProductOverlay::parseZone(zone, id, percentage, fullCount, presentCount);
+    }
 
     static QString cardStyle(bool alarm);
 
@@ -55,10 +62,6 @@ private:
     // The clicked corners with the lines between them.
     void drawPoints(cv::Mat& picture) const;
     void drawPolygon(cv::Mat& picture, int thickness) const;
-
-    int alarmPercentage = 0;
-    QJsonObject currentEvent; // for the panel; under the owner's lock
-    QMap<int, QJsonObject> zoneStates; // decoding thread only
 
     // The settings wizard.
     QDialog* settingsDialog = nullptr;

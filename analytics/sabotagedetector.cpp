@@ -18,34 +18,23 @@ SabotageDetector::~SabotageDetector()
 
 void SabotageDetector::startSettingsWizard(int id, QLabel* label, QString settingsJson)
 {
-    WizardDetector::startSettingsWizard(id, label, settingsJson);
+    OverlayDetector::startSettingsWizard(id, label, settingsJson);
     execSettingsDialog(settingsDialog, id, label);
 }
 
 void SabotageDetector::stopSettingsWizard()
 {
-    WizardDetector::stopSettingsWizard();
+    OverlayDetector::stopSettingsWizard();
+}
+
+std::any SabotageDetector::prepareEvent(const QJsonObject& event) const
+{
+    return SabotageOverlay::bounded(event);
 }
 
 int SabotageDetector::drawEvent(cv::Mat* frame, int y, int, int, double)
 {
-    if (!lastEvent.contains("SabotageDetectionEvent"))
-        return 0;
-    const QJsonObject state = lastEvent.value("SabotageDetectionEvent").toObject();
-    if (!state.contains("StatusText"))
-        return 0;
-    const int pos = y + 50;
-    const QString text = state.value("StatusText").toString();
-    const StatusLabel* label = nullptr;
-    if (text == "NORMAL")
-        label = &sabotageNormal;
-    else if (text == "WARNING")
-        label = &sabotageWarning;
-    else if (text == "SABOTAGE")
-        label = &sabotageSabotage;
-    if (label)
-        label->drawAt(frame, 50, pos, StatusLabel::Fit::Clip);
-    return pos + sabotageNormal.height();
+    return overlay.draw(frame, y);
 }
 
 QJsonObject SabotageDetector::getSettingsForSave()

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "statuslabel.h"
+#include "overlaydetector.h"
+#include "statusoverlay.h"
 #include "wizarddetector.h"
 
 class QDialog;
 
 // Shows the state of the portal's camera-sabotage module ("САБОТАЖ") near
-// the top-left corner of the video, from the newest record; no side panel.
-class SabotageDetector : public WizardDetector
+// the top-left corner of the video, from the newest record (the
+// SabotageOverlay); no side panel.
+class SabotageDetector : public OverlayDetector<SabotageOverlay, WizardDetector>
 {
     Q_OBJECT
 public:
@@ -19,6 +21,7 @@ public:
     void stopSettingsWizard() override;
     bool hasSettings() override { return false; }
     int getDetectorType() override { return 4; }
+    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;
@@ -34,7 +37,4 @@ private slots:
 
 private:
     QDialog* settingsDialog = nullptr;
-    StatusLabel sabotageNormal{":/images/sabotage-normal.png"};
-    StatusLabel sabotageWarning{":/images/sabotage-warning.png"};
-    StatusLabel sabotageSabotage{":/images/sabotage-sabotage.png"};
 };

@@ -122,6 +122,8 @@ public:
     virtual void clearEvents() { events.clear(); }
     // Notes the arrival of a record (the times the detectors age it by).
     void noteEventArrival();
+    // When the last record arrived, in ms since the epoch; 0 before any.
+    qint64 getLastEventMs() const { return lastEventMs; }
 
     // ---- detector settings records (application settings, one array of
     // records per settings name, at most one record per camera)

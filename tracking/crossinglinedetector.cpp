@@ -17,23 +17,12 @@
 #include "helper.h"
 #include "settingkeys.h"
 
-using percentbox::toPixels;
-
 namespace {
 
 const char* const lineKeys[8] = {
     "DetectionLine1.A.x", "DetectionLine1.A.y", "DetectionLine1.B.x", "DetectionLine1.B.y",
     "DetectionLine2.A.x", "DetectionLine2.A.y", "DetectionLine2.B.x", "DetectionLine2.B.y",
 };
-
-// A reported count, truncated toward zero.
-qint64 countOf(const QJsonObject& record, const char* key)
-{
-    const double value = record.value(key).toDouble(0);
-    if (!(value == value))
-        return 0;
-    return qint64(std::max(-9.0e18, std::min(9.0e18, value)));
-}
 
 } // namespace
 
@@ -45,7 +34,7 @@ CrossingLineDetector::~CrossingLineDetector() = default;
 
 void CrossingLineDetector::setDrawSettings(QWidget* parent)
 {
-    PanelDetector::setDrawSettings(parent);
+    OverlayDetector::setDrawSettings(parent);
     vaFrame->setFixedSize(150, 130);
     vaFrame->show();
     auto* layout = new QVBoxLayout(vaFrame);
@@ -87,101 +76,31 @@ void CrossingLineDetector::setDrawSettings(QWidget* parent)
         }
     }
     QMutexLocker lock(&mutex);
-    std::copy(lines, lines + 8, moduleLines);
+    overlay.setLines(lines);
 }
 
-void CrossingLineDetector::setEvent(QJsonObject event)
+std::any CrossingLineDetector::prepareEvent(const QJsonObject& event) const
+{
+    return CrossingLineOverlay::bounded(event);
+}
+
+void CrossingLineDetector::queuePreparedEvent(std::any prepared)
 {
     QMutexLocker lock(&mutex);
-    PanelDetector::setEvent(event);
+    OverlayDetector::queuePreparedEvent(std::move(prepared));
+}
+
+void CrossingLineDetector::clearEvents()
+{
+    QMutexLocker lock(&mutex);
+    OverlayDetector::clearEvents();
 }
 
 int CrossingLineDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
-    if (!frame)
-        return 0;
-    frameWidth = frame->cols;
-    frameHeight = frame->rows;
-    const QList<QJsonObject> due = getEventDataList(pts);
-    int lines[8];
-    QJsonObject event;
-    {
-        QMutexLocker lock(&mutex);
-        for (const QJsonObject& record : due) {
-            if (!record.contains("In") && !record.contains("Out"))
-                continue;
-            inCount += countOf(record, "In");
-            outCount += countOf(record, "Out");
-        }
-        if (!due.isEmpty())
-            shownEvent = due.last();
-        event = shownEvent;
-        std::copy(moduleLines, moduleLines + 8, lines);
-    }
-    if (!detectorgeometry::drawable(frame))
-        return 0;
-
-    const cv::Scalar yellow(255, 255, 0);
-    for (int i = 0; i < 8; i += 4) {
-        const cv::Point a(toPixels(lines[i], frameWidth), toPixels(lines[i + 1], frameHeight));
-        const cv::Point b(toPixels(lines[i + 2], frameWidth), toPixels(lines[i + 3], frameHeight));
-        cv::line(*frame, a, b, yellow, 2, cv::LINE_AA);
-        cv::circle(*frame, a, 4, yellow, cv::FILLED, cv::LINE_AA);
-        cv::circle(*frame, b, 4, yellow, cv::FILLED, cv::LINE_AA);
-        cv::Point middle;
-        cv::Point tip;
-        getDirectionPoints(a, b, middle, tip);
-        cv::line(*frame, middle, tip, yellow, 3, cv::LINE_AA);
-    }
-
-    if (!event.contains("Events"))
-        return 0;
-    // Boxes and tracks of a record the frames have passed by more than 300
-    // pts units are no longer drawn.
-    if (pts - event.value("PTS").toDouble(0) / 1000.0 > 300) {
-        QMutexLocker lock(&mutex);
-        shownEvent.remove("Events");
-        return 0;
-    }
-    std::vector<CrossingLineEvent> objects;
-    for (const QJsonValue& value : event.value("Events").toArray()) {
-        const QJsonObject o = value.toObject();
-        CrossingLineEvent e;
-        e.center = cv::Point(toPixels(o.value("cx").toDouble(0), frameWidth),
-                             toPixels(o.value("cy").toDouble(0), frameHeight));
-        e.rect = cv::Rect(toPixels(o.value("bx").toDouble(0), frameWidth),
-                          toPixels(o.value("by").toDouble(0), frameHeight),
-                          toPixels(o.value("bw").toDouble(0), frameWidth),
-                          toPixels(o.value("bh").toDouble(0), frameHeight));
-        e.trackID = size_t(o.value("id").toInt(0));
-        e.direction = o.value("e").toInt(0);
-        objects.push_back(e);
-    }
-    std::map<size_t, std::vector<cv::Point>> tracks;
-    if (event.contains("Tracks")) {
-        for (const QJsonValue& value : event.value("Tracks").toArray()) {
-            const QJsonObject track = value.toObject();
-            tracks[size_t(track.value("id").toInt(0))] =
-                detectorgeometry::toPixels(track.value("points").toArray(), frameWidth, frameHeight);
-        }
-    }
-    drawObjectsAndTrack(*frame, objects, tracks);
+    QMutexLocker lock(&mutex);
+    overlay.draw(frame, pts);
     return 0;
-}
-
-void CrossingLineDetector::getDirectionPoints(cv::Point a, cv::Point b, cv::Point& middle, cv::Point& tip)
-{
-    middle = cv::Point(a.x + (b.x - a.x) / 2, a.y + (b.y - a.y) / 2);
-    const double angle = std::atan2(double(b.y - middle.y), double(b.x - middle.x));
-    const cv::Point t(int(middle.x + 10 * std::cos(angle)), int(middle.y + 10 * std::sin(angle)));
-    const cv::Point d = t - middle;
-    // Single precision on purpose: cos(90°) with this pi is about 1.8e-9,
-    // which vanishes against the pixel values in float; in double it would
-    // pull 50 down to 49.999... and the truncation to 49.
-    const float c = float(std::cos(90.0 * 3.14159265 / 180.0));
-    const float x = float(middle.x) + float(d.x) * c + float(d.y);
-    const float y = float(middle.y) + float(d.y) * c - float(d.x);
-    tip = cv::Point(int(x), int(y));
 }
 
 std::any CrossingLineDetector::takePanelState()
@@ -190,8 +109,8 @@ std::any CrossingLineDetector::takePanelState()
     // Also a clock that went back counts as "no record for a while".
     const quint32 since = quint32(QDateTime::currentSecsSinceEpoch()) - quint32(lastEventTime);
     if (since > 1)
-        shownEvent = QJsonObject();
-    return std::make_pair(inCount, outCount);
+        overlay.dropShown();
+    return std::make_pair(overlay.in(), overlay.out());
 }
 
 void CrossingLineDetector::showPanelState(const std::any& state)
@@ -211,15 +130,14 @@ void CrossingLineDetector::showPanelState(const std::any& state)
 void CrossingLineDetector::getCounters(long& in, long& out)
 {
     QMutexLocker lock(&mutex);
-    in = long(inCount);
-    out = long(outCount);
+    in = long(overlay.in());
+    out = long(overlay.out());
 }
 
 void CrossingLineDetector::setCounters(long& in, long& out)
 {
     QMutexLocker lock(&mutex);
-    inCount = in;
-    outCount = out;
+    overlay.setCounts(in, out);
 }
 
 std::vector<std::vector<double>> CrossingLineDetector::getDetectionLines() const
@@ -272,17 +190,18 @@ void CrossingLineDetector::update(cv::Mat& frame)
         QMutexLocker lock(&mutex);
         if (crossingEvents.empty())
             trajectories.clear();
-        const qint64 inBefore = inCount;
-        const qint64 outBefore = outCount;
+        const qint64 inBefore = overlay.in();
+        const qint64 outBefore = overlay.out();
+        in = inBefore;
+        out = outBefore;
         for (const CrossingLineEvent& event : crossingEvents) {
             trajectories[event.trackID].push_back(event.center);
             if (event.direction == 1)
-                ++inCount;
+                ++in;
             else if (event.direction == 2)
-                ++outCount;
+                ++out;
         }
-        in = inCount;
-        out = outCount;
+        overlay.setCounts(in, out);
         inChanged = in != inBefore;
         outChanged = out != outBefore;
     }
@@ -336,6 +255,5 @@ void CrossingLineDetector::setSettingsAfterLoad(QJsonObject record)
     const qint64 in = saved(settingkeys::crossingLineIn(cameraId));
     const qint64 out = saved(settingkeys::crossingLineOut(cameraId));
     QMutexLocker lock(&mutex);
-    inCount = in;
-    outCount = out;
+    overlay.setCounts(in, out);
 }

@@ -6,7 +6,8 @@
 // Live: the portal's line-crossing module sends records with "In"/"Out"
 // counts, the boxes and tracks of the objects it follows; the detector adds
 // the counts up in its side panel and draws the module's lines with their
-// arrows and the latest boxes and tracks on every frame.
+// arrows and the latest boxes and tracks on every frame (the
+// CrossingLineOverlay).
 // Local: update() counts on the frames themselves with the tracker and keeps
 // the counters in the client settings ("CrossingLine.In.<camera>").
 //
@@ -23,11 +24,12 @@
 
 #include "CrossingLineDetectorInterface.h"
 #include "Utils.h"
-#include "paneldetector.h"
+#include "crossinglineoverlay.h"
+#include "overlaydetector.h"
 
 class QLabel;
 
-class CrossingLineDetector : public PanelDetector
+class CrossingLineDetector : public OverlayDetector<CrossingLineOverlay>
 {
     Q_OBJECT
 public:
@@ -38,7 +40,9 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 1; }
-    void setEvent(QJsonObject event) override;
+    std::any prepareEvent(const QJsonObject& event) const override;
+    void queuePreparedEvent(std::any prepared) override;
+    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -55,7 +59,10 @@ public:
     std::vector<std::vector<double>> getDetectionLines() const;
     // The arrow of the line a->b: from its middle 10 pixels towards the side
     // a crossing counts as "in" (left of a->b on the screen).
-    static void getDirectionPoints(cv::Point a, cv::Point b, cv::Point& middle, cv::Point& tip);
+    static void getDirectionPoints(cv::Point a, cv::Point b, cv::Point& middle, cv::Point& tip)
+    {
+        CrossingLineOverlay::directionPoints(a, b, middle, tip);
+    }
     // Local counting on one 8-bit 3-channel frame (B, G, R in, R, G, B out).
     void update(cv::Mat& frame);
     void setMinObjectSize();
@@ -75,20 +82,15 @@ private:
     CrossingLineDetectorInterface measurer;
     std::vector<CrossingLineEvent> crossingEvents;
     std::map<size_t, std::vector<cv::Point>> trajectories;
-    qint64 inCount = 0;
-    qint64 outCount = 0;
     bool initialized = false;
     double relativeLines[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     double relativeMinObjectSize[2] = {0, 0};
-    QJsonObject shownEvent;
-    int frameWidth = 0;
-    int frameHeight = 0;
     QLabel* inLabel = nullptr;
     QLabel* outLabel = nullptr;
     QLabel* reportLabel = nullptr;
-    int moduleLines[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
-    // Guards shownEvent, the counters, lastEventTime and moduleLines between
-    // the decoding thread (drawEvent), setEvent and the GUI thread.
+    // Guards the overlay (its record shown and its counts) and lastEventTime
+    // between the decoding thread (drawEvent), the records, the local
+    // counting and the GUI thread.
     mutable QMutex mutex;
 };

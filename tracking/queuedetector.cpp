@@ -67,7 +67,7 @@ QueueDetector::~QueueDetector() = default;
 
 void QueueDetector::setDrawSettings(QWidget* parent)
 {
-    PanelDetector::setDrawSettings(parent);
+    OverlayDetector::setDrawSettings(parent);
     vaFrame->setFixedSize(200, 50);
     vaFrame->show();
     auto* layout = new QVBoxLayout(vaFrame);
@@ -89,54 +89,55 @@ void QueueDetector::setDrawSettings(QWidget* parent)
     if (!zones.isEmpty() && zones.first().toObject().contains("Coordinates"))
         outline = zones.first().toObject().value("Coordinates").toArray();
     QMutexLocker lock(&mutex);
-    zoneOutline = outline;
+    overlay.setOutline(outline);
+}
+
+std::any QueueDetector::prepareEvent(const QJsonObject& event) const
+{
+    return QueueOverlay::bounded(event);
+}
+
+void QueueDetector::queuePreparedEvent(std::any prepared)
+{
+    QMutexLocker lock(&mutex);
+    OverlayDetector::queuePreparedEvent(std::move(prepared));
+}
+
+void QueueDetector::clearEvents()
+{
+    QMutexLocker lock(&mutex);
+    OverlayDetector::clearEvents();
 }
 
 int QueueDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
-    const QJsonObject event = getEventData(pts, true);
-    QJsonArray outline;
-    {
-        QMutexLocker lock(&mutex);
-        if (!event.isEmpty())
-            pendingEvent = event;
-        outline = zoneOutline;
-    }
-    if (!outline.isEmpty() && detectorgeometry::drawable(frame)) {
-        const std::vector<cv::Point> points = detectorgeometry::toPixels(outline, frame->cols, frame->rows);
-        cv::polylines(*frame, points, true, cv::Scalar(255, 255, 0), 2, cv::LINE_8);
-    }
+    QMutexLocker lock(&mutex);
+    overlay.draw(frame, pts);
     return 0;
 }
 
 std::any QueueDetector::takePanelState()
 {
     QMutexLocker lock(&mutex);
-    if (!pendingEvent.contains("QueueDetectionEvents"))
+    QueueOverlay::Record record;
+    if (!overlay.takePending(&record))
         return std::any();
-    QJsonObject event;
-    event.swap(pendingEvent);
-    return event;
+    return record;
 }
 
 void QueueDetector::showPanelState(const std::any& state)
 {
-    const auto* shown = std::any_cast<QJsonObject>(&state);
-    if (!shown || !vaFrame || !queueLabel)
+    const auto* record = std::any_cast<QueueOverlay::Record>(&state);
+    if (!record || !vaFrame || !queueLabel)
         return;
-    const QJsonObject& event = *shown;
     vaFrame->setFixedSize(vaFrame->size());
     queueLabel->setFixedSize(vaFrame->width(), 30);
-    for (const QJsonValue& value : event.value("QueueDetectionEvents").toArray()) {
-        const QJsonObject item = value.toObject();
-        if (!item.contains("QueueLength"))
-            continue;
-        queueLabel->setText(QString("Очередь: %1").arg(item.value("QueueLength").toInt(0)));
-        const bool queue = item.contains("StatusText") && item.value("StatusText").toString() == "QUEUE";
-        queueLabel->setStyleSheet(QString("QLabel#text-label {font-size: 20px; color: %1; "
-                                          "background-color: rgba(0, 0, 0, 0.0);}")
-                                      .arg(queue ? "#ff0000" : "#ffffff"));
-    }
+    if (!record->hasLength)
+        return;
+    queueLabel->setText(QString("Очередь: %1").arg(record->length));
+    queueLabel->setStyleSheet(QString("QLabel#text-label {font-size: 20px; color: %1; "
+                                      "background-color: rgba(0, 0, 0, 0.0);}")
+                                  .arg(record->queue ? "#ff0000" : "#ffffff"));
 }
 
 void QueueDetector::setSettingsAfterLoad(QJsonObject record)

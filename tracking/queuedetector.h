@@ -4,7 +4,8 @@
 //
 // Live: the portal's queue module sends "QueueDetectionEvents"; the detector
 // draws the module's queue zone on every frame and shows the length in its
-// side panel ("Очередь: N", red while the module reports a queue).
+// side panel ("Очередь: N", red while the module reports a queue); the
+// QueueOverlay keeps the records and draws the zone.
 // Local: update() measures the zone's fill against a picture of the empty
 // scene, with a one-minute history of people counts.
 //
@@ -21,7 +22,8 @@
 #include <vector>
 
 #include "QueueDetection/QueueDetectorInterface.h"
-#include "paneldetector.h"
+#include "overlaydetector.h"
+#include "queueoverlay.h"
 
 class QLabel;
 
@@ -29,7 +31,7 @@ class QLabel;
 // path is converted with the current C locale's multibyte encoding.
 cv::Mat ReadImage(const wchar_t* path);
 
-class QueueDetector : public PanelDetector
+class QueueDetector : public OverlayDetector<QueueOverlay>
 {
     Q_OBJECT
 public:
@@ -40,6 +42,9 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 2; }
+    std::any prepareEvent(const QJsonObject& event) const override;
+    void queuePreparedEvent(std::any prepared) override;
+    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -91,11 +96,9 @@ private:
     std::vector<std::vector<double>> relativeSelectedArea;
     bool debugEnabled = false;
     double avgPeopleCounter = 0;
-    QJsonObject pendingEvent;
     QLabel* queueLabel = nullptr;
-    QJsonArray zoneOutline;
 
-    // Guards pendingEvent, zoneOutline and the measured figures between the
-    // decoding thread and the GUI thread.
+    // Guards the overlay and the measured figures between the decoding
+    // thread and the GUI thread.
     mutable QMutex mutex;
 };

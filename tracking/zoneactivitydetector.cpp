@@ -53,7 +53,7 @@ void ZoneActivityDetector::enableDebug(bool on)
 
 void ZoneActivityDetector::setDrawSettings(QWidget* parent)
 {
-    PanelDetector::setDrawSettings(parent);
+    OverlayDetector::setDrawSettings(parent);
     if (!moduleSettings.contains("Zones"))
         return;
     vaFrame->setFixedSize(200, 0);
@@ -102,107 +102,71 @@ void ZoneActivityDetector::setDrawSettings(QWidget* parent)
     }
     vaFrame->setFixedSize(width, heights + 2 * spacing);
     QMutexLocker lock(&mutex);
-    zoneOutlines = outlines;
+    overlay.setOutlines(outlines);
+}
+
+std::any ZoneActivityDetector::prepareEvent(const QJsonObject& event) const
+{
+    return ZoneActivityOverlay::bounded(event);
+}
+
+void ZoneActivityDetector::queuePreparedEvent(std::any prepared)
+{
+    QMutexLocker lock(&mutex);
+    OverlayDetector::queuePreparedEvent(std::move(prepared));
+}
+
+void ZoneActivityDetector::clearEvents()
+{
+    QMutexLocker lock(&mutex);
+    OverlayDetector::clearEvents();
 }
 
 int ZoneActivityDetector::drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts)
 {
-    const int result = PanelDetector::drawEvent(frame, y, videoWidth, videoHeight, pts);
-    const QJsonObject event = getEventData(pts, true);
-    QJsonObject shown;
-    QList<QJsonArray> outlines;
-    {
-        QMutexLocker lock(&mutex);
-        shownPts = pts;
-        if (!event.isEmpty())
-            shownEvent = event;
-        shown = shownEvent;
-        outlines = zoneOutlines;
-    }
-    if (!detectorgeometry::drawable(frame))
-        return result;
-
-    if (shown.contains("ZoneActivityEvents")) {
-        const quint32 since = quint32(QDateTime::currentSecsSinceEpoch()) - quint32(lastEventTime);
-        for (const QJsonValue& value : shown.value("ZoneActivityEvents").toArray()) {
-            const QJsonObject zone = value.toObject();
-            if (since > 2 || !(zone.value("activityPercentage").toDouble(0) > 0))
-                continue;
-            const std::vector<cv::Point> points =
-                detectorgeometry::toPixels(zone.value("Coordinates").toArray(), frame->cols, frame->rows);
-            if (!points.empty())
-                cv::polylines(*frame, points, true, cv::Scalar(250, 128, 114), 6, cv::LINE_AA);
-        }
-    }
-    for (const QJsonArray& outline : outlines) {
-        if (outline.isEmpty())
-            continue;
-        const std::vector<cv::Point> points = detectorgeometry::toPixels(outline, frame->cols, frame->rows);
-        cv::polylines(*frame, points, true, cv::Scalar(255, 255, 0), 2, cv::LINE_AA);
-    }
+    const int result = OverlayDetector::drawEvent(frame, y, videoWidth, videoHeight, pts);
+    QMutexLocker lock(&mutex);
+    const quint32 since = quint32(QDateTime::currentSecsSinceEpoch()) - quint32(lastEventTime);
+    overlay.draw(frame, pts, since > 2);
     return result;
 }
 
 std::any ZoneActivityDetector::takePanelState()
 {
     QMutexLocker lock(&mutex);
-    const QJsonObject shown = shownEvent;
-    // A record the frames have long passed is shown once more as it was,
-    // and from then on as inactive.
-    const double p = shownEvent.value("PTS").toDouble(0) / 1000.0;
-    if (shown.contains("ZoneActivityEvents") && p >= 0 && shownPts - p > 2000) {
-        shownEvent["PTS"] = -1;
-        {
-            QJsonArray quiet;
-            for (const QJsonValue& value : shown.value("ZoneActivityEvents").toArray()) {
-                QJsonObject item = value.toObject();
-                item["activityPercentage"] = 0;
-                quiet.append(item);
-            }
-            shownEvent["ZoneActivityEvents"] = quiet;
-        }
-    }
-    return shown;
+    return overlay.take();
 }
 
 void ZoneActivityDetector::showPanelState(const std::any& state)
 {
-    const auto* record = std::any_cast<QJsonObject>(&state);
-    if (!record || !record->contains("ZoneActivityEvents"))
+    const auto* activity = std::any_cast<ZoneActivityOverlay::Activity>(&state);
+    if (!activity || !activity->hasZones || !vaFrame || !vaFrame->layout())
         return;
-    const QJsonArray items = record->value("ZoneActivityEvents").toArray();
-    if (vaFrame && vaFrame->layout()) {
-        QLayout* layout = vaFrame->layout();
-        for (int i = 0; i < layout->count(); ++i) {
-            QWidget* box = layout->itemAt(i)->widget();
-            if (!box)
+    QLayout* layout = vaFrame->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* box = layout->itemAt(i)->widget();
+        if (!box)
+            continue;
+        auto* count = box->findChild<QLabel*>("count-label");
+        if (!count)
+            continue;
+        const int zoneId = box->property("id").toInt();
+        bool matched = false;
+        for (const auto& zone : activity->zones) {
+            if (zone.first <= 0 || zone.first != zoneId)
                 continue;
-            auto* count = box->findChild<QLabel*>("count-label");
-            if (!count)
-                continue;
-            const int zoneId = box->property("id").toInt();
-            bool matched = false;
-            for (const QJsonValue& value : items) {
-                const QJsonObject item = value.toObject();
-                qDebug().noquote() << QJsonDocument(item).toJson(QJsonDocument::Compact);
-                const int id = item.value("id").toInt(0);
-                if (id <= 0)
-                    continue;
-                const double rounded = std::round(item.value("activityPercentage").toDouble(0));
-                if (id != zoneId)
-                    continue;
-                matched = true;
-                if (rounded > 0) {
-                    count->setText(QString("Активность: есть (%1%)").arg(QString::number(rounded, 'g', 6)));
-                    count->setStyleSheet("QLabel {font-size: 14px; color: #FA8072; "
-                                         "background-color: rgba(0, 0, 0, 0.0);}");
-                }
-                break;
+            matched = true;
+            const double rounded = std::round(zone.second);
+            if (rounded > 0) {
+                count->setText(QString("Активность: есть (%1%)").arg(QString::number(rounded, 'g', 6)));
+                count->setStyleSheet("QLabel {font-size: 14px; color: #FA8072; "
+                                     "background-color: rgba(0, 0, 0, 0.0);}");
             }
-            if (!matched) {
-                count->setText("Активность: нет");
-                count->setStyleSheet("QLabel {font-size: 14px; color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}");
-            }
+            break;
+        }
+        if (!matched) {
+            count->setText("Активность: нет");
+            count->setStyleSheet("QLabel {font-size: 14px; color: #ffffff; background-color: rgba(0, 0, 0, 0.0);}");
         }
     }
 }

@@ -5,7 +5,7 @@
 // Live: the portal's zone activity module sends "ZoneActivityEvents"; the
 // side panel lists the module's zones with "Активность: есть (N%)" or
 // "Активность: нет", and every frame shows the zone outlines and, thick, the
-// zones active now.
+// zones active now (the ZoneActivityOverlay).
 // Local: update() measures the share of moving pixels per zone itself.
 //
 // The settings wizard outlines the zones and asks for the sensitivity and
@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "WorkplaceInterface/WorkplaceActivityDetectorInterface.h"
-#include "paneldetector.h"
+#include "overlaydetector.h"
+#include "zoneactivityoverlay.h"
 
 class QDialog;
 class QLineEdit;
 
-class ZoneActivityDetector : public PanelDetector
+class ZoneActivityDetector : public OverlayDetector<ZoneActivityOverlay>
 {
     Q_OBJECT
 public:
@@ -39,6 +40,9 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 3; }
+    std::any prepareEvent(const QJsonObject& event) const override;
+    void queuePreparedEvent(std::any prepared) override;
+    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -88,11 +92,7 @@ private:
     QString sensitivityText = "95";
     QString timeoutText = "30";
     bool debugEnabled = false;
-    QJsonObject shownEvent;
-    QList<QJsonArray> zoneOutlines;
 
-    // Guards shownEvent, zoneOutlines and the frame's pts between the
-    // decoding thread and the GUI thread.
+    // Guards the overlay between the decoding thread and the GUI thread.
     mutable QMutex mutex;
-    double shownPts = 0;
 };

@@ -119,9 +119,9 @@ private slots:
             QCOMPARE(outlined(detector), shown[i]);
         }
         QCOMPARE(detector.listedObjects(), listed);
-        // Every record also reaches the event queue.
-        QCOMPARE(detector.getEvents().size(), records.size());
-        QCOMPARE(detector.getLastEvent(), records.last());
+        // Only the list is kept, not the records as they came.
+        QVERIFY(detector.getEvents().isEmpty());
+        QVERIFY(detector.getLastEventMs() > 0);
     }
 
     // A module that never reports its objects lost fills the list only so far.

@@ -28,6 +28,7 @@
 
 #include "activityindexerdetector.h"
 #include "buttons.h"
+#include "crossinglinedetector.h"
 #include "facerecognizer.h"
 #include "ffmpegplayer.h"
 #include "ffmpegthread.h"
@@ -38,8 +39,11 @@
 #include "platerecognizer.h"
 #include "playerdialogs.h"
 #include "playerdialogs_wait.h"
+#include "productdetection.h"
+#include "queuedetector.h"
 #include "residentmemory.h"
 #include "streamserver.h"
+#include "zoneactivitydetector.h"
 
 namespace {
 
@@ -156,6 +160,10 @@ private slots:
         VideoAnalyticsDetector::setDetectorCreator(11, [] { return new PlateRecognizerSlow; });
         VideoAnalyticsDetector::setDetectorCreator(12, [] { return new FaceRecognizer; });
         VideoAnalyticsDetector::setDetectorCreator(15, [] { return new Neuroscan; });
+        VideoAnalyticsDetector::setDetectorCreator(1, [] { return new CrossingLineDetector; });
+        VideoAnalyticsDetector::setDetectorCreator(2, [] { return new QueueDetector; });
+        VideoAnalyticsDetector::setDetectorCreator(3, [] { return new ZoneActivityDetector; });
+        VideoAnalyticsDetector::setDetectorCreator(14, [] { return new ProductDetection; });
         Helper::setSettings("ShowVA", true);
     }
 
@@ -164,7 +172,7 @@ private slots:
         player.reset();
         window.reset();
         streams.reset();
-        for (int type : {7, 10, 11, 12, 15})
+        for (int type : {1, 2, 3, 7, 10, 11, 12, 14, 15})
             VideoAnalyticsDetector::setDetectorCreator(type, nullptr);
         Helper::setSettings("ShowVA", false);
     }
@@ -265,7 +273,10 @@ private slots:
     // One record of many faces, plates or objects, or of 20 photos of 4096 x
     // 4096, each within the feed's 16 MiB: the panel shows the newest of
     // them, no more than it has room for, and the video plays on meanwhile.
-    // The log shows the longest stall of the window and the memory taken.
+    // So also for records of many shelf zones, active zones, queue items,
+    // crossing objects and activity grid bytes, whose panels show one value
+    // the record decides. The log shows the longest stall of the window and
+    // the memory taken.
     void heavyRecords_data()
     {
         QTest::addColumn<QString>("module");
@@ -275,20 +286,31 @@ private slots:
             QTest::newRow(qPrintable(QString("%1 faces").arg(count))) << "FaceRecognition" << "faces" << count;
             QTest::newRow(qPrintable(QString("%1 plates").arg(count))) << "PlateDetection" << "plates" << count;
             QTest::newRow(qPrintable(QString("%1 objects").arg(count))) << "Neuroscan" << "objects" << count;
+            QTest::newRow(qPrintable(QString("%1 shelf zones").arg(count))) << "ProductDetection" << "shelves" << count;
+            QTest::newRow(qPrintable(QString("%1 active zones").arg(count))) << "ZoneActivity" << "zones" << count;
+            QTest::newRow(qPrintable(QString("%1 queue items").arg(count))) << "QueueDetection" << "queue" << count;
+            QTest::newRow(qPrintable(QString("%1 crossing objects").arg(count))) << "CrossingLine" << "crossing"
+                                                                                  << count;
         }
         QTest::newRow("20 photos 4096 x 4096") << "FaceRecognition" << "photos" << 20;
+        QTest::newRow("activity grid of 10000000 bytes") << "ActivityIndexer" << "grid" << 10000000;
     }
     void heavyRecords()
     {
         QFETCH(QString, module);
         QFETCH(QString, kind);
         QFETCH(int, count);
-        // The record, and what the panel shows once it has taken it.
+        // The record, the module's settings, and what the panel shows once
+        // it has taken the record.
         QJsonArray items;
         QByteArray photo;
         if (kind == "photos")
             photo = progressiveJpeg(QSize(4096, 4096)).toBase64();
-        for (int i = 0; i < count; ++i) {
+        const auto triangle = [](int i) {
+            const double x = 5 + i % 90, y = 5 + i / 90 % 90;
+            return QJsonArray{QJsonArray{x, y}, QJsonArray{x + 2, y}, QJsonArray{x, y + 2}};
+        };
+        for (int i = 0; i < count && kind != "grid"; ++i) {
             if (kind == "faces")
                 items.append(QJsonObject{{"TrackOnly", 0}, {"Persons", QJsonArray{QJsonObject{{"Name", QString("Лицо %1").arg(i)}}}}});
             else if (kind == "photos")
@@ -296,15 +318,46 @@ private slots:
                                          {"Persons", QJsonArray{QJsonObject{{"Name", QString("Лицо %1").arg(i)}}}}});
             else if (kind == "plates")
                 items.append(QJsonObject{{"Plate", QJsonArray{10, 10, 5, 3}}, {"Number", QString("А%1ВС").arg(i)}});
+            else if (kind == "shelves") // zone 1 first and last: its last state counts
+                items.append(QJsonObject{{"ID", i == count - 1 ? 1 : i + 1}, {"Area", i == count - 1 ? 70 : 0},
+                                         {"FullArea", 100}, {"ProductArea", 10}, {"Coordinates", triangle(i)}});
+            else if (kind == "zones")
+                items.append(QJsonObject{{"id", i + 1}, {"activityPercentage", 50}, {"Coordinates", triangle(i)}});
+            else if (kind == "queue")
+                items.append(QJsonObject{{"QueueLength", i}, {"StatusText", "QUEUE"}});
+            else if (kind == "crossing")
+                items.append(QJsonObject{{"id", i}, {"cx", 5 + i % 90}, {"cy", 5 + i / 90 % 90}, {"bx", 5 + i % 90},
+                                         {"by", 5 + i / 90 % 90}, {"bw", 2}, {"bh", 2}});
             else
                 items.append(QJsonObject{{"Rect", QJsonArray{0.1 + (i % 80) * 0.01, 0.1 + (i / 80 % 80) * 0.01, 0.02, 0.03}},
                                          {"ClassName", "person"}});
         }
-        const char* key = kind == "plates" ? "PlateDetectionEvents"
-                          : kind == "objects" ? "NeuroscanEvents"
-                                              : "FaceRecognitionEvents";
-        const QByteArray body = feedBody({QJsonObject{{key, items}, {"PTS", 0}}});
+        QJsonObject record{{"PTS", 0}};
+        QJsonObject settings;
+        if (kind == "plates") {
+            record["PlateDetectionEvents"] = items;
+        } else if (kind == "objects") {
+            record["NeuroscanEvents"] = items;
+        } else if (kind == "shelves") {
+            record["ProductDetectionEvents"] = items;
+            settings["Zones"] = QJsonArray{QJsonObject{{"ID", 1}, {"Name", "Молоко"}}};
+        } else if (kind == "zones") {
+            record["ZoneActivityEvents"] = items;
+            settings["Zones"] = QJsonArray{QJsonObject{{"ID", 1}, {"Name", "Касса"}}};
+        } else if (kind == "queue") {
+            record["QueueDetectionEvents"] = items;
+        } else if (kind == "crossing") {
+            record["In"] = count;
+            record["Events"] = items;
+        } else if (kind == "grid") {
+            record["ActivityIndexerEvent"] =
+                QJsonObject{{"Activity", QString::fromLatin1(QByteArray(count, char(40)).toBase64())}};
+        } else {
+            record["FaceRecognitionEvents"] = items;
+        }
+        const QByteArray body = feedBody({record});
         items = QJsonArray();
+        record = QJsonObject();
         QVERIFY2(body.size() < 16 * residentmemory::MiB, qPrintable(QString::number(body.size())));
 
         StreamServer server;
@@ -315,15 +368,29 @@ private slots:
         shown.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shown));
         shown.open(cameraAt(server.url("rtsp/cam7.flv"),
-                            QJsonArray{QJsonObject{{"algorithm", module}, {"Settings", QJsonObject()}}}),
+                            QJsonArray{QJsonObject{{"algorithm", module}, {"Settings", settings}}}),
                    QDateTime(), 1.0);
         QVERIFY(nextPicture(&shown, 20000));
         QVERIFY(nextPicture(&shown));
 
+        const auto labelReads = [&](const char* name, const QString& text) {
+            auto* label = shown.findChild<QLabel*>(name);
+            return label && label->text() == text;
+        };
         const auto taken = [&] {
-            if (kind == "objects") {
-                auto* label = shown.findChild<QLabel*>("text-label");
-                return label && label->text() == QString("Люди: %1").arg(count);
+            if (kind == "objects")
+                return labelReads("text-label", QString("Люди: %1").arg(count));
+            if (kind == "shelves")
+                return labelReads("count-label", "70% (7 / 10)");
+            if (kind == "zones")
+                return labelReads("count-label", "Активность: есть (50%)");
+            if (kind == "queue")
+                return labelReads("text-label", QString("Очередь: %1").arg(count - 1));
+            if (kind == "crossing")
+                return labelReads("in-label", QString("→ Вход: %1").arg(count));
+            if (kind == "grid") {
+                auto* heat = shown.findChild<QLabel*>("heatmap-label");
+                return heat && !tinted(heat->pixmap(Qt::ReturnByValue).toImage()).isEmpty();
             }
             const char* card = kind == "plates" ? "item-widget" : "face-item";
             QWidget* frame = shown.findChild<QWidget*>(card) ? shown.findChild<QWidget*>(card)->parentWidget() : nullptr;
@@ -361,7 +428,7 @@ private slots:
         // No more than the panel has room for.
         if (kind == "plates") {
             QVERIFY(shown.findChildren<QWidget*>("item-widget").size() <= shown.height() / PlateRecognizer::cardPitch);
-        } else if (kind != "objects") {
+        } else if (kind == "faces" || kind == "photos") {
             const QList<QWidget*> cards = shown.findChildren<QWidget*>("face-item");
             QVERIFY(cards.size() <= shown.height() / FaceRecognizer::cardHeight);
             if (kind == "photos") {

@@ -145,8 +145,8 @@ private slots:
         QCOMPARE(differingPixels(tracked, expected), 0);
     }
 
-    // A record of many faces keeps its first boxes only, the rest of the
-    // record as it came.
+    // A record of many faces keeps its first boxes only: the frame shows
+    // the first 256 of them and no more.
     void faceBoxesBounded()
     {
         QJsonArray faces;
@@ -154,11 +154,17 @@ private slots:
             faces.append(QJsonObject{{"Face", QJsonArray{i % 90, 0, 1, 1}}});
         FaceDetector detector;
         const std::any prepared = detector.prepareEvent({{"FaceDetectionEvents", faces}, {"PTS", 7}});
-        const QJsonObject kept = std::any_cast<QJsonObject>(prepared);
-        const QJsonArray boxes = kept.value("FaceDetectionEvents").toArray();
-        QCOMPARE(boxes.size(), FaceDetector::maxBoxes);
-        QCOMPARE(boxes.last(), faces.at(FaceDetector::maxBoxes - 1));
-        QCOMPARE(kept.value("PTS").toInt(), 7);
+        const auto* kept = std::any_cast<FaceDetectionOverlay::Record>(&prepared);
+        QVERIFY(kept);
+        QCOMPARE(int(kept->boxes.size()), FaceDetector::maxBoxes);
+        QCOMPARE(kept->boxes.back().left, double((FaceDetector::maxBoxes - 1) % 90));
+        detector.queuePreparedEvent(prepared);
+        cv::Mat frame = blackFrame(1000, 100);
+        detector.drawEvent(&frame, 0, 1000, 100, 0);
+        QList<QRect> boxes;
+        for (int i = 0; i < 90; ++i)
+            boxes.append(corners(i * 10, 0, i * 10 + 10, 1));
+        QCOMPARE(differingPixels(frame, boxesFrame(1000, 100, boxes, green)), 0);
     }
 
     // Boxes stay on the frames until more than 100 ms have passed since the

@@ -248,7 +248,8 @@ private slots:
         QCOMPARE(detector.getModuleSettings(), module);
         for (const QJsonObject& event : events)
             detector.setEvent(event);
-        QCOMPARE(detector.getEvents().size(), events.size());
+        // Only the states are kept, not the records as they came.
+        QVERIFY(detector.getEvents().isEmpty());
         cv::Mat frame = blackFrame(640, 480);
         QCOMPARE(detector.drawEvent(&frame, y, 1920, 1080, 0), result);
         for (const Placed& label : labels) {
@@ -259,7 +260,8 @@ private slots:
         // Nothing is consumed: the next frame shows the same.
         cv::Mat again = blackFrame(640, 480);
         QCOMPARE(detector.drawEvent(&again, y, 1920, 1080, 1e9), result);
-        QCOMPARE(detector.getEvents().size(), events.size());
+        for (const Placed& label : labels)
+            QVERIFY2(holdsLabel(again, label.resource, 50, label.top), qPrintable(label.resource));
     }
 
     // ---- the boxes ----------------------------------------------------------------------

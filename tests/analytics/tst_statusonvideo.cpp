@@ -75,7 +75,7 @@ bool holdsLabel(const QImage& picture, const QString& resource, int x, int y)
     return true;
 }
 
-// How many of the player's detectors have a state to show.
+// How many of the player's detectors have had a record.
 int detectorsWithState(FFmpegPlayer* player)
 {
     int count = 0;
@@ -83,7 +83,7 @@ int detectorsWithState(FFmpegPlayer* player)
     if (player->getStreamThread() && analytics) {
         analytics->withDetectors([&](StreamDetectors& detectors) {
             for (const auto& module : detectors.modules)
-                count += module.second && !module.second->getLastEvent().isEmpty() ? 1 : 0;
+                count += module.second && module.second->getLastEventMs() > 0 ? 1 : 0;
         });
     }
     return count;
