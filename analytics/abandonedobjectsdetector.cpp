@@ -74,11 +74,6 @@ void AbandonedObjectsDetector::stopSettingsWizard()
     OverlayDetector::stopSettingsWizard();
 }
 
-std::any AbandonedObjectsDetector::prepareEvent(const QJsonObject& event) const
-{
-    return AbandonedObjectsOverlay::bounded(event);
-}
-
 int AbandonedObjectsDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;

@@ -22,7 +22,6 @@ public:
     void startSettingsWizard(int camId, QLabel* label, QString json) override;
     void stopSettingsWizard() override;
     int getDetectorType() override { return 9; }
-    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;

@@ -96,11 +96,6 @@ void ActivityIndexerDetector::setDrawSettings(QWidget* parent)
     layout->addWidget(heatmapLabel);
 }
 
-std::any ActivityIndexerDetector::prepareEvent(const QJsonObject& event) const
-{
-    return ActivityOverlay::bounded(event);
-}
-
 int ActivityIndexerDetector::drawEvent(cv::Mat* frame, int, int videoW, int videoH, double pts)
 {
     currentPts = pts;

@@ -135,11 +135,6 @@ void AudioDetector::onAudioFrame(void* data, int size)
         widget->updateVolumeMarks(static_cast<const short*>(data), size / 2);
 }
 
-std::any AudioDetector::prepareEvent(const QJsonObject& event) const
-{
-    return LoudSoundOverlay::bounded(event);
-}
-
 int AudioDetector::drawEvent(cv::Mat* frame, int y, int, int, double)
 {
     return overlay.draw(frame, y);

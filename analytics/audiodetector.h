@@ -57,7 +57,6 @@ public:
     void onAudioFrame(void* data, int size) override;
     bool closeCameraConnectionOnSettings() override { return false; }
     int getDetectorType() override { return 6; }
-    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;

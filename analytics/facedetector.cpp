@@ -27,11 +27,6 @@ FaceDetector::~FaceDetector()
     delete settingsDialog;
 }
 
-std::any FaceDetector::prepareEvent(const QJsonObject& event) const
-{
-    return FaceDetectionOverlay::bounded(event);
-}
-
 int FaceDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;

@@ -23,7 +23,6 @@ public:
     void stopSettingsWizard() override;
     int getDetectorType() override { return 8; }
     // A record keeps its first `maxBoxes` boxes: no more are drawn.
-    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;

@@ -96,11 +96,6 @@ void FaceRecognizer::setDrawSettings(QWidget* parent)
     layout->addStretch();
 }
 
-std::any FaceRecognizer::prepareEvent(const QJsonObject& event) const
-{
-    return FaceOverlay::bounded(event);
-}
-
 int FaceRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)
 {
     currentPts = pts;

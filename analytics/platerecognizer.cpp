@@ -95,11 +95,6 @@ void PlateRecognizer::setDrawSettings(QWidget* parent)
     layout->addStretch();
 }
 
-std::any PlateRecognizer::prepareEvent(const QJsonObject& event) const
-{
-    return PlateOverlay::bounded(event);
-}
-
 int PlateRecognizer::drawEvent(cv::Mat* frame, int y, int, int, double pts)
 {
     currentPts = pts;

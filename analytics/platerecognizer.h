@@ -24,7 +24,6 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 10; }
-    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;

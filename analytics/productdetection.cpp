@@ -156,11 +156,6 @@ void ProductDetection::showPanelState(const std::any& state)
 
 // ---------------------------------------------------------------- video
 
-std::any ProductDetection::prepareEvent(const QJsonObject& event) const
-{
-    return ProductOverlay::bounded(event);
-}
-
 int ProductDetection::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     currentPts = pts;

@@ -27,11 +27,6 @@ void SabotageDetector::stopSettingsWizard()
     OverlayDetector::stopSettingsWizard();
 }
 
-std::any SabotageDetector::prepareEvent(const QJsonObject& event) const
-{
-    return SabotageOverlay::bounded(event);
-}
-
 int SabotageDetector::drawEvent(cv::Mat* frame, int y, int, int, double)
 {
     return overlay.draw(frame, y);

@@ -21,7 +21,6 @@ public:
     void stopSettingsWizard() override;
     bool hasSettings() override { return false; }
     int getDetectorType() override { return 4; }
-    std::any prepareEvent(const QJsonObject& event) const override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     QJsonObject getSettingsForSave() override;
     void setSettingsAfterLoad(QJsonObject settings) override;

@@ -79,23 +79,6 @@ void CrossingLineDetector::setDrawSettings(QWidget* parent)
     overlay.setLines(lines);
 }
 
-std::any CrossingLineDetector::prepareEvent(const QJsonObject& event) const
-{
-    return CrossingLineOverlay::bounded(event);
-}
-
-void CrossingLineDetector::queuePreparedEvent(std::any prepared)
-{
-    QMutexLocker lock(&mutex);
-    OverlayDetector::queuePreparedEvent(std::move(prepared));
-}
-
-void CrossingLineDetector::clearEvents()
-{
-    QMutexLocker lock(&mutex);
-    OverlayDetector::clearEvents();
-}
-
 int CrossingLineDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     QMutexLocker lock(&mutex);

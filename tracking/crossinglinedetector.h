@@ -25,11 +25,11 @@
 #include "CrossingLineDetectorInterface.h"
 #include "Utils.h"
 #include "crossinglineoverlay.h"
-#include "overlaydetector.h"
+#include "lockedoverlaydetector.h"
 
 class QLabel;
 
-class CrossingLineDetector : public OverlayDetector<CrossingLineOverlay>
+class CrossingLineDetector : public LockedOverlayDetector<CrossingLineOverlay>
 {
     Q_OBJECT
 public:
@@ -40,9 +40,6 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 1; }
-    std::any prepareEvent(const QJsonObject& event) const override;
-    void queuePreparedEvent(std::any prepared) override;
-    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -89,8 +86,6 @@ private:
     QLabel* outLabel = nullptr;
     QLabel* reportLabel = nullptr;
 
-    // Guards the overlay (its record shown and its counts) and lastEventTime
-    // between the decoding thread (drawEvent), the records, the local
-    // counting and the GUI thread.
-    mutable QMutex mutex;
+    // `mutex` also guards lastEventTime and the overlay's counts between the
+    // decoding thread (drawEvent), the local counting and the GUI thread.
 };

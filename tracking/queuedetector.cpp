@@ -92,23 +92,6 @@ void QueueDetector::setDrawSettings(QWidget* parent)
     overlay.setOutline(outline);
 }
 
-std::any QueueDetector::prepareEvent(const QJsonObject& event) const
-{
-    return QueueOverlay::bounded(event);
-}
-
-void QueueDetector::queuePreparedEvent(std::any prepared)
-{
-    QMutexLocker lock(&mutex);
-    OverlayDetector::queuePreparedEvent(std::move(prepared));
-}
-
-void QueueDetector::clearEvents()
-{
-    QMutexLocker lock(&mutex);
-    OverlayDetector::clearEvents();
-}
-
 int QueueDetector::drawEvent(cv::Mat* frame, int, int, int, double pts)
 {
     QMutexLocker lock(&mutex);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "QueueDetection/QueueDetectorInterface.h"
-#include "overlaydetector.h"
+#include "lockedoverlaydetector.h"
 #include "queueoverlay.h"
 
 class QLabel;
@@ -31,7 +31,7 @@ class QLabel;
 // path is converted with the current C locale's multibyte encoding.
 cv::Mat ReadImage(const wchar_t* path);
 
-class QueueDetector : public OverlayDetector<QueueOverlay>
+class QueueDetector : public LockedOverlayDetector<QueueOverlay>
 {
     Q_OBJECT
 public:
@@ -42,9 +42,6 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 2; }
-    std::any prepareEvent(const QJsonObject& event) const override;
-    void queuePreparedEvent(std::any prepared) override;
-    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -97,8 +94,5 @@ private:
     bool debugEnabled = false;
     double avgPeopleCounter = 0;
     QLabel* queueLabel = nullptr;
-
-    // Guards the overlay and the measured figures between the decoding
-    // thread and the GUI thread.
-    mutable QMutex mutex;
+    // `mutex` also guards the measured figures.
 };

@@ -105,23 +105,6 @@ void ZoneActivityDetector::setDrawSettings(QWidget* parent)
     overlay.setOutlines(outlines);
 }
 
-std::any ZoneActivityDetector::prepareEvent(const QJsonObject& event) const
-{
-    return ZoneActivityOverlay::bounded(event);
-}
-
-void ZoneActivityDetector::queuePreparedEvent(std::any prepared)
-{
-    QMutexLocker lock(&mutex);
-    OverlayDetector::queuePreparedEvent(std::move(prepared));
-}
-
-void ZoneActivityDetector::clearEvents()
-{
-    QMutexLocker lock(&mutex);
-    OverlayDetector::clearEvents();
-}
-
 int ZoneActivityDetector::drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts)
 {
     const int result = OverlayDetector::drawEvent(frame, y, videoWidth, videoHeight, pts);

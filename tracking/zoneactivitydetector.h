@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "WorkplaceInterface/WorkplaceActivityDetectorInterface.h"
-#include "overlaydetector.h"
+#include "lockedoverlaydetector.h"
 #include "zoneactivityoverlay.h"
 
 class QDialog;
 class QLineEdit;
 
-class ZoneActivityDetector : public OverlayDetector<ZoneActivityOverlay>
+class ZoneActivityDetector : public LockedOverlayDetector<ZoneActivityOverlay>
 {
     Q_OBJECT
 public:
@@ -40,9 +40,6 @@ public:
     void stopSettingsWizard() override;
     void setDrawSettings(QWidget* parent) override;
     int getDetectorType() override { return 3; }
-    std::any prepareEvent(const QJsonObject& event) const override;
-    void queuePreparedEvent(std::any prepared) override;
-    void clearEvents() override;
     int drawEvent(cv::Mat* frame, int y, int videoWidth, int videoHeight, double pts) override;
     std::any takePanelState() override;
     void showPanelState(const std::any& state) override;
@@ -92,7 +89,4 @@ private:
     QString sensitivityText = "95";
     QString timeoutText = "30";
     bool debugEnabled = false;
-
-    // Guards the overlay between the decoding thread and the GUI thread.
-    mutable QMutex mutex;
 };

@@ -448,7 +448,7 @@ private slots:
         QCOMPARE(before.size(), 3);
         QCOMPARE(apart(before), QString());
 
-        for (const QString& rebuilt : {"AbandonedObjectsDetection", "ProductDetection", "QueueDetection"}) {
+        for (const QString rebuilt : {"AbandonedObjectsDetection", "ProductDetection", "QueueDetection"}) {
             QJsonArray changed;
             for (const QJsonValue& value : modules) {
                 QJsonObject entry = value.toObject();
