@@ -141,11 +141,16 @@ void ProductDetection::showPanelState(const std::any& state)
         if (!card)
             continue;
         card->setStyleSheet(cardStyle(zone.percentage <= ProductOverlay::alarmPercentage));
-        if (auto* count = card->findChild<QLabel*>("count-label"))
-            count->setText(QString("%1% (%2 / %3)")
-                               .arg(zone.percentage)
-                               .arg(double(zone.presentCount), 0, 'g', 6)
-                               .arg(double(zone.fullCount), 0, 'g', 6));
+        if (auto* count = card->findChild<QLabel*>("count-label")) {
+            const QString text = QString("%1% (%2 / %3)")
+                                     .arg(zone.percentage)
+                                     .arg(double(zone.presentCount), 0, 'g', 6)
+                                     .arg(double(zone.fullCount), 0, 'g', 6);
+            if (count->text() != text) {
+                qDebug() << "shelf zone" << zone.id << "percentage=" << zone.percentage;
+                count->setText(text);
+            }
+        }
         if (auto* bar = card->findChild<QLabel*>("image-label")) {
             const int full = bar->width() - 4;
             const double grey = std::trunc(double(full) * (100.0 - zone.percentage) / 100.0);

@@ -191,8 +191,9 @@ private slots:
         QCOMPARE(QSet<QString>(feed.keyBegin(), feed.keyEnd()), analyticsPaths);
         // The players of the four cameras of the grid ask for it, and its
         // records reach the detectors: the shelf detector draws its zones'
-        // states (and writes their fill to the console). By then the panels
-        // of the grid have been made and shown.
+        // states, and its panel writes a zone's fill to the console when its
+        // card changes. By then the panels of the grid have been made and
+        // shown.
         const QRegularExpression feedStart(
             "VideoAnalyticsClient::start: translationURL=http://127\\.0\\.0\\.1:\\d+/rtsp/(cam\\d+)");
         const auto feedsStarted = [&] {
