@@ -322,11 +322,13 @@ private slots:
         QTest::qWait(200); // proves the program keeps running
         QCOMPARE(program->state(), QProcess::Running);
         QVERIFY(clickAt(close));
-        const bool ended = program->waitForFinished(1000);
+        // At once: not when the login's 30 s time-out gives up on the portal
+        // (10 s leaves room for a loaded machine or a sanitizer's exit).
+        const bool ended = program->waitForFinished(10000);
         portal.clearBehaviours();
         if (!ended)
             stop(*program);
-        QVERIFY2(ended, "the program still ran a second after its login window was closed");
+        QVERIFY2(ended, "the program still ran 10 s after its login window was closed");
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
         QTRY_VERIFY(paintedArea(grabScreen()).isEmpty());
