@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -682,6 +683,14 @@ void MainWindow::buildSidebarEntries(int count, int budget_ms)
     }
     QElapsedTimer clock;
     clock.start();
+    // Showing an entry lays out its parent at once: with the layout off while
+    // the entries are made, the sidebar is laid out once for the pass, not
+    // once per entry over every entry built before it.
+    layout->setEnabled(false);
+    const auto layOut = qScopeGuard([layout] {
+        layout->setEnabled(true);
+        layout->activate();
+    });
     for (int built = 0; built < count && !pendingSidebarEntries.isEmpty(); ++built) {
         if (budget_ms > 0 && built > 0 && clock.elapsed() >= budget_ms)
             break;
