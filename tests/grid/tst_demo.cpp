@@ -77,11 +77,6 @@ class TestDemo : public QObject
         return QFileInfo::exists("/tmp/.X11-unix/X" + number);
     }
 
-    static QStringList displaysNow()
-    {
-        return QDir("/tmp/.X11-unix").entryList({"X*"}, QDir::System | QDir::Files | QDir::Hidden);
-    }
-
 private slots:
     void demoShowsLiveGridOnItsOwnDisplay()
     {
@@ -104,7 +99,6 @@ private slots:
                 holder.waitForFinished(5000);
             }
         });
-        const QStringList before = displaysNow();
 
         QProcess demo;
         demo.setProgram("bash");
@@ -160,7 +154,12 @@ private slots:
         }
         QVERIFY2(!display.isEmpty(), qPrintable(output.right(3000)));
         QVERIFY2(display != "97", "the demo took display :97");
-        QVERIFY2(!before.contains("X" + display), qPrintable("the demo took the existing display :" + display));
+        // Its own: the number its Xvfb wrote when it took a free display.
+        QVERIFY(!work.isEmpty());
+        QFile own(work + "/display");
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QVERIFY2(own.readLine().trimmed() == display.toLatin1(),
+                 qPrintable("the demo shows on display :" + display + ", which is not its own"));
         QVERIFY2(grid, qPrintable(output.right(3000)));
         QVERIFY(!work.isEmpty());
         QVERIFY(QFileInfo::exists(work + "/scenario.json"));
