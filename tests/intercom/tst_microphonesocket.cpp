@@ -275,6 +275,8 @@ private slots:
         microphone.stop();
         QVERIFY(sender.stop());
         QCOMPARE(*sender.failed + *sender.lost, 0);
+        // Everything sent has arrived once the device sees the sender close.
+        QTRY_VERIFY_WITH_TIMEOUT(device.isClosed(audio), 10000);
 
         // Which blocks arrived, and when.
         const QByteArray head = beward ? bewardHead("user0") : hikHead("audioData", "user2");
