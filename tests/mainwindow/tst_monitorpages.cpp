@@ -393,8 +393,9 @@ private slots:
             QVERIFY(plugLeft());
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
             QCOMPARE(monitor(1), own[1]);
-            QTRY_VERIFY_WITH_TIMEOUT(onOwnMonitors(), 10000);
-            QVERIFY(pages[1]->isFullScreen());
+            // Back on its own monitor, and full screen there (the window
+            // system may report the geometry before the state).
+            QTRY_VERIFY_WITH_TIMEOUT(onOwnMonitors() && pages[1]->isFullScreen(), 10000);
             if (!firstFullscreen)
                 QTRY_VERIFY_WITH_TIMEOUT(onPrimary(), 10000);
         }

@@ -247,8 +247,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 3, 10000);
             QTRY_VERIFY2_WITH_TIMEOUT(pagesOnOwnMonitors(pages, &where), qPrintable(where), 10000);
             QTRY_VERIFY2_WITH_TIMEOUT(mainWindowOnPrimary(*window, &where), qPrintable(where), 10000);
+            // Full screen again (the window system may report the geometry
+            // before the state).
             for (int index = 1; index < 3; ++index)
-                QVERIFY(pages[index] && pages[index]->isFullScreen());
+                QTRY_VERIFY_WITH_TIMEOUT(pages[index] && pages[index]->isFullScreen(), 10000);
         }
         QCOMPARE(pageWindows(), pages);
         QCOMPARE(CameraScreen::getCurrentIndex(), 0);
