@@ -128,12 +128,13 @@ void MainWindow::showOnMonitor(QWidget* window, int screenIndex)
     window->winId(); // the native window, so that it can be given its screen
     if (QWindow* handle = window->windowHandle())
         handle->setScreen(screen);
-    window->move(geometry.topLeft());
-    window->resize(geometry.size());
-    window->showFullScreen();
-    // Without a window manager nothing places a full-screen window: the
-    // geometry is the monitor's all the same.
+    // Without a window manager nothing places a full-screen window: it is
+    // given the monitor's geometry first. Not after: QWidget drops its
+    // full-screen flag when a top-level's geometry is set while the window
+    // manager has not yet placed it, and would then report a page that is
+    // full screen as a normal window.
     window->setGeometry(geometry);
+    window->showFullScreen();
     keepClearOfPages();
 }
 
@@ -383,7 +384,7 @@ void MainWindow::placePageWindows()
         const QScreen* screen = monitorOfPage(index);
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        return !screen || window->geometry() == screen->geometry();
+        return !screen || (window->isFullScreen() && window->geometry() == screen->geometry());
     };
     const QMap<int, CameraScreen*> screens = CameraScreen::getScreens();
     for (auto it = screens.constBegin(); it != screens.constEnd(); ++it) {

@@ -387,9 +387,9 @@ private slots:
             QVERIFY(unplugLeft());
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 1, 10000);
             // The remaining monitor may have moved to the left edge.
-            QTRY_COMPARE_WITH_TIMEOUT(pages[1]->geometry(), monitor(0), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(pages[1]->geometry() == monitor(0) && pages[1]->isFullScreen(), 10000);
             if (pages[0])
-                QTRY_COMPARE_WITH_TIMEOUT(pages[0]->geometry(), monitor(0), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(pages[0]->geometry() == monitor(0) && pages[0]->isFullScreen(), 10000);
             QVERIFY(plugLeft());
             QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::screens().size(), 2, 10000);
             QCOMPARE(monitor(1), own[1]);
