@@ -227,10 +227,16 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
     sidebarScrollArea->setWidgetResizable(true);
     sidebarScrollArea->setStyleSheet("QScrollArea {background-color: #1b2935; border-left: 1px solid #26333f; "
                                      "border-top: 0px; border-right: 0px; border-bottom: 0px;}");
+    sidebarHolder = new QWidget();
+    sidebarHolder->setObjectName("sidebar-holder");
+    sidebarHolder->setStyleSheet("QWidget {background: transparent;}");
+    auto* sidebarPages = new QVBoxLayout(sidebarHolder);
+    sidebarPages->setSpacing(0);
+    sidebarPages->setContentsMargins(0, 0, 0, 0);
     sidebarWidget = new QWidget();
     sidebarWidget->setObjectName("sidebar");
-    sidebarWidget->setStyleSheet("QWidget {background: transparent;}");
-    sidebarScrollArea->setWidget(sidebarWidget);
+    sidebarPages->addWidget(sidebarWidget);
+    sidebarScrollArea->setWidget(sidebarHolder);
     sidebarColumn->addWidget(sidebarScrollArea);
 
     auto* central = new QWidget();

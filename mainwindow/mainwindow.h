@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFont>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QPointer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -138,6 +140,8 @@ public:
     // account does not hold the window up. Builds up to `count` pending
     // entries (and at most `budget_ms` of time when that is positive).
     void buildSidebarEntries(int count, int budget_ms = 0);
+    QBoxLayout* newSidebarPage();
+    void sweepRetiredSidebarPages();
     // The sidebar button `matches` picks, built now when it is still pending;
     // null when there is none.
     QPushButton* sidebarButton(const std::function<bool(const QPushButton*)>& matches);
@@ -364,7 +368,18 @@ private:
 
     QWidget* gridBar = nullptr;
     QWidget* playersArea = nullptr;
+    // The sidebar's entries sit on a page of the holder in the scroll area.
+    // A page replaced by a new camera list or grid is hidden at once and
+    // deleted a slice at a time, so that a grid switch does not wait for
+    // every entry of a large account to go.
+    QWidget* sidebarHolder = nullptr;
     QWidget* sidebarWidget = nullptr;
+    QList<QPointer<QWidget>> retiredSidebarPages;
+    QTimer* sidebarSweepTimer = nullptr;
+    struct {
+        QFont font;
+        QHash<QString, int> widths;
+    } sidebarTextWidths;
     // Sidebar entries still to build, in order (each makes its widget), the
     // timer that builds them, the check waiting for its button, and whether
     // a checked camera button is highlighted.

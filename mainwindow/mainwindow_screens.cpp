@@ -53,6 +53,8 @@ const QString kSidebarStyle =
 // of the event loop; and the time one such pass may take.
 constexpr int kSidebarFirstEntries = 100;
 constexpr int kSidebarSlice_ms = 8;
+// Texts whose widths the sidebar remembers before it starts over.
+constexpr int kSidebarWidthsKept = 20000;
 const QString kObjectButtonStyle =
     "QPushButton#object-button {background-color: #111926; padding-left: %1px; padding-top: 10px; "
     "padding-right: 10px; padding-bottom: 10px; text-align: left; color: #ffffff; margin-left: 1px; "
@@ -84,15 +86,6 @@ QString objectTitleText(const QString& name)
 {
     const QString escaped = name.toHtmlEscaped();
     return "<a href=\"" + escaped + "\" style=\"color: #ffffff; text-decoration: none;\">" + escaped + "</a>";
-}
-
-void clearLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    delete layout;
 }
 
 } // namespace
@@ -496,14 +489,7 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
     if (cameras.isEmpty())
         return;
 
-    if (sidebarWidget->styleSheet() != kSidebarStyle)
-        sidebarWidget->setStyleSheet(kSidebarStyle);
-    if (QLayout* old = sidebarWidget->layout())
-        clearLayout(old);
-    auto* layout = new QVBoxLayout();
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    sidebarWidget->setLayout(layout);
+    QBoxLayout* layout = newSidebarPage();
 
     const bool catTree = settingkeys::useCatTree.get();
     const bool sensorMode = APIClient::isSensorMode();
@@ -665,12 +651,86 @@ void MainWindow::reloadCamerasWidget(int firstCameraIndex, int objectFilterIndex
     // Width: the widest entry plus room for the padding (entries not built
     // yet included).
     const QFontMetrics metrics(sidebarWidget->font());
-    int widest = camerasFilter ? metrics.horizontalAdvance(camerasFilter->currentText()) : 0;
+    if (sidebarTextWidths.font != sidebarWidget->font() || sidebarTextWidths.widths.size() > kSidebarWidthsKept) {
+        sidebarTextWidths.font = sidebarWidget->font();
+        sidebarTextWidths.widths.clear();
+    }
+    // Measured once per text: the same names come back on every grid switch.
+    const auto widthOf = [&](const QString& text) {
+        auto it = sidebarTextWidths.widths.constFind(text);
+        if (it == sidebarTextWidths.widths.constEnd())
+            it = sidebarTextWidths.widths.insert(text, metrics.horizontalAdvance(text));
+        return it.value();
+    };
+    int widest = camerasFilter ? widthOf(camerasFilter->currentText()) : 0;
     for (const QString& text : qAsConst(entryTexts))
-        widest = qMax(widest, metrics.horizontalAdvance(text));
+        widest = qMax(widest, widthOf(text));
     const int width = qBound(100, widest + 50, 350) + (backButton ? backButton->width() : 150);
     sidebarScrollArea->setFixedWidth(width);
     buildSidebarEntries(kSidebarFirstEntries);
+}
+
+QBoxLayout* MainWindow::newSidebarPage()
+{
+    if (sidebarHolder->styleSheet() != kSidebarStyle)
+        sidebarHolder->setStyleSheet(kSidebarStyle);
+    QWidget* old = sidebarWidget;
+    sidebarWidget = new QWidget();
+    sidebarWidget->setObjectName("sidebar");
+    auto* layout = new QVBoxLayout(sidebarWidget);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QLayout* pages = sidebarHolder->layout()) {
+        if (QLayoutItem* item = pages->replaceWidget(old, sidebarWidget))
+            delete item;
+        else
+            pages->addWidget(sidebarWidget);
+    }
+    // Shown now rather than when the layout gets round to it, so that the
+    // entries built in this pass are shown with it.
+    if (sidebarHolder->isVisible())
+        sidebarWidget->show();
+    if (old) {
+        // Out of sight and out of the way now; its entries go in slices.
+        old->hide();
+        old->setObjectName("sidebar-retired");
+        delete old->layout();
+        retiredSidebarPages << old;
+        if (!sidebarSweepTimer) {
+            sidebarSweepTimer = new QTimer(this);
+            sidebarSweepTimer->setObjectName("sidebar-sweep-timer");
+            sidebarSweepTimer->setSingleShot(true);
+            connect(sidebarSweepTimer, &QTimer::timeout, this, &MainWindow::sweepRetiredSidebarPages);
+        }
+        sidebarSweepTimer->start(0);
+    }
+    return layout;
+}
+
+void MainWindow::sweepRetiredSidebarPages()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!retiredSidebarPages.isEmpty()) {
+        QWidget* page = retiredSidebarPages.first();
+        if (!page) {
+            retiredSidebarPages.removeFirst();
+            continue;
+        }
+        // From the front: a child found first in its parent's list is the
+        // cheapest to take out of it.
+        QObject* child = page->children().isEmpty() ? nullptr : page->children().first();
+        if (!child) {
+            retiredSidebarPages.removeFirst();
+            delete page;
+        } else {
+            delete child;
+        }
+        if (clock.elapsed() >= kSidebarSlice_ms) {
+            sidebarSweepTimer->start(0);
+            return;
+        }
+    }
 }
 
 void MainWindow::buildSidebarEntries(int count, int budget_ms)

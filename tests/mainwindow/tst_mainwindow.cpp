@@ -167,7 +167,7 @@ private slots:
         QVERIFY(window.backButton->isHidden());
         QCOMPARE(window.backButton->text(), QString("< Назад"));
         QVERIFY(!window.objectFilterButton);
-        QCOMPARE(window.sidebarScrollArea->widget(), window.sidebarWidget);
+        QVERIFY(window.sidebarScrollArea->widget()->isAncestorOf(window.sidebarWidget));
 
         // Timers.
         QCOMPARE(window.translationTimer->interval(), 1000);

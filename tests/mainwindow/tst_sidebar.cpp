@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -413,6 +414,18 @@ private slots:
         window.replaceCamera(window.gridPlayers().first(), 1800, "Камера 1800");
         QTRY_COMPARE(playerCameras(window), QList<int>{1800});
         QVERIFY(cameraButton(window, 1800)->isChecked());
+
+        // A switch to 2x2 puts the pages in place of the cameras at once; the
+        // old entries are out of sight from the click and freed after it.
+        QTRY_COMPARE(listed(window).size(), 2000);
+        const QPointer<QWidget> old = window.sidebarWidget;
+        window.gridButtons[1]->click();
+        QVERIFY(old && old->isHidden());
+        QVERIFY(window.sidebarWidget != old);
+        QCOMPARE(window.findChild<QWidget*>("sidebar"), window.sidebarWidget);
+        QTRY_COMPARE(listed(window).size(), 500);
+        QCOMPARE(listed(window).first(), QString("P:0"));
+        QTRY_VERIFY(!old);
     }
 
     // Names with "&" show as they stand, with no shortcut made of them: on
