@@ -266,9 +266,10 @@ int repeatedKeyAt(const QByteArray& json)
                 break;
             int offset = start + 1;
             int length = pos - 1 - offset;
-            // Qt's parser drops a byte order mark that begins a string's
-            // text (written as bytes, not as an escape).
-            if (length >= 3 && std::memcmp(d + offset, "\xEF\xBB\xBF", 3) == 0) {
+            // Qt keeps a string without escapes as its UTF-8 bytes and
+            // drops a byte order mark that begins them when it reads it;
+            // a string with escapes it decodes itself, and keeps the mark.
+            if (!escaped && length >= 3 && std::memcmp(d + offset, "\xEF\xBB\xBF", 3) == 0) {
                 offset += 3;
                 length -= 3;
             }

@@ -60,10 +60,9 @@ private slots:
             << QByteArray(R"({"a":{"b":1,"c":{"a":1,"b":2}},"b":2,"a":3})") << 37;
         QTest::newRow("escaped, after a closed object with escaped keys")
             << QByteArray(R"([{"\u0061":1},{"b":{"\u0062":1},"\u0062":2}])") << 32;
-        // Qt drops a byte order mark written at the start of a string.
+        // Qt drops a byte order mark written at the start of a string
+        // without escapes.
         QTest::newRow("byte order mark before a key") << QByteArray("{\"a\":[1],\"\xEF\xBB\xBF" "a\":2}") << 9;
-        QTest::newRow("byte order mark before an escaped key")
-            << QByteArray("{\"\\na\":[1],\"\xEF\xBB\xBF\\na\":2}") << 11;
         QTest::newRow("lone surrogate twice") << QByteArray(R"({"\ud83d":1,"\ud83d":2})") << 12;
         QTest::newRow("last of many keys repeats the first")
             << manyKeys(300000, "k0") << manyKeys(300000, "k0").lastIndexOf("\"k0\"");
@@ -81,6 +80,9 @@ private slots:
         // Qt refuses the nesting itself, before any key.
         QTest::newRow("deep, past Qt's own limit") << nested(1023, R"({"a":[],"a":1})") << -1;
         QTest::newRow("16 MiB of [") << QByteArray(16 * 1024 * 1024, '[') << -1;
+        // A string with escapes Qt decodes itself, the mark included.
+        QTest::newRow("byte order mark before an escaped key")
+            << QByteArray("{\"\\na\":[1],\"\xEF\xBB\xBF\\na\":2,\"b\":3,\"\xEF\xBB\xBF\\u0062\":4}") << -1;
         QTest::newRow("byte order mark kept inside or escaped")
             << QByteArray("{\"a\":1,\"\\n\xEF\xBB\xBF" "a\":2,\"\\na\":3,\"\\ufeffa\":4}") << -1;
         QTest::newRow("lone surrogates differing") << QByteArray(R"({"\ud83d":1,"\ude00":2,"\ud83d\ude00":3})") << -1;
