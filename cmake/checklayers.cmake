@@ -1,13 +1,13 @@
 # Checks that the source folders include only from themselves and from the
 # folders below them:
 #
-#   core < analytics < tracking < player < downloads, intercom < archive < mainwindow
+#   core < analytics < tracking < player < downloads, intercom < archive < mainwindow < app
 #
 # downloads and intercom are peers: neither includes the other. A header
 # belongs to the folder that holds it. Only `#include "..."` lines count; a
 # name is looked up beside the including file first, then in each folder.
-# Folders that do not exist are skipped. The program's entry point,
-# core/main.cpp, sits above them all: it builds the main window.
+# Folders that do not exist are skipped. app/ holds the program itself, which
+# builds the main window.
 #
 #   cmake -DROOT=<source tree> -P checklayers.cmake
 #
@@ -22,7 +22,7 @@ get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 include("${CMAKE_CURRENT_LIST_DIR}/sourcefiles.cmake")
 
 # Lowest first; folders joined by "," share a rank.
-set(_layers core analytics tracking player "downloads,intercom" archive mainwindow)
+set(_layers core analytics tracking player "downloads,intercom" archive mainwindow app)
 
 set(_folders "")
 set(_rank 0)
@@ -50,7 +50,6 @@ set(_violations 0)
 set(_checked 0)
 foreach(_folder IN LISTS _folders)
   source_files(_files "${ROOT}" ${_folder})
-  list(REMOVE_ITEM _files "${ROOT}/core/main.cpp")
   foreach(_file IN LISTS _files)
     math(EXPR _checked "${_checked} + 1")
     get_filename_component(_dir "${_file}" DIRECTORY)

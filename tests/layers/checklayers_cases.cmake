@@ -30,9 +30,18 @@ source(core/login.cpp window.h)
 source(mainwindow/window.h)
 expect("core includes the main window" FAIL "core/login.cpp:2:" "\"window.h\" of mainwindow/")
 
+source(app/main.cpp window.h helper.h)
+source(mainwindow/window.h)
+source(core/helper.h)
+expect("the program builds the main window" PASS)
+
 source(core/main.cpp window.h)
 source(mainwindow/window.h)
-expect("the program's entry point builds the main window" PASS)
+expect("a main.cpp outside app/ is a file of its folder" FAIL "core/main.cpp:2:" "\"window.h\" of mainwindow/")
+
+source(app/application.h)
+source(mainwindow/window.cpp application.h)
+expect("the main window includes the program" FAIL "mainwindow/window.cpp:2:" "of app/, a higher folder")
 
 source(player/player.h)
 source(analytics/sub/detector.h ../../player/player.h)
