@@ -10,7 +10,9 @@
 # checked as above, and every other library of the folders read so far must
 # link widgets, so a new library without widgets is listed (and checked) too.
 #
-# The checks run once the whole tree has been read.
+# The checks run once the whole tree has been read. The program's libraries
+# and the list are kept in the global properties VANTREL_PROGRAM_LIBRARIES
+# and VANTREL_WIDGET_FREE_LIBRARIES (the check's own test copies them).
 
 # What makes a link a widget one.
 function(_vantrel_is_widget_link item out)
@@ -112,30 +114,19 @@ function(vantrel_check_no_widgets)
     "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _vantrel_check_no_widgets_now ${ARGN})")
 endfunction()
 
-# The libraries made in `dir` and the folders below it.
-function(_vantrel_libraries_in dir out)
+# The libraries made in the folders below `dir`.
+function(_vantrel_libraries_below dir out)
   set(_libraries "")
-  get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(_target IN LISTS _targets)
-    get_target_property(_type ${_target} TYPE)
-    if(_type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$")
-      list(APPEND _libraries ${_target})
-    endif()
-  endforeach()
   get_property(_subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(_subdirectory IN LISTS _subdirectories)
-    _vantrel_libraries_in("${_subdirectory}" _below)
-    list(APPEND _libraries ${_below})
-  endforeach()
-  set(${out} "${_libraries}" PARENT_SCOPE)
-endfunction()
-
-# The libraries of the folders read so far.
-function(_vantrel_program_libraries out)
-  set(_libraries "")
-  get_property(_subdirectories DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
-  foreach(_subdirectory IN LISTS _subdirectories)
-    _vantrel_libraries_in("${_subdirectory}" _below)
+    get_property(_targets DIRECTORY "${_subdirectory}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target IN LISTS _targets)
+      get_target_property(_type ${_target} TYPE)
+      if(_type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$")
+        list(APPEND _libraries ${_target})
+      endif()
+    endforeach()
+    _vantrel_libraries_below("${_subdirectory}" _below)
     list(APPEND _libraries ${_below})
   endforeach()
   set(${out} "${_libraries}" PARENT_SCOPE)
@@ -157,7 +148,7 @@ function(_vantrel_check_widgets_listed_now)
 endfunction()
 
 function(vantrel_widget_free_libraries)
-  _vantrel_program_libraries(_libraries)
+  _vantrel_libraries_below("${CMAKE_CURRENT_SOURCE_DIR}" _libraries)
   set_property(GLOBAL PROPERTY VANTREL_PROGRAM_LIBRARIES "${_libraries}")
   set_property(GLOBAL PROPERTY VANTREL_WIDGET_FREE_LIBRARIES "${ARGN}")
   vantrel_check_no_widgets(${ARGN})
