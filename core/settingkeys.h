@@ -331,7 +331,8 @@ inline const ClientSetting<bool> showFps{"show-fps", false};
 inline const ClientSetting<bool> audio{"audio", false};
 inline const ClientSetting<int> cameraInactivityReconnectTimeout{"CameraInactivityReconnectTimeout", 0};
 // Analytics results drawn over the video: the analytics dialog and the
-// stream thread (whether it builds detectors) read it unset when missing ...
+// player's analytics owner (whether it builds the camera's detectors, at
+// every open) read it unset when missing ...
 inline const ClientSetting<bool> showVa{"ShowVA", false, SharedKey::OtherDefault};
 // ... while the player starts the analytics event feed when it is missing.
 inline const ClientSetting<bool> showVaForFeed{"ShowVA", true, SharedKey::OtherDefault};
