@@ -170,7 +170,7 @@ ArchivePanel::ArchivePanel(ArchiveHost* host) : QWidget(nullptr), host(host)
         buildTimelineColumn(panelLayout);
 
     // The application setting's key is the translation of its own name.
-    if (settingkeys::hideTimer.get() > 0) {
+    if (settingkeys::hideTimer.get()) {
         dayLayout->insertSpacing(1, 10);
         dateLabel->hide();
         timeLabel->hide();

@@ -68,12 +68,6 @@ QString autologinHolder(const QJsonArray& users)
 
 namespace {
 
-// A "0"/"1" text setting: any non-zero number counts as set.
-bool textFlag(const settingkeys::ClientSetting<QString>& setting)
-{
-    return setting.get().toInt() != 0;
-}
-
 QHBoxLayout* row(int margin = 5, int spacing = 5)
 {
     auto* layout = new QHBoxLayout;
@@ -238,11 +232,11 @@ QWidget* SettingsDialog::buildLogPage()
 
 void SettingsDialog::fill()
 {
-    playerTypeBox->setCurrentIndex(settingkeys::playerType.get().toInt());
+    playerTypeBox->setCurrentIndex(settingkeys::playerType.get());
     showFpsBox->setChecked(settingkeys::showFps.get());
     useCatTreeBox->setChecked(settingkeys::useCatTree.get());
-    autoLoginBox->setChecked(textFlag(settingkeys::autoLoginIsEnabled));
-    fullscreenBox->setChecked(textFlag(settingkeys::fullscreenIsEnabled));
+    autoLoginBox->setChecked(settingkeys::autoLoginIsEnabled.get());
+    fullscreenBox->setChecked(settingkeys::fullscreenIsEnabled.get());
     if (watermarkPathEdit)
         watermarkPathEdit->setText(settingkeys::watermarkImage.get());
     const bool logEnabled = settingkeys::logEnabled.get();
@@ -271,13 +265,13 @@ void SettingsDialog::setCurrentUserRow(int row)
 void SettingsDialog::onSettingsOkButtonClicked()
 {
     bool reload = false;
-    settingkeys::autoLoginIsEnabled.set(autoLoginBox->isChecked() ? "1" : "0");
-    settingkeys::fullscreenIsEnabled.set(fullscreenBox->isChecked() ? "1" : "0");
+    settingkeys::autoLoginIsEnabled.set(autoLoginBox->isChecked());
+    settingkeys::fullscreenIsEnabled.set(fullscreenBox->isChecked());
 
     // A decoder chosen for the whole run overrides the setting: leave it.
     if (Helper::decoderType == -1
-        && playerTypeBox->currentIndex() != settingkeys::playerType.get().toInt()) {
-        settingkeys::playerType.set(QString::number(playerTypeBox->currentIndex()));
+        && playerTypeBox->currentIndex() != settingkeys::playerType.get()) {
+        settingkeys::playerType.set(playerTypeBox->currentIndex());
         reload = true;
     }
     const std::pair<QCheckBox*, const settingkeys::ClientSetting<bool>*> flags[] = {
@@ -409,7 +403,7 @@ void SettingsDialog::createAddUserDialog(bool edit, QString login, QString passw
     layout->addLayout(passwordRow);
 
     QCheckBox* autologinBox = nullptr;
-    if (settingkeys::autoLoginIsControlled.get() == 1) {
+    if (settingkeys::autoLoginIsControlled.get()) {
         qDebug() << "AutoLoginIsControlled";
         autologinBox = new QCheckBox("Автоматический вход");
         autologinBox->setObjectName("userAutologin");

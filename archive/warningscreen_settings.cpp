@@ -282,6 +282,6 @@ void WarningScreenWidget::applyButtonClicked()
     isSound = soundCheckBox->isChecked();
     settingkeys::warningScreenCameraIds.set(QString::fromUtf8(QJsonDocument(cameraItems).toJson()));
     settingkeys::warningScreenActualTime.set(actualTime);
-    settingkeys::warningScreenIsSound.set(isSound ? 1 : 0);
+    settingkeys::warningScreenIsSound.set(isSound);
     startSSEManager();
 }

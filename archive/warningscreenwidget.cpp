@@ -118,7 +118,7 @@ WarningScreenWidget::WarningScreenWidget(QWidget* parent, WarningScreenHost* hos
     installEventFilter(this);
 
     actualTime = settingkeys::warningScreenActualTime.get();
-    isSound = settingkeys::warningScreenIsSound.get() != 0;
+    isSound = settingkeys::warningScreenIsSound.get();
 
     if (QGridLayout* grid = host ? host->createPlayersLayoutForWarningScreen() : nullptr) {
         setLayout(grid);
@@ -205,7 +205,7 @@ void WarningScreenWidget::buildPanels()
     auto* closeLabel = linkLabel("Закрыть", toolsFrame);
     closeLabel->setObjectName("close-label");
     connect(closeLabel, &QLabel::linkActivated, this, [this] {
-        settingkeys::warningScreenIsEnabled.set("0");
+        settingkeys::warningScreenIsEnabled.set(false);
         QTimer::singleShot(0, this, &QWidget::close);
     });
     toolsLayout->addWidget(closeLabel, 0, 1, Qt::AlignLeft);
@@ -321,7 +321,7 @@ void WarningScreenWidget::playerEventFilter(QEvent* event)
 void WarningScreenWidget::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        settingkeys::warningScreenIsEnabled.set("0");
+        settingkeys::warningScreenIsEnabled.set(false);
         close();
         return;
     }

@@ -377,7 +377,7 @@ public:
 private:
     void openPlayers(QWidget* window, const CameraStream& camera, int count, int columns, QSize tile, int type)
     {
-        settingkeys::playerType.set(QString::number(type));
+        settingkeys::playerType.set(type);
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>();
             // As the main window makes its grid players.

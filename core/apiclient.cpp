@@ -610,7 +610,7 @@ QString APIClient::GetDefaultPortalUrl()
 bool APIClient::isSensorMode()
 {
     // The client settings store, unless the machine settings renamed the application.
-    if (settingkeys::ignoreSensorMode.get() != 0)
+    if (settingkeys::ignoreSensorMode.get())
         return false;
     return settingValue("IsSensorMode").toDouble() != 0;
 }

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,7 +57,13 @@ QString Helper::getSettings(const QString& key, const QString& defaultValue)
 
 int Helper::getSettings(const QString& key, int defaultValue)
 {
-    return SettingsStore::value(SettingsStore::Client, key, defaultValue).toInt();
+    // As QString::toInt reads the stored text: a number beyond the range of
+    // int reads 0 (QVariant::toInt would keep its low 32 bits).
+    bool ok = false;
+    const qlonglong number = SettingsStore::value(SettingsStore::Client, key, defaultValue).toLongLong(&ok);
+    if (!ok || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return 0;
+    return int(number);
 }
 
 void Helper::setSettings(const QString& key, bool value)
@@ -67,11 +74,6 @@ void Helper::setSettings(const QString& key, bool value)
 void Helper::setSettings(const QString& key, const QString& value)
 {
     SettingsStore::setValue(SettingsStore::Client, key, value);
-}
-
-bool Helper::isTextFlagSet(const QString& key)
-{
-    return getSettings(key, QString()).toInt() == 1;
 }
 
 QString Helper::getMachineSetting(const QString& key)

@@ -30,6 +30,8 @@ public:
     {
         return getSettings(key, QString::fromUtf8(defaultValue));
     }
+    // An integer kept as its decimal text: text that is no integer, or one
+    // beyond the range of int, reads 0.
     static int getSettings(const QString& key, int defaultValue);
     static void setSettings(const QString& key, bool value);
     static void setSettings(const QString& key, const QString& value);
@@ -37,9 +39,6 @@ public:
     {
         setSettings(key, QString::fromUtf8(value));
     }
-
-    // A flag stored as a text that reads as the integer 1 (the "0"/"1" style).
-    static bool isTextFlagSet(const QString& key);
 
     // Reads a key of the read-only machine settings file.
     static QString getMachineSetting(const QString& key);

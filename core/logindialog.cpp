@@ -41,13 +41,6 @@ const char* const transparentButtonStyle =
 const char* const whiteTransparentButtonStyle =
     "* { color: #ffffff; background-color: rgba(0,125,0,0); border: 0px; font-weight: normal; font-size: 12px; }";
 
-// A text setting that reads as the integer 1 (the "0"/"1" style of flags).
-bool isSetToOne(const settingkeys::ClientSetting<QString>& setting)
-{
-    const QString value = setting.get();
-    return !value.isEmpty() && value.toInt() == 1;
-}
-
 // A page of the portal's web site: over the scheme the address names, else
 // plain HTTP.
 QString portalPage(const QString& server, const QString& path)
@@ -130,7 +123,7 @@ void LoginDialog::CreateNativeLoginBlock()
     serverEdit->setPlaceholderText(tr("Сервер"));
     serverEdit->setObjectName(tr("default"));
     serverEdit->setAlignment(Qt::AlignHCenter);
-    if (!isSetToOne(settingkeys::isLoginServerHidden)) {
+    if (!settingkeys::isLoginServerHidden.get()) {
         fields->addWidget(serverEdit);
         fields->addSpacing(10);
     } else {
@@ -226,7 +219,7 @@ void LoginDialog::CreateButtonsBlock()
     reminder->setObjectName(tr("default"));
     reminder->setText(tr("Забыли пароль?"));
     reminder->setStyleSheet(linkStyle);
-    if (!isSetToOne(settingkeys::isLoginPasswordResetHidden))
+    if (!settingkeys::isLoginPasswordResetHidden.get())
         buttons->addWidget(reminder, 1);
     else
         reminder->hide();
@@ -237,12 +230,12 @@ void LoginDialog::CreateButtonsBlock()
     close->setObjectName(tr("default"));
     close->setText(tr("Закрыть"));
     close->setStyleSheet(linkStyle);
-    if (!isSetToOne(settingkeys::isLoginCloseHidden))
+    if (!settingkeys::isLoginCloseHidden.get())
         buttons->addWidget(close, 1);
     else
         close->hide();
 
-    if (isSetToOne(settingkeys::isLocalRegistrator)) {
+    if (settingkeys::isLocalRegistrator.get()) {
         auto* row = new QHBoxLayout;
         auto* sync = new QPushButton(this);
         connect(sync, &QPushButton::clicked, this, &LoginDialog::onButtonSync);
@@ -326,7 +319,7 @@ void LoginDialog::showEvent(QShowEvent* event)
         settingkeys::onExit.set(false);
     qDebug() << server.isEmpty() << login.isEmpty() << password.isEmpty() << onexit;
 
-    if (settingkeys::autoLoginIsControlled.get() == 1) {
+    if (settingkeys::autoLoginIsControlled.get()) {
         const QString users = settingkeys::users.get();
         if (users.isEmpty())
             return;
@@ -344,7 +337,7 @@ void LoginDialog::showEvent(QShowEvent* event)
         return;
     }
 
-    if (isSetToOne(settingkeys::autoLoginIsEnabled) && !server.isEmpty() && !login.isEmpty() && !password.isEmpty()
+    if (settingkeys::autoLoginIsEnabled.get() && !server.isEmpty() && !login.isEmpty() && !password.isEmpty()
         && !onexit)
         QTimer::singleShot(0, this, &LoginDialog::OnLoginButtonClicked);
 }

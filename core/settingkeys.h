@@ -22,6 +22,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <iterator>
 #include <type_traits>
 #include <vector>
@@ -138,10 +139,10 @@ public:
 };
 
 // Client settings ($XDG_CONFIG_HOME/Vantrel.conf), a bool, an int or a text
-// (Helper::getSettings). An int is written as its decimal text, a bool as
-// "true"/"false", as the program always wrote them. Many client flags are
-// texts "0"/"1": they are QString handles, and the callers keep reading them
-// as they always did.
+// (Helper::getSettings). A bool is written as "true"/"false"; an int as its
+// decimal text and read back as QString::toInt reads it (text that is no
+// integer, or one beyond the range of int, reads 0; a missing key gives the
+// default). The "0"/"1" flags of this store are ClientFlagSetting below.
 template <typename T>
 class ClientSetting : public detail::Handle
 {
@@ -191,6 +192,69 @@ private:
     int fallback;
 };
 
+// Which stored numbers set a flag. The program writes 1 and 0 only; for the
+// other numbers an operator's file may hold, each flag keeps the test the
+// program has always applied to it. Text that is no number reads 0.
+enum class SetWhen {
+    One,      // exactly 1: "2", "-1" and "true" leave it unset
+    NonZero,  // any number but 0
+    Positive, // a number above 0
+};
+
+constexpr bool isSet(int number, SetWhen rule)
+{
+    switch (rule) {
+    case SetWhen::One:
+        return number == 1;
+    case SetWhen::NonZero:
+        return number != 0;
+    case SetWhen::Positive:
+        return number > 0;
+    }
+    return false;
+}
+
+// A flag kept as the number 1 or 0 by an int handle of its store (the client
+// store writes the text "1"/"0", the application store the number); read as
+// that int and tested with the flag's rule. A missing key gives the default.
+template <typename Number>
+class FlagSetting
+{
+public:
+    FlagSetting(const char* key, bool defaultValue, SetWhen rule)
+        : number(key, defaultValue ? 1 : 0), rule(rule)
+    {
+    }
+
+    const QString& key() const { return number.key(); }
+
+    bool get() const { return isSet(number.get(), rule); }
+    void set(bool on) const { number.set(on ? 1 : 0); }
+
+private:
+    Number number;
+    SetWhen rule;
+};
+
+using ClientFlagSetting = FlagSetting<ClientSetting<int>>;
+using AppFlagSetting = FlagSetting<AppSetting<int>>;
+using AppNameFlagSetting = FlagSetting<AppNameIntSetting>;
+
+// Client settings: a count kept as its decimal text, read as a number (text
+// that is no number reads 0) and cut to a whole count.
+class ClientCountSetting : public detail::Handle
+{
+public:
+    explicit ClientCountSetting(const QString& key) : Handle(key) {}
+
+    qint64 get() const
+    {
+        const double value = Helper::getSettings(key(), QString("0")).toDouble();
+        return qint64(std::max(-9.0e18, std::min(9.0e18, value)));
+    }
+    void set(qint64 count) const { Helper::setSettings(key(), QString::number(count)); }
+};
+
 // The read-only machine settings file (Helper::getMachineSetting); "" when missing.
 class MachineSetting : public detail::Handle
 {
@@ -221,25 +285,29 @@ inline const ClientSetting<QString> password{"password", ""}; // scrambled
 inline const ClientSetting<QString> users{"users", ""};       // JSON array as indented text
 inline const ClientSetting<bool> rememberPassword{"RememberPassword", true};
 inline const ClientSetting<bool> onExit{"onexit", false};
-inline const ClientSetting<int> autoLoginIsControlled{"AutoLoginIsControlled", 0};
-inline const ClientSetting<QString> autoLoginIsEnabled{"AutoLoginIsEnabled", "0"}; // "0"/"1"
-inline const ClientSetting<QString> isLoginServerHidden{"IsLoginServerHidden", ""};
-inline const ClientSetting<QString> isLoginPasswordResetHidden{"IsLoginPasswordResetHidden", ""};
-inline const ClientSetting<QString> isLoginCloseHidden{"IsLoginCloseHidden", ""};
-inline const ClientSetting<QString> isLocalRegistrator{"IsLocalRegistrator", "0"};
+inline const ClientFlagSetting autoLoginIsControlled{"AutoLoginIsControlled", false, SetWhen::One};
+// The login dialog logs in by itself on 1 only; the settings dialog shows and
+// writes the same.
+inline const ClientFlagSetting autoLoginIsEnabled{"AutoLoginIsEnabled", false, SetWhen::One};
+inline const ClientFlagSetting isLoginServerHidden{"IsLoginServerHidden", false, SetWhen::One};
+inline const ClientFlagSetting isLoginPasswordResetHidden{"IsLoginPasswordResetHidden", false, SetWhen::One};
+inline const ClientFlagSetting isLoginCloseHidden{"IsLoginCloseHidden", false, SetWhen::One};
+inline const ClientFlagSetting isLocalRegistrator{"IsLocalRegistrator", false, SetWhen::One};
 inline const ClientSetting<QString> appLogo{"applogo", ""};
 
 // Main window and screens.
 inline const ClientSetting<bool> useCatTree{"use-cat-tree", false};
 inline const ClientSetting<bool> keepRatio{"ratio", false};
-inline const ClientSetting<QString> fullscreenIsEnabled{"FullscreenIsEnabled", "0"}; // "0"/"1"
-inline const ClientSetting<QString> updateUserActivity{"updateUserActivity", "1"};
-inline const ClientSetting<QString> tourInterval{"TourInterval", "0"}; // seconds as text
-inline const ClientSetting<QString> tourSorting{"TourSorting", "0"};   // "0"/"1"
-inline const ClientSetting<QString> adminDebugMode{"adminDebugMode", "0"};
-inline const ClientSetting<QString> vaServerListenPort{"VAServerListenPort", "0"};
+// The main window opens full screen at start on 1 only; the settings dialog
+// shows and writes the same.
+inline const ClientFlagSetting fullscreenIsEnabled{"FullscreenIsEnabled", false, SetWhen::One};
+inline const ClientFlagSetting updateUserActivity{"updateUserActivity", true, SetWhen::One};
+inline const ClientSetting<int> tourInterval{"TourInterval", 0}; // seconds; 0 or less: no tour
+inline const ClientFlagSetting tourSorting{"TourSorting", false, SetWhen::NonZero};
+inline const ClientFlagSetting adminDebugMode{"adminDebugMode", false, SetWhen::NonZero};
+inline const ClientSetting<int> vaServerListenPort{"VAServerListenPort", 0}; // 0: no share server
 inline const ClientSetting<QString> vaServerListenAddress{"VAServerListenAddress", "127.0.0.1"};
-inline const ClientSetting<QString> vaServerSendIntervalMs{"VAServerSendIntervalMs", "1000"};
+inline const ClientSetting<int> vaServerSendIntervalMs{"VAServerSendIntervalMs", 1000};
 inline const ClientSetting<QString> vaServerConnectHost{"VAServerConnectHost", ""};
 
 // Archive panel, settings dialog, events and the alarm screen.
@@ -252,38 +320,39 @@ inline const ClientSetting<bool> showEvents{"ShowEvents", false};
 inline const ClientSetting<bool> eventNotification{"event-notification", false};
 inline const ClientSetting<bool> logEnabled{"LogEnabled", false};
 inline const ClientSetting<QString> logPath{"LogPath", ""};
-inline const ClientSetting<QString> warningScreenIsEnabled{"WarningScreenIsEnabled", "0"}; // "0"/"1"
+inline const ClientFlagSetting warningScreenIsEnabled{"WarningScreenIsEnabled", false, SetWhen::One};
 inline const ClientSetting<QString> warningScreenCameraIds{"WarningScreenCameraIDs", ""};  // JSON array as text
 inline const ClientSetting<int> warningScreenActualTime{"WarningScreenActualTime", 30};
-inline const ClientSetting<int> warningScreenIsSound{"WarningScreenIsSound", 1}; // written "0"/"1"
+inline const ClientFlagSetting warningScreenIsSound{"WarningScreenIsSound", true, SetWhen::NonZero};
 
 // Player.
-inline const ClientSetting<QString> playerType{"player-type", "0"}; // "0": FFmpeg reader, else the own reader
+inline const ClientSetting<int> playerType{"player-type", 0}; // 0: the FFmpeg reader, else the own reader
 inline const ClientSetting<bool> showFps{"show-fps", false};
 inline const ClientSetting<bool> audio{"audio", false};
 inline const ClientSetting<int> cameraInactivityReconnectTimeout{"CameraInactivityReconnectTimeout", 0};
 // Analytics results drawn over the video: the analytics dialog and the
-// stream thread (whether it builds detectors) read it unset when missing ...
+// player's analytics owner (whether it builds the camera's detectors, at
+// every open) read it unset when missing ...
 inline const ClientSetting<bool> showVa{"ShowVA", false, SharedKey::OtherDefault};
 // ... while the player starts the analytics event feed when it is missing.
 inline const ClientSetting<bool> showVaForFeed{"ShowVA", true, SharedKey::OtherDefault};
 
 // Local tracking.
-inline const ClientSetting<QString> lastQueueDetectorDebugCameraId{"LastQueueDetectorDebugCameraID", "0"};
+inline const ClientSetting<int> lastQueueDetectorDebugCameraId{"LastQueueDetectorDebugCameraID", 0}; // 0: none
 
-// The counts of the visitor counter of one camera, as decimal text.
-inline ClientSetting<QString> crossingLineIn(int cameraId)
+// The counts of the visitor counter of one camera.
+inline ClientCountSetting crossingLineIn(int cameraId)
 {
-    return {QString("CrossingLine.In.%1").arg(cameraId), QString("0")};
+    return ClientCountSetting(QString("CrossingLine.In.%1").arg(cameraId));
 }
-inline ClientSetting<QString> crossingLineOut(int cameraId)
+inline ClientCountSetting crossingLineOut(int cameraId)
 {
-    return {QString("CrossingLine.Out.%1").arg(cameraId), QString("0")};
+    return ClientCountSetting(QString("CrossingLine.Out.%1").arg(cameraId));
 }
 
 // ----------------------------------------------------------------- application-name store
 
-inline const AppNameIntSetting ignoreSensorMode{"IgnoreSensorMode", 0};
+inline const AppNameFlagSetting ignoreSensorMode{"IgnoreSensorMode", false, SetWhen::NonZero};
 
 // ----------------------------------------------------------------- application settings
 
@@ -300,19 +369,19 @@ inline const AppSetting<int> currentScreenProfileIndex{"CurrentScreenProfilesInd
 inline const AppJsonSetting objectGridIndexes{"ObjectGridIndexes2"};
 
 // Archive panel and player.
-inline const AppSetting<int> hideTimer{"HideTimer", 0};
+inline const AppFlagSetting hideTimer{"HideTimer", false, SetWhen::Positive}; // hides the date line and clock
 inline const AppSetting<bool> hideMapButton{"HideMapButton", false};
-inline const AppSetting<int> showCameraNamesInFullscreen{"ShowCameraNamesInFullscreen", 0};
+inline const AppFlagSetting showCameraNamesInFullscreen{"ShowCameraNamesInFullscreen", false, SetWhen::Positive};
 inline const AppSetting<int> demoModeTimeout{"DemoModeTimeout", 60}; // seconds
 inline const AppSetting<int> frameIndexFreq{"FrameIndexFreq", 1};
-inline const AppSetting<int> disableKeyFramesOnly{"DisableKeyFramesOnly", 0};
+inline const AppFlagSetting disableKeyFramesOnly{"DisableKeyFramesOnly", false, SetWhen::One};
 inline const AppSetting<int> openInputTimeout{"OpenInputTimeout", 25}; // seconds
 inline const AppSetting<QString> tlsCaFile{"TlsCaFile", ""};
 
 // Downloads.
 inline const AppSetting<QString> watermarkImage{"WatermarkImage", ""};
-inline const AppSetting<int> downloadMp4Only{"DownloadMp4Only", 0};
-inline const AppSetting<int> disableDownloadDialog{"DisableDownloadDialog", 0};
+inline const AppFlagSetting downloadMp4Only{"DownloadMp4Only", false, SetWhen::NonZero};
+inline const AppFlagSetting disableDownloadDialog{"DisableDownloadDialog", false, SetWhen::One};
 inline const AppJsonSetting downloads{"Downloads"};
 inline const AppSetting<QString> downloadsPath{"DownloadsPath", ""};
 inline const AppValueSetting downloadManagerGeometry{"DownloadManagerGeometry"}; // QRect

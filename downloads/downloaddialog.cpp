@@ -86,7 +86,7 @@ void DownloadDialog::onCloseButtonClicked()
 
 void DownloadDialog::onDownloadButtonClicked()
 {
-    const QString container = settingkeys::downloadMp4Only.get() != 0 ? "mp4" : "flv";
+    const QString container = settingkeys::downloadMp4Only.get() ? "mp4" : "flv";
     bool ok = false;
     int minutes = minutesEdit->text().trimmed().toInt(&ok);
     if (!ok)
@@ -122,7 +122,7 @@ void DownloadDialog::onDownloadButtonClicked()
                                        "Проверьте папку для сохранения.");
         return;
     }
-    if (settingkeys::disableDownloadDialog.get() == 1)
+    if (settingkeys::disableDownloadDialog.get())
         QTimer::singleShot(0, this, &DownloadDialog::openDownloadManager);
     else
         showNotification("Скачивание", "Загрузка началась…");

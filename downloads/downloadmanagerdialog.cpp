@@ -144,7 +144,7 @@ void DownloadsWidget::fillRow(int row, const QJsonObject& record)
             item->setToolTip(stateText);
         table->setItem(row, column, item);
     }
-    const bool hidden = settingkeys::downloadMp4Only.get() == 0;
+    const bool hidden = !settingkeys::downloadMp4Only.get();
     for (int column : kProgressColumns)
         table->setColumnHidden(column, hidden);
 }

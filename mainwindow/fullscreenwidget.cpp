@@ -32,16 +32,12 @@ const QString kLabelStyle = "QLabel {color: #ffffff; background-color: transpare
 // `TourInterval` in seconds; text that is no number counts as 0.
 int tourInterval()
 {
-    bool ok = false;
-    const int seconds = settingkeys::tourInterval.get().trimmed().toInt(&ok);
-    return ok ? seconds : 0;
+    return settingkeys::tourInterval.get();
 }
 
 bool tourSorting()
 {
-    bool ok = false;
-    const int value = settingkeys::tourSorting.get().trimmed().toInt(&ok);
-    return ok && value != 0;
+    return settingkeys::tourSorting.get();
 }
 
 QList<FFmpegPlayer*> playersOf(QLayout* layout)
@@ -240,7 +236,7 @@ void FullscreenWidget::startOnlineEventsThread()
     // is one tour step.
     connect(poller, &OnlineEventsThread::onlineEventsLoaded, this, &FullscreenWidget::onTourTimer,
             Qt::UniqueConnection);
-    if (settingkeys::adminDebugMode.get().toInt() != 0) {
+    if (settingkeys::adminDebugMode.get()) {
         connect(poller, &OnlineEventsThread::onlineEventsState, this, &FullscreenWidget::onOnlineEventsState,
                 Qt::UniqueConnection);
         onOnlineEventsState("Режим Отладки");
@@ -314,8 +310,8 @@ void FullscreenWidget::applyButtonClicked()
         if (!ok)
             interval = 0;
     }
-    settingkeys::tourInterval.set(QString::number(interval));
-    settingkeys::tourSorting.set(QString(sort && sort->isChecked() ? "1" : "0"));
+    settingkeys::tourInterval.set(interval);
+    settingkeys::tourSorting.set(sort && sort->isChecked());
     QDialog* dialog = settingsDialog;
     settingsDialog = nullptr;
     // Closing would report a rejection; the dialog goes once this handler

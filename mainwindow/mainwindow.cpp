@@ -266,7 +266,7 @@ void MainWindow::start()
     currentTimeTimer = makeTimer(this, 1000, SLOT(currentTimeTimerTimeout()));
     sessionTimer = makeTimer(this, 300000, SLOT(updateUserSession()));
     syncTimer = makeTimer(this, 900000, SLOT(syncTime()));
-    if (settingkeys::updateUserActivity.get().toInt() == 1)
+    if (settingkeys::updateUserActivity.get())
         userActivityTimer = makeTimer(this, 60000, SLOT(updateUserActivity()));
 
     startAnalyticsShare();
@@ -275,8 +275,8 @@ void MainWindow::start()
     if (!self)
         return;
 
-    const bool fullscreenAtStart = settingkeys::fullscreenIsEnabled.get().toInt() == 1;
-    const bool warningScreenAtStart = settingkeys::warningScreenIsEnabled.get().toInt() == 1;
+    const bool fullscreenAtStart = settingkeys::fullscreenIsEnabled.get();
+    const bool warningScreenAtStart = settingkeys::warningScreenIsEnabled.get();
     if (fullscreenAtStart && !warningScreenAtStart)
         QTimer::singleShot(0, this, &MainWindow::openCurrentFullscreen);
     if (warningScreenAtStart)

@@ -17,7 +17,7 @@
 
 void MainWindow::startAnalyticsShare()
 {
-    const int listenPort = settingkeys::vaServerListenPort.get().toInt();
+    const int listenPort = settingkeys::vaServerListenPort.get();
     if (listenPort != 0 && !vaServer) {
         // Loopback unless the administrator names another address.
         const QString addressText = settingkeys::vaServerListenAddress.get();
@@ -28,7 +28,7 @@ void MainWindow::startAnalyticsShare()
         else if (listenPort < 0 || listenPort > 65535 || !vaServer->listen(address, quint16(listenPort)))
             Helper::logMessage(QString("Analytics share: cannot listen on %1 port %2").arg(addressText).arg(listenPort));
         vaSendTimer = std::make_unique<QTimer>();
-        vaSendTimer->setInterval(settingkeys::vaServerSendIntervalMs.get().toInt());
+        vaSendTimer->setInterval(settingkeys::vaServerSendIntervalMs.get());
         connect(vaSendTimer.get(), &QTimer::timeout, this, &MainWindow::sendAnalyticsShare);
         vaSendTimer->start();
     }

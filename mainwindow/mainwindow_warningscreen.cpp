@@ -22,7 +22,7 @@ void MainWindow::archivePanelWarningScreenButtonClicked()
         return;
     }
     pausePlayers(false);
-    settingkeys::warningScreenIsEnabled.set("1");
+    settingkeys::warningScreenIsEnabled.set(true);
 
     QPointer<MainWindow> self(this);
     auto* screen = new WarningScreenWidget(nullptr, this);

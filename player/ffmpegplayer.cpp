@@ -597,7 +597,7 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
         titleLabel->setText(camera.title);
         titleBar->show();
         if (camera.isFullscreen) {
-            if (isEventPlayer || settingkeys::showCameraNamesInFullscreen.get() > 0)
+            if (isEventPlayer || settingkeys::showCameraNamesInFullscreen.get())
                 hideBottomControlsExceptTitle();
             else
                 titleBar->hide();
@@ -619,7 +619,7 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     // queued; only those of the current one count.
     auto current = [this, threadID] { return streamThread && streamThread->getThreadID() == threadID; };
 
-    if (settingkeys::adminDebugMode.get().toInt() != 0) {
+    if (settingkeys::adminDebugMode.get()) {
         if (debugLabel) {
             debugLabel->disconnect();
             delete debugLabel;
@@ -859,7 +859,7 @@ void FFmpegPlayer::dropAudioOutput()
 void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
 {
     // The setting matters only for the first frame of an open.
-    const bool admin = !firstFrameShown && settingkeys::adminDebugMode.get().toInt() != 0;
+    const bool admin = !firstFrameShown && settingkeys::adminDebugMode.get();
     if (!firstFrameShown && admin)
         showDebugMessage(strDebugMessage("onFrame") + " first frame recieved before");
     if (id == camera.cameraId && streamRunning()) {

@@ -53,7 +53,7 @@ void FFmpegVideoThread::run()
     QElapsedTimer clock;
     clock.start();
     int frameIndexFreq = settingkeys::frameIndexFreq.get();
-    const bool keyFramesFallbackDisabled = settingkeys::disableKeyFramesOnly.get() == 1;
+    const bool keyFramesFallbackDisabled = settingkeys::disableKeyFramesOnly.get();
     if (frameIndexFreq < 1)
         frameIndexFreq = 1; // no meaningful divisor: show every picture
     bool buffering = true;

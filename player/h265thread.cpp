@@ -16,8 +16,7 @@
 
 FFmpegThread* createStreamThread(const CameraStream& stream, QDateTime dateTime, double speed, bool reverse)
 {
-    const int type = Helper::decoderType == -1 ? settingkeys::playerType.get().toInt()
-                                               : Helper::decoderType;
+    const int type = Helper::decoderType == -1 ? settingkeys::playerType.get() : Helper::decoderType;
     if (type != 0)
         return new H265Thread(stream, dateTime, speed, reverse);
     return new FFmpegThread(stream, dateTime, speed, reverse);

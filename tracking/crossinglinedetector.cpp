@@ -189,11 +189,11 @@ void CrossingLineDetector::update(cv::Mat& frame)
         outChanged = out != outBefore;
     }
     if (inChanged) {
-        settingkeys::crossingLineIn(cameraId).set(QString::number(in));
+        settingkeys::crossingLineIn(cameraId).set(in);
         qDebug() << "va-client: " << "in=" << in;
     }
     if (outChanged) {
-        settingkeys::crossingLineOut(cameraId).set(QString::number(out));
+        settingkeys::crossingLineOut(cameraId).set(out);
         qDebug() << "va-client: " << "out=" << out;
     }
 
@@ -231,12 +231,8 @@ void CrossingLineDetector::setSettingsAfterLoad(QJsonObject record)
         relativeLines[i] = record.value(lineKeys[i]).toDouble(0) / 100.0;
     relativeMinObjectSize[0] = record.value("MinObjectSize.width").toDouble(0) / 100.0;
     relativeMinObjectSize[1] = record.value("MinObjectSize.height").toDouble(0) / 100.0;
-    const auto saved = [](const settingkeys::ClientSetting<QString>& setting) {
-        const double value = setting.get().toDouble();
-        return qint64(std::max(-9.0e18, std::min(9.0e18, value)));
-    };
-    const qint64 in = saved(settingkeys::crossingLineIn(cameraId));
-    const qint64 out = saved(settingkeys::crossingLineOut(cameraId));
+    const qint64 in = settingkeys::crossingLineIn(cameraId).get();
+    const qint64 out = settingkeys::crossingLineOut(cameraId).get();
     QMutexLocker lock(&mutex);
     overlay.setCounts(in, out);
 }

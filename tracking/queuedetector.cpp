@@ -144,7 +144,7 @@ void QueueDetector::setSettingsAfterLoad(QJsonObject record)
         QMutexLocker lock(&mutex);
         relativeSelectedArea = area;
     }
-    if (settingkeys::lastQueueDetectorDebugCameraId.get().toInt() == cameraId)
+    if (settingkeys::lastQueueDetectorDebugCameraId.get() == cameraId)
         enableDebug(true);
 }
 
@@ -152,7 +152,7 @@ void QueueDetector::enableDebug(bool on)
 {
     debugEnabled = on;
     measurer.EnableDebugWindows(on);
-    settingkeys::lastQueueDetectorDebugCameraId.set(QString::number(on ? cameraId : 0));
+    settingkeys::lastQueueDetectorDebugCameraId.set(on ? cameraId : 0);
 }
 
 double QueueDetector::getPercentage() const

@@ -388,13 +388,16 @@ private slots:
         QCOMPARE(testsettings::client("FullscreenIsEnabled").toString(), QString("0"));
     }
 
-    // The controls start from the stored values; "0"/"1" texts read as numbers.
+    // The controls start from the stored values; "0"/"1" texts read as numbers,
+    // the two flags set by 1 only.
     void fill_data()
     {
         QTest::addColumn<QString>("flagText");
         QTest::addColumn<bool>("checked");
         QTest::newRow("1") << "1" << true;
-        QTest::newRow("2") << "2" << true;
+        // The login dialog and the main window act on 1 only: the boxes show
+        // what they do.
+        QTest::newRow("2") << "2" << false;
         QTest::newRow("0") << "0" << false;
         QTest::newRow("no number") << "yes" << false;
     }
@@ -425,6 +428,13 @@ private slots:
         QVERIFY(logPath->isEnabled());
         logBox->setChecked(false);
         QVERIFY(!logPath->isEnabled());
+
+        // Saving writes what the boxes show: a "2", which never logged in by
+        // itself, does not become a "1" that does.
+        buttonWithText(&settings, "Сохранить", ButtonLookup::Any)->click();
+        const QString written = checked ? "1" : "0";
+        QCOMPARE(testsettings::client("AutoLoginIsEnabled").toString(), written);
+        QCOMPARE(testsettings::client("FullscreenIsEnabled").toString(), written);
     }
 
     // The watermark image is an account administrator's choice only.

@@ -109,30 +109,32 @@ private slots:
     {
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<bool>("asBool");
-        QTest::addColumn<bool>("asTextFlag");
         QTest::addColumn<int>("asInt");
-        QTest::newRow("text 1") << QVariant("1") << true << true << 1;
-        QTest::newRow("text 0") << QVariant("0") << false << false << 0;
-        QTest::newRow("bool true") << QVariant(true) << true << false << 1;
-        QTest::newRow("bool false") << QVariant(false) << false << false << 0;
-        QTest::newRow("text true") << QVariant("true") << true << false << 0;
-        QTest::newRow("text 2") << QVariant("2") << true << false << 2;
-        QTest::newRow("text yes") << QVariant("yes") << true << false << 0;
-        QTest::newRow("text empty") << QVariant("") << false << false << 0;
-        QTest::newRow("text 01") << QVariant("01") << true << true << 1;
+        QTest::newRow("text 1") << QVariant("1") << true << 1;
+        QTest::newRow("text 0") << QVariant("0") << false << 0;
+        QTest::newRow("bool true") << QVariant(true) << true << 1;
+        QTest::newRow("bool false") << QVariant(false) << false << 0;
+        QTest::newRow("text true") << QVariant("true") << true << 0;
+        QTest::newRow("text 2") << QVariant("2") << true << 2;
+        QTest::newRow("text -1") << QVariant("-1") << true << -1;
+        QTest::newRow("text yes") << QVariant("yes") << true << 0;
+        QTest::newRow("text empty") << QVariant("") << false << 0;
+        QTest::newRow("text 01") << QVariant("01") << true << 1;
+        // Beyond int: no number, as QString::toInt has it (not the low 32 bits).
+        QTest::newRow("text 2^32 + 1") << QVariant("4294967297") << true << 0;
+        QTest::newRow("text 2^31") << QVariant("2147483648") << true << 0;
+        QTest::newRow("text -2^31") << QVariant("-2147483648") << true << int(-2147483648LL);
     }
     void settingsReaders()
     {
         QFETCH(QVariant, stored);
         QFETCH(bool, asBool);
-        QFETCH(bool, asTextFlag);
         QFETCH(int, asInt);
         {
             QSettings settings(APP_NAME, "");
             settings.setValue("Flag", stored);
         }
         QCOMPARE(Helper::getSettings("Flag", !asBool), asBool);
-        QCOMPARE(Helper::isTextFlagSet("Flag"), asTextFlag);
         QCOMPARE(Helper::getSettings("Flag", 77), asInt);
     }
 
@@ -141,7 +143,6 @@ private slots:
         QCOMPARE(Helper::getSettings("Absent", QString("dflt")), QString("dflt"));
         QCOMPARE(Helper::getSettings("Absent", true), true);
         QCOMPARE(Helper::getSettings("Absent", 5), 5);
-        QVERIFY(!Helper::isTextFlagSet("Absent"));
         const QString text = "a+b c&d=e%41f#ü";
         Helper::setSettings("Text", text);
         QCOMPARE(Helper::getSettings("Text", QString()), text);
