@@ -18,6 +18,7 @@
 
 #include "archivehost.h"
 #include "cameralist.h"
+#include "playbackclock.h"
 #include "playerhost.h"
 #include "warningscreenhost.h"
 
@@ -120,7 +121,9 @@ public:
     // 20) live, in a square-ish grid for their number (mainwindow_views.cpp).
     QGridLayout* createPlayersLayout(QList<int> cameraIDs);
     // The portal's present as the window's clock knows it.
-    QDateTime serverTime() const { return currentTime; }
+    QDateTime serverTime() const;
+    // The clock every player of the window plays on.
+    PlaybackClock* playbackClock() const { return clock.get(); }
     // The alarm screen's grid: idle event players shaped like the current page.
     QGridLayout* createPlayersLayoutForWarningScreen() override;
     PlayerHost* warningScreenPlayerHost() override;
@@ -340,6 +343,8 @@ private:
     void webWindowClosed();
     // Places a portal window on monitor `screenIndex` and shows it maximised.
     void showMaximisedOnMonitor(QWidget* window, int screenIndex);
+    // The archive panel and the grid follow the clock.
+    void connectClock();
     // What `player` holds, with the light stream the current grid chose for
     // its camera (the player's own choice where the grid has none).
     CameraStream gridStream(const FFmpegPlayer* player) const;
@@ -398,15 +403,8 @@ private:
     QPushButton* singleGridButton = nullptr;
     QWidget* monitorBar = nullptr;
     QWidget* sidebarTopBar = nullptr;
-    QDateTime translationTime;
-    QDateTime currentTime;
-    QDateTime lastTimeSync;
-    double translationSpeed = 1.0;
     VAServer* vaServer = nullptr;
     VAClient* vaClient = nullptr;
-    bool isOnline = true;
-    bool isPaused = false;
-    bool isReverse = false;
     bool restartEnabled = false;
     bool isReloadingGrid = false;
     QTimer* reloadGridTimer = nullptr;
@@ -464,8 +462,8 @@ private:
         void operator()(GarbageCollector* collector) const;
     };
     std::unique_ptr<GarbageCollector, StopGarbageCollector> garbageCollector;
-    std::unique_ptr<QTimer> translationTimer;
-    std::unique_ptr<QTimer> currentTimeTimer;
+    // The playback clock of the players (shared with views windows).
+    std::unique_ptr<PlaybackClock> clock;
     std::unique_ptr<QTimer> updateCheckTimer; // also a child, found by its name
     std::unique_ptr<QTimer> sessionTimer;
     std::unique_ptr<QTimer> syncTimer;

@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "playbackclock.h"
 #include "settingkeys.h"
 #include "timemeter.h"
 
@@ -287,10 +288,8 @@ void MainWindow::reloadPlayersWidget()
 void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at)
 {
     if (resetSpeed)
-        translationSpeedChanged(1, false);
-    isPaused = false;
-    if (archivePanel)
-        archivePanel->translationPaused(false);
+        clock->setSpeed(1, false);
+    clock->setPaused(false);
     if (!layout || layout->count() == 0)
         return;
 
@@ -307,7 +306,7 @@ void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpee
         if (isFullscreen)
             stream = withoutControls(stream);
         stream.isFullscreen = isFullscreen;
-        player->open(stream, at.isValid() ? at : getTranslationTimeForPlayer(), translationSpeed, isReverse);
+        player->open(stream, at.isValid() ? at : clock->timeForPlayers(), clock->speed(), clock->reversed());
     }
     if (self)
         followSensorCamera(layout);
@@ -315,16 +314,13 @@ void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpee
 
 void MainWindow::pausePlayers(bool pause)
 {
-    if (pause) {
-        isPaused = true;
-        if (archivePanel)
-            archivePanel->translationPaused(true);
-    }
+    if (pause)
+        clock->setPaused(true);
     for (FFmpegPlayer* player : gridPlayers())
         player->close();
     if (pause) {
-        isOnline = false;
-        translationTimeChanged(translationTime);
+        clock->setLive(false);
+        clock->moveTo(clock->position());
     }
 }
 
@@ -355,7 +351,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
         stream.isLightStream = getIsLightStreamForCurrentGrid(id, target->getIsLightStream());
         stream.isMultiScreen = target->getIsMultiScreen();
         stream.isFullscreen = target->property("isFullscreen").toBool();
-        target->init(stream, getTranslationTimeForPlayer(), translationSpeed);
+        target->init(stream, clock->timeForPlayers(), clock->speed());
     };
     if (oldID != cameraID) {
         for (FFmpegPlayer* partner : gridPlayers()) {
@@ -393,7 +389,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
     } else if (player->getCameraID() > 0) {
         CameraStream stream = player->getStream();
         stream.isFullscreen = playerFullscreen;
-        player->open(stream, getTranslationTimeForPlayer(), translationSpeed, false);
+        player->open(stream, clock->timeForPlayers(), clock->speed(), false);
     }
 }
 
@@ -465,7 +461,7 @@ void MainWindow::openSingleCamera(int cameraID)
         currentObjectTitle.clear();
         if (screenFilter && backButton) {
             backButton->setProperty("backScreenIndex", screenFilter->currentIndex());
-            backButton->setProperty("isOnline", isOnline);
+            backButton->setProperty("isOnline", clock->live());
         }
     }
     if (cameraID == 0)
@@ -603,122 +599,117 @@ void MainWindow::applyGridPreset(QPushButton* presetButton, const QStringList& g
 
 // --- playback clock ----------------------------------------------------------------------------
 
+void MainWindow::connectClock()
+{
+    // At speeds other than 1 a single camera's grid follows its player.
+    clock->setPositionSource([this]() -> std::optional<QDateTime> {
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        if (players.size() != 1)
+            return std::nullopt;
+        return players.first()->getCurrentTranslationDateTime();
+    });
+    connect(clock.get(), &PlaybackClock::positionChanged, this, [this](const QDateTime& position, bool live) {
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        const int cameraID = players.size() == 1 ? players.first()->getCameraID() : 0;
+        if (archivePanel)
+            archivePanel->translationTimeChanged(cameraID, position, live);
+    });
+    connect(clock.get(), &PlaybackClock::presentChanged, this, [this](const QDateTime& present) {
+        if (archivePanel)
+            archivePanel->updateCurrentTime(present);
+        long quota = 0;
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        if (players.size() == 1) {
+            const QJsonObject camera = cameras.find(players.first()->getCameraID());
+            const qint64 value = camera.value("Quota").toVariant().toLongLong();
+            if (!camera.isEmpty() && camera.value("PermanentRecord").toInt() != 0 && value >= 1)
+                quota = long(value);
+        }
+        if (archivePanel)
+            archivePanel->setCameraPermanentQuota(quota);
+    });
+    connect(clock.get(), &PlaybackClock::speedChanged, this, [this](double speed, bool applyToPlayers) {
+        if (archivePanel)
+            archivePanel->translationSpeedChanged(speed);
+        if (applyToPlayers) {
+            for (FFmpegPlayer* player : gridPlayers())
+                player->setTranslationSpeed(speed);
+        }
+    });
+    connect(clock.get(), &PlaybackClock::pausedChanged, this, [this](bool paused) {
+        if (archivePanel)
+            archivePanel->translationPaused(paused);
+    });
+    // Another window on this clock reopened its players at a chosen time or
+    // live: the grid goes there too.
+    connect(clock.get(), &PlaybackClock::jumped, this, [this](QObject* by) {
+        if (by != this)
+            startPlayers(playersArea ? playersArea->layout() : nullptr, false, false, QDateTime());
+    });
+}
+
+QDateTime MainWindow::serverTime() const
+{
+    return clock->present();
+}
+
 QDateTime MainWindow::getTranslationTimeForPlayer() const
 {
-    return isOnline ? QDateTime() : translationTime;
+    return clock->timeForPlayers();
 }
 
 void MainWindow::translationTimeChanged(QDateTime newTime)
 {
-    translationTime = newTime;
-    if (currentTime.isValid() && currentTime < newTime && !isOnline) {
-        translationTime = currentTime;
-        isOnline = true;
-        return;
-    }
-    const QList<FFmpegPlayer*> players = gridPlayers();
-    const int cameraID = players.size() == 1 ? players.first()->getCameraID() : 0;
-    if (archivePanel)
-        archivePanel->translationTimeChanged(cameraID, newTime, isOnline);
+    clock->moveTo(newTime);
 }
 
 void MainWindow::translationTimerTimeout()
 {
-    if (isPaused)
-        return;
-    QDateTime time = translationTime;
-    if (translationSpeed == 1.0) {
-        time = translationTime.addSecs(isReverse ? -1 : 1);
-    } else {
-        const QList<FFmpegPlayer*> players = gridPlayers();
-        if (players.size() == 1)
-            time = players.first()->getCurrentTranslationDateTime();
-    }
-    translationTimeChanged(time);
+    clock->tick();
 }
 
 void MainWindow::currentTimeTimerTimeout()
 {
-    if (lastTimeSync.isNull() || lastTimeSync.secsTo(QDateTime::currentDateTime()) > 60) {
-        lastTimeSync = QDateTime::currentDateTime();
-        QPointer<MainWindow> self(this);
-        const QDateTime time = APIClient::getCurrentTime();
-        if (!self)
-            return;
-        currentTime = time;
-    } else {
-        currentTime = currentTime.addSecs(1);
-    }
-    if (archivePanel)
-        archivePanel->updateCurrentTime(currentTime);
-
-    long quota = 0;
-    const QList<FFmpegPlayer*> players = gridPlayers();
-    if (players.size() == 1) {
-        const QJsonObject camera = cameras.find(players.first()->getCameraID());
-        const qint64 value = camera.value("Quota").toVariant().toLongLong();
-        if (!camera.isEmpty() && camera.value("PermanentRecord").toInt() != 0 && value >= 1)
-            quota = long(value);
-    }
-    if (archivePanel)
-        archivePanel->setCameraPermanentQuota(quota);
+    clock->advancePresent();
 }
 
 void MainWindow::translationSpeedChanged(double newSpeed, bool applyToPlayers)
 {
-    translationSpeed = newSpeed;
-    if (translationTimer)
-        translationTimer->setInterval(int(1000 / newSpeed));
-    if (archivePanel)
-        archivePanel->translationSpeedChanged(newSpeed);
-    if (applyToPlayers) {
-        for (FFmpegPlayer* player : gridPlayers())
-            player->setTranslationSpeed(newSpeed);
-    }
+    clock->setSpeed(newSpeed, applyToPlayers);
 }
 
 void MainWindow::setOnline()
 {
-    if (isOnline)
+    if (clock->live())
         return;
-    isReverse = false;
-    isOnline = true;
     QPointer<MainWindow> self(this);
-    const QDateTime now = APIClient::getCurrentTime();
-    if (!self)
+    if (!clock->goLive() || !self)
         return;
-    translationTimeChanged(now);
     // The whole grid goes live with the clock, at speed 1: no cell keeps
     // playing the archive under a clock that says live.
     startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, true, QDateTime());
+    if (self)
+        clock->announceJump(this);
 }
 
 void MainWindow::syncTime()
 {
-    if (!isOnline || isPaused)
-        return;
-    QPointer<MainWindow> self(this);
-    const QDateTime time = APIClient::getCurrentTime();
-    if (!self)
-        return;
-    translationTimeChanged(time);
+    clock->syncLive();
 }
 
 void MainWindow::archivePanelSpeedButtonClicked(double newSpeed)
 {
-    if (newSpeed < 0.03125 || newSpeed > 32)
-        return;
-    translationSpeedChanged(newSpeed, true);
+    clock->chooseSpeed(newSpeed);
 }
 
 void MainWindow::archivePanelSpeedDownButtonClicked()
 {
-    archivePanelSpeedButtonClicked(translationSpeed * 0.5);
+    clock->chooseSpeed(clock->speed() * 0.5);
 }
 
 void MainWindow::archivePanelSpeedUpButtonClicked()
 {
-    archivePanelSpeedButtonClicked(translationSpeed * 2);
+    clock->chooseSpeed(clock->speed() * 2);
 }
 
 bool MainWindow::moveClockTo(QDateTime dateTime)
@@ -729,16 +720,16 @@ bool MainWindow::moveClockTo(QDateTime dateTime)
     if (dateTime.isNull()) {
         setOnline();
     } else {
-        isOnline = false;
-        translationTimeChanged(dateTime);
+        clock->setLive(false);
+        clock->moveTo(dateTime);
     }
     return !self.isNull();
 }
 
 void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
 {
-    isReverse = reverce;
-    const bool wasOnline = isOnline;
+    clock->setReverse(reverce);
+    const bool wasOnline = clock->live();
     if (!moveClockTo(dateTime))
         return;
     QObject* from = sender();
@@ -747,20 +738,23 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
             CameraStream stream = withoutControls(gridStream(player));
             stream.title = QString();
             stream.isFullscreen = true;
-            player->open(stream, getTranslationTimeForPlayer(), translationSpeed, isReverse);
+            player->open(stream, clock->timeForPlayers(), clock->speed(), clock->reversed());
         }
         return;
     }
     // Going live from the archive has reopened the grid already.
     if (dateTime.isNull() && !wasOnline)
         return;
+    QPointer<MainWindow> self(this);
     startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, false,
                  QDateTime());
+    if (self)
+        clock->announceJump(this);
 }
 
 void MainWindow::archivePanelPlayButtonClicked()
 {
-    if (isPaused) {
+    if (clock->paused()) {
         if (auto* layout = qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr))
             startPlayers(layout, false, false, QDateTime());
     } else {
@@ -772,8 +766,8 @@ void MainWindow::archivePanelCameraDateTimeSelected(int cameraID, QDateTime date
 {
     qDebug() << "dateTime=" << dateTime;
     if (!dateTime.isNull())
-        isOnline = false;
-    translationTime = dateTime;
+        clock->setLive(false);
+    clock->placeAt(dateTime);
     if (archivePanel)
         archivePanel->translationTimeChanged(cameraID, dateTime, false);
     openSingleCamera(cameraID);
@@ -784,7 +778,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
 {
     Helper::logMessage("MainWindow::playerDateTimeSelected");
     QPointer<QObject> from(sender());
-    const bool wasOnline = isOnline;
+    const bool wasOnline = clock->live();
     if (!moveClockTo(dateTime))
         return;
     auto* player = qobject_cast<FFmpegPlayer*>(from.data());
@@ -794,7 +788,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
     // this one included.
     if (dateTime.isNull() && !wasOnline && gridPlayers().contains(player))
         return;
-    player->open(withoutControls(gridStream(player)), getTranslationTimeForPlayer(), translationSpeed, false);
+    player->open(withoutControls(gridStream(player)), clock->timeForPlayers(), clock->speed(), false);
 }
 
 void MainWindow::playerConnectionLost()
@@ -805,5 +799,5 @@ void MainWindow::playerConnectionLost()
 void MainWindow::playerFinished()
 {
     if (archivePanel)
-        archivePanel->nextEvent(translationTime);
+        archivePanel->nextEvent(clock->position());
 }
