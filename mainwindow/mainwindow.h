@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archivehost.h"
 #include "cameralist.h"
@@ -109,6 +110,9 @@ public:
     bool renameScreenProfile(int index, const QString& name) override;
     void deleteScreenProfile(int index) override;
     void setIsLightStreamForCurrentGrid(int cameraID, bool isLight) override;
+    // The stream the operator chose for `cameraID` in the current grid
+    // (true: the light one); none when the operator has not chosen.
+    std::optional<bool> lightStreamChoice(int cameraID) const;
     bool getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const;
     bool getIsLightStreamAvailable(int cameraID) const override;
 
@@ -117,9 +121,6 @@ public:
     void reloadPlayersWidget();
     // The players grid of the current page, filled and started.
     QGridLayout* createPlayersLayout(bool isFullscreen);
-    // A grid of its own for a views window: the cameras `cameraIDs` (at most
-    // 20) live, in a square-ish grid for their number (mainwindow_views.cpp).
-    QGridLayout* createPlayersLayout(QList<int> cameraIDs);
     // The portal's present as the window's clock knows it.
     QDateTime serverTime() const;
     // The clock every player of the window plays on.

@@ -4,6 +4,7 @@
 #include "ffmpegplayer.h"
 #include "mainwindow.h"
 #include "playbackclock.h"
+#include "playergrid.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -23,7 +24,7 @@ ViewsWindow::ViewsWindow(MainWindow* window, QList<int> cameraIDs, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_playersLayout = m_window->createPlayersLayout(cameraIDs);
+    m_playersLayout = createPlayersLayout(cameraIDs);
     layout->addLayout(m_playersLayout);
     m_playersLayout->setObjectName("playersLayout");
 
@@ -50,6 +51,53 @@ ViewsWindow::ViewsWindow(MainWindow* window, QList<int> cameraIDs, QWidget* pare
             startPlayers(m_playersLayout, false, false, QDateTime());
     });
     m_clock->startTicking();
+}
+
+namespace {
+
+// Rows and columns for `count` cameras.
+QPair<int, int> gridSize(int count)
+{
+    if (count == 1)
+        return {1, 1};
+    if (count <= 4)
+        return {2, 2};
+    if (count <= 9)
+        return {3, 3};
+    if (count <= 16)
+        return {4, 4};
+    return {4, 5};
+}
+
+} // namespace
+
+QGridLayout* ViewsWindow::createPlayersLayout(const QList<int>& cameraIDs)
+{
+    const QPair<int, int> size = gridSize(cameraIDs.size());
+    auto* grid = new PlayerGrid(size.first, size.second, [this] {
+        auto* player = new FFmpegPlayer(m_window);
+        player->close();
+        return player;
+    });
+    grid->setObjectName("archive-players-layout");
+    const CameraList list = m_window->getCameras();
+    for (int j = 0; j < grid->cellCount(); ++j) {
+        FFmpegPlayer* player = grid->playerAt(j);
+        player->init(CameraStream(), QDateTime(), 1.0);
+        player->setContextMenuPolicy(Qt::NoContextMenu);
+        player->hideButtons();
+        player->isDropTarget = false;
+        if (j >= cameraIDs.size())
+            continue;
+        // Shown plainly: no devices, sound or analytics of the record.
+        CameraStream stream = CameraStream::fromList(list, cameraIDs.at(j));
+        stream.devices = QJsonArray();
+        stream.isSound = false;
+        stream.analytics = QJsonObject();
+        grid->putCamera(j, stream, std::nullopt);
+    }
+    grid->openCameras(QDateTime(), 1.0, false);
+    return grid;
 }
 
 ViewsWindow::~ViewsWindow()

@@ -59,6 +59,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Its grid: the cameras `cameraIDs` (at most 20) live, in a square-ish
+    // grid for their number.
+    QGridLayout* createPlayersLayout(const QList<int>& cameraIDs);
     void startPlayers(QGridLayout* layout, bool, bool, QDateTime at);
 
     MainWindow* m_window;

@@ -202,6 +202,68 @@ private slots:
         QVERIFY(asked);
     }
 
+    void streamOfEachCell_data()
+    {
+        QTest::addColumn<int>("grid"); // grid button: 0 one camera, 1 the 2 x 2 grid
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<bool>("modules");
+        QTest::addColumn<int>("choice"); // the operator's: -1 none, 0 main, 1 light
+        QTest::addColumn<QString>("light");
+        QTest::newRow("1x1") << 0 << false << false << -1 << "0";
+        QTest::newRow("1x1, modules") << 0 << false << true << -1 << "0";
+        QTest::newRow("1x1, operator chose light") << 0 << false << false << 1 << "1";
+        QTest::newRow("2x2") << 1 << false << false << -1 << "1";
+        QTest::newRow("2x2, modules") << 1 << false << true << -1 << "0";
+        QTest::newRow("2x2, operator chose main") << 1 << false << false << 0 << "0";
+        QTest::newRow("2x2, modules, operator chose light") << 1 << false << true << 1 << "0";
+        QTest::newRow("1x1 full screen") << 0 << true << false << -1 << "0";
+        QTest::newRow("2x2 full screen") << 1 << true << false << -1 << "1";
+        QTest::newRow("2x2 full screen, modules") << 1 << true << true << -1 << "0";
+        QTest::newRow("2x2 full screen, operator chose main") << 1 << true << false << 0 << "0";
+    }
+
+    // A page shown (in the window or full screen) asks once for the stream of
+    // each of its cameras, and camera 1 gets the stream its cell, its
+    // analytics modules and the operator's choice for the grid decide.
+    void streamOfEachCell()
+    {
+        QFETCH(int, grid);
+        QFETCH(bool, fullScreen);
+        QFETCH(bool, modules);
+        QFETCH(int, choice);
+        QFETCH(QString, light);
+        const QJsonArray plain = portal.state().value("cameras").toArray();
+        auto restore = qScopeGuard([&] { portal.state().insert("cameras", plain); });
+        if (modules) {
+            QJsonArray withModules = plain;
+            QJsonObject first = withModules.at(0).toObject();
+            first.insert("Analytics", QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "fire"}}}}});
+            withModules.replace(0, first);
+            portal.state().insert("cameras", withModules);
+        }
+        const int cells = grid == 0 ? 1 : 4;
+        auto window = openWindow(grid);
+        QVERIFY(window);
+        QVERIFY(streamsSettle(cells));
+        if (choice >= 0)
+            window->setIsLightStreamForCurrentGrid(1, choice == 1);
+
+        portal.clearRequests();
+        if (fullScreen)
+            window->openCurrentFullscreen();
+        else
+            gridButton(*window, grid)->click();
+        QVERIFY(streamsSettle(cells));
+        QCOMPARE(translationRequests().size(), cells);
+        for (int id = 1; id <= cells; ++id)
+            QCOMPARE(translationRequests(id).size(), 1);
+        QCOMPARE(translationRequests(1).first().field("LightStream"), light);
+        if (fullScreen) {
+            window->closeFullscreen(false);
+            QTRY_VERIFY(!CameraScreen::getCurrent()->getFullscreen());
+        }
+    }
+
     // The alarm screen's grid has the current page's shape, with idle players
     // that open nothing until an event names a camera.
     void warningScreenGrid()
