@@ -268,7 +268,7 @@ void MainWindow::start()
 
     clock->start();
     sessionTimer = makeTimer(this, 300000, SLOT(updateUserSession()));
-    syncTimer = makeTimer(this, 900000, SLOT(syncTime()));
+    syncTimer = makeTimer(clock.get(), 900000, SLOT(syncLive()));
     if (settingkeys::updateUserActivity.get().toInt() == 1)
         userActivityTimer = makeTimer(this, 60000, SLOT(updateUserActivity()));
 

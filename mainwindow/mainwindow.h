@@ -245,7 +245,6 @@ public slots:
     void objectTitleClicked(const QString& link);
     void cameraObjectButtonClicked();
     void cameraObjectButtonClicked(QObject* sender, int cameraID);
-    void syncTime();
     void reloadGrid(int cameraID = 0);
     void reloadGridTimeout();
     void screenButtonClicked();

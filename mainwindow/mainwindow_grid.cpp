@@ -622,11 +622,6 @@ void MainWindow::setOnline()
         clock->announceJump(this);
 }
 
-void MainWindow::syncTime()
-{
-    clock->syncLive();
-}
-
 void MainWindow::archivePanelSpeedButtonClicked(double newSpeed)
 {
     clock->chooseSpeed(newSpeed);

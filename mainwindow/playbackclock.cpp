@@ -74,28 +74,28 @@ bool PlaybackClock::advancePresent()
     return true;
 }
 
-bool PlaybackClock::syncLive()
+bool PlaybackClock::moveToPortalPresent()
 {
-    if (!isOnline || isPaused)
-        return true;
-    QPointer<PlaybackClock> self(this);
-    const QDateTime time = APIClient::getCurrentTime();
-    if (!self)
-        return false;
-    moveTo(time);
-    return true;
-}
-
-bool PlaybackClock::goLive()
-{
-    isReverse = false;
-    isOnline = true;
     QPointer<PlaybackClock> self(this);
     const QDateTime now = APIClient::getCurrentTime();
     if (!self)
         return false;
     moveTo(now);
     return true;
+}
+
+bool PlaybackClock::syncLive()
+{
+    if (!isOnline || isPaused)
+        return true;
+    return moveToPortalPresent();
+}
+
+bool PlaybackClock::goLive()
+{
+    isReverse = false;
+    isOnline = true;
+    return moveToPortalPresent();
 }
 
 void PlaybackClock::setSpeed(double speed, bool applyToPlayers)

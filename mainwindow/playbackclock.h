@@ -58,9 +58,12 @@ public:
     // One tick of the present: asked of the portal once a minute, else a
     // second on. False when the clock went away during the portal call.
     bool advancePresent();
+public slots:
     // While live and playing, the position is set to the portal's present.
     // False when the clock went away during the portal call.
     bool syncLive();
+
+public:
     // Goes live (forwards) at the portal's present. False when the clock
     // went away during the portal call.
     bool goLive();
@@ -85,6 +88,10 @@ signals:
     void jumped(QObject* by);
 
 private:
+    // Moves the position to the portal's present; false when the clock went
+    // away during the portal call.
+    bool moveToPortalPresent();
+
     friend class TestMainWindow;
     friend class TestGrid;
     friend class TestGridClock;
