@@ -404,8 +404,9 @@ void FullscreenWidget::onTourTimer()
                 player->close();
                 const int cameraID = CameraList::idOf(record);
                 if (cameraID != 0) {
+                    // The stream the page's last camera plays.
                     CameraStream stream = CameraStream::fromRecord(record).bare();
-                    stream.isLightStream = light;
+                    stream.isLightStream = stream.playsLightStream(std::nullopt, light);
                     stream.isMultiScreen = multi;
                     stream.isFullscreen = fullscreen;
                     player->open(stream, QDateTime(), 1.0, false);

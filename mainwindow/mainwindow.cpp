@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "garbagecollector.h"
 #include "helper.h"
+#include "playbackclock.h"
 #include "settingkeys.h"
 #include "updatedialog.h"
 #include "updateinstall.h"
@@ -54,6 +55,9 @@ MainWindow::MainWindow(QWidget* parent, StartUp startUp) : QMainWindow(parent)
     apiCaller->moveToThread(ptzCallerThread.get());
     connect(ptzCallerThread.get(), &QThread::finished, apiCaller, &QObject::deleteLater);
     ptzCallerThread->start(QThread::InheritPriority);
+
+    clock = std::make_unique<PlaybackClock>();
+    connectClock();
 
     setMinimumSize(1000, 600);
     auto* mainLayout = new QVBoxLayout();
@@ -262,10 +266,9 @@ void MainWindow::start()
     if (!self)
         return;
 
-    translationTimer = makeTimer(this, 1000, SLOT(translationTimerTimeout()));
-    currentTimeTimer = makeTimer(this, 1000, SLOT(currentTimeTimerTimeout()));
+    clock->start();
     sessionTimer = makeTimer(this, 300000, SLOT(updateUserSession()));
-    syncTimer = makeTimer(this, 900000, SLOT(syncTime()));
+    syncTimer = makeTimer(clock.get(), 900000, SLOT(syncLive()));
     if (settingkeys::updateUserActivity.get())
         userActivityTimer = makeTimer(this, 60000, SLOT(updateUserActivity()));
 

@@ -15,9 +15,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archivehost.h"
 #include "cameralist.h"
+#include "playbackclock.h"
 #include "playerhost.h"
 #include "warningscreenhost.h"
 
@@ -108,6 +110,9 @@ public:
     bool renameScreenProfile(int index, const QString& name) override;
     void deleteScreenProfile(int index) override;
     void setIsLightStreamForCurrentGrid(int cameraID, bool isLight) override;
+    // The stream the operator chose for `cameraID` in the current grid
+    // (true: the light one); none when the operator has not chosen.
+    std::optional<bool> lightStreamChoice(int cameraID) const;
     bool getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const;
     bool getIsLightStreamAvailable(int cameraID) const override;
 
@@ -116,11 +121,10 @@ public:
     void reloadPlayersWidget();
     // The players grid of the current page, filled and started.
     QGridLayout* createPlayersLayout(bool isFullscreen);
-    // A grid of its own for a views window: the cameras `cameraIDs` (at most
-    // 20) live, in a square-ish grid for their number (mainwindow_views.cpp).
-    QGridLayout* createPlayersLayout(QList<int> cameraIDs);
     // The portal's present as the window's clock knows it.
-    QDateTime serverTime() const { return currentTime; }
+    QDateTime serverTime() const;
+    // The clock every player of the window plays on.
+    PlaybackClock* playbackClock() const { return clock.get(); }
     // The alarm screen's grid: idle event players shaped like the current page.
     QGridLayout* createPlayersLayoutForWarningScreen() override;
     PlayerHost* warningScreenPlayerHost() override;
@@ -241,7 +245,6 @@ public slots:
     void objectTitleClicked(const QString& link);
     void cameraObjectButtonClicked();
     void cameraObjectButtonClicked(QObject* sender, int cameraID);
-    void syncTime();
     void reloadGrid(int cameraID = 0);
     void reloadGridTimeout();
     void screenButtonClicked();
@@ -340,6 +343,8 @@ private:
     void webWindowClosed();
     // Places a portal window on monitor `screenIndex` and shows it maximised.
     void showMaximisedOnMonitor(QWidget* window, int screenIndex);
+    // The archive panel and the grid follow the clock.
+    void connectClock();
     // What `player` holds, with the light stream the current grid chose for
     // its camera (the player's own choice where the grid has none).
     CameraStream gridStream(const FFmpegPlayer* player) const;
@@ -398,15 +403,8 @@ private:
     QPushButton* singleGridButton = nullptr;
     QWidget* monitorBar = nullptr;
     QWidget* sidebarTopBar = nullptr;
-    QDateTime translationTime;
-    QDateTime currentTime;
-    QDateTime lastTimeSync;
-    double translationSpeed = 1.0;
     VAServer* vaServer = nullptr;
     VAClient* vaClient = nullptr;
-    bool isOnline = true;
-    bool isPaused = false;
-    bool isReverse = false;
     bool restartEnabled = false;
     bool isReloadingGrid = false;
     QTimer* reloadGridTimer = nullptr;
@@ -464,8 +462,8 @@ private:
         void operator()(GarbageCollector* collector) const;
     };
     std::unique_ptr<GarbageCollector, StopGarbageCollector> garbageCollector;
-    std::unique_ptr<QTimer> translationTimer;
-    std::unique_ptr<QTimer> currentTimeTimer;
+    // The playback clock of the players (shared with views windows).
+    std::unique_ptr<PlaybackClock> clock;
     std::unique_ptr<QTimer> updateCheckTimer; // also a child, found by its name
     std::unique_ptr<QTimer> sessionTimer;
     std::unique_ptr<QTimer> syncTimer;

@@ -10,6 +10,8 @@
 #include "constants.h"
 #include "ffmpegplayer.h"
 #include "helper.h"
+#include "playbackclock.h"
+#include "playergrid.h"
 #include "settingkeys.h"
 #include "timemeter.h"
 
@@ -34,7 +36,6 @@ namespace {
 
 const QString kGridButtonStyle = "QPushButton {qproperty-icon: url(%1); border: 0px; border-radius: 2px;} "
                                  "QPushButton:checked {background-color: #616c75; image: none; border: 0px;}";
-const QString kOneCellStyle = "QWidget {border: 0px;}";
 
 // The grid presets of the preset button's menu: icon, caption, columns,
 // rows and, for a spanning first cell, its column and row span.
@@ -49,36 +50,6 @@ const QStringList kGridPresets = {
     "[\":/images/6x6.png\", \"Сетка: 8 x 5 камер\", 8, 5]",
     "[\":/images/6x6.png\", \"Сетка: 8 x 8 камер\", 8, 8]",
 };
-
-struct Cell {
-    int row;
-    int column;
-    int rowSpan;
-    int columnSpan;
-};
-
-// The cells of a page row by row; the first cell may span several rows and
-// columns, and the cells it covers are left out.
-QList<Cell> cellsOfPage(const CameraScreen* screen)
-{
-    QList<Cell> cells;
-    const int rows = screen->getRows();
-    const int columns = screen->getColumns();
-    const int rowSpan = qMax(1, screen->getFirstRowSpan());
-    const int columnSpan = qMax(1, screen->getFirstColumnSpan());
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            if (r == 0 && c == 0) {
-                cells.append({0, 0, qMin(rowSpan, rows), qMin(columnSpan, columns)});
-                continue;
-            }
-            if (c < columnSpan && r < rowSpan)
-                continue;
-            cells.append({r, c, 1, 1});
-        }
-    }
-    return cells;
-}
 
 // An empty cell's player: no camera, shown as on a full-screen page.
 CameraStream idleStream()
@@ -99,16 +70,9 @@ CameraStream withoutControls(CameraStream stream)
     return stream;
 }
 
-QList<FFmpegPlayer*> playersOfLayout(QLayout* layout)
+bool isOneCellPage()
 {
-    QList<FFmpegPlayer*> players;
-    if (!layout)
-        return players;
-    for (int i = 0; i < layout->count(); ++i) {
-        if (auto* player = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
-            players.append(player);
-    }
-    return players;
+    return PlayerGrid::cellsOf(CameraScreen::getCurrent()).size() == 1;
 }
 
 } // namespace
@@ -117,13 +81,13 @@ QList<FFmpegPlayer*> playersOfLayout(QLayout* layout)
 
 QList<FFmpegPlayer*> MainWindow::gridPlayers() const
 {
-    return playersOfLayout(playersArea ? playersArea->layout() : nullptr);
+    return PlayerGrid::playersOf(playersArea ? playersArea->layout() : nullptr);
 }
 
 CameraStream MainWindow::gridStream(const FFmpegPlayer* player) const
 {
     CameraStream stream = player->getStream();
-    stream.isLightStream = getIsLightStreamForCurrentGrid(stream.cameraId, player->getIsLightStream());
+    stream.isLightStream = stream.playsLightStream(lightStreamChoice(stream.cameraId), player->getIsLightStream());
     return stream;
 }
 
@@ -131,7 +95,6 @@ FFmpegPlayer* MainWindow::createFFmpegPlayer(bool isFullscreen)
 {
     TimeMeter meter;
     auto* player = new FFmpegPlayer(this);
-    player->setIsLightStream(true);
     player->setProperty("screenIndex", CameraScreen::getCurrentIndex());
     player->setProperty("isFullscreen", isFullscreen);
     connect(player, &FFmpegPlayer::dateTimeSelected, this, &MainWindow::playerDateTimeSelected);
@@ -141,7 +104,7 @@ FFmpegPlayer* MainWindow::createFFmpegPlayer(bool isFullscreen)
     if (!isFullscreen) {
         connect(player, &FFmpegPlayer::fullscreenButtonClicked, this, &MainWindow::playerFullscreenButtonClicked);
         connect(player, &FFmpegPlayer::addButtonClicked, this, &MainWindow::addButtonClicked);
-        if (cellsOfPage(CameraScreen::getCurrent()).size() == 1)
+        if (isOneCellPage())
             connect(player, &FFmpegPlayer::onFinished, this, &MainWindow::playerFinished);
     }
     qDebug().noquote() << "createFFmpegPlayer" << meter.log_delta();
@@ -152,95 +115,63 @@ QGridLayout* MainWindow::createPlayersLayout(bool isFullscreen)
 {
     TimeMeter meter;
     CameraScreen* screen = CameraScreen::getCurrent();
-    auto* layout = new QGridLayout();
-    layout->setObjectName("players-layout");
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* grid = new PlayerGrid(screen, [this, isFullscreen] { return createFFmpegPlayer(isFullscreen); });
+    grid->setObjectName("players-layout");
+    qDebug().noquote() << "players made" << meter.log_delta();
 
-    const QList<Cell> cells = cellsOfPage(screen);
-    const bool oneCell = cells.size() == 1;
-    QList<FFmpegPlayer*> kept;
-    for (int k = 0; k < cells.size(); ++k) {
-        const Cell& cell = cells.at(k);
-        FFmpegPlayer* player = createFFmpegPlayer(isFullscreen);
-        if (oneCell) {
-            player->setStyleSheet(kOneCellStyle);
-            qDebug().noquote() << "setStyleSheet for player" << meter.log_delta();
-        }
-        player->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-        layout->addWidget(player, cell.row, cell.column, cell.rowSpan, cell.columnSpan);
-        if (k < cameras.size()) {
-            kept.append(player);
-        } else if (isFullscreen) {
-            player->init(idleStream());
-            qDebug().noquote() << "init for player" << meter.log_delta();
-        }
-        if (cell.rowSpan > 1 || cell.columnSpan > 1 || oneCell)
-            player->setIsLightStream(false);
-    }
-    qDebug().noquote() << "layout cycle 1" << meter.log_delta();
-
+    // The page's cameras from its first one, a cell each; the cells past the
+    // camera list stay empty.
     const int first = screen->getFirstCameraIndex();
-    for (int j = 0; j < kept.size(); ++j) {
-        const int i = first + j;
+    for (int k = 0; k < grid->cellCount(); ++k) {
+        if (k >= cameras.size()) {
+            if (isFullscreen)
+                grid->playerAt(k)->init(idleStream());
+            continue;
+        }
+        const int i = first + k;
         if (i < 0 || i >= cameras.size())
             continue;
-        FFmpegPlayer* player = kept.at(j);
         CameraStream stream = CameraStream::fromRecord(cameras.at(i));
-        stream.isLightStream = getIsLightStreamForCurrentGrid(stream.cameraId, player->getIsLightStream());
-        stream.isMultiScreen = !oneCell;
+        stream.isMultiScreen = !grid->isOneCell();
+        if (isFullscreen)
+            stream = withoutControls(stream);
         stream.isFullscreen = isFullscreen;
-        player->init(stream, getTranslationTimeForPlayer(), 1.0);
+        grid->putCamera(k, stream, lightStreamChoice(stream.cameraId));
     }
-    qDebug().noquote() << "layout cycle 2" << meter.log_delta();
+    qDebug().noquote() << "cameras put" << meter.log_delta();
 
-    startPlayers(layout, isFullscreen, true, QDateTime());
-
-    for (int r = 0; r < screen->getRows(); ++r)
-        layout->setRowStretch(r, 1);
-    for (int c = 0; c < screen->getColumns(); ++c)
-        layout->setColumnStretch(c, 1);
+    clock->setSpeed(1, false);
+    clock->setPaused(false);
+    QPointer<MainWindow> self(this);
+    grid->openCameras(clock->timeForPlayers(), clock->speed(), clock->reversed());
+    if (self)
+        followSensorCamera(grid);
     qDebug().noquote() << "createPlayersLayout" << meter.log_delta();
-    return layout;
+    return grid;
 }
 
 QGridLayout* MainWindow::createPlayersLayoutForWarningScreen()
 {
-    CameraScreen* screen = CameraScreen::getCurrent();
-    auto* layout = new QGridLayout();
-    layout->setObjectName("warning-players-layout");
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
     // Idle event players, one per cell; the alarm screen connects them and
     // fills them as events arrive.
-    const QList<Cell> cells = cellsOfPage(screen);
-    const bool oneCell = cells.size() == 1;
-    for (const Cell& cell : cells) {
+    auto* grid = new PlayerGrid(CameraScreen::getCurrent(), [this] {
         auto* player = new FFmpegPlayer(this);
         player->setEventPlayer(true, 0);
-        player->setIsLightStream(true);
         player->updateTimer(3000);
         player->close();
-        if (oneCell)
-            player->setStyleSheet(kOneCellStyle);
-        player->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-        layout->addWidget(player, cell.row, cell.column, cell.rowSpan, cell.columnSpan);
+        return player;
+    });
+    grid->setObjectName("warning-players-layout");
+    for (FFmpegPlayer* player : grid->players())
         player->init(idleStream());
-        if (cell.rowSpan > 1 || cell.columnSpan > 1 || oneCell)
-            player->setIsLightStream(false);
-    }
     // The players draw their reconnect jitter from the process's generator.
     std::srand(unsigned(QDateTime::currentSecsSinceEpoch()));
     qDebug().noquote() << "cameras=" << QJsonDocument(cameras.records()).toJson(QJsonDocument::Compact);
 
-    startPlayers(layout, true, true, QDateTime());
-
-    for (int r = 0; r < screen->getRows(); ++r)
-        layout->setRowStretch(r, 1);
-    for (int c = 0; c < screen->getColumns(); ++c)
-        layout->setColumnStretch(c, 1);
-    return layout;
+    clock->setSpeed(1, false);
+    clock->setPaused(false);
+    followSensorCamera(grid);
+    return grid;
 }
 
 namespace {
@@ -287,15 +218,13 @@ void MainWindow::reloadPlayersWidget()
 void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpeed, QDateTime at)
 {
     if (resetSpeed)
-        translationSpeedChanged(1, false);
-    isPaused = false;
-    if (archivePanel)
-        archivePanel->translationPaused(false);
+        clock->setSpeed(1, false);
+    clock->setPaused(false);
     if (!layout || layout->count() == 0)
         return;
 
     QList<QPointer<FFmpegPlayer>> players;
-    for (FFmpegPlayer* player : playersOfLayout(layout))
+    for (FFmpegPlayer* player : PlayerGrid::playersOf(layout))
         players.append(player);
     QPointer<MainWindow> self(this);
     for (const QPointer<FFmpegPlayer>& player : players) {
@@ -307,7 +236,7 @@ void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpee
         if (isFullscreen)
             stream = withoutControls(stream);
         stream.isFullscreen = isFullscreen;
-        player->open(stream, at.isValid() ? at : getTranslationTimeForPlayer(), translationSpeed, isReverse);
+        player->open(stream, at.isValid() ? at : clock->timeForPlayers(), clock->speed(), clock->reversed());
     }
     if (self)
         followSensorCamera(layout);
@@ -315,16 +244,13 @@ void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpee
 
 void MainWindow::pausePlayers(bool pause)
 {
-    if (pause) {
-        isPaused = true;
-        if (archivePanel)
-            archivePanel->translationPaused(true);
-    }
+    if (pause)
+        clock->setPaused(true);
     for (FFmpegPlayer* player : gridPlayers())
         player->close();
     if (pause) {
-        isOnline = false;
-        translationTimeChanged(translationTime);
+        clock->setLive(false);
+        clock->moveTo(clock->position());
     }
 }
 
@@ -334,7 +260,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
     if (!player)
         return;
     const bool playerFullscreen = player->property("isFullscreen").toBool();
-    if (!playerFullscreen && cellsOfPage(CameraScreen::getCurrent()).size() == 1) {
+    if (!playerFullscreen && isOneCellPage()) {
         QPushButton* button = sidebarButton([cameraID](const QPushButton* b) {
             return b->property("cameraid").isValid() && b->property("cameraid").toInt() == cameraID;
         });
@@ -352,10 +278,10 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
     auto initWith = [&](FFmpegPlayer* target, int id, const QString& title) {
         CameraStream stream = CameraStream::fromList(all, id);
         stream.title = title;
-        stream.isLightStream = getIsLightStreamForCurrentGrid(id, target->getIsLightStream());
+        stream.isLightStream = stream.playsLightStream(lightStreamChoice(id), target->getIsLightStream());
         stream.isMultiScreen = target->getIsMultiScreen();
         stream.isFullscreen = target->property("isFullscreen").toBool();
-        target->init(stream, getTranslationTimeForPlayer(), translationSpeed);
+        target->init(stream, clock->timeForPlayers(), clock->speed());
     };
     if (oldID != cameraID) {
         for (FFmpegPlayer* partner : gridPlayers()) {
@@ -374,7 +300,7 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
         QWidget* window = page ? page->getFullscreen() : nullptr;
         if (window && window->layout()) {
             if (oldID != cameraID) {
-                for (FFmpegPlayer* partner : playersOfLayout(window->layout())) {
+                for (FFmpegPlayer* partner : PlayerGrid::playersOf(window->layout())) {
                     if (partner != player && partner->getCameraID() == cameraID) {
                         partner->close();
                         initWith(partner, oldID, oldTitle);
@@ -386,14 +312,14 @@ void MainWindow::replaceCamera(FFmpegPlayer* player, int cameraID, QString name)
         }
     }
     initWith(player, cameraID, playerFullscreen ? QString() : name);
-    if (cellsOfPage(CameraScreen::getCurrent()).size() > 1 && oldID != cameraID && oldID > 0)
+    if (!isOneCellPage() && oldID != cameraID && oldID > 0)
         swapCameras(oldID, cameraID);
-    if (restart && playersOfLayout(restart).contains(player)) {
+    if (restart && PlayerGrid::playersOf(restart).contains(player)) {
         startPlayers(restart, playerFullscreen, true, QDateTime());
     } else if (player->getCameraID() > 0) {
         CameraStream stream = player->getStream();
         stream.isFullscreen = playerFullscreen;
-        player->open(stream, getTranslationTimeForPlayer(), translationSpeed, false);
+        player->open(stream, clock->timeForPlayers(), clock->speed(), false);
     }
 }
 
@@ -465,7 +391,7 @@ void MainWindow::openSingleCamera(int cameraID)
         currentObjectTitle.clear();
         if (screenFilter && backButton) {
             backButton->setProperty("backScreenIndex", screenFilter->currentIndex());
-            backButton->setProperty("isOnline", isOnline);
+            backButton->setProperty("isOnline", clock->live());
         }
     }
     if (cameraID == 0)
@@ -504,12 +430,12 @@ void MainWindow::playerMouseDoubleClickEvent()
     CameraScreen::setCurrentIndex(screenIndex);
     CameraScreen::save();
     if (player->property("isFullscreen").toBool()) {
-        if (cellsOfPage(CameraScreen::getCurrent()).size() > 1) {
+        if (!isOneCellPage()) {
             // The monitor stays black while the page switches between one
             // camera and the whole page.
             showEmptyFullscreen();
             QWidget* window = CameraScreen::getCurrent()->getFullscreen();
-            const int players = window ? playersOfLayout(window->layout()).size() : 0;
+            const int players = window ? PlayerGrid::playersOf(window->layout()).size() : 0;
             if (players > 1) {
                 const int cameraID = player->getCameraID();
                 QTimer::singleShot(0, this, [this, cameraID] { openSingleCameraFullscreen(cameraID); });
@@ -603,122 +529,112 @@ void MainWindow::applyGridPreset(QPushButton* presetButton, const QStringList& g
 
 // --- playback clock ----------------------------------------------------------------------------
 
+void MainWindow::connectClock()
+{
+    // At speeds other than 1 a single camera's grid follows its player.
+    clock->setPositionSource([this]() -> std::optional<QDateTime> {
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        if (players.size() != 1)
+            return std::nullopt;
+        return players.first()->getCurrentTranslationDateTime();
+    });
+    connect(clock.get(), &PlaybackClock::positionChanged, this, [this](const QDateTime& position, bool live) {
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        const int cameraID = players.size() == 1 ? players.first()->getCameraID() : 0;
+        if (archivePanel)
+            archivePanel->translationTimeChanged(cameraID, position, live);
+    });
+    connect(clock.get(), &PlaybackClock::presentChanged, this, [this](const QDateTime& present) {
+        if (archivePanel)
+            archivePanel->updateCurrentTime(present);
+        long quota = 0;
+        const QList<FFmpegPlayer*> players = gridPlayers();
+        if (players.size() == 1) {
+            const QJsonObject camera = cameras.find(players.first()->getCameraID());
+            const qint64 value = camera.value("Quota").toVariant().toLongLong();
+            if (!camera.isEmpty() && camera.value("PermanentRecord").toInt() != 0 && value >= 1)
+                quota = long(value);
+        }
+        if (archivePanel)
+            archivePanel->setCameraPermanentQuota(quota);
+    });
+    connect(clock.get(), &PlaybackClock::speedChanged, this, [this](double speed, bool applyToPlayers) {
+        if (archivePanel)
+            archivePanel->translationSpeedChanged(speed);
+        if (applyToPlayers) {
+            for (FFmpegPlayer* player : gridPlayers())
+                player->setTranslationSpeed(speed);
+        }
+    });
+    connect(clock.get(), &PlaybackClock::pausedChanged, this, [this](bool paused) {
+        if (archivePanel)
+            archivePanel->translationPaused(paused);
+    });
+    // Another window on this clock reopened its players at a chosen time or
+    // live: the grid goes there too.
+    connect(clock.get(), &PlaybackClock::jumped, this, [this](QObject* by) {
+        if (by != this)
+            startPlayers(playersArea ? playersArea->layout() : nullptr, false, false, QDateTime());
+    });
+}
+
+QDateTime MainWindow::serverTime() const
+{
+    return clock->present();
+}
+
 QDateTime MainWindow::getTranslationTimeForPlayer() const
 {
-    return isOnline ? QDateTime() : translationTime;
+    return clock->timeForPlayers();
 }
 
 void MainWindow::translationTimeChanged(QDateTime newTime)
 {
-    translationTime = newTime;
-    if (currentTime.isValid() && currentTime < newTime && !isOnline) {
-        translationTime = currentTime;
-        isOnline = true;
-        return;
-    }
-    const QList<FFmpegPlayer*> players = gridPlayers();
-    const int cameraID = players.size() == 1 ? players.first()->getCameraID() : 0;
-    if (archivePanel)
-        archivePanel->translationTimeChanged(cameraID, newTime, isOnline);
+    clock->moveTo(newTime);
 }
 
 void MainWindow::translationTimerTimeout()
 {
-    if (isPaused)
-        return;
-    QDateTime time = translationTime;
-    if (translationSpeed == 1.0) {
-        time = translationTime.addSecs(isReverse ? -1 : 1);
-    } else {
-        const QList<FFmpegPlayer*> players = gridPlayers();
-        if (players.size() == 1)
-            time = players.first()->getCurrentTranslationDateTime();
-    }
-    translationTimeChanged(time);
+    clock->tick();
 }
 
 void MainWindow::currentTimeTimerTimeout()
 {
-    if (lastTimeSync.isNull() || lastTimeSync.secsTo(QDateTime::currentDateTime()) > 60) {
-        lastTimeSync = QDateTime::currentDateTime();
-        QPointer<MainWindow> self(this);
-        const QDateTime time = APIClient::getCurrentTime();
-        if (!self)
-            return;
-        currentTime = time;
-    } else {
-        currentTime = currentTime.addSecs(1);
-    }
-    if (archivePanel)
-        archivePanel->updateCurrentTime(currentTime);
-
-    long quota = 0;
-    const QList<FFmpegPlayer*> players = gridPlayers();
-    if (players.size() == 1) {
-        const QJsonObject camera = cameras.find(players.first()->getCameraID());
-        const qint64 value = camera.value("Quota").toVariant().toLongLong();
-        if (!camera.isEmpty() && camera.value("PermanentRecord").toInt() != 0 && value >= 1)
-            quota = long(value);
-    }
-    if (archivePanel)
-        archivePanel->setCameraPermanentQuota(quota);
+    clock->advancePresent();
 }
 
 void MainWindow::translationSpeedChanged(double newSpeed, bool applyToPlayers)
 {
-    translationSpeed = newSpeed;
-    if (translationTimer)
-        translationTimer->setInterval(int(1000 / newSpeed));
-    if (archivePanel)
-        archivePanel->translationSpeedChanged(newSpeed);
-    if (applyToPlayers) {
-        for (FFmpegPlayer* player : gridPlayers())
-            player->setTranslationSpeed(newSpeed);
-    }
+    clock->setSpeed(newSpeed, applyToPlayers);
 }
 
 void MainWindow::setOnline()
 {
-    if (isOnline)
+    if (clock->live())
         return;
-    isReverse = false;
-    isOnline = true;
     QPointer<MainWindow> self(this);
-    const QDateTime now = APIClient::getCurrentTime();
-    if (!self)
+    if (!clock->goLive() || !self)
         return;
-    translationTimeChanged(now);
     // The whole grid goes live with the clock, at speed 1: no cell keeps
     // playing the archive under a clock that says live.
     startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, true, QDateTime());
-}
-
-void MainWindow::syncTime()
-{
-    if (!isOnline || isPaused)
-        return;
-    QPointer<MainWindow> self(this);
-    const QDateTime time = APIClient::getCurrentTime();
-    if (!self)
-        return;
-    translationTimeChanged(time);
+    if (self)
+        clock->announceJump(this);
 }
 
 void MainWindow::archivePanelSpeedButtonClicked(double newSpeed)
 {
-    if (newSpeed < 0.03125 || newSpeed > 32)
-        return;
-    translationSpeedChanged(newSpeed, true);
+    clock->chooseSpeed(newSpeed);
 }
 
 void MainWindow::archivePanelSpeedDownButtonClicked()
 {
-    archivePanelSpeedButtonClicked(translationSpeed * 0.5);
+    clock->chooseSpeed(clock->speed() * 0.5);
 }
 
 void MainWindow::archivePanelSpeedUpButtonClicked()
 {
-    archivePanelSpeedButtonClicked(translationSpeed * 2);
+    clock->chooseSpeed(clock->speed() * 2);
 }
 
 bool MainWindow::moveClockTo(QDateTime dateTime)
@@ -729,16 +645,16 @@ bool MainWindow::moveClockTo(QDateTime dateTime)
     if (dateTime.isNull()) {
         setOnline();
     } else {
-        isOnline = false;
-        translationTimeChanged(dateTime);
+        clock->setLive(false);
+        clock->moveTo(dateTime);
     }
     return !self.isNull();
 }
 
 void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
 {
-    isReverse = reverce;
-    const bool wasOnline = isOnline;
+    clock->setReverse(reverce);
+    const bool wasOnline = clock->live();
     if (!moveClockTo(dateTime))
         return;
     QObject* from = sender();
@@ -747,20 +663,23 @@ void MainWindow::archivePanelDateTimeSelected(QDateTime dateTime, bool reverce)
             CameraStream stream = withoutControls(gridStream(player));
             stream.title = QString();
             stream.isFullscreen = true;
-            player->open(stream, getTranslationTimeForPlayer(), translationSpeed, isReverse);
+            player->open(stream, clock->timeForPlayers(), clock->speed(), clock->reversed());
         }
         return;
     }
     // Going live from the archive has reopened the grid already.
     if (dateTime.isNull() && !wasOnline)
         return;
+    QPointer<MainWindow> self(this);
     startPlayers(qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr), false, false,
                  QDateTime());
+    if (self)
+        clock->announceJump(this);
 }
 
 void MainWindow::archivePanelPlayButtonClicked()
 {
-    if (isPaused) {
+    if (clock->paused()) {
         if (auto* layout = qobject_cast<QGridLayout*>(playersArea ? playersArea->layout() : nullptr))
             startPlayers(layout, false, false, QDateTime());
     } else {
@@ -772,8 +691,8 @@ void MainWindow::archivePanelCameraDateTimeSelected(int cameraID, QDateTime date
 {
     qDebug() << "dateTime=" << dateTime;
     if (!dateTime.isNull())
-        isOnline = false;
-    translationTime = dateTime;
+        clock->setLive(false);
+    clock->placeAt(dateTime);
     if (archivePanel)
         archivePanel->translationTimeChanged(cameraID, dateTime, false);
     openSingleCamera(cameraID);
@@ -784,7 +703,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
 {
     Helper::logMessage("MainWindow::playerDateTimeSelected");
     QPointer<QObject> from(sender());
-    const bool wasOnline = isOnline;
+    const bool wasOnline = clock->live();
     if (!moveClockTo(dateTime))
         return;
     auto* player = qobject_cast<FFmpegPlayer*>(from.data());
@@ -794,7 +713,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
     // this one included.
     if (dateTime.isNull() && !wasOnline && gridPlayers().contains(player))
         return;
-    player->open(withoutControls(gridStream(player)), getTranslationTimeForPlayer(), translationSpeed, false);
+    player->open(withoutControls(gridStream(player)), clock->timeForPlayers(), clock->speed(), false);
 }
 
 void MainWindow::playerConnectionLost()
@@ -805,5 +724,5 @@ void MainWindow::playerConnectionLost()
 void MainWindow::playerFinished()
 {
     if (archivePanel)
-        archivePanel->nextEvent(translationTime);
+        archivePanel->nextEvent(clock->position());
 }

@@ -384,15 +384,20 @@ void MainWindow::setIsLightStreamForCurrentGrid(int cameraID, bool isLight)
     settingkeys::lightStreams.setBytes(text); // stored as bytes, as it always was
 }
 
-bool MainWindow::getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const
+std::optional<bool> MainWindow::lightStreamChoice(int cameraID) const
 {
     QAbstractButton* button = getCurrentGridButton();
     const QString key = button ? button->property("grid").toString() : QString("");
     const QJsonObject grid = readLightStreams().value(key).toObject();
     const QString camera = QString::number(cameraID);
     if (!grid.contains(camera))
-        return fallback;
+        return std::nullopt;
     return grid.value(camera).toBool();
+}
+
+bool MainWindow::getIsLightStreamForCurrentGrid(int cameraID, bool fallback) const
+{
+    return lightStreamChoice(cameraID).value_or(fallback);
 }
 
 bool MainWindow::getIsLightStreamAvailable(int cameraID) const
@@ -933,7 +938,7 @@ void MainWindow::cameraButtonClicked(QPushButton* pb)
             const int cameraID = pb->property("cameraid").toInt();
             CameraStream stream = CameraStream::fromList(getCameras(), cameraID);
             stream.title = pb->property("name").toString();
-            stream.isLightStream = false;
+            stream.isLightStream = stream.playsLightStream(std::nullopt, false);
             stream.isMultiScreen = false;
             stream.isPTZ = pb->property("ptz").toInt() != 0;
             stream.devices = pb->property("devices").toJsonArray();

@@ -3,14 +3,17 @@
 #include "apiclient.h"
 #include "ffmpegplayer.h"
 #include "mainwindow.h"
+#include "playbackclock.h"
+#include "playergrid.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 ViewsWindow::ViewsWindow(MainWindow* window, QList<int> cameraIDs, QWidget* parent)
-    : QWidget(parent), m_window(window)
+    : QWidget(parent), m_window(window), m_clock(window->playbackClock())
 {
     setObjectName("ViewsWindow");
     setStyleSheet("QWidget#ViewsWindow {background-color: #000000;}");
@@ -21,7 +24,7 @@ ViewsWindow::ViewsWindow(MainWindow* window, QList<int> cameraIDs, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_playersLayout = m_window->createPlayersLayout(cameraIDs);
+    m_playersLayout = createPlayersLayout(cameraIDs);
     layout->addLayout(m_playersLayout);
     m_playersLayout->setObjectName("playersLayout");
 
@@ -35,10 +38,66 @@ ViewsWindow::ViewsWindow(MainWindow* window, QList<int> cameraIDs, QWidget* pare
         }
     }
 
-    m_translationTime = m_window->serverTime();
-    m_translationTimer = new QTimer(this);
-    connect(m_translationTimer, &QTimer::timeout, this, &ViewsWindow::translationTimerTimeout);
-    m_translationTimer->start(1000);
+    // The players follow the clock's speed, and its chosen times and going
+    // live when the main window's grid follows them.
+    connect(m_clock, &PlaybackClock::speedChanged, this, [this](double speed, bool applyToPlayers) {
+        if (!applyToPlayers)
+            return;
+        for (FFmpegPlayer* player : players())
+            player->setTranslationSpeed(speed);
+    });
+    connect(m_clock, &PlaybackClock::jumped, this, [this](QObject* by) {
+        if (by != this)
+            startPlayers(m_playersLayout, false, false, QDateTime());
+    });
+    m_clock->startTicking();
+}
+
+namespace {
+
+// Rows and columns for `count` cameras.
+QPair<int, int> gridSize(int count)
+{
+    if (count == 1)
+        return {1, 1};
+    if (count <= 4)
+        return {2, 2};
+    if (count <= 9)
+        return {3, 3};
+    if (count <= 16)
+        return {4, 4};
+    return {4, 5};
+}
+
+} // namespace
+
+QGridLayout* ViewsWindow::createPlayersLayout(const QList<int>& cameraIDs)
+{
+    const QPair<int, int> size = gridSize(cameraIDs.size());
+    auto* grid = new PlayerGrid(size.first, size.second, [this] {
+        auto* player = new FFmpegPlayer(m_window);
+        player->close();
+        return player;
+    });
+    grid->setObjectName("archive-players-layout");
+    const CameraList list = m_window->getCameras();
+    for (int j = 0; j < grid->cellCount(); ++j) {
+        FFmpegPlayer* player = grid->playerAt(j);
+        player->init(CameraStream(), QDateTime(), 1.0);
+        player->setContextMenuPolicy(Qt::NoContextMenu);
+        player->hideButtons();
+        player->isDropTarget = false;
+        if (j >= cameraIDs.size())
+            continue;
+        // Shown plainly: no devices, sound or analytics of the record.
+        CameraStream stream = CameraStream::fromList(list, cameraIDs.at(j));
+        stream.devices = QJsonArray();
+        stream.isSound = false;
+        stream.analytics = QJsonObject();
+        grid->putCamera(j, stream, std::nullopt);
+    }
+    grid->openCameras(QDateTime(), 1.0, false);
+    return grid;
 }
 
 ViewsWindow::~ViewsWindow()
@@ -99,76 +158,93 @@ void ViewsWindow::onHideToolsTimer()
         m_toolsWidget->hide();
 }
 
-void ViewsWindow::translationTimeChanged(QDateTime time)
+QDateTime ViewsWindow::translationTime() const
 {
-    m_translationTime = time;
-    const QDateTime now = m_window->serverTime();
-    if (now.isValid() && now < time && !m_live) {
-        m_translationTime = now;
-        m_live = true;
-    }
+    return m_clock->position();
+}
+
+bool ViewsWindow::isLive() const
+{
+    return m_clock->live();
+}
+
+bool ViewsWindow::isPaused() const
+{
+    return m_clock->paused();
+}
+
+bool ViewsWindow::isReverse() const
+{
+    return m_clock->reversed();
+}
+
+double ViewsWindow::speed() const
+{
+    return m_clock->speed();
+}
+
+QTimer* ViewsWindow::translationTimer() const
+{
+    return m_clock->positionTimer();
 }
 
 void ViewsWindow::translationTimerTimeout()
 {
-    if (m_paused)
-        return;
-    QDateTime next = m_translationTime;
-    if (m_speed == 1.0) {
-        next = m_translationTime.addSecs(m_reverse ? -1 : 1);
-    } else if (m_playersLayout) {
-        const QList<FFmpegPlayer*> all = players();
-        if (!all.isEmpty())
-            next = all.first()->getCurrentTranslationDateTime();
-    }
-    translationTimeChanged(next);
+    m_clock->tick();
 }
 
 void ViewsWindow::timelineSpeedButtonClicked(double speed)
 {
-    if (speed < 0.03125 || speed > 32)
-        return;
-    m_speed = speed;
-    m_translationTimer->setInterval(int(1000 / speed));
-    for (FFmpegPlayer* player : players())
-        player->setTranslationSpeed(speed);
+    m_clock->chooseSpeed(speed);
 }
 
 void ViewsWindow::timelinePauseButtonClicked()
 {
-    m_paused = true;
+    m_clock->setPaused(true);
     for (FFmpegPlayer* player : players())
         player->pause();
 }
 
 void ViewsWindow::timelinePlayButtonClicked()
 {
-    m_paused = false;
+    m_clock->setPaused(false);
 }
 
 void ViewsWindow::timelineDateTimeSelected(QDateTime datetime, bool reverce)
 {
-    if (m_paused)
+    if (m_clock->paused())
         return;
-    m_reverse = reverce;
+    m_clock->setReverse(reverce);
     if (!datetime.isNull()) {
-        m_live = false;
-        translationTimeChanged(datetime);
-    } else if (!m_live) {
-        m_live = true;
-        translationTimeChanged(APIClient::getCurrentTime());
+        m_clock->setLive(false);
+        m_clock->moveTo(datetime);
+    } else if (!m_clock->live()) {
+        QPointer<ViewsWindow> self(this);
+        if (!m_clock->goLive() || !self)
+            return;
     }
-    startPlayers(m_playersLayout, false, false, m_translationTime);
+    QPointer<ViewsWindow> self(this);
+    startPlayers(m_playersLayout, false, false, QDateTime());
+    if (self)
+        m_clock->announceJump(this);
 }
 
 void ViewsWindow::startPlayers(QGridLayout* layout, bool, bool, QDateTime at)
 {
-    m_paused = false;
+    m_clock->setPaused(false);
+    QList<QPointer<FFmpegPlayer>> all;
     for (int i = 0; layout && i < layout->count(); ++i) {
-        auto* player = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget());
+        if (auto* player = qobject_cast<FFmpegPlayer*>(layout->itemAt(i)->widget()))
+            all.append(player);
+    }
+    QPointer<ViewsWindow> self(this);
+    for (const QPointer<FFmpegPlayer>& player : all) {
+        if (!self)
+            return;
         if (!player || player->getCameraID() == 0)
             continue;
-        player->open(player->getStream(), at.isValid() ? at : m_translationTime, m_speed, m_reverse);
+        player->open(player->getStream(), at.isValid() ? at : m_clock->timeForPlayers(), m_clock->speed(),
+                     m_clock->reversed());
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A black top-level window that shows a given list of cameras in a grid of
-// its own, with a playback clock of its own that an outside timeline drives
-// (play, pause, speed, chosen time).
+// its own. It plays on the main window's playback clock, which an outside
+// timeline may drive from here (play, pause, speed, chosen time); a speed or
+// a chosen time given to either window reaches the players of both.
 
 #include <QDateTime>
 #include <QList>
@@ -10,6 +11,7 @@
 
 class FFmpegPlayer;
 class MainWindow;
+class PlaybackClock;
 class QGridLayout;
 class QTimer;
 
@@ -27,13 +29,13 @@ public:
     // For the window's owner and tests.
     QGridLayout* playersLayout() const { return m_playersLayout; }
     QList<FFmpegPlayer*> players() const;
-    QDateTime translationTime() const { return m_translationTime; }
-    bool isLive() const { return m_live; }
-    bool isPaused() const { return m_paused; }
-    bool isReverse() const { return m_reverse; }
-    double speed() const { return m_speed; }
+    QDateTime translationTime() const;
+    bool isLive() const;
+    bool isPaused() const;
+    bool isReverse() const;
+    double speed() const;
     FFmpegPlayer* maximisedPlayer() const { return m_maximised; }
-    QTimer* translationTimer() const { return m_translationTimer; }
+    QTimer* translationTimer() const;
 
 signals:
     void onClose();
@@ -57,18 +59,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void translationTimeChanged(QDateTime time);
+    // Its grid: the cameras `cameraIDs` (at most 20) live, in a square-ish
+    // grid for their number.
+    QGridLayout* createPlayersLayout(const QList<int>& cameraIDs);
     void startPlayers(QGridLayout* layout, bool, bool, QDateTime at);
 
     MainWindow* m_window;
+    PlaybackClock* m_clock;
     QGridLayout* m_playersLayout = nullptr;
     QWidget* m_toolsWidget = nullptr;
     QTimer* m_toolsTimer = nullptr;
-    QTimer* m_translationTimer = nullptr;
-    QDateTime m_translationTime;
-    bool m_live = true;
-    bool m_paused = false;
-    bool m_reverse = false;
-    double m_speed = 1.0;
     FFmpegPlayer* m_maximised = nullptr;
 };

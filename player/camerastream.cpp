@@ -15,6 +15,13 @@ CameraStream CameraStream::fromRecord(const QJsonObject& record)
     return stream;
 }
 
+bool CameraStream::playsLightStream(std::optional<bool> operatorChoice, bool cellDefault) const
+{
+    if (!analytics.value("Modules").toArray().isEmpty())
+        return false;
+    return operatorChoice.value_or(cellDefault);
+}
+
 CameraStream CameraStream::fromList(const CameraList& cameras, int cameraId)
 {
     if (cameras.contains(cameraId))
@@ -36,7 +43,7 @@ CameraStream CameraStream::bare() const
 CameraStream CameraStream::bareFullScreen() const
 {
     CameraStream stream = bare();
-    stream.isLightStream = false;
+    stream.isLightStream = stream.playsLightStream(std::nullopt, false);
     stream.isFullscreen = true;
     return stream;
 }

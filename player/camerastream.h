@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 #include "cameralist.h"
 
 // What a player needs to show one camera: built once from the camera record
@@ -28,6 +30,13 @@ struct CameraStream
     // The camera's own live link for the stream kind chosen; "" when the
     // record has none (the stream thread then asks the portal).
     QString liveLink() const { return isLightStream ? lightLink : mainLink; }
+
+    // Whether a player plays this camera's light stream; every stream handed
+    // to a player is decided here. A camera with analytics modules plays its
+    // main stream, whose pictures the modules' results are drawn over; any
+    // other the operator's choice for the grid where there is one, else
+    // `cellDefault` (the light stream in the small cells of a larger grid).
+    bool playsLightStream(std::optional<bool> operatorChoice, bool cellDefault) const;
 
     // A camera record of the portal: id, name as the title, links, PTZ,
     // devices, sound (on unless "Sound" says 0), IsEditable and analytics.

@@ -570,8 +570,6 @@ void FFmpegPlayer::init(const CameraStream& stream, const QDateTime& dateTime, d
 
     camera = stream;
     this->dateTime = dateTime;
-    if (!camera.analytics.value("Modules").toArray().isEmpty())
-        camera.isLightStream = false;
     this->speed = speed;
 
     devicesButton->setVisible(!camera.devices.isEmpty());
@@ -606,8 +604,6 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
         titleBar->hide();
     }
 
-    // The stream as init settled it: a camera with analytics modules plays
-    // its main stream, whatever the grid chose.
     streamThread = createStreamThread(camera, dateTime, speed, reverse);
     streamStopRequested = false;
     streamThread->setKeyFramesOnly(keyFramesOnly);

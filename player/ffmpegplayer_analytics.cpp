@@ -206,8 +206,10 @@ void FFmpegPlayer::vaDialogSaveButtonClicked()
         APIClient::setCameraAnalyticsModules(id, list);
         if (!self)
             return;
-        if (camera.cameraId == id)
+        if (camera.cameraId == id) {
             camera.analytics["Modules"] = list;
+            camera.isLightStream = camera.playsLightStream(std::nullopt, camera.isLightStream);
+        }
         if (host)
             host->updateCamerasAnalyticsModules(id, list);
     }

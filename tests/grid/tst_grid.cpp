@@ -202,6 +202,68 @@ private slots:
         QVERIFY(asked);
     }
 
+    void streamOfEachCell_data()
+    {
+        QTest::addColumn<int>("grid"); // grid button: 0 one camera, 1 the 2 x 2 grid
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<bool>("modules");
+        QTest::addColumn<int>("choice"); // the operator's: -1 none, 0 main, 1 light
+        QTest::addColumn<QString>("light");
+        QTest::newRow("1x1") << 0 << false << false << -1 << "0";
+        QTest::newRow("1x1, modules") << 0 << false << true << -1 << "0";
+        QTest::newRow("1x1, operator chose light") << 0 << false << false << 1 << "1";
+        QTest::newRow("2x2") << 1 << false << false << -1 << "1";
+        QTest::newRow("2x2, modules") << 1 << false << true << -1 << "0";
+        QTest::newRow("2x2, operator chose main") << 1 << false << false << 0 << "0";
+        QTest::newRow("2x2, modules, operator chose light") << 1 << false << true << 1 << "0";
+        QTest::newRow("1x1 full screen") << 0 << true << false << -1 << "0";
+        QTest::newRow("2x2 full screen") << 1 << true << false << -1 << "1";
+        QTest::newRow("2x2 full screen, modules") << 1 << true << true << -1 << "0";
+        QTest::newRow("2x2 full screen, operator chose main") << 1 << true << false << 0 << "0";
+    }
+
+    // A page shown (in the window or full screen) asks once for the stream of
+    // each of its cameras, and camera 1 gets the stream its cell, its
+    // analytics modules and the operator's choice for the grid decide.
+    void streamOfEachCell()
+    {
+        QFETCH(int, grid);
+        QFETCH(bool, fullScreen);
+        QFETCH(bool, modules);
+        QFETCH(int, choice);
+        QFETCH(QString, light);
+        const QJsonArray plain = portal.state().value("cameras").toArray();
+        auto restore = qScopeGuard([&] { portal.state().insert("cameras", plain); });
+        if (modules) {
+            QJsonArray withModules = plain;
+            QJsonObject first = withModules.at(0).toObject();
+            first.insert("Analytics", QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "fire"}}}}});
+            withModules.replace(0, first);
+            portal.state().insert("cameras", withModules);
+        }
+        const int cells = grid == 0 ? 1 : 4;
+        auto window = openWindow(grid);
+        QVERIFY(window);
+        QVERIFY(streamsSettle(cells));
+        if (choice >= 0)
+            window->setIsLightStreamForCurrentGrid(1, choice == 1);
+
+        portal.clearRequests();
+        if (fullScreen)
+            window->openCurrentFullscreen();
+        else
+            gridButton(*window, grid)->click();
+        QVERIFY(streamsSettle(cells));
+        QCOMPARE(translationRequests().size(), cells);
+        for (int id = 1; id <= cells; ++id)
+            QCOMPARE(translationRequests(id).size(), 1);
+        QCOMPARE(translationRequests(1).first().field("LightStream"), light);
+        if (fullScreen) {
+            window->closeFullscreen(false);
+            QTRY_VERIFY(!CameraScreen::getCurrent()->getFullscreen());
+        }
+    }
+
     // The alarm screen's grid has the current page's shape, with idle players
     // that open nothing until an event names a camera.
     void warningScreenGrid()
@@ -342,7 +404,7 @@ private slots:
         portal.clearRequests();
         const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
         window->archivePanelDateTimeSelected(at);
-        QVERIFY(!window->isOnline);
+        QVERIFY(!window->clock->isOnline);
         QVERIFY(streamsSettle(4));
         QSet<int> moved;
         for (const fakeportal::Request& r : translationRequests()) {
@@ -354,11 +416,11 @@ private slots:
         QCOMPARE(moved, (QSet<int>{1, 2, 3, 4}));
 
         window->archivePanelPlayButtonClicked();   // pause
-        QVERIFY(window->isPaused);
+        QVERIFY(window->clock->isPaused);
         QVERIFY(streamsSettle(0));
         portal.clearRequests();
         window->archivePanelPlayButtonClicked();   // play
-        QVERIFY(!window->isPaused);
+        QVERIFY(!window->clock->isPaused);
         QVERIFY(streamsSettle(4));
         QCOMPARE(translationRequests().size(), 4);
         for (const fakeportal::Request& r : translationRequests())
@@ -366,8 +428,8 @@ private slots:
 
         // Any grid change returns to live at speed 1.
         window->gridButtons.at(0)->click();
-        QVERIFY(window->isOnline);
-        QCOMPARE(window->translationSpeed, 1.0);
+        QVERIFY(window->clock->isOnline);
+        QCOMPARE(window->clock->translationSpeed, 1.0);
     }
 
     // The clock's own rules: the archive overtaking the server's present
@@ -397,21 +459,21 @@ private slots:
             return false;
         };
         const QDateTime now = QDateTime::currentDateTime();
-        window->currentTime = now;
-        window->isOnline = false;
+        window->clock->currentTime = now;
+        window->clock->isOnline = false;
         window->translationTimeChanged(now.addSecs(100));
-        QVERIFY(window->isOnline);
-        QCOMPARE(window->translationTime, now);
+        QVERIFY(window->clock->isOnline);
+        QCOMPARE(window->clock->translationTime, now);
 
-        window->isOnline = false;
+        window->clock->isOnline = false;
         window->translationTimeChanged(now.addSecs(-50));
         QTRY_VERIFY(speedRowShown());
         window->translationTimerTimeout();
-        QCOMPARE(window->translationTime, now.addSecs(-49));
-        window->isPaused = true;
+        QCOMPARE(window->clock->translationTime, now.addSecs(-49));
+        window->clock->isPaused = true;
         window->translationTimerTimeout();
-        QCOMPARE(window->translationTime, now.addSecs(-49));
-        window->isPaused = false;
+        QCOMPARE(window->clock->translationTime, now.addSecs(-49));
+        window->clock->isPaused = false;
 
         // Camera 1 has no PermanentRecord: no depth; with one and a quota of
         // two hours: the timeline shows it.
@@ -421,7 +483,7 @@ private slots:
         first.insert("Quota", 0);
         cameras.replace(0, first);
         window->cameras = cameras;
-        window->lastTimeSync = QDateTime::currentDateTime();
+        window->clock->lastTimeSync = QDateTime::currentDateTime();
         window->currentTimeTimerTimeout();
         QVERIFY(!quotaShown());
         first.insert("Quota", 7200);
@@ -435,8 +497,8 @@ private slots:
         QVERIFY(!speedRowShown());
         window->currentTimeTimerTimeout();
         QVERIFY(!quotaShown());
-        window->isOnline = false;
-        window->translationTimeChanged(window->currentTime.addSecs(-50));
+        window->clock->isOnline = false;
+        window->translationTimeChanged(window->clock->currentTime.addSecs(-50));
         QTest::qWait(100); // proves the speed row stays hidden
         QVERIFY(!speedRowShown());
         QVERIFY(streamsSettle(4));
@@ -476,10 +538,10 @@ private slots:
             else
                 window->archivePanelSpeedUpButtonClicked();
         }
-        QCOMPARE(APIClient::speedText(window->translationSpeed), text);
-        QCOMPARE(window->translationTimer->interval(), int(1000 / window->translationSpeed));
+        QCOMPARE(APIClient::speedText(window->clock->translationSpeed), text);
+        QCOMPARE(window->clock->translationTimer->interval(), int(1000 / window->clock->translationSpeed));
         // The player reopens with the speed.
-        window->archivePanelSpeedButtonClicked(window->translationSpeed);
+        window->archivePanelSpeedButtonClicked(window->clock->translationSpeed);
         // Threads of the earlier speeds may still ask while they stop: the
         // new speed must go out, and none past the limits ever does.
         const auto asked = [this](const QString& speed) {
@@ -514,7 +576,7 @@ private slots:
         QVERIFY(window);
         QVERIFY(streamsSettle(players(*window).size()));
         window->archivePanelDateTimeSelected(QDateTime::currentDateTime().addSecs(-3600));
-        QVERIFY(!window->isOnline);
+        QVERIFY(!window->clock->isOnline);
         QVERIFY(streamsSettle(players(*window).size()));
 
         QPushButton* pageButton = nullptr;
@@ -528,7 +590,7 @@ private slots:
         QVERIFY(pageButton->isChecked());
         QCOMPARE(cameraIDs(*window), shown);
         QCOMPARE(CameraScreen::getCurrent()->getFirstCameraIndex(), shown.first() - 1);
-        QVERIFY(window->isOnline);
+        QVERIFY(window->clock->isOnline);
         const int withCamera = shown.size() - shown.count(0);
         QVERIFY(streamsSettle(withCamera));
         for (int id : shown) {
@@ -571,7 +633,7 @@ private slots:
         emit players(*window).at(2)->mouseDoubleClickEvent();
         QTRY_COMPARE(cameraIDs(*window), QList<int>{12});
         QVERIFY(window->backButton->isVisible());
-        QCOMPARE(window->isOnline, !archive);
+        QCOMPARE(window->clock->isOnline, !archive);
         QVERIFY(streamsSettle(1));
         // A single camera's sidebar has no screen entries (no box).
         QVERIFY(!window->screenFilter);
@@ -583,7 +645,7 @@ private slots:
         QVERIFY(gridButton(*window, 2)->isChecked());
         QVERIFY(window->screenFilter);
         QCOMPARE(window->screenFilter->currentIndex(), 1);
-        QCOMPARE(window->isOnline, !archive);
+        QCOMPARE(window->clock->isOnline, !archive);
         QVERIFY(!window->backButton->isVisible());
         // The grid button's back-navigation state is used up.
         QVERIFY(!gridButton(*window, 2)->property("isOnline").isValid());

@@ -58,25 +58,25 @@ private slots:
         QFETCH(bool, asked);
         auto window = openWindow(0);
         QVERIFY(window);
-        window->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
+        window->clock->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
         const QDateTime server = serverTwoHoursBehind();
         const QDateTime known(QDate(2030, 1, 2), QTime(3, 4, 5));
-        window->currentTime = known;
-        window->lastTimeSync =
+        window->clock->currentTime = known;
+        window->clock->lastTimeSync =
             sinceLastAsked_s < 0 ? QDateTime() : QDateTime::currentDateTime().addSecs(-sinceLastAsked_s);
         portal.clearRequests();
 
         window->currentTimeTimerTimeout();
         QCOMPARE(portal.count("/api/getCurrentTime"), asked ? 1 : 0);
         const QDateTime after = asked ? server : known.addSecs(1);
-        QCOMPARE(window->currentTime, after);
+        QCOMPARE(window->clock->currentTime, after);
         if (asked)
-            QVERIFY(qAbs(window->lastTimeSync.secsTo(QDateTime::currentDateTime())) <= 1);
+            QVERIFY(qAbs(window->clock->lastTimeSync.secsTo(QDateTime::currentDateTime())) <= 1);
 
         // The next second is counted, not asked.
         window->currentTimeTimerTimeout();
         QCOMPARE(portal.count("/api/getCurrentTime"), asked ? 1 : 0);
-        QCOMPARE(window->currentTime, after.addSecs(1));
+        QCOMPARE(window->clock->currentTime, after.addSecs(1));
     }
 
     // A time answer that fails, or carries no time, leaves the clock on
@@ -95,19 +95,19 @@ private slots:
         QFETCH(QByteArray, body);
         auto window = openWindow(0);
         QVERIFY(window);
-        window->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
+        window->clock->currentTimeTimer->stop();   // the test runs the 1 s ticks itself
         const QDateTime server = serverTwoHoursBehind();
-        window->lastTimeSync = QDateTime();
+        window->clock->lastTimeSync = QDateTime();
         window->currentTimeTimerTimeout();
-        QCOMPARE(window->currentTime, server);
+        QCOMPARE(window->clock->currentTime, server);
 
         portal.setRoute("/api/getCurrentTime", [status, body](const fakeportal::Request&) {
             return fakeportal::Reply::raw(body, status, "application/json");
         });
-        window->lastTimeSync = QDateTime();
+        window->clock->lastTimeSync = QDateTime();
         window->currentTimeTimerTimeout();
-        QVERIFY(window->currentTime.isValid());
-        QVERIFY2(qAbs(server.secsTo(window->currentTime)) <= 5, qPrintable(window->currentTime.toString(Qt::ISODate)));
+        QVERIFY(window->clock->currentTime.isValid());
+        QVERIFY2(qAbs(server.secsTo(window->clock->currentTime)) <= 5, qPrintable(window->clock->currentTime.toString(Qt::ISODate)));
     }
 
     void clockFollowsSinglePlayer_data()
@@ -134,23 +134,23 @@ private slots:
         window->archivePanelDateTimeSelected(QDateTime::currentDateTime().addSecs(-600));
         window->translationSpeedChanged(speed, true);
         QVERIFY(streamsSettle(count));
-        window->translationTimer->stop();   // the test ticks the clock itself
+        window->clock->translationTimer->stop();   // the test ticks the clock itself
         FFmpegPlayer* first = players(*window).first();
         const QDateTime opened = first->getCurrentTranslationDateTime();
         QTRY_VERIFY_WITH_TIMEOUT(first->getCurrentTranslationDateTime() > opened, 10000);   // pictures shown
 
-        const QDateTime elsewhere = window->translationTime.addSecs(-3600);
-        window->translationTime = elsewhere;
+        const QDateTime elsewhere = window->clock->translationTime.addSecs(-3600);
+        window->clock->translationTime = elsewhere;
         const QDateTime before = first->getCurrentTranslationDateTime();
         window->translationTimerTimeout();
         const QDateTime after = first->getCurrentTranslationDateTime();
-        QVERIFY(!window->isOnline);
+        QVERIFY(!window->clock->isOnline);
         if (follows) {
-            QVERIFY2(window->translationTime >= before && window->translationTime <= after,
-                     qPrintable(window->translationTime.toString(Qt::ISODateWithMs) + " "
+            QVERIFY2(window->clock->translationTime >= before && window->clock->translationTime <= after,
+                     qPrintable(window->clock->translationTime.toString(Qt::ISODateWithMs) + " "
                                 + before.toString(Qt::ISODateWithMs)));
         } else {
-            QCOMPARE(window->translationTime, elsewhere);
+            QCOMPARE(window->clock->translationTime, elsewhere);
         }
     }
 
@@ -182,7 +182,7 @@ private slots:
             window->archivePanelDateTimeSelected(QDateTime::currentDateTime().addSecs(-3600));
             QVERIFY(streamsSettle(4));
         }
-        window->translationTimer->stop();   // the clock stands where the link reopens
+        window->clock->translationTimer->stop();   // the clock stands where the link reopens
         const QDateTime clock = window->getTranslationTimeForPlayer();
 
         // The stream thread's errors; the back-off waits are kept long so
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(translationRequests().size(), 1);
         QCOMPARE(server.totalConnections() - connections, 1);
         QCOMPARE(translationRequests(2).first().field("TS"), archive ? APIClient::tsText(clock) : QString());
-        QCOMPARE(window->isOnline, !archive);
+        QCOMPARE(window->clock->isOnline, !archive);
         QCOMPARE(players(*window).at(1), player);
         QCOMPARE(player->getCameraID(), 2);
     }
@@ -231,12 +231,12 @@ private slots:
         FFmpegPlayer* player = players(*window).at(1);
         QTRY_VERIFY_WITH_TIMEOUT(player->getVideoLabel()->text().startsWith("Архив не найден"), 10000);
         QVERIFY(streamsSettle(3));
-        window->translationTimer->stop();
+        window->clock->translationTimer->stop();
 
         portal.clearRequests();
         emit player->getVideoLabel()->linkActivated("#");
-        QCOMPARE(window->translationTime, nearest);
-        QVERIFY(!window->isOnline);
+        QCOMPARE(window->clock->translationTime, nearest);
+        QVERIFY(!window->clock->isOnline);
         QVERIFY(streamsSettle(4));
         QCOMPARE(translationRequests().size(), 1);
         QCOMPARE(translationRequests(2).size(), 1);

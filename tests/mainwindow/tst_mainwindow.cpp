@@ -170,13 +170,13 @@ private slots:
         QVERIFY(window.sidebarScrollArea->widget()->isAncestorOf(window.sidebarWidget));
 
         // Timers.
-        QCOMPARE(window.translationTimer->interval(), 1000);
-        QCOMPARE(window.currentTimeTimer->interval(), 1000);
+        QCOMPARE(window.clock->translationTimer->interval(), 1000);
+        QCOMPARE(window.clock->currentTimeTimer->interval(), 1000);
         QCOMPARE(window.sessionTimer->interval(), 300000);
         QCOMPARE(window.syncTimer->interval(), 900000);
         QVERIFY(window.userActivityTimer);
         QCOMPARE(window.userActivityTimer->interval(), 60000);
-        for (QTimer* timer : {window.translationTimer.get(), window.currentTimeTimer.get(), window.sessionTimer.get(),
+        for (QTimer* timer : {window.clock->translationTimer.get(), window.clock->currentTimeTimer.get(), window.sessionTimer.get(),
                               window.syncTimer.get(), window.userActivityTimer.get()}) {
             QVERIFY(timer->isActive());
             QVERIFY(!timer->isSingleShot());
@@ -185,8 +185,8 @@ private slots:
         QVERIFY(!window.updateCheckTimer);
 
         // The clock starts at the portal's time; the first start shows the 1x1 grid.
-        QVERIFY(window.translationTime.isValid());
-        QVERIFY(window.isOnline);
+        QVERIFY(window.clock->translationTime.isValid());
+        QVERIFY(window.clock->isOnline);
         QVERIFY(bar[0]->isChecked());
         QCOMPARE(CameraScreen::getCurrentIndex(), 0);
         QCOMPARE(CameraScreen::getCurrent()->getGridIndex(), 0);

@@ -1,11 +1,13 @@
 // The views window: its grid for a list of cameras, double clicks on its
-// players, and the clock that an outside timeline drives.
+// players, and the clock that an outside timeline drives, which is the main
+// window's.
 
 #include "testenv.h"
 
 #include "mainwindowfixture.h"
 
 #include "ffmpegplayer.h"
+#include "playbackclock.h"
 #include "viewswindow.h"
 
 #include <QGridLayout>
@@ -216,6 +218,63 @@ private slots:
         window.timelineDateTimeSelected(now.addSecs(600), false);
         QVERIFY(window.isLive());
         QCOMPARE(window.translationTime(), main.serverTime());
+    }
+
+    // The views window plays on the main window's clock: a speed chosen in
+    // either reaches the players of both; a time chosen in either moves the
+    // clock and reopens the players of both there; going live in the main
+    // window takes the views window's players live as well.
+    void followsMainWindowClock()
+    {
+        MainWindow main;
+        main.currentTimeTimerTimeout();
+        const QDateTime now = main.serverTime();
+        ViewsWindow window(&main, {2, 3}, nullptr);
+        QCOMPARE(window.translationTimer(), main.playbackClock()->positionTimer());
+        window.translationTimer()->stop(); // the clock moves only when told here
+        QCOMPARE(main.gridPlayers().size(), 1);
+        QList<FFmpegPlayer*> views;
+        for (FFmpegPlayer* player : window.players()) {
+            if (player->getCameraID() != 0)
+                views << player;
+        }
+        QCOMPARE(views.size(), 2);
+        const auto all = [&] { return QList<FFmpegPlayer*>() << main.gridPlayers() << views; };
+
+        main.archivePanelSpeedButtonClicked(4);
+        QCOMPARE(window.speed(), 4.0);
+        for (FFmpegPlayer* player : all())
+            QCOMPARE(player->getSpeed(), 4.0);
+        window.timelineSpeedButtonClicked(0.5);
+        QCOMPARE(main.playbackClock()->speed(), 0.5);
+        for (FFmpegPlayer* player : all())
+            QCOMPARE(player->getSpeed(), 0.5);
+
+        const QDateTime chosen = now.addSecs(-7200);
+        main.archivePanelDateTimeSelected(chosen);
+        QVERIFY(!window.isLive());
+        QCOMPARE(window.translationTime(), chosen);
+        for (FFmpegPlayer* player : all()) {
+            QVERIFY(player->getStreamThread());
+            QCOMPARE(player->getDateTime(), chosen);
+            QCOMPARE(player->getSpeed(), 0.5);
+        }
+
+        const QDateTime other = now.addSecs(-600);
+        window.timelineDateTimeSelected(other, false);
+        QVERIFY(!main.playbackClock()->live());
+        QCOMPARE(main.playbackClock()->position(), other);
+        for (FFmpegPlayer* player : all()) {
+            QVERIFY(player->getStreamThread());
+            QCOMPARE(player->getDateTime(), other);
+        }
+
+        main.archivePanelDateTimeSelected(QDateTime());
+        QVERIFY(window.isLive());
+        for (FFmpegPlayer* player : all()) {
+            QVERIFY(player->getStreamThread());
+            QVERIFY(player->getDateTime().isNull());
+        }
     }
 };
 

@@ -97,6 +97,43 @@ private slots:
         QVERIFY(stream.title.isEmpty());
     }
 
+    void playsLightStream_data()
+    {
+        QTest::addColumn<bool>("modules");
+        QTest::addColumn<int>("choice"); // the operator's: -1 none, 0 main, 1 light
+        QTest::addColumn<bool>("cellDefault");
+        QTest::addColumn<bool>("light");
+        QTest::newRow("small cell") << false << -1 << true << true;
+        QTest::newRow("wide cell") << false << -1 << false << false;
+        QTest::newRow("small cell, operator chose main") << false << 0 << true << false;
+        QTest::newRow("wide cell, operator chose light") << false << 1 << false << true;
+        QTest::newRow("modules, small cell") << true << -1 << true << false;
+        QTest::newRow("modules, operator chose light") << true << 1 << true << false;
+    }
+
+    // The one rule for a player's stream: a camera with analytics modules
+    // plays its main stream whatever was chosen; any other what the operator
+    // chose for the grid, else what its cell plays by default.
+    void playsLightStream()
+    {
+        QFETCH(bool, modules);
+        QFETCH(int, choice);
+        QFETCH(bool, cellDefault);
+        QFETCH(bool, light);
+        QJsonObject analytics{{"AllowedModules", QJsonArray{QJsonObject{{"algorithm", "X"}}}}};
+        if (modules)
+            analytics.insert("Modules", QJsonArray{QJsonObject{{"algorithm", "X"}}});
+        const CameraStream stream =
+            CameraStream::fromRecord(QJsonObject{{"CameraID", 5}, {"Analytics", analytics}});
+        const std::optional<bool> chosen = choice < 0 ? std::nullopt : std::optional<bool>(choice == 1);
+        QCOMPARE(stream.playsLightStream(chosen, cellDefault), light);
+        // On the alarm screen and full-screen pages of one camera: the main
+        // stream, whatever the camera.
+        CameraStream chosenLight = stream;
+        chosenLight.isLightStream = true;
+        QVERIFY(!chosenLight.bareFullScreen().isLightStream);
+    }
+
     // The bare stream keeps the camera, its title and links and drops every
     // control and the analytics; the full-screen one also takes the main
     // stream, full screen, whatever the original chose.

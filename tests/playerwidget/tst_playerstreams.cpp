@@ -201,9 +201,9 @@ private slots:
         CameraStream stream = camera(1, "Камера 1");
         stream.mainLink = server->url("cam1.flv");
         stream.lightLink = server->url("cam2.flv");
-        stream.isLightStream = true;
         if (modules)
             stream.analytics = QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "x"}}}}};
+        stream.isLightStream = stream.playsLightStream(true, true);
         player->open(stream, QDateTime(), 1.0);
         QVERIFY(player->getStreamThread());
         QTRY_COMPARE_WITH_TIMEOUT(player->getStreamThread()->getPath(), server->url(expected), 10000);

@@ -136,13 +136,15 @@ private slots:
         QCOMPARE(labelText(player.get()), QString("last picture"));
         player->getVideoLabel()->setProperty("reconnect", false);
 
-        // A non-empty list of analytics modules turns the light stream off.
+        // A non-empty list of analytics modules turns the light stream off
+        // (decided for the stream before the player is given it).
         CameraStream light = camera(9, "t");
-        light.isLightStream = true;
         light.analytics = QJsonObject{{"Modules", QJsonArray{QJsonObject{{"algorithm", "x"}}}}};
+        light.isLightStream = light.playsLightStream(true, true);
         player->init(light);
         QVERIFY(!player->getIsLightStream());
         light.analytics = QJsonObject{{"Modules", QJsonArray()}};
+        light.isLightStream = light.playsLightStream(true, true);
         player->init(light);
         QVERIFY(player->getIsLightStream());
     }
