@@ -7,9 +7,10 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include "helper.h"
 #include "jsonparse.h"
-#include "socketrelease.h"
 
 // ---------------------------------------------------------------- VAServer
 
@@ -62,18 +63,13 @@ void VAServer::run()
 
     exec();
 
-    QList<QTcpSocket*> peers;
     {
         QMutexLocker lock(&mutex);
         tcpServer = nullptr;
-        peers = clients;
-        clients.clear();
     }
-    for (QTcpSocket* socket : peers) {
-        socket->disconnect();
-        socket->abort();
-    }
-    server.close(); // the peer sockets are its children and go with it
+    peers.clear(); // each peer is aborted and deleted here, on its thread
+    connectedPeers = 0;
+    server.close();
     qDebug() << "VAServer::run finish";
 }
 
@@ -99,12 +95,12 @@ bool VAServer::send(const QJsonDocument& document)
 
 void VAServer::writeFrame(const QByteArray& bytes)
 {
-    QList<QTcpSocket*> peers;
-    {
-        QMutexLocker lock(&mutex);
-        peers = clients;
-    }
-    for (QTcpSocket* socket : peers) {
+    // A peer let go of meanwhile is only deleted once control is back in the
+    // event loop: the pointers stay good for this loop.
+    std::vector<QTcpSocket*> receivers;
+    for (const SocketPtr& peer : peers)
+        receivers.push_back(peer.get());
+    for (QTcpSocket* socket : receivers) {
         if (socket->state() != QAbstractSocket::ConnectedState)
             continue;
         const qint64 queued = socket->bytesToWrite();
@@ -119,41 +115,49 @@ void VAServer::writeFrame(const QByteArray& bytes)
 
 void VAServer::onNewConnection()
 {
-    QMutexLocker lock(&mutex);
-    if (!tcpServer)
+    QTcpServer* server = nullptr;
+    {
+        QMutexLocker lock(&mutex);
+        server = tcpServer;
+    }
+    if (!server)
         return;
-    while (QTcpSocket* socket = tcpServer->nextPendingConnection()) {
-        if (clients.size() >= maxPeers) {
+    while (QTcpSocket* pending = server->nextPendingConnection()) {
+        SocketPtr socket(pending);
+        socket->setParent(nullptr); // owned by the peer list alone, not by the listening socket
+        if (int(peers.size()) >= maxPeers) {
             Helper::logMessage(QString("VAServer: %1 peers already, a new one is closed").arg(maxPeers));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+            continue; // its owner closes it here
         }
-        clients.append(socket);
         // Peers have nothing to say: whatever comes is read and dropped, so
         // it never piles up here.
         socket->setReadBufferSize(64 * 1024);
-        connect(socket, &QTcpSocket::readyRead, tcpServer, [socket] {
-            while (socket->bytesAvailable() > 0 && socket->skip(socket->bytesAvailable()) > 0) {
+        QTcpSocket* const peer = socket.get();
+        connect(peer, &QTcpSocket::readyRead, server, [peer] {
+            while (peer->bytesAvailable() > 0 && peer->skip(peer->bytesAvailable()) > 0) {
             }
         });
-        connect(socket, &QTcpSocket::disconnected, tcpServer, [this, socket] { onClientDisconnected(socket); });
+        connect(peer, &QTcpSocket::disconnected, server, [this, peer] { dropPeer(peer); });
+        peers.push_back(std::move(socket));
+        connectedPeers = int(peers.size());
     }
 }
 
-void VAServer::onClientDisconnected(QTcpSocket* socket)
+void VAServer::dropPeer(QTcpSocket* socket)
 {
-    {
-        QMutexLocker lock(&mutex);
-        clients.removeOne(socket);
-    }
-    socket->deleteLater();
+    const auto found =
+        std::find_if(peers.begin(), peers.end(), [socket](const SocketPtr& peer) { return peer.get() == socket; });
+    if (found == peers.end())
+        return;
+    SocketPtr gone = std::move(*found);
+    peers.erase(found);
+    connectedPeers = int(peers.size());
+    releaseSocketLater(gone);
 }
 
 int VAServer::peerCount() const
 {
-    QMutexLocker lock(&mutex);
-    return clients.size();
+    return connectedPeers.load();
 }
 
 void VAServer::stop()
@@ -198,7 +202,8 @@ void VAClient::stop()
 
 void VAClient::dropSocket()
 {
-    releaseSocket(tcpSocket, this);
+    // This may run inside one of the socket's own signals.
+    releaseSocketLater(tcpSocket);
     buffer.clear();
 }
 
@@ -206,12 +211,13 @@ void VAClient::reconnect()
 {
     retryTimer.stop();
     dropSocket();
-    tcpSocket = new QTcpSocket();
-    connect(tcpSocket, &QTcpSocket::readyRead, this, &VAClient::onReadyRead);
-    connect(tcpSocket, &QTcpSocket::connected, this, &VAClient::onConnected);
-    connect(tcpSocket, &QTcpSocket::disconnected, this, &VAClient::onDisconnected);
-    connect(tcpSocket, &QAbstractSocket::errorOccurred, this, &VAClient::onError);
-    tcpSocket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
+    tcpSocket.reset(new QTcpSocket());
+    QTcpSocket* const socket = tcpSocket.get();
+    connect(socket, &QTcpSocket::readyRead, this, &VAClient::onReadyRead);
+    connect(socket, &QTcpSocket::connected, this, &VAClient::onConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &VAClient::onDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &VAClient::onError);
+    socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
 }
 
 void VAClient::onConnected()
@@ -226,19 +232,16 @@ void VAClient::onDisconnected()
 
 void VAClient::onError(QAbstractSocket::SocketError error)
 {
-    if (sender() && sender() != tcpSocket)
-        return;
     qDebug() << "VAClient::onError: " << error;
     retryLater();
 }
 
 void VAClient::retryLater()
 {
-    // Nothing more is read from or reported for this connection.
-    if (tcpSocket) {
-        tcpSocket->disconnect(this);
-        tcpSocket->abort();
-    }
+    // Nothing more is read from or reported for this connection; the socket
+    // itself goes at the next attempt.
+    if (tcpSocket)
+        abortQuietly(tcpSocket.get());
     buffer.clear();
     retryTimer.start(reconnectMs);
 }
@@ -262,12 +265,12 @@ VAClient::FrameCut VAClient::cutFrame(QByteArray& buffer, QByteArray& text)
 
 void VAClient::onReadyRead()
 {
-    if (!tcpSocket || (sender() && sender() != tcpSocket))
+    if (!tcpSocket)
         return;
     qDebug() << "onReadyRead";
     buffer.append(tcpSocket->readAll());
     QPointer<VAClient> self(this);
-    QTcpSocket* const socket = tcpSocket;
+    QTcpSocket* const socket = tcpSocket.get();
     for (;;) {
         QByteArray text;
         const FrameCut cut = cutFrame(buffer, text);
@@ -281,7 +284,7 @@ void VAClient::onReadyRead()
         }
         qDebug().noquote() << "client.json=" << text;
         emit vaDataReceived(jsonparse::parse(text));
-        if (!self || tcpSocket != socket)
+        if (!self || tcpSocket.get() != socket)
             return;
     }
 }

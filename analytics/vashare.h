@@ -13,7 +13,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSemaphore>
@@ -22,9 +21,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <vector>
+
+#include "socketowner.h"
 
 class QTcpServer;
-class QTcpSocket;
 
 // The sending end: a thread of its own that owns the listening socket and
 // every peer connection, so the GUI thread never waits on the network.
@@ -71,12 +72,15 @@ protected:
 private:
     // Server thread.
     void onNewConnection();
-    void onClientDisconnected(QTcpSocket* socket);
+    // Lets go of a peer that has left (inside its own signal).
+    void dropPeer(QTcpSocket* socket);
     void writeFrame(const QByteArray& bytes);
 
-    mutable QMutex mutex; // guards tcpServer and clients
+    QMutex mutex; // guards tcpServer
     QTcpServer* tcpServer = nullptr;
-    QList<QTcpSocket*> clients;
+    // Server thread: the connected peers, each owned here alone.
+    std::vector<SocketPtr> peers;
+    std::atomic<int> connectedPeers{0};
     QSemaphore listened;
     QHostAddress listenAddress;
     quint16 listenPort = 0;
@@ -126,10 +130,13 @@ public slots:
     void reconnect();
 
 private:
+    // The one way a connection is let go of (at a reconnect and a stop).
     void dropSocket();
+    // Ends the connection at once (nothing more of it reaches this client)
+    // and reconnects after reconnectMs.
     void retryLater();
 
-    QTcpSocket* tcpSocket = nullptr;
+    SocketPtr tcpSocket;
     QByteArray buffer;
     QString host;
     int port = 0;

@@ -6,7 +6,6 @@
 
 #include "apiclient.h"
 #include "helper.h"
-#include "socketrelease.h"
 
 namespace {
 // A stream URL without a port: the stream server's usual HTTP port.
@@ -83,7 +82,8 @@ void VideoAnalyticsClient::stop()
 
 void VideoAnalyticsClient::dropSocket()
 {
-    releaseSocket(tcpSocket, this);
+    // This may run inside one of the socket's own signals.
+    releaseSocketLater(tcpSocket);
     buffer.clear();
 }
 
@@ -91,15 +91,16 @@ void VideoAnalyticsClient::reconnect()
 {
     noResponseTimer.stop();
     dropSocket();
-    tcpSocket = new QTcpSocket();
+    tcpSocket.reset(new QTcpSocket());
+    QTcpSocket* const socket = tcpSocket.get();
     // Each read takes at most this much: the reply's limit is checked in steps.
-    tcpSocket->setReadBufferSize(1024 * 1024);
-    connect(tcpSocket, &QTcpSocket::readyRead, this, &VideoAnalyticsClient::onReadyRead);
-    connect(tcpSocket, &QTcpSocket::connected, this, &VideoAnalyticsClient::onConnected);
-    connect(tcpSocket, &QTcpSocket::disconnected, this, &VideoAnalyticsClient::onDisconnected);
-    connect(tcpSocket, &QAbstractSocket::errorOccurred, this, &VideoAnalyticsClient::onError);
-    connect(tcpSocket, &QTcpSocket::bytesWritten, this, &VideoAnalyticsClient::onBytesWritten);
-    tcpSocket->connectToHost(url.host(), quint16(url.port(defaultPort)), QIODevice::ReadWrite);
+    socket->setReadBufferSize(1024 * 1024);
+    connect(socket, &QTcpSocket::readyRead, this, &VideoAnalyticsClient::onReadyRead);
+    connect(socket, &QTcpSocket::connected, this, &VideoAnalyticsClient::onConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &VideoAnalyticsClient::onDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &VideoAnalyticsClient::onError);
+    connect(socket, &QTcpSocket::bytesWritten, this, &VideoAnalyticsClient::onBytesWritten);
+    socket->connectToHost(url.host(), quint16(url.port(defaultPort)), QIODevice::ReadWrite);
 }
 
 void VideoAnalyticsClient::onConnected()
@@ -122,7 +123,7 @@ void VideoAnalyticsClient::onBytesWritten(qint64)
 
 void VideoAnalyticsClient::onReadyRead()
 {
-    if (!tcpSocket || (sender() && sender() != tcpSocket))
+    if (!tcpSocket)
         return;
     buffer.append(tcpSocket->readAll());
     // The no-answer time runs from the request to the end of its whole
@@ -161,7 +162,7 @@ VideoAnalyticsClient::ReplyCut VideoAnalyticsClient::cutReply(QByteArray& buffer
 bool VideoAnalyticsClient::consumeReplies()
 {
     QPointer<VideoAnalyticsClient> self(this);
-    QTcpSocket* const socket = tcpSocket;
+    QTcpSocket* const socket = tcpSocket.get();
     while (!buffer.isEmpty()) {
         QByteArray body;
         const ReplyCut cut = cutReply(buffer, body);
@@ -176,7 +177,7 @@ bool VideoAnalyticsClient::consumeReplies()
         }
         emit dataReceived(QString::fromUtf8(body));
         // The receiver may have stopped or deleted this client.
-        if (!self || tcpSocket != socket)
+        if (!self || tcpSocket.get() != socket)
             return false;
         sendRequest();
     }
@@ -189,8 +190,6 @@ void VideoAnalyticsClient::onDisconnected()
 
 void VideoAnalyticsClient::onError(QAbstractSocket::SocketError error)
 {
-    if (sender() && sender() != tcpSocket)
-        return;
     failed(int(error));
 }
 
@@ -202,11 +201,9 @@ void VideoAnalyticsClient::failed(int error)
                            .arg(connectionErrorCount));
     noResponseTimer.stop();
     // One fault, one error: nothing more is read from or counted for this
-    // connection.
-    if (tcpSocket) {
-        tcpSocket->disconnect(this);
-        tcpSocket->abort();
-    }
+    // connection. The socket itself goes at the next attempt.
+    if (tcpSocket)
+        abortQuietly(tcpSocket.get());
     buffer.clear();
     if (connectionErrorCount <= maxRetries) {
         const int delay = connectionErrorCount * retryStepMs;

@@ -20,7 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 
-class QTcpSocket;
+#include "socketowner.h"
 
 class VideoAnalyticsClient : public QObject
 {
@@ -32,7 +32,9 @@ public:
     void start(QString translationURL);
     void stop();
     void sendRequest();
-    QTcpSocket* getTcpSocket() const { return tcpSocket; }
+    // The connection of the current attempt; after a failure, the failed one
+    // (closed, its error kept) until the next attempt.
+    QTcpSocket* getTcpSocket() const { return tcpSocket.get(); }
 
     // The request line's target for a stream URL: its decoded path with
     // "rtsp" replaced by "va", percent-encoded for the request line.
@@ -69,12 +71,13 @@ public slots:
 
 private:
     void failed(int error);
+    // The one way a connection is let go of (at a reconnect and a stop).
     void dropSocket();
     // Takes complete replies off the front of `buffer`; false when the
     // socket's data were refused (an error was counted).
     bool consumeReplies();
 
-    QTcpSocket* tcpSocket = nullptr;
+    SocketPtr tcpSocket;
     QUrl url;
     int connectionErrorCount = 0;
     QByteArray buffer;

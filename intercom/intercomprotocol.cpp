@@ -178,13 +178,6 @@ bool flush(QTcpSocket* socket, const std::atomic<bool>* stop)
     return socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void SocketCloser::operator()(QTcpSocket* socket) const
-{
-    socket->abort();
-    socket->close();
-    delete socket;
-}
-
 SocketPtr connectToDevice(const QString& host, int port, const QString& user, const QString& password,
                           const QString& intercomType, const QString& contentType,
                           const std::atomic<bool>* stop)

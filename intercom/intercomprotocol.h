@@ -5,6 +5,8 @@
 // connection that carries the audio, the framing of one block and the
 // G.711 mu-law encoder. Free functions only; they block the calling sender
 // thread (never the window) and are called there, each with its own socket.
+// Senders open, use and end their connections on their own thread, each held
+// by a SocketPtr.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -13,9 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
-class QTcpSocket;
+#include "socketowner.h"
 
 namespace intercom {
 
@@ -47,16 +48,6 @@ struct Session
     // Missing keys read as "", 0 or an empty list.
     static Session fromJson(const QJsonObject& session);
 };
-
-// Owner of a socket of openSocket: aborts, closes and deletes it at once,
-// on the thread that lets it go. Senders open, use and end their
-// connections on their own thread; a socket that may be inside one of its
-// own signals is released and handed to deleteLater instead.
-struct SocketCloser
-{
-    void operator()(QTcpSocket* socket) const;
-};
-using SocketPtr = std::unique_ptr<QTcpSocket, SocketCloser>;
 
 // The bytes that open an audio upload on a device of `intercomType`; empty
 // for an unknown type, and for a Beward device whose user name, password or

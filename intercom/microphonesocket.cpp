@@ -10,13 +10,10 @@ using namespace intercom;
 
 MicrophoneSocket::MicrophoneSocket(const QJsonObject& session) : SessionSender(session) {}
 
-MicrophoneSocket::~MicrophoneSocket()
-{
-    // Normally closed by stop() on the sender's own thread already; the
-    // owner closes it otherwise, without news for this half-gone sender.
-    if (deviceSocket)
-        deviceSocket->disconnect(this);
-}
+// The connection is normally closed by stop() on the sender's own thread
+// already; otherwise its owner closes it here, without news for this
+// half-gone sender.
+MicrophoneSocket::~MicrophoneSocket() = default;
 
 void MicrophoneSocket::start()
 {
@@ -52,10 +49,7 @@ void MicrophoneSocket::stop()
 {
     emit onDisconnected();
     stopped = true;
-    if (deviceSocket) {
-        deviceSocket->disconnect(this);
-        deviceSocket.reset();
-    }
+    deviceSocket.reset();
 }
 
 void MicrophoneSocket::processReadData(const QByteArray& audioData)
@@ -107,12 +101,11 @@ void MicrophoneSocket::connectionLost()
 {
     if (stopped || !deviceSocket)
         return;
-    // This may run inside one of the socket's own signals: it is deleted
-    // once that has returned.
-    QTcpSocket* socket = deviceSocket.release();
-    socket->disconnect(this);
-    Helper::logMessage(
-        QString("MicrophoneSocket: %1:%2 connection lost -> %3").arg(hostAddress).arg(hostPort).arg(socket->errorString()));
-    socket->deleteLater();
+    Helper::logMessage(QString("MicrophoneSocket: %1:%2 connection lost -> %3")
+                           .arg(hostAddress)
+                           .arg(hostPort)
+                           .arg(deviceSocket->errorString()));
+    // This may run inside one of the socket's own signals.
+    releaseSocketLater(deviceSocket);
     emit error(PlayAudioThread::MicrophoneConnectionLost);
 }

@@ -60,7 +60,7 @@ private:
     // Writes the waiting blocks, oldest first.
     void sendWaiting();
 
-    intercom::SocketPtr deviceSocket;
+    SocketPtr deviceSocket;
     // Blocks delivered while start() connects or before sendWaiting() runs.
     bool connecting = false;
     bool sendPosted = false;
