@@ -203,12 +203,23 @@ private slots:
             const QSize shown = player->getVideoLabel()->pixmap(Qt::ReturnByValue).size();
             QVERIFY2(shown.width() < 50 + 273 && shown.height() < 326 + 42,
                      qPrintable(QString("%1 x %2").arg(shown.width()).arg(shown.height())));
-            QVERIFY(nextPicture(player));
-            QVERIFY(nextPicture(player));
-            // The fire label's top-left part is there.
-            const QImage picture = player->getVideoLabel()->pixmap(Qt::ReturnByValue).toImage();
-            if (picture.width() > 52 && picture.height() > 52)
-                QCOMPARE(picture.pixelColor(51, 51), QColor(150, 150, 150));
+            // The fire label's top-left part is there. The records are drawn
+            // on the pictures decoded after they came; those already on their
+            // way to the cell (more of them the busier the machine) show
+            // without them.
+            const auto labelled = [player] {
+                const QImage picture = player->getVideoLabel()->pixmap(Qt::ReturnByValue).toImage();
+                return picture.width() <= 52 || picture.height() <= 52
+                    || picture.pixelColor(51, 51) == QColor(150, 150, 150);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(labelled(), 10000);
+            // It stays on the pictures that follow: the cell keeps playing.
+            for (int i = 0; i < 2; ++i) {
+                QVERIFY(nextPicture(player));
+                const QImage picture = player->getVideoLabel()->pixmap(Qt::ReturnByValue).toImage();
+                if (picture.width() > 52 && picture.height() > 52)
+                    QCOMPARE(picture.pixelColor(51, 51), QColor(150, 150, 150));
+            }
         }
         QVERIFY(gridtest::streamsSettle(server, 9));
     }
