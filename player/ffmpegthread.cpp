@@ -299,11 +299,6 @@ bool FFmpegThread::onThreadStart()
         logMessage(QString("avcodec_open2: error=%1").arg(rc));
         return false;
     }
-    decodedFrame.reset(av_frame_alloc());
-    if (!decodedFrame) {
-        logMessage("avcodec_alloc_frame returned null");
-        return false;
-    }
     {
         // Hand-over to the frame delivery: the video decoding thread started
         // below is the only one that reads these.
@@ -340,11 +335,7 @@ bool FFmpegThread::onThreadStart()
         }
     }
 
-    auto videoThread = std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), videoStream->time_base,
-                                                           decodedFrame.get(), this);
-    videoThread->setIsArchive(dateTime.isValid());
-    videoThread->enable(true);
-    resources.startVideoThread(std::move(videoThread));
+    startVideoThread(std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), videoStream->time_base));
     if (audio) {
         audioCodecContext = std::move(audio);
         auto audioThread = std::make_unique<FFmpegAudioThread>(audioCodecContext.get(), audioStream->time_base);
@@ -488,7 +479,6 @@ void FFmpegThread::releaseStream(Release what, int waitMs)
     std::lock_guard<std::mutex> lock(streamMutex);
     frameFilter.reset();
     converter.reset();
-    decodedFrame.reset();
     videoCodecContext.reset();
     audioCodecContext.reset();
     formatContext.reset();
@@ -498,11 +488,12 @@ void FFmpegThread::releaseStream(Release what, int waitMs)
 
 // ---------------------------------------------------------------- frame delivery
 
-void FFmpegThread::onVideoFrameDecoded()
+void FFmpegThread::startVideoThread(std::unique_ptr<FFmpegVideoThread> thread)
 {
-    VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
-    stats.addFrame(monotonicMs());
-    showFrame(decodedFrame.get());
+    thread->setIsArchive(dateTime.isValid());
+    thread->enable(true);
+    connect(thread.get(), &FFmpegVideoThread::frameDecoded, this, &FFmpegThread::showFrame, Qt::DirectConnection);
+    resources.startVideoThread(std::move(thread));
 }
 
 void FFmpegThread::traceFrame(const QString& text)
@@ -511,9 +502,10 @@ void FFmpegThread::traceFrame(const QString& text)
         emit logDebugMessage(strDebugMessage("showFrame") + text);
 }
 
-void FFmpegThread::showFrame(AVFrame* frame)
+void FFmpegThread::showFrame(const AVFrame* frame)
 {
     VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
+    stats.addFrame(monotonicMs());
     if (stopped || !frame)
         return;
     std::lock_guard<std::mutex> lock(streamMutex);
@@ -538,7 +530,7 @@ void FFmpegThread::showFrame(AVFrame* frame)
         if (image.isNull())
             return;
         traceFrame(": before convert to pixmap");
-        emitOnFrame(QPixmap::fromImage(std::move(image)));
+        emitOnFrame(std::move(image));
     } else {
         if (!converter.convertRgb24(frame))
             return;
@@ -551,7 +543,7 @@ void FFmpegThread::showFrame(AVFrame* frame)
             return;
         }
         traceFrame(": before convert to pixmap");
-        emitOnFrame(QPixmap::fromImage(converter.rgb24Window()));
+        emitOnFrame(converter.rgb24Window());
     }
     if (!firstFrameShown) {
         traceFrame(": after convert to pixmap");
@@ -559,12 +551,21 @@ void FFmpegThread::showFrame(AVFrame* frame)
     }
 }
 
-void FFmpegThread::emitOnFrame(const QPixmap& pixmap)
+void FFmpegThread::emitOnFrame(QImage image)
 {
-    if (framesInFlight.load() < 6) {
-        ++framesInFlight;
-        emit onFrame(cameraId, pixmap);
-    }
+    if (framesInFlight.load() >= 6)
+        return;
+    ++framesInFlight;
+    // A pixmap belongs to the GUI thread: the picture goes there as it is,
+    // and the pixmap made there takes over its pixels (the picture is 32-bit
+    // RGB and used by nothing else, so nothing is converted or copied). A
+    // picture still on its way when this object is deleted goes with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, picture = std::move(image)]() mutable {
+            emit onFrame(cameraId, QPixmap::fromImage(std::move(picture)));
+        },
+        Qt::QueuedConnection);
 }
 
 void FFmpegThread::decrementOnFrameEmittedSignalsCount()

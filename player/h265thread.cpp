@@ -259,21 +259,15 @@ bool H265Thread::initVideoThread(int codecId)
     }
     qDebug() << "avcodec_open2: ok=" << videoCodec->name;
 
-    decodedFrame.reset(av_frame_alloc());
-    if (!decodedFrame)
-        return false;
     {
         std::lock_guard<decltype(streamMutex)> lock(streamMutex);
         videoTimeBase = AVRational{1, 1000};
         videoCodecId = videoCodec->id;
         videoCodecContext = std::move(context);
     }
-    auto videoThread =
-        std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
-    videoThread->setIsArchive(dateTime.isValid());
-    videoThread->enable(true);
+    auto videoThread = std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), AVRational{1, 1000});
     connect(videoThread.get(), &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
-    resources.startVideoThread(std::move(videoThread));
+    startVideoThread(std::move(videoThread));
     trace("initVideoThread", ": after");
     return true;
 }
