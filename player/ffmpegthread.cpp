@@ -469,7 +469,7 @@ void FFmpegThread::onThreadFinish()
 void FFmpegThread::releaseStream(Release what, int waitMs)
 {
     // The decoding threads go first: they use the codec contexts, the
-    // decoded frame, the converter, the frame filter and the dewarpers.
+    // converter, the frame filter and the dewarpers.
     resources.release(what == Release::Everything ? StreamResources::Release::Everything
                                                   : StreamResources::Release::DecodingThreads,
                       waitMs);
