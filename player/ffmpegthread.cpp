@@ -72,10 +72,11 @@ FFmpegThread::~FFmpegThread()
         std::lock_guard<std::mutex> lock(sleepMutex);
         sleepWake.notify_all();
     }
-    // The owner waits for run() to end before deleting; should it not have,
-    // the members must not vanish under the running thread.
-    if (isRunning())
-        wait();
+    // The owner deletes the object once run() has ended, possibly on the
+    // thread's finished signal, which comes while the thread is still
+    // finishing (isRunning() is already false then): wait() covers that
+    // too, and returns at once for a thread that never started.
+    wait();
     (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     freeAll(0, 0, true, 1.0, 0, 0);
 }

@@ -64,8 +64,7 @@ H265Thread::~H265Thread()
     if (!stopped)
         FFmpegThread::stop(); // wakes run() and stops the decoding threads
     // run() reads this object's flags: it must have ended before they go.
-    if (isRunning())
-        wait();
+    wait(); // also through the end of the thread's finishing (see FFmpegThread)
     (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     // The members (reader with its reply, parser) go next, then
     // FFmpegThread's final clean-up.

@@ -24,7 +24,9 @@ StreamSession::~StreamSession()
     // stop() ends the stream's waits (the open time-out, the interrupt
     // callback, the portal call's local loop), so the thread ends at once as
     // a rule; one that does not within the grace is deleted when it has.
-    if (!ending->isRunning() || ending->wait(endWaitMs))
+    // (wait() returns at once for a thread never started, and only once a
+    // started one is completely done, its finished signal included.)
+    if (ending->wait(endWaitMs))
         ending->deleteLater();
 }
 
