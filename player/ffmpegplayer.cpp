@@ -38,6 +38,7 @@
 #include "portaltime.h"
 #include "settingkeys.h"
 #include "streamerror.h"
+#include "streamsession.h"
 #include "timemeter.h"
 #include "videoanalyticsdetector.h"
 
@@ -106,6 +107,31 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     videoLabel->show();
     connect(videoLabel, &QLabel::linkActivated, this, &FFmpegPlayer::videoLabelClicked);
 
+    buildTitleBar();
+    buildFisheyePanel();
+    buildOverlays();
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &FFmpegPlayer::showContextMenu);
+
+    for (QWidget* widget : {static_cast<QWidget*>(videoLabel), static_cast<QWidget*>(titleBar),
+                            static_cast<QWidget*>(titleLabel)}) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
+    }
+
+    setAcceptDrops(true);
+
+    if (apiCaller) {
+        connect(this, &FFmpegPlayer::needPtzInfo, apiCaller, &APICaller::getPTZ);
+        connect(apiCaller, &APICaller::onGetPtz, this, &FFmpegPlayer::onGetPtz);
+    }
+
+    showDebugMessage(strDebugMessage("FFmpegPlayer") + "after");
+}
+
+void FFmpegPlayer::buildTitleBar()
+{
     titleBar = new PlayerButtonsWidget(this);
     titleBar->setStyleSheet("QWidget {color: #ffffff; background-color: rgba(0,0,0,50%); border: 0px;}");
     titleBar->resize(0, 30);
@@ -219,7 +245,15 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     closeButton->setCheckable(false);
     closeButton->hide();
     barLayout->addWidget(closeButton);
+    connect(closeButton, &QPushButton::clicked, this, &FFmpegPlayer::deinit);
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        if (isEventPlayer)
+            videoLabel->setText(tr(" "));
+    });
+}
 
+void FFmpegPlayer::buildFisheyePanel()
+{
     fisheyeFrame = new QFrame(this);
     fisheyeFrame->setObjectName("fisheye");
     fisheyeFrame->setStyleSheet("QFrame#fisheye {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5);}");
@@ -239,7 +273,10 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
     fishEyeAngleSlider = addSlider("Направление:");
     fishEyeViewAngleSlider = addSlider("Обзор:");
     fishEyeTiltAngleSlider = addSlider("Наклон:");
+}
 
+void FFmpegPlayer::buildOverlays()
+{
     eventLabel = new QLabel(this);
     eventLabel->setStyleSheet("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); color: red; "
                               "font-size: 20px; padding: 10px;}");
@@ -257,30 +294,6 @@ FFmpegPlayer::FFmpegPlayer(PlayerHost* host) : QWidget(nullptr), host(host)
         streamInfoLabel->setTextFormat(Qt::PlainText);
         streamInfoLabel->hide();
     }
-
-    connect(closeButton, &QPushButton::clicked, this, &FFmpegPlayer::deinit);
-    connect(closeButton, &QPushButton::clicked, this, [this] {
-        if (isEventPlayer)
-            videoLabel->setText(tr(" "));
-    });
-
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, &FFmpegPlayer::showContextMenu);
-
-    for (QWidget* widget : {static_cast<QWidget*>(videoLabel), static_cast<QWidget*>(titleBar),
-                            static_cast<QWidget*>(titleLabel)}) {
-        widget->setMouseTracking(true);
-        widget->installEventFilter(this);
-    }
-
-    setAcceptDrops(true);
-
-    if (apiCaller) {
-        connect(this, &FFmpegPlayer::needPtzInfo, apiCaller, &APICaller::getPTZ);
-        connect(apiCaller, &APICaller::onGetPtz, this, &FFmpegPlayer::onGetPtz);
-    }
-
-    showDebugMessage(strDebugMessage("FFmpegPlayer") + "after");
 }
 
 FFmpegPlayer::~FFmpegPlayer()
@@ -290,7 +303,7 @@ FFmpegPlayer::~FFmpegPlayer()
     reconnectTimer = nullptr;
     delete demoTimer;
     demoTimer = nullptr;
-    // Hands the stream thread, stopped, to deleteLater.
+    // The session goes: its thread stopped, deleted once it has ended.
     close();
     analytics.reset();
     dropAudioOutput();
@@ -326,9 +339,9 @@ void FFmpegPlayer::hideBottomControlsExceptTitle()
     }
 }
 
-bool FFmpegPlayer::streamRunning() const
+FFmpegThread* FFmpegPlayer::getStreamThread() const
 {
-    return streamThread && !streamStopRequested;
+    return session ? session->streamThread() : nullptr;
 }
 
 // ---------------------------------------------------------------- geometry and mouse
@@ -344,10 +357,11 @@ void FFmpegPlayer::resizeEvent(QResizeEvent* event)
 
 void FFmpegPlayer::onResize()
 {
-    if (!videoLabel || !streamThread)
+    FFmpegThread* thread = getStreamThread();
+    if (!videoLabel || !thread)
         return;
     const bool keep = keepRatio ? true : settingkeys::keepRatio.get();
-    streamThread->resize(videoLabel->width() - 2, videoLabel->height() - 2, keep);
+    thread->resize(videoLabel->width() - 2, videoLabel->height() - 2, keep);
 }
 
 void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
@@ -357,8 +371,8 @@ void FFmpegPlayer::mousePressEvent(QMouseEvent* event)
             eventLabel->hide();
         videoLabel->setStyleSheet(videoLabelStyle);
     }
-    if (streamThread) {
-        panStart = streamThread->getXY();
+    if (FFmpegThread* thread = getStreamThread()) {
+        panStart = thread->getXY();
         pressPoint = event->pos();
     }
     wizardTookRightClick = false;
@@ -401,8 +415,8 @@ void FFmpegPlayer::mouseDoubleClickEvent(QMouseEvent* event)
 
 void FFmpegPlayer::mouseMoveEvent(QMouseEvent* event)
 {
-    if (streamThread) {
-        streamThread->setXY(panStart.x() + pressPoint.x() - event->pos().x(),
+    if (FFmpegThread* thread = getStreamThread()) {
+        thread->setXY(panStart.x() + pressPoint.x() - event->pos().x(),
                             panStart.y() + pressPoint.y() - event->pos().y());
     }
     QWidget::mouseMoveEvent(event);
@@ -474,17 +488,17 @@ void FFmpegPlayer::dropEvent(QDropEvent* event)
 void FFmpegPlayer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (startPending && streamThread)
-        streamThread->start(QThread::InheritPriority);
-    startPending = false;
+    if (session)
+        session->startDeferred();
 }
 
 void FFmpegPlayer::zoomButtonClicked(bool plus)
 {
-    if (!streamThread)
+    FFmpegThread* thread = getStreamThread();
+    if (!thread)
         return;
-    const double zoom = qBound(1.0, streamThread->getZoom() + (plus ? 0.5 : -0.5), 5.0);
-    streamThread->setZoom(zoom, streamThread->getWidth() / 2, streamThread->getHeight() / 2);
+    const double zoom = qBound(1.0, thread->getZoom() + (plus ? 0.5 : -0.5), 5.0);
+    thread->setZoom(zoom, thread->getWidth() / 2, thread->getHeight() / 2);
 }
 
 // ---------------------------------------------------------------- information and traces
@@ -550,22 +564,12 @@ void FFmpegPlayer::showDebugMessage(const QString& text)
 
 // ---------------------------------------------------------------- opening and closing
 
-FFmpegThread* FFmpegPlayer::createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
-                                               bool reverse)
-{
-    FFmpegThread* thread = ::createStreamThread(stream, dateTime, speed, reverse);
-    // A failed open leaves no stale picture behind.
-    connect(thread, &FFmpegThread::inputOpenFailed, videoLabel, &QLabel::clear);
-    prepareAnalytics(stream);
-    attachAnalytics(thread, dateTime.isValid());
-    return thread;
-}
-
 void FFmpegPlayer::init(const CameraStream& stream, const QDateTime& dateTime, double speed)
 {
     TimeMeter meter;
     close();
-    if (!isEventPlayer && videoLabel->property("reconnect").toBool() != true && stream.cameraId != camera.cameraId)
+    const bool keepLabel = reopening || videoLabel->property("reconnect").toBool();
+    if (!isEventPlayer && !keepLabel && stream.cameraId != camera.cameraId)
         videoLabel->setText(stream.cameraId != 0 ? tr("Подключение...") : tr("Нет сигнала"));
 
     camera = stream;
@@ -586,102 +590,8 @@ bool FFmpegPlayer::open(const CameraStream& stream, const QDateTime& dateTime, d
     Helper::logMessage(QString("FFmpegPlayer::open: cameraID=%1").arg(stream.cameraId));
     openDateTime = dateTime;
     init(stream, dateTime, speed);
-
-    audioButton->hide();
-    ptzButton->hide();
-    editNameButton->setVisible(camera.isEditable);
-
-    if (!camera.title.isEmpty()) {
-        titleLabel->setText(camera.title);
-        titleBar->show();
-        if (camera.isFullscreen) {
-            if (isEventPlayer || settingkeys::showCameraNamesInFullscreen.get())
-                hideBottomControlsExceptTitle();
-            else
-                titleBar->hide();
-        }
-    } else {
-        titleBar->hide();
-    }
-
-    streamThread = createStreamThread(camera, dateTime, speed, reverse);
-    streamStopRequested = false;
-    streamThread->setKeyFramesOnly(keyFramesOnly);
-    streamThread->setRunTimeout(runTimeout);
-
-    FFmpegThread* thread = streamThread;
-    const quint64 threadID = thread->getThreadID();
-    // Signals of a stream thread that has since been closed may still be
-    // queued; only those of the current one count.
-    auto current = [this, threadID] { return streamThread && streamThread->getThreadID() == threadID; };
-
-    if (settingkeys::adminDebugMode.get()) {
-        if (debugLabel) {
-            debugLabel->disconnect();
-            delete debugLabel;
-        }
-        debugLabel = new QLabel(this);
-        debugLabel->setStyleSheet("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
-                                  "color: white; font-size: 12px; padding: 3px;}");
-        debugLabel->setTextFormat(Qt::PlainText);
-        debugLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        debugLabel->show();
-        connect(thread, &FFmpegThread::logDebugMessage, this, &FFmpegPlayer::showDebugMessage);
-    }
-
-    connect(thread, &FFmpegThread::onConnected, this, &FFmpegPlayer::onThreadConnected);
-    connect(thread, &FFmpegThread::onStarted, this,
-            [this, current](int id, int width, int height, int audioSampleRate, int channels) {
-                if (current())
-                    onStarted(id, width, height, audioSampleRate, channels);
-            });
-    connect(thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), this, [this, current](int id, QPixmap pixmap) {
-        if (current()) {
-            onFrame(id, pixmap);
-        } else {
-            // A frame of a closed stream is not shown, but it still marks the
-            // first frame.
-            onFrame(-1, pixmap);
-        }
-    });
-    connect(thread, &FFmpegThread::onAudioFrame, this,
-            [this, current](int id, QByteArray samples, int packetDuration) {
-                if (current())
-                    onAudioFrame(id, samples.data(), samples.size(), packetDuration);
-            });
-    connect(thread, &FFmpegThread::onError, this, [this, current](int id, QString error) {
-        if (current())
-            onError(id, error);
-        else
-            videoLabel->setProperty("datetime", QDateTime());
-    });
-    connect(thread, &FFmpegThread::onFinished, this, [this, current] {
-        if (current())
-            emit onFinished();
-    });
-    connect(thread, &FFmpegThread::zoomChanged, zoomButton, &ZoomButton::zoomChanged);
-    connect(thread, &FFmpegThread::onStreamInfo, this, &FFmpegPlayer::onStreamInfo);
-    connect(fishEyeAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeAngle);
-    connect(fishEyeViewAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeViewAngle);
-    connect(fishEyeTiltAngleSlider, &QSlider::valueChanged, thread, &FFmpegThread::setFishEyeTiltAngle);
-    fishEyeAngleSlider->setValue(45);
-    fishEyeViewAngleSlider->setValue(140);
-    fishEyeTiltAngleSlider->setValue(35);
-    // A slider already at its value sends nothing: the new thread takes the
-    // values the sliders show.
-    thread->setFishEyeAngle(fishEyeAngleSlider->value());
-    thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
-    thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
-
-    const bool muted = !settingkeys::audio.get() || camera.isMultiScreen;
-    thread->setAudio(!muted);
-    audioButton->setChecked(muted);
-
-    if (isVisible()) {
-        thread->start(QThread::TimeCriticalPriority);
-    } else {
-        startPending = true;
-    }
+    showTitleBarForOpen();
+    openSession(reverse);
 
     onResize();
     if (camera.isPTZ)
@@ -707,37 +617,101 @@ bool FFmpegPlayer::open()
     return open(getStream(), dateTime, speed, false);
 }
 
-bool FFmpegPlayer::openAsync(const CameraStream& stream, const QDateTime& dateTime, double speed)
+void FFmpegPlayer::showTitleBarForOpen()
 {
-    Helper::logMessage(QString("FFmpegPlayer::openAsync: cameraID=%1").arg(stream.cameraId));
+    audioButton->hide();
+    ptzButton->hide();
+    editNameButton->setVisible(camera.isEditable);
+
+    if (camera.title.isEmpty()) {
+        titleBar->hide();
+        return;
+    }
+    titleLabel->setText(camera.title);
+    titleBar->show();
+    if (camera.isFullscreen) {
+        if (isEventPlayer || settingkeys::showCameraNamesInFullscreen.get())
+            hideBottomControlsExceptTitle();
+        else
+            titleBar->hide();
+    }
+}
+
+void FFmpegPlayer::openSession(bool reverse)
+{
+    // The stream as init settled it: a camera with analytics modules plays
+    // its main stream, whatever the grid chose.
+    FFmpegThread* thread = ::createStreamThread(camera, dateTime, speed, reverse);
+    session = std::make_unique<StreamSession>(thread);
+    StreamSession& s = *session;
+    // A failed open leaves no stale picture behind.
+    s.onThread(&FFmpegThread::inputOpenFailed, [this] { videoLabel->clear(); });
+    prepareAnalytics(camera);
+    attachAnalytics(thread, dateTime.isValid());
+    thread->setKeyFramesOnly(keyFramesOnly);
+    thread->setRunTimeout(runTimeout);
+
+    if (settingkeys::adminDebugMode.get()) {
+        setUpDebugLabel();
+        s.onThread(&FFmpegThread::logDebugMessage, [this](const QString& text) { showDebugMessage(text); });
+    }
+
+    // Everything the stream sends comes through its session: once the
+    // session is dropped, nothing of this stream reaches the player.
+    s.onThread(&FFmpegThread::onConnected, [this](const QString& path) { onThreadConnected(path); });
+    s.onThread(&FFmpegThread::onStarted, [this](int id, int width, int height, int rate, int channels) {
+        onStarted(id, width, height, rate, channels);
+    });
+    s.onThread(&FFmpegThread::onFrame, [this](int id, const QPixmap& pixmap) { onFrame(id, pixmap); });
+    s.onThread(&FFmpegThread::onAudioFrame, [this](int id, QByteArray samples, int packetDuration) {
+        onAudioFrame(id, samples.data(), samples.size(), packetDuration);
+    });
+    s.onThread(&FFmpegThread::onError, [this](int id, const QString& error) { onError(id, error); });
+    s.onThread(&FFmpegThread::onFinished, [this] { emit onFinished(); });
+    s.onThread(&FFmpegThread::zoomChanged, [this](double zoom) { zoomButton->zoomChanged(zoom); });
+    s.onThread(&FFmpegThread::onStreamInfo, [this](const QString& info) { onStreamInfo(info); });
+    s.toThread(fishEyeAngleSlider, &QSlider::valueChanged, &FFmpegThread::setFishEyeAngle);
+    s.toThread(fishEyeViewAngleSlider, &QSlider::valueChanged, &FFmpegThread::setFishEyeViewAngle);
+    s.toThread(fishEyeTiltAngleSlider, &QSlider::valueChanged, &FFmpegThread::setFishEyeTiltAngle);
+    fishEyeAngleSlider->setValue(45);
+    fishEyeViewAngleSlider->setValue(140);
+    fishEyeTiltAngleSlider->setValue(35);
+    // A slider already at its value sends nothing: the new thread takes the
+    // values the sliders show.
+    thread->setFishEyeAngle(fishEyeAngleSlider->value());
+    thread->setFishEyeViewAngle(fishEyeViewAngleSlider->value());
+    thread->setFishEyeTiltAngle(fishEyeTiltAngleSlider->value());
+
+    const bool muted = !settingkeys::audio.get() || camera.isMultiScreen;
+    thread->setAudio(!muted);
+    audioButton->setChecked(muted);
+
+    if (isVisible())
+        s.start(QThread::TimeCriticalPriority);
+    else
+        s.deferStart();
+}
+
+void FFmpegPlayer::setUpDebugLabel()
+{
+    if (debugLabel) {
+        debugLabel->disconnect();
+        delete debugLabel;
+    }
+    debugLabel = new QLabel(this);
+    debugLabel->setStyleSheet("QLabel {border-radius: 5px; background-color: rgba(0, 0, 0, 0.5); "
+                              "color: white; font-size: 12px; padding: 3px;}");
+    debugLabel->setTextFormat(Qt::PlainText);
+    debugLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    debugLabel->show();
+}
+
+void FFmpegPlayer::reopen(const CameraStream& stream, double speed)
+{
+    reopening = true;
     close();
-    streamThread = createStreamThread(stream, dateTime, speed, false);
-    streamStopRequested = false;
-    FFmpegThread* thread = streamThread;
-    const quint64 threadID = thread->getThreadID();
-    connect(thread, qOverload<int, QPixmap>(&FFmpegThread::onFrame), this,
-            [this, threadID](int id, QPixmap pixmap) {
-                if (streamThread && streamThread->getThreadID() == threadID)
-                    onFrame(id, pixmap);
-                else
-                    onFrame(-1, pixmap);
-            });
-    connect(thread, &FFmpegThread::onStarted, this,
-            [=](int, int, int, int, int) {
-                if (!streamThread || streamThread->getThreadID() != threadID)
-                    return;
-                qDebug() << "on thread connected";
-                // Unlike init: the analytics and the speed stay the
-                // player's, and the light choice stays the caller's.
-                openDateTime = dateTime;
-                this->dateTime = dateTime;
-                const QJsonObject analytics = camera.analytics;
-                camera = stream;
-                camera.analytics = analytics;
-                titleBar->setVisible(!camera.title.isEmpty());
-            });
-    thread->start(QThread::TimeCriticalPriority);
-    return true;
+    open(stream, dateTime, speed, false);
+    reopening = false;
 }
 
 void FFmpegPlayer::stopStream(bool hideTitleBar)
@@ -760,23 +734,8 @@ void FFmpegPlayer::stopStream(bool hideTitleBar)
     if (analytics)
         analytics->streamClosed();
 
-    if (streamThread) {
-        FFmpegThread* thread = streamThread;
-        streamStopRequested = true;
-        // Every connection the player made from the thread goes; the
-        // thread's own wiring (the own FLV reader's) stays for its stop.
-        QObject::disconnect(thread, nullptr, this, nullptr);
-        QObject::disconnect(thread, nullptr, zoomButton, nullptr);
-        thread->stop();
-        thread->exit(0);
-        // The stream thread's waits end on stop(): the open time-out, the
-        // interrupt callback and the portal call's local loop (exit).
-        if (!thread->wait(300))
-            thread->wait();
-        streamThread = nullptr;
-        // Its already queued signals may still be delivered.
-        thread->deleteLater();
-    }
+    // The stream stops with its session, and every connection to it goes.
+    session.reset();
 
     if (wizardDetector) {
         wizardDetector->stopSettingsWizard();
@@ -832,7 +791,6 @@ void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate,
             audioOutput->setBufferSize(102400);
             if (!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty()) {
                 audioDevice = audioOutput->start();
-                connect(audioOutput, &QAudioOutput::stateChanged, this, &FFmpegPlayer::audioStateChanged);
                 audioButton->show();
             }
         }
@@ -863,7 +821,7 @@ void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
         // would cost a synchronous paint per frame of every camera.
         videoLabel->setPixmap(pixmap);
         videoLabel->update();
-        streamThread->decrementOnFrameEmittedSignalsCount();
+        session->streamThread()->decrementOnFrameEmittedSignalsCount();
     }
     if (!firstFrameShown) {
         firstFrameShown = true;
@@ -904,9 +862,9 @@ void FFmpegPlayer::tryReconnectOnError(QString error)
     if (isEventPlayer) {
         QString path;
         quint64 bytes = 0;
-        if (streamThread) {
-            path = APIClient::redactUrl(streamThread->getPath());
-            bytes = streamThread->totalBytes.load();
+        if (FFmpegThread* thread = getStreamThread()) {
+            path = APIClient::redactUrl(thread->getPath());
+            bytes = thread->totalBytes.load();
         }
         eventDiagnostics = QString("CameraID:%1, Error: %2, Path: %3 , Bytes recieved: %4 ")
                                .arg(camera.cameraId)
@@ -957,10 +915,7 @@ void FFmpegPlayer::onReconnectTimer()
     reconnectTimer->stop();
     if (dateTime.isNull() && streamRunning()) {
         // The analytics stay with the player: counters and panels carry over.
-        videoLabel->setProperty("reconnect", true);
-        close();
-        open();
-        videoLabel->setProperty("reconnect", false);
+        reopen(getStream(), speed);
     }
     startReconnectTimer(0);
 }
@@ -985,47 +940,44 @@ void FFmpegPlayer::videoLabelClicked(const QString& link)
 
 void FFmpegPlayer::setTranslationSpeed(double speed)
 {
-    if (!streamThread) {
+    if (!session) {
         this->speed = speed;
         return;
     }
-    streamThread->stop();
-    const QDateTime position = getCurrentTranslationDateTime();
-    streamStopRequested = true;
-    videoLabel->setProperty("reconnect", true);
-    close();
-    dateTime = position;
-    this->speed = speed;
-    open();
-    videoLabel->setProperty("reconnect", false);
+    // Stopped first: the position read is that of the last picture shown.
+    session->stop();
+    dateTime = getCurrentTranslationDateTime();
+    reopen(getStream(), speed);
 }
 
 QDateTime FFmpegPlayer::getCurrentTranslationDateTime()
 {
     if (dateTime.isNull())
         return portaltime::now();   // live: the portal's present, as a reopen asks it
-    if (!streamThread)
+    FFmpegThread* thread = getStreamThread();
+    if (!thread)
         return dateTime;
-    return dateTime.addMSecs(qint64(streamThread->getLastShownFramePts() * speed));
+    return dateTime.addMSecs(qint64(thread->getLastShownFramePts() * speed));
 }
 
 unsigned long long FFmpegPlayer::getTranslationID()
 {
-    return streamThread ? streamThread->getTranslationID() : 0;
+    FFmpegThread* thread = getStreamThread();
+    return thread ? thread->getTranslationID() : 0;
 }
 
 void FFmpegPlayer::setKeyFramesOnly(bool flag)
 {
     keyFramesOnly = flag;
-    if (streamThread)
-        streamThread->setKeyFramesOnly(flag);
+    if (FFmpegThread* thread = getStreamThread())
+        thread->setKeyFramesOnly(flag);
 }
 
 void FFmpegPlayer::setRunTimeout(int timeout)
 {
     runTimeout = timeout;
-    if (streamThread)
-        streamThread->setRunTimeout(timeout);
+    if (FFmpegThread* thread = getStreamThread())
+        thread->setRunTimeout(timeout);
 }
 
 void FFmpegPlayer::startDemoTimer()
@@ -1052,10 +1004,7 @@ void FFmpegPlayer::onDemoTimer()
         stream.mainLink = next.mainLink;
         stream.lightLink = next.lightLink;
         stream.isEditable = next.isEditable;
-        videoLabel->setProperty("reconnect", true);
-        close();
-        open(stream, dateTime, 1.0, false);
-        videoLabel->setProperty("reconnect", false);
+        reopen(stream, 1.0);
     }
     startDemoTimer();
 }
@@ -1066,44 +1015,6 @@ void FFmpegPlayer::audioButtonClicked()
 {
     const bool on = !audioButton->isChecked();
     settingkeys::audio.set(on);
-    if (streamThread)
-        streamThread->setAudio(on);
-}
-
-void FFmpegPlayer::audioStateChanged(QAudio::State state)
-{
-    Q_UNUSED(state)
-}
-
-void FFmpegPlayer::EnqueueLock(void* data, int countBytes)
-{
-    if (!audioOutput || !audioDevice)
-        return;
-    QMutexLocker lock(&audioMutex);
-    audioBuffer.append(static_cast<const char*>(data), countBytes);
-    tryWritingSomeSampleData();
-}
-
-void FFmpegPlayer::tryWritingSomeSampleData()
-{
-    if (!audioOutput || !audioDevice)
-        return;
-    const int n = qMin(audioOutput->bytesFree(), audioBuffer.size());
-    if (n > 0) {
-        audioDevice->write(audioBuffer.constData(), n);
-        audioBuffer.remove(0, n);
-    }
-}
-
-void FFmpegPlayer::onAudioNotify()
-{
-    if (!audioOutput || !audioDevice)
-        return;
-    QMutexLocker lock(&audioMutex);
-    const int n = qMin(audioOutput->bytesFree(), audioBuffer.size());
-    if (n > 0) {
-        const qint64 written = audioDevice->write(audioBuffer.constData(), n);
-        if (written > 0)
-            audioBuffer.remove(0, int(written));
-    }
+    if (FFmpegThread* thread = getStreamThread())
+        thread->setAudio(on);
 }

@@ -5,23 +5,22 @@
 // the overlays (event text, event zone, photo, stream information, traces).
 //
 // A player opens a camera live or from the archive with `open`, which makes
-// a new stream thread; `close` stops and deletes it. What it shows comes as
-// one CameraStream value; what it asks of its window goes through the
-// PlayerHost it was made with. Stream errors lead to
-// reopens after a back-off; a live player also reopens once an hour. The
-// camera's analytics (event feed, detectors, side panels) belong to one
+// a StreamSession (the stream thread and everything wired to it); `close`
+// drops it, and nothing of that stream reaches the player afterwards. What
+// it shows comes as one CameraStream value; what it asks of its window goes
+// through the PlayerHost it was made with. Stream errors lead to reopens
+// after a back-off; a live player also reopens once an hour. The camera's
+// analytics (event feed, detectors, side panels) belong to one
 // PlayerAnalytics that outlives every reopen of the same camera; the stream
 // thread sees it only as its frame filter.
 //
-// Delete players with deleteLater(): queued signals of a stream thread or of
-// the PTZ caller may still be on their way.
+// Delete players with deleteLater(): queued signals of the PTZ caller may
+// still be on their way.
 
-#include <QAudio>
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
@@ -34,6 +33,7 @@
 #include "camerastream.h"
 
 class FFmpegThread;
+class StreamSession;
 class PlayerHost;
 class PlayerButtonsWidget;
 class AudioButton;
@@ -85,14 +85,11 @@ public:
     // null for live, else the archive position. A camera with analytics
     // modules is shown from its main stream.
     void init(const CameraStream& stream, const QDateTime& dateTime = QDateTime(), double speed = 1.0);
-    // init, then a new stream thread on the camera; the thread is made with
+    // init, then a new stream session on the camera; its thread is made with
     // the stream's own light choice and gets the matching live link.
     bool open(const CameraStream& stream, const QDateTime& dateTime, double speed, bool reverse = false);
     // Opens again what the player holds.
     bool open();
-    // Starts the stream thread at once and takes the camera only when the
-    // stream has started.
-    bool openAsync(const CameraStream& stream, const QDateTime& dateTime, double speed);
     unsigned long long getTranslationID();
     void setKeyFramesOnly(bool flag);
     void setRunTimeout(int timeout);
@@ -134,8 +131,8 @@ public:
     // (the context menu's fisheye code).
     void switchFishEyeMode();
 
-    // For tests and diagnostics.
-    FFmpegThread* getStreamThread() const { return streamThread; }
+    // For tests and diagnostics: the stream thread of the open session.
+    FFmpegThread* getStreamThread() const;
     // The analytics of the camera shown (null before the first open and
     // after deinit); it outlives reopens of the same camera.
     PlayerAnalytics* getAnalyticsOwner() const { return analytics.get(); }
@@ -175,7 +172,6 @@ public slots:
     void snapshotButtonClicked();
     void audioButtonClicked();
     void zoomButtonClicked(bool plus);
-    void audioStateChanged(QAudio::State state);
     void showContextMenu(const QPoint& pos);
     void devicesButtonClicked();
     void onReconnectTimer();
@@ -186,9 +182,6 @@ public slots:
     void onVideoAnalyticsDataReceived(QString data);
     void vaSettingsLabelClicked(const QString& url);
     void vaDialogSaveButtonClicked();
-    void onAudioNotify();
-    void EnqueueLock(void* data, int countBytes);
-    void tryWritingSomeSampleData();
     void editNameButtonClicked();
     void onOkButtonEditNameDialog();
     void onStreamInfo(const QString& infoString);
@@ -209,8 +202,22 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Shared steps of close() and pause().
+    // Parts of the constructor.
+    void buildTitleBar();
+    void buildFisheyePanel();
+    void buildOverlays();
+
+    // Shared steps of close() and pause(): the session goes.
     void stopStream(bool hideTitleBar);
+    // The title bar and its buttons for the camera just taken (open).
+    void showTitleBarForOpen();
+    // A session on the camera held, wired to this player, started (or to
+    // start when the player is shown).
+    void openSession(bool reverse);
+    void setUpDebugLabel();
+    // close() and open `stream` again, leaving the label as it is until the
+    // new stream's first picture or error (a reopen of the player's own).
+    void reopen(const CameraStream& stream, double speed);
     // The analytics owner of `stream`'s camera, made anew for another
     // camera, with the stream's modules and local detectors.
     void prepareAnalytics(const CameraStream& stream);
@@ -218,25 +225,25 @@ private:
     void attachAnalytics(FFmpegThread* thread, bool archive);
     // A settings wizard has ended, whatever way: the stream comes back.
     void wizardEnded();
-    // A stream thread of the configured player type on `stream`'s camera,
-    // with its live link.
-    FFmpegThread* createStreamThread(const CameraStream& stream, const QDateTime& dateTime, double speed,
-                                     bool reverse);
-    // The stream thread exists and close() has not begun stopping it.
-    bool streamRunning() const;
+    // A stream is open (a session exists).
+    bool streamRunning() const { return session != nullptr; }
     void dropAudioOutput();
 
-    FFmpegThread* streamThread = nullptr;
+    // The open stream; null while closed.
+    std::unique_ptr<StreamSession> session;
+    // Set while the player reopens its own stream: init leaves the label's
+    // picture or text alone (callers outside ask the same with the label's
+    // "reconnect" property).
+    bool reopening = false;
     QLabel* videoLabel = nullptr;
     PlayerButtonsWidget* titleBar = nullptr;
     QLabel* titleLabel = nullptr;
     // The camera shown: what init took, with the light stream it decided on.
     CameraStream camera;
     QDateTime dateTime;
+    // The sound output opened at the last start of a stream with sound.
     QAudioOutput* audioOutput = nullptr;
     QIODevice* audioDevice = nullptr;
-    QByteArray audioBuffer;
-    QMutex audioMutex;
     AudioButton* audioButton = nullptr;
     ZoomButton* zoomButton = nullptr;
     QPoint panStart;
@@ -247,7 +254,6 @@ private:
     QPushButton* devicesButton = nullptr;
     QTimer* reconnectTimer = nullptr;
     int reconnectOnErrorAttempts = 0;
-    bool startPending = false;
     QTimer* demoTimer = nullptr;
     std::shared_ptr<PlayerAnalytics> analytics;
     QDialog* vaDialog = nullptr;
@@ -282,8 +288,4 @@ private:
     bool firstFrameShown = false;
     QPushButton* fullscreenButton = nullptr;
     QPushButton* addButton = nullptr;
-
-    // Set by close() and setTranslationSpeed() once they have stopped the
-    // stream thread, until the next open.
-    bool streamStopRequested = false;
 };

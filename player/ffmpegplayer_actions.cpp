@@ -366,10 +366,11 @@ void FFmpegPlayer::showTimeline(unsigned int duration, QDateTime dateTime)
 
 void FFmpegPlayer::switchFishEyeMode()
 {
-    if (!streamThread)
+    FFmpegThread* thread = getStreamThread();
+    if (!thread)
         return;
-    const int mode = streamThread->getFishEyeMode() ? 0 : 1;
-    streamThread->setFishEyeMode(mode);
+    const int mode = thread->getFishEyeMode() ? 0 : 1;
+    thread->setFishEyeMode(mode);
     fisheyeFrame->setVisible(mode != 0);
     if (mode)
         fisheyeFrame->raise();

@@ -48,14 +48,14 @@ void FFmpegPlayer::attachAnalytics(FFmpegThread* thread, bool archive)
 
 QJsonObject FFmpegPlayer::getVAData()
 {
-    if (!streamThread || !analytics)
+    if (!session || !analytics)
         return QJsonObject();
     return analytics->vaData();
 }
 
 void FFmpegPlayer::setVAData(QJsonObject values)
 {
-    if (!streamThread || !analytics)
+    if (!session || !analytics)
         return;
     analytics->setVaData(values);
 }
@@ -64,7 +64,7 @@ void FFmpegPlayer::setVAData(QJsonObject values)
 
 void FFmpegPlayer::showVAEvent(QJsonObject event)
 {
-    if (!streamThread || !analytics)
+    if (!session || !analytics)
         return;
     analytics->setEvent(event);
     emit vaEventShown(event);
@@ -73,8 +73,8 @@ void FFmpegPlayer::showVAEvent(QJsonObject event)
 void FFmpegPlayer::onThreadConnected(QString path)
 {
     qDebug().noquote() << "analytics:" << QJsonDocument(camera.analytics).toJson(QJsonDocument::Compact);
-    // A late report of a stream that has been closed meanwhile.
-    if (!streamThread || !analytics || (sender() && sender() != streamThread))
+    // Reports of a closed stream never come (they went with its session).
+    if (!session || !analytics)
         return;
     const bool showVA = settingkeys::showVaForFeed.get();
     if (!PlayerAnalyticsLogic::feedWanted(camera.analytics, Helper::useLocalAnalytics, showVA))
@@ -84,7 +84,7 @@ void FFmpegPlayer::onThreadConnected(QString path)
 
 void FFmpegPlayer::onVideoAnalyticsDataReceived(QString data)
 {
-    if (!streamThread || !analytics || data.isEmpty())
+    if (!session || !analytics || data.isEmpty())
         return;
     analytics->feedBody(data);
 }

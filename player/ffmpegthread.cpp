@@ -72,10 +72,11 @@ FFmpegThread::~FFmpegThread()
         std::lock_guard<std::mutex> lock(sleepMutex);
         sleepWake.notify_all();
     }
-    // The owner waits for run() to end before deleting; should it not have,
-    // the members must not vanish under the running thread.
-    if (isRunning())
-        wait();
+    // The owner deletes the object once run() has ended, possibly on the
+    // thread's finished signal, which comes while the thread is still
+    // finishing (isRunning() is already false then): wait() covers that
+    // too, and returns at once for a thread that never started.
+    wait();
     (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     freeAll(0, 0, true, 1.0, 0, 0);
 }
@@ -299,11 +300,6 @@ bool FFmpegThread::onThreadStart()
         logMessage(QString("avcodec_open2: error=%1").arg(rc));
         return false;
     }
-    decodedFrame.reset(av_frame_alloc());
-    if (!decodedFrame) {
-        logMessage("avcodec_alloc_frame returned null");
-        return false;
-    }
     {
         // Hand-over to the frame delivery: the video decoding thread started
         // below is the only one that reads these.
@@ -340,11 +336,7 @@ bool FFmpegThread::onThreadStart()
         }
     }
 
-    auto videoThread = std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), videoStream->time_base,
-                                                           decodedFrame.get(), this);
-    videoThread->setIsArchive(dateTime.isValid());
-    videoThread->enable(true);
-    resources.startVideoThread(std::move(videoThread));
+    startVideoThread(std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), videoStream->time_base));
     if (audio) {
         audioCodecContext = std::move(audio);
         auto audioThread = std::make_unique<FFmpegAudioThread>(audioCodecContext.get(), audioStream->time_base);
@@ -478,7 +470,7 @@ void FFmpegThread::onThreadFinish()
 void FFmpegThread::releaseStream(Release what, int waitMs)
 {
     // The decoding threads go first: they use the codec contexts, the
-    // decoded frame, the converter, the frame filter and the dewarpers.
+    // converter, the frame filter and the dewarpers.
     resources.release(what == Release::Everything ? StreamResources::Release::Everything
                                                   : StreamResources::Release::DecodingThreads,
                       waitMs);
@@ -488,7 +480,6 @@ void FFmpegThread::releaseStream(Release what, int waitMs)
     std::lock_guard<std::mutex> lock(streamMutex);
     frameFilter.reset();
     converter.reset();
-    decodedFrame.reset();
     videoCodecContext.reset();
     audioCodecContext.reset();
     formatContext.reset();
@@ -498,11 +489,12 @@ void FFmpegThread::releaseStream(Release what, int waitMs)
 
 // ---------------------------------------------------------------- frame delivery
 
-void FFmpegThread::onVideoFrameDecoded()
+void FFmpegThread::startVideoThread(std::unique_ptr<FFmpegVideoThread> thread)
 {
-    VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
-    stats.addFrame(monotonicMs());
-    showFrame(decodedFrame.get());
+    thread->setIsArchive(dateTime.isValid());
+    thread->enable(true);
+    connect(thread.get(), &FFmpegVideoThread::frameDecoded, this, &FFmpegThread::showFrame, Qt::DirectConnection);
+    resources.startVideoThread(std::move(thread));
 }
 
 void FFmpegThread::traceFrame(const QString& text)
@@ -511,9 +503,10 @@ void FFmpegThread::traceFrame(const QString& text)
         emit logDebugMessage(strDebugMessage("showFrame") + text);
 }
 
-void FFmpegThread::showFrame(AVFrame* frame)
+void FFmpegThread::showFrame(const AVFrame* frame)
 {
     VANTREL_ASSERT_THREAD(resources.videoDecodingThread());
+    stats.addFrame(monotonicMs());
     if (stopped || !frame)
         return;
     std::lock_guard<std::mutex> lock(streamMutex);
@@ -538,7 +531,7 @@ void FFmpegThread::showFrame(AVFrame* frame)
         if (image.isNull())
             return;
         traceFrame(": before convert to pixmap");
-        emitOnFrame(QPixmap::fromImage(std::move(image)));
+        emitOnFrame(std::move(image));
     } else {
         if (!converter.convertRgb24(frame))
             return;
@@ -551,7 +544,7 @@ void FFmpegThread::showFrame(AVFrame* frame)
             return;
         }
         traceFrame(": before convert to pixmap");
-        emitOnFrame(QPixmap::fromImage(converter.rgb24Window()));
+        emitOnFrame(converter.rgb24Window());
     }
     if (!firstFrameShown) {
         traceFrame(": after convert to pixmap");
@@ -559,12 +552,21 @@ void FFmpegThread::showFrame(AVFrame* frame)
     }
 }
 
-void FFmpegThread::emitOnFrame(const QPixmap& pixmap)
+void FFmpegThread::emitOnFrame(QImage image)
 {
-    if (framesInFlight.load() < 6) {
-        ++framesInFlight;
-        emit onFrame(cameraId, pixmap);
-    }
+    if (framesInFlight.load() >= 6)
+        return;
+    ++framesInFlight;
+    // A pixmap belongs to the GUI thread: the picture goes there as it is,
+    // and the pixmap made there takes over its pixels (the picture is 32-bit
+    // RGB and used by nothing else, so nothing is converted or copied). A
+    // picture still on its way when this object is deleted goes with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, picture = std::move(image)]() mutable {
+            emit onFrame(cameraId, QPixmap::fromImage(std::move(picture)));
+        },
+        Qt::QueuedConnection);
 }
 
 void FFmpegThread::decrementOnFrameEmittedSignalsCount()

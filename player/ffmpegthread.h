@@ -8,7 +8,8 @@
 // audio decoding threads and feeds them packets. The same object carries the
 // frame delivery (FrameConverter for scaling, digital zoom and pan; the frame
 // filter's drawing and fisheye; at most six frames in flight), which runs on
-// the video decoding thread, and the stream information line (StreamStats).
+// the video decoding thread up to the finished picture (the pixmap is made on
+// the GUI thread), and the stream information line (StreamStats).
 // The decoding threads and dewarpers are owned by StreamResources. Nothing
 // here touches a widget.
 //
@@ -16,7 +17,7 @@
 //   auto* t = new FFmpegThread(stream, QDateTime(), 1.0, false);   // live: a null time
 //   t->setAudio(true);
 //   t->setFrameFilter(analytics);          // what is drawn over the pictures, if anything
-//   connect(t, qOverload<int, QPixmap>(&FFmpegThread::onFrame), ...);   // then decrementOnFrameEmittedSignalsCount()
+//   connect(t, &FFmpegThread::onFrame, ...);   // GUI thread; then decrementOnFrameEmittedSignalsCount()
 //   connect(t, &FFmpegThread::onError, ...);   // codes of streamerror.h
 //   t->resize(label->width(), label->height(), false);
 //   t->start();
@@ -31,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
@@ -52,6 +54,7 @@
 #include "streamerror.h"
 #include "streamstats.h"
 
+class FFmpegVideoThread;
 class QTimer;
 
 class FFmpegThread : public QThread
@@ -80,7 +83,6 @@ public:
     double getTranslationSpeed() const { return translationSpeed; }
     unsigned long getTranslationID() const;
     void logMessage(const QString& message);
-    void onVideoThreadFinished() { emit onFinished(); }
     // The stream URL in use (full, with its query; never log it as it is).
     QString getPath() const;
 
@@ -116,8 +118,9 @@ public:
 
 signals:
     void onStarted(int cameraID, int width, int height, int audioSampleRate, int channels);
+    // A picture for the screen, emitted on the GUI thread (the decoding
+    // thread sends it there as an image; the pixmap shares its pixels).
     void onFrame(int cameraID, QPixmap pixmap);
-    void onFrame(int cameraID, uint8_t* buffer, int w, int h);
     // A block of 16-bit interleaved samples (a copy the receiver may keep).
     void onAudioFrame(int cameraID, QByteArray samples, int packetDuration);
     void onError(int cameraID, QString error);
@@ -145,14 +148,13 @@ public slots:
 public slots:
     virtual void stop();
     void onAudioFrameDecoded(QByteArray samples, int packetDuration);
-    // Called by the video decoding thread, directly, on its own thread.
-    void onVideoFrameDecoded();
     void onInfoTimer();
 
 protected:
     enum class Release {
-        DecodingThreads, // stop() and the end of run()
-        Everything,      // the final clean-up: then the detectors, dewarpers and FFmpeg contexts
+        DecodingThreads, // stop() and the end of run(): the decoding threads end
+        Everything,      // the final clean-up: then the frame filter, the dewarpers, the
+                         // converter and the FFmpeg contexts
     };
     // The one release step every stop path takes: the decoding threads end
     // (each within `waitMs`), then, for Everything, the rest goes.
@@ -169,10 +171,15 @@ protected:
     // Sleeps up to `ms`, returning early (false) when stopped.
     bool interruptibleSleep(int ms);
 
-    void showFrame(AVFrame* frame);
+    // Starts `thread` as the video decoding thread, its pictures going to
+    // showFrame.
+    void startVideoThread(std::unique_ptr<FFmpegVideoThread> thread);
+    // On the video decoding thread, for each picture it has decoded.
+    void showFrame(const AVFrame* frame);
     // The fisheye path of showFrame, under streamMutex.
     void showFishEyeFrame(const cv::Mat& picture);
-    void emitOnFrame(const QPixmap& pixmap);
+    // Sends a 32-bit picture to the GUI thread, unless six are in flight.
+    void emitOnFrame(QImage image);
     void traceFrame(const QString& text);
     static qint64 monotonicMs();
 
@@ -192,7 +199,6 @@ protected:
     int audioStreamIndex = -1;
     av::CodecContextPtr videoCodecContext;
     av::CodecContextPtr audioCodecContext;
-    av::FramePtr decodedFrame;
     FrameConverter converter; // under streamMutex
     bool isSound;
     std::shared_ptr<FrameFilter> frameFilter; // under streamMutex

@@ -5,7 +5,6 @@
 #include "ffmpegthread.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <mutex>
 
 #include <opencv2/core.hpp>
@@ -46,5 +45,5 @@ void FFmpegThread::showFishEyeFrame(const cv::Mat& picture)
     if (panorama.empty())
         return;
     const QImage image(panorama.data, panorama.cols, panorama.rows, int(panorama.step), QImage::Format_RGB888);
-    emitOnFrame(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32)));
+    emitOnFrame(image.convertToFormat(QImage::Format_RGB32));
 }

@@ -3,14 +3,12 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
-#include "ffmpegthread.h"
 #include "helper.h"
 #include "settingkeys.h"
 #include "threadcheck.h"
 
-FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase, AVFrame* frame,
-                                     FFmpegThread* streamThread)
-    : codecContext(codecContext), timeBase(timeBase), frame(frame), streamThread(streamThread)
+FFmpegVideoThread::FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase)
+    : codecContext(codecContext), timeBase(timeBase), frame(av_frame_alloc())
 {
 }
 
@@ -62,6 +60,10 @@ void FFmpegVideoThread::run()
     qint64 frameCounter = 0;
     bool firstFrame = false;
 
+    if (!frame) {
+        runFinished.store(true, std::memory_order_release);
+        return;
+    }
     while (!stopped) {
         const av::PacketPtr packet = packets.take(Helper::bufferedVideoFrameCount, buffering);
         if (!packet) {
@@ -80,7 +82,7 @@ void FFmpegVideoThread::run()
         if (avcodec_send_packet(codecContext, packet.get()) < 0)
             continue;
         while (!stopped) {
-            const int rc = avcodec_receive_frame(codecContext, frame);
+            const int rc = avcodec_receive_frame(codecContext, frame.get());
             if (rc < 0)
                 break; // EAGAIN, EOF or a decoding error: on with the next packet
             if (!firstFrame)
@@ -110,7 +112,7 @@ void FFmpegVideoThread::run()
                 break;
             frame->pts = ts;
             if (keyFramesOnly || frameCounter % frameIndexFreq == 0)
-                streamThread->onVideoFrameDecoded();
+                emit frameDecoded(frame.get());
             ++frameCounter;
             firstFrame = true;
         }

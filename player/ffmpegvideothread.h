@@ -11,21 +11,19 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-class FFmpegThread;
-
 // Video decoding thread of one stream: waits until the start-up number of
-// packets (Helper::bufferedVideoFrameCount) is queued, decodes, paces each
-// picture by its presentation time and hands it to the stream thread's frame
-// delivery by a direct call on this thread.
+// packets (Helper::bufferedVideoFrameCount) is queued, decodes into a frame of
+// its own, paces each picture by its presentation time and hands it on with
+// frameDecoded, on this thread.
 class FFmpegVideoThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int maxQueuedPackets = 100;
 
-    // `codecContext` and `frame` belong to the stream thread.
-    FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase, AVFrame* frame,
-                      FFmpegThread* streamThread);
+    // `codecContext` belongs to the stream, which ends this thread before it
+    // frees the decoder.
+    FFmpegVideoThread(AVCodecContext* codecContext, AVRational timeBase);
     ~FFmpegVideoThread() override;
 
     // Queues the packet; false when 100 packets are already waiting or the
@@ -43,7 +41,9 @@ public:
     bool hasRunFinished() const { return runFinished.load(std::memory_order_acquire); }
 
 signals:
-    void videoFrameDecoded();
+    // A decoded picture, due now. Connect it directly (Qt::DirectConnection):
+    // `frame` is this thread's own and is overwritten by the next picture.
+    void frameDecoded(const AVFrame* frame);
     void logDebugMessage(QString message);
 
 protected:
@@ -60,6 +60,5 @@ private:
     PacketQueue packets;
     AVCodecContext* codecContext;
     AVRational timeBase;
-    AVFrame* frame;
-    FFmpegThread* streamThread;
+    av::FramePtr frame;
 };

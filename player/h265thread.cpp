@@ -63,8 +63,7 @@ H265Thread::~H265Thread()
     if (!stopped)
         FFmpegThread::stop(); // wakes run() and stops the decoding threads
     // run() reads this object's flags: it must have ended before they go.
-    if (isRunning())
-        wait();
+    wait(); // also through the end of the thread's finishing (see FFmpegThread)
     (void)runFinished.load(std::memory_order_acquire); // pairs with the end of run()
     // The members (reader with its reply, parser) go next, then
     // FFmpegThread's final clean-up.
@@ -258,21 +257,15 @@ bool H265Thread::initVideoThread(int codecId)
     }
     qDebug() << "avcodec_open2: ok=" << videoCodec->name;
 
-    decodedFrame.reset(av_frame_alloc());
-    if (!decodedFrame)
-        return false;
     {
         std::lock_guard<decltype(streamMutex)> lock(streamMutex);
         videoTimeBase = AVRational{1, 1000};
         videoCodecId = videoCodec->id;
         videoCodecContext = std::move(context);
     }
-    auto videoThread =
-        std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), AVRational{1, 1000}, decodedFrame.get(), this);
-    videoThread->setIsArchive(dateTime.isValid());
-    videoThread->enable(true);
+    auto videoThread = std::make_unique<FFmpegVideoThread>(videoCodecContext.get(), AVRational{1, 1000});
     connect(videoThread.get(), &FFmpegVideoThread::logDebugMessage, this, &FFmpegThread::logDebugMessage);
-    resources.startVideoThread(std::move(videoThread));
+    startVideoThread(std::move(videoThread));
     trace("initVideoThread", ": after");
     return true;
 }

@@ -609,7 +609,7 @@ private slots:
     // The 101st video packet is refused while 100 wait; stop frees the queue.
     void videoQueueBound()
     {
-        FFmpegVideoThread video(nullptr, AVRational{1, 1000}, nullptr, nullptr);
+        FFmpegVideoThread video(nullptr, AVRational{1, 1000});
         QSignalSpy trace(&video, &FFmpegVideoThread::logDebugMessage);
         for (int i = 0; i < 100; ++i)
             QVERIFY(video.addPacket(av::PacketPtr(av_packet_alloc())));
@@ -824,7 +824,7 @@ private slots:
     {
         QStringList log;
         StreamResources resources(7, [&log](const QString& line) { log << line; });
-        auto video = std::make_unique<FFmpegVideoThread>(nullptr, AVRational{1, 1000}, nullptr, nullptr);
+        auto video = std::make_unique<FFmpegVideoThread>(nullptr, AVRational{1, 1000});
         video->enable(false); // takes packets and drops them: there is no decoder
         QThread* running = video.get();
         resources.startVideoThread(std::move(video));

@@ -1,8 +1,9 @@
 // Players against the paced stream server and the fake portal: a 2x2 grid
 // playing four streams, reconnection after the server went away (with the
 // back-off on a shortened clock), the hourly reopen, the speed change of an
-// archive player, digital zoom, the camera tour, prompt closes, and the
-// failure sentence shown from the first failed open (both readers).
+// archive player, digital zoom, the camera tour, prompt closes, nothing of a
+// closed stream reaching its player, and the failure sentence shown from the
+// first failed open (both readers).
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include "apiclient.h"
 #include "fakeportal.h"
@@ -513,6 +515,72 @@ private slots:
         const qint64 sentTs = portal.requests("/api/getTranslationURL").last().field("TS").toLongLong();
         QVERIFY(qAbs(sentTs - APIClient::tsText(portalReading).toLongLong()) < 5);
         portaltime::reset();
+    }
+
+    // Once a player has closed a stream, nothing that stream sent reaches
+    // it, also what was already on its way: a reopen to another camera gets
+    // no picture, error, start, end or failed open of the old stream, sent
+    // as the old one was closed (from its own thread, as the stream sends).
+    // The old thread, playing or waiting for data from a server gone
+    // silent, goes away on its own after the close (both readers).
+    void closedStreamNeverReachesThePlayer_data()
+    {
+        QTest::addColumn<QString>("playerType");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("playing") << "0" << false;
+        QTest::newRow("server silent, waiting in a read") << "0" << true;
+        QTest::newRow("own reader, playing") << "1" << false;
+        QTest::newRow("own reader, server silent") << "1" << true;
+    }
+
+    void closedStreamNeverReachesThePlayer()
+    {
+        QFETCH(QString, playerType);
+        QFETCH(bool, silent);
+        Helper::setSettings("player-type", playerType);
+        IntervalRecorder intervals;
+        intervals.install(1); // nominal waits: no reopen during the test
+        std::unique_ptr<FFmpegPlayer> player(new FFmpegPlayer(window));
+        player->resize(320, 240);
+        player->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+        openLive(player.get(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(labelHasPicture(player.get()), 15000);
+        if (silent)
+            server->setPaused(true);
+        QPointer<FFmpegThread> old = player->getStreamThread();
+        QVERIFY(old);
+
+        // What the old stream sends just before the close, about the camera
+        // the player is about to show.
+        std::thread sender([stream = old.data()] {
+            emit stream->onStarted(2, 320, 240, 0, 0);
+            emit stream->onError(2, streamerror::lostConnection);
+            emit stream->inputOpenFailed(2);
+            emit stream->onFinished();
+        });
+        sender.join();
+        QSignalSpy started(player.get(), &FFmpegPlayer::onStart);
+        QSignalSpy finished(player.get(), &FFmpegPlayer::onFinished);
+        // Camera 2's server never answers: nothing of the new stream comes
+        // during the test either.
+        server->setBehaviour(StreamServer::Behaviour::Stall);
+        openLive(player.get(), 2);
+        QCOMPARE(labelText(player.get()), QString("Подключение..."));
+        QVERIFY(player->getStreamThread() != old);
+
+        // The old thread object goes once its thread has ended, and with it
+        // any picture still queued for it.
+        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(labelText(player.get()), QString("Подключение..."));
+        QVERIFY(!labelHasPicture(player.get()));
+        QCOMPARE(player->getReconnectOnErrorAttempts(), 0);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(player->getCameraID(), 2);
+        player.reset();
+        Helper::setSettings("player-type", "0");
     }
 
     // Closing returns promptly whatever the stream is doing.
