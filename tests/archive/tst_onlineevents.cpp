@@ -103,6 +103,12 @@ private slots:
         events.setMode(Mode::Hold);
         events.endReplies();
         QTRY_COMPARE_WITH_TIMEOUT(events.heldReplies(), 0, 10000);
+        // What the last case's poller sent just before it went may still be
+        // waiting, unread, at the server (which reads only while a case runs
+        // the event loop): the server starts anew on its port, so that none
+        // of it is taken for a request of this case.
+        events.shutdown();
+        QVERIFY(events.start());
         events.clearRequests();
     }
 
