@@ -282,6 +282,24 @@ int repeatedKeyAt(const QByteArray& json)
             }
             if (!keys.add(depth, offset, length, escaped))
                 return start;
+            // Qt tells two keys without escapes apart by their length and
+            // their bytes up to the first NUL: "\0a" and "\0b" are one key
+            // to it, and the second takes the first one's place (what the
+            // first held is lost, and leaked). Such a key is also kept in
+            // that form, behind a byte that no UTF-8 holds.
+            // The bytes are those written, a byte order mark included.
+            if (!escaped) {
+                const char* written = d + start + 1;
+                const int writtenLength = pos - 1 - (start + 1);
+                if (const void* nul = std::memchr(written, 0, size_t(writtenLength))) {
+                    const size_t before = keys.store.size();
+                    keys.store += '\xFF';
+                    keys.store.append(reinterpret_cast<const char*>(&writtenLength), sizeof writtenLength);
+                    keys.store.append(written, size_t(static_cast<const char*>(nul) - written));
+                    if (!keys.add(depth, int(before), int(keys.store.size() - before), true))
+                        return start;
+                }
+            }
             // A second string before the ':' is a fault, not a key.
             levels[depth - 1].expectKey = false;
             break;

@@ -86,6 +86,7 @@ private:
             ++pos;
             const char closer = c == '{' ? '}' : ']';
             std::set<QString> keys;
+            std::set<QByteArray> rawForms;
             blanks();
             if (at() == closer) {
                 ++pos;
@@ -100,7 +101,8 @@ private:
                         return;
                     }
                     QJsonParseError error{};
-                    const QJsonDocument key = QJsonDocument::fromJson("[" + string() + "]", &error);
+                    const QByteArray written = string();
+                    const QJsonDocument key = QJsonDocument::fromJson("[" + written + "]", &error);
                     if (bad || error.error != QJsonParseError::NoError) {
                         bad = true;
                         return;
@@ -108,6 +110,17 @@ private:
                     if (!keys.insert(key.array().at(0).toString()).second) {
                         found = keyAt;
                         return;
+                    }
+                    // Keys without escapes are one key to Qt when their
+                    // lengths are the same and so are their bytes up to the
+                    // first NUL, as written.
+                    const QByteArray raw = written.mid(1, written.size() - 2);
+                    if (!raw.contains('\\') && raw.contains('\0')) {
+                        const QByteArray form = QByteArray::number(raw.size()) + ':' + raw.left(raw.indexOf('\0'));
+                        if (!rawForms.insert(form).second) {
+                            found = keyAt;
+                            return;
+                        }
                     }
                     if (!expect(':'))
                         return;

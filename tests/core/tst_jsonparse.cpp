@@ -64,6 +64,15 @@ private slots:
         // without escapes.
         QTest::newRow("byte order mark before a key") << QByteArray("{\"a\":[1],\"\xEF\xBB\xBF" "a\":2}") << 9;
         QTest::newRow("lone surrogate twice") << QByteArray(R"({"\ud83d":1,"\ud83d":2})") << 12;
+        // Qt tells keys without escapes apart by length and by their bytes
+        // up to the first NUL: these pairs are one key to it.
+        QTest::newRow("NUL first, same length") << QByteArray("{\"\0a\":[1],\"\0b\":2}", 17) << 10;
+        QTest::newRow("NUL inside, non-ASCII before")
+            << QByteArray("{\"\xC3\xA9\0a\":[1],\"\xC3\xA9\0b\":2}", 21) << 12;
+        QTest::newRow("NUL first, UTF-8 after, same length")
+            << QByteArray("{\"\0ab\":[1],\"\0\xC3\xA9\":2}", 19) << 11;
+        QTest::newRow("NUL, byte order mark before both")
+            << QByteArray("{\"\xEF\xBB\xBF\0a\":[1],\"\xEF\xBB\xBF\0b\":2}", 23) << 13;
         QTest::newRow("last of many keys repeats the first")
             << manyKeys(300000, "k0") << manyKeys(300000, "k0").lastIndexOf("\"k0\"");
         QTest::newRow("before text that does not parse") << QByteArray(R"({"x":{"a":[1],"a":2}, !!!)") << 14;
@@ -86,6 +95,11 @@ private slots:
         QTest::newRow("byte order mark kept inside or escaped")
             << QByteArray("{\"a\":1,\"\\n\xEF\xBB\xBF" "a\":2,\"\\na\":3,\"\\ufeffa\":4}") << -1;
         QTest::newRow("lone surrogates differing") << QByteArray(R"({"\ud83d":1,"\ude00":2,"\ud83d\ude00":3})") << -1;
+        QTest::newRow("NUL first, lengths differ") << QByteArray("{\"\0a\":[1],\"\0bc\":2}", 18) << -1;
+        QTest::newRow("NUL, escaped against plain")
+            << QByteArray("{\"\0a\":[1],\"\\u0000b\":2,\"\\u0000c\":3}", 34) << -1;
+        QTest::newRow("NUL, plain after the mark against plain")
+            << QByteArray("{\"\xEF\xBB\xBF\0a\":[1],\"\0b\":2}", 20) << -1;
         QTest::newRow("many keys, none repeated") << manyKeys(300000, "") << -1;
         QTest::newRow("not JSON") << QByteArray("{not json}") << -1;
         QTest::newRow("unterminated string") << QByteArray("{\"a\":1,\"a") << -1;
