@@ -180,7 +180,7 @@ public:
         }
     }
 
-    std::string store; // decoded keys (those with escapes), in key order
+    std::string store; // decoded keys (those with escapes) and the NUL forms, in key order
 
 private:
     struct Key
