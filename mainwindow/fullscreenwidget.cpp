@@ -399,8 +399,7 @@ void FullscreenWidget::onTourTimer()
                 if (!player)
                     continue;
                 QLabel* label = player->getVideoLabel();
-                if (label)
-                    label->setProperty("reconnect", true);
+                player->setKeepsPicture(true);
                 player->close();
                 const int cameraID = CameraList::idOf(record);
                 if (cameraID != 0) {
@@ -428,8 +427,7 @@ void FullscreenWidget::onTourTimer()
                     white.fill(Qt::white);
                     label->setPixmap(white);
                 }
-                if (label)
-                    label->setProperty("reconnect", false);
+                player->setKeepsPicture(false);
                 if (prioritised.isEmpty())
                     ++r;
             }

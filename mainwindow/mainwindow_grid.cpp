@@ -184,9 +184,8 @@ void retirePlayers(QLayout* layout, QObject* window)
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             if (auto* player = qobject_cast<FFmpegPlayer*>(widget)) {
-                player->setProperty("retired", true);
                 QObject::disconnect(player, nullptr, window, nullptr);
-                player->close();
+                player->retire();
             }
             widget->hide();
             widget->deleteLater();
@@ -230,7 +229,7 @@ void MainWindow::startPlayers(QLayout* layout, bool isFullscreen, bool resetSpee
     for (const QPointer<FFmpegPlayer>& player : players) {
         if (!self)
             return;
-        if (!player || player->property("retired").toBool() || player->getCameraID() <= 0)
+        if (!player || player->isRetired() || player->getCameraID() <= 0)
             continue;
         CameraStream stream = gridStream(player);
         if (isFullscreen)
@@ -707,7 +706,7 @@ void MainWindow::playerDateTimeSelected(QDateTime dateTime)
     if (!moveClockTo(dateTime))
         return;
     auto* player = qobject_cast<FFmpegPlayer*>(from.data());
-    if (!player || player->property("retired").toBool())
+    if (!player || player->isRetired())
         return;
     // Going live from the archive has reopened every cell of the grid live,
     // this one included.

@@ -2,9 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
-#include <QAudioOutput>
 #include <QDebug>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -306,7 +303,6 @@ FFmpegPlayer::~FFmpegPlayer()
     // The session goes: its thread stopped, deleted once it has ended.
     close();
     analytics.reset();
-    dropAudioOutput();
     delete fisheyeFrame;
     fisheyeFrame = nullptr;
     qDebug() << "FFmpegPlayer: destructor stop: cameraid=" << camera.cameraId;
@@ -568,7 +564,7 @@ void FFmpegPlayer::init(const CameraStream& stream, const QDateTime& dateTime, d
 {
     TimeMeter meter;
     close();
-    const bool keepLabel = reopening || videoLabel->property("reconnect").toBool();
+    const bool keepLabel = reopening || keepsPicture;
     if (!isEventPlayer && !keepLabel && stream.cameraId != camera.cameraId)
         videoLabel->setText(stream.cameraId != 0 ? tr("Подключение...") : tr("Нет сигнала"));
 
@@ -774,40 +770,9 @@ void FFmpegPlayer::onStarted(int id, int width, int height, int audioSampleRate,
     if (id != camera.cameraId)
         return;
     reconnectOnErrorAttempts = 0;
-    dropAudioOutput();
-
-    if (audioSampleRate > 0) {
-        QAudioFormat format;
-        format.setChannelCount(channels);
-        format.setSampleSize(16);
-        format.setSampleRate(audioSampleRate);
-        format.setCodec("audio/pcm");
-        format.setByteOrder(QAudioFormat::LittleEndian);
-        format.setSampleType(QAudioFormat::SignedInt);
-        const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-        if (!device.isNull() && device.isFormatSupported(format)) {
-            format = device.nearestFormat(format);
-            audioOutput = new QAudioOutput(format, this);
-            audioOutput->setBufferSize(102400);
-            if (!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty()) {
-                audioDevice = audioOutput->start();
-                audioButton->show();
-            }
-        }
-    }
+    if (session && session->openAudioOutput(audioSampleRate, channels))
+        audioButton->show();
     emit onStart();
-}
-
-// Closing a PulseAudio output runs the event loop, and sound queued for the
-// player may arrive meanwhile: it must find no output by then.
-void FFmpegPlayer::dropAudioOutput()
-{
-    QAudioOutput* output = std::exchange(audioOutput, nullptr);
-    audioDevice = nullptr;
-    if (!output)
-        return;
-    output->disconnect(this);
-    delete output;
 }
 
 void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
@@ -833,13 +798,13 @@ void FFmpegPlayer::onFrame(int id, const QPixmap& pixmap)
 void FFmpegPlayer::onAudioFrame(int id, void* data, int size, int packetDuration)
 {
     Q_UNUSED(packetDuration)
-    if (id == camera.cameraId && audioDevice && audioDevice->isOpen() && wizardDetector)
+    if (id == camera.cameraId && session && session->audioOpen() && wizardDetector)
         wizardDetector->onAudioFrame(data, size);
 }
 
 void FFmpegPlayer::onError(int id, QString error)
 {
-    videoLabel->setProperty("datetime", QDateTime());
+    offeredArchiveTime = QDateTime();
     if (id != camera.cameraId)
         return;
     if (error != streamerror::notConnected)
@@ -848,7 +813,7 @@ void FFmpegPlayer::onError(int id, QString error)
     static const QRegularExpression nearestArchive("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$");
     if (nearestArchive.match(error).hasMatch()) {
         const QDateTime nearest = QDateTime::fromString(error, "yyyy-MM-dd HH:mm:ss");
-        videoLabel->setProperty("datetime", nearest);
+        offeredArchiveTime = nearest;
         videoLabel->setText("Архив не найден<br/>"
                             + link("Нажмите, чтобы открыть ближайший архив в<br/>"
                                    + nearest.toString("HH:mm:ss dd.MM.yyyy")));
@@ -886,7 +851,7 @@ void FFmpegPlayer::tryReconnectOnError(QString error)
         // The error may be the portal's own text: shown as text, not markup.
         videoLabel->setText(streamerror::operatorText(error).toHtmlEscaped() + "<br/>"
                             + link("Нажмите, чтобы повторить попытку"));
-        videoLabel->setProperty("lost_connection", lost ? "lost_connection" : "");
+        retryReportsLostConnection = lost;
     }
     if (reconnectTimer)
         reconnectTimer->stop();
@@ -927,13 +892,12 @@ void FFmpegPlayer::videoLabelClicked(const QString& link)
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(eventDiagnostics + " Date: " + QDateTime::currentDateTime().toString(Qt::TextDate));
     }
-    if (videoLabel->property("lost_connection").toString() == "lost_connection") {
-        videoLabel->setProperty("lost_connection", "");
+    if (retryReportsLostConnection) {
+        retryReportsLostConnection = false;
         emit connectionLost();
         return;
     }
-    const QDateTime offered = videoLabel->property("datetime").toDateTime();
-    emit dateTimeSelected(offered.isValid() ? offered : QDateTime());
+    emit dateTimeSelected(offeredArchiveTime.isValid() ? offeredArchiveTime : QDateTime());
 }
 
 // ---------------------------------------------------------------- speed, position, tour

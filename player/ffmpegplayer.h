@@ -41,11 +41,9 @@ class ZoomButton;
 class PtzButton;
 class PlayerAnalytics;
 class VideoAnalyticsDetector;
-class QAudioOutput;
 class QDialog;
 class QEvent;
 class QFrame;
-class QIODevice;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -74,6 +72,18 @@ public:
     // with the light stream it decided on.
     CameraStream getStream() const { return camera; }
     QLabel* getVideoLabel() const { return videoLabel; }
+    // While set, opening another camera leaves the label's picture or text
+    // as it is (a page's tour changes cameras without a blank in between).
+    void setKeepsPicture(bool keep) { keepsPicture = keep; }
+    bool getKeepsPicture() const { return keepsPicture; }
+    // Taken out of its grid: closed, and nothing is to open it again while it
+    // waits to be deleted.
+    void retire()
+    {
+        retired = true;
+        close();
+    }
+    bool isRetired() const { return retired; }
     void setVideoLabelText(QString text);
     void setKeepRatio(bool keep) { keepRatio = keep; }
     void showCloseButton(bool show);
@@ -227,14 +237,20 @@ private:
     void wizardEnded();
     // A stream is open (a session exists).
     bool streamRunning() const { return session != nullptr; }
-    void dropAudioOutput();
 
     // The open stream; null while closed.
     std::unique_ptr<StreamSession> session;
     // Set while the player reopens its own stream: init leaves the label's
-    // picture or text alone (callers outside ask the same with the label's
-    // "reconnect" property).
+    // picture or text alone (callers outside ask the same with
+    // setKeepsPicture).
     bool reopening = false;
+    bool keepsPicture = false;
+    bool retired = false;
+    // What a click on the label's link asks for: a retry after a lost
+    // connection (the window reopens the stream), else the archive at the
+    // time the portal offered in place of a missing one, or live.
+    bool retryReportsLostConnection = false;
+    QDateTime offeredArchiveTime;
     QLabel* videoLabel = nullptr;
     PlayerButtonsWidget* titleBar = nullptr;
     QLabel* titleLabel = nullptr;
@@ -242,8 +258,6 @@ private:
     CameraStream camera;
     QDateTime dateTime;
     // The sound output opened at the last start of a stream with sound.
-    QAudioOutput* audioOutput = nullptr;
-    QIODevice* audioDevice = nullptr;
     AudioButton* audioButton = nullptr;
     ZoomButton* zoomButton = nullptr;
     QPoint panStart;

@@ -1,5 +1,10 @@
 #include "streamsession.h"
 
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QCoreApplication>
+
 #include "threadcheck.h"
 
 StreamSession::StreamSession(FFmpegThread* thread, QObject* parent) : QObject(parent), worker(thread)
@@ -16,6 +21,10 @@ StreamSession::~StreamSession()
     // from now on. The connections of other senders made through toThread go
     // with this object, and nothing sends on them meanwhile.
     QObject::disconnect(ending, nullptr, this, nullptr);
+    // Closing a PulseAudio output runs the event loop: what the stream sent
+    // before the disconnect and is still queued must not be delivered in it.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    dropAudioOutput();
     // The thread object goes once run() has returned, on the GUI thread (its
     // own queued pictures go with it).
     connect(ending, &QThread::finished, ending, &QObject::deleteLater);
@@ -50,4 +59,44 @@ void StreamSession::stop()
         return;
     stopped = true;
     worker->stop();
+}
+
+bool StreamSession::openAudioOutput(int sampleRate, int channels)
+{
+    dropAudioOutput();
+    if (sampleRate <= 0 || channels <= 0)
+        return false;
+    QAudioFormat format;
+    format.setChannelCount(channels);
+    format.setSampleSize(16);
+    format.setSampleRate(sampleRate);
+    format.setCodec("audio/pcm");
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    // Without a sound server Qt still lists devices, but the default one is
+    // null.
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    if (device.isNull() || !device.isFormatSupported(format))
+        return false;
+    audioOutput = new QAudioOutput(device.nearestFormat(format), this);
+    audioOutput->setBufferSize(102400);
+    audioDevice = audioOutput->start();
+    return audioOpen();
+}
+
+bool StreamSession::audioOpen() const
+{
+    return audioDevice && audioDevice->isOpen();
+}
+
+// Closing a PulseAudio output runs the event loop, and whatever comes in it
+// must find no output by then.
+void StreamSession::dropAudioOutput()
+{
+    QAudioOutput* output = std::exchange(audioOutput, nullptr);
+    audioDevice = nullptr;
+    if (!output)
+        return;
+    output->disconnect(this);
+    delete output;
 }

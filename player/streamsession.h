@@ -1,7 +1,7 @@
 #pragma once
 
-// One open of a camera's stream, from the open to the close: the stream thread
-// and every connection made to or from it.
+// One open of a camera's stream, from the open to the close: the stream thread,
+// every connection made to or from it and the sound output the stream opened.
 //
 // A player makes a session per open and drops it to close. Everything wired
 // to the stream is wired through the session (onThread, toThread), with the
@@ -23,6 +23,9 @@
 
 #include <QObject>
 #include <QThread>
+
+class QAudioOutput;
+class QIODevice;
 
 #include <utility>
 
@@ -56,6 +59,13 @@ public:
     // dropped (a speed change reads the last picture's time after the stop).
     void stop();
 
+    // Opens the default sound device for the stream's audio (16-bit PCM of
+    // `sampleRate` and `channels`), in place of an output opened before;
+    // false, and no output, where there is no device or it refuses the format.
+    bool openAudioOutput(int sampleRate, int channels);
+    // The output is open and takes sound.
+    bool audioOpen() const;
+
     // Connects a signal of the stream thread to `slot` for the session's life.
     template <typename Signal, typename Slot>
     QMetaObject::Connection onThread(Signal signal, Slot&& slot)
@@ -73,7 +83,11 @@ public:
     }
 
 private:
+    void dropAudioOutput();
+
     FFmpegThread* worker;
+    QAudioOutput* audioOutput = nullptr;
+    QIODevice* audioDevice = nullptr;
     bool startPending = false;
     bool stopped = false;
 };

@@ -229,7 +229,7 @@ private slots:
         page->onTourTimer();
         QCOMPARE(shown(page), (QList<int>{9, 10, 1, 2}));
         for (FFmpegPlayer* player : page->findChildren<FFmpegPlayer*>())
-            QCOMPARE(player->getVideoLabel()->property("reconnect").toBool(), false);
+            QVERIFY(!player->getKeepsPicture());
         window.closeFullscreen(true);
     }
 

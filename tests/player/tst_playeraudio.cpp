@@ -1,6 +1,7 @@
 // Sound of a stream reaches the default output device: a PulseAudio server
 // of the test's own with a null sink; its monitor is recorded and the pitch
-// of the 440 Hz test tone measured by zero crossings.
+// of the 440 Hz test tone measured by zero crossings. The session of a stream
+// owns the output the player opens for it.
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include "pulsesink.h"
 #include "playertestutil.h"
 #include "streamserver.h"
+#include "streamsession.h"
 #include "testenv.h"
 
 class TestPlayerAudio : public QObject
@@ -59,6 +61,48 @@ private slots:
         const double hz = pulsesink::pitchHz(pcm, 200);
         qInfo() << "measured" << hz << "Hz";
         QVERIFY2(std::fabs(hz - 440.0) < 5.0, qPrintable(QString("measured %1 Hz").arg(hz)));
+    }
+
+    // The sound output a stream opens belongs to its session: opened when
+    // the stream reports its audio, gone with the session, and nothing the
+    // stream sent reaches the session's users after the drop.
+    void sessionOwnsTheSoundOutput()
+    {
+        fixtures::Media media;
+        media.seconds = 4;
+        media.toneHz = 440;
+        QString log;
+        QVERIFY2(fixtures::makeMedia(dir.filePath("session.flv"), media, &log), qPrintable(log));
+        StreamServer server;
+        QVERIFY(server.addFile("session.flv", dir.filePath("session.flv")));
+        QVERIFY(server.listen());
+
+        auto* thread = new FFmpegThread(testStream(1, true), QDateTime(), 1.0, false);
+        thread->setLiveLink(server.url("session.flv"));
+        thread->setAudio(true);
+        thread->resize(64, 48, false);
+        QPointer<FFmpegThread> watched(thread);
+        auto session = std::make_unique<StreamSession>(thread);
+        bool opened = false;
+        int sound = 0;
+        session->onThread(&FFmpegThread::onStarted, [&](int, int, int, int rate, int channels) {
+            opened = session->openAudioOutput(rate, channels);
+        });
+        session->onThread(&FFmpegThread::onAudioFrame, [&](int, QByteArray, int) { ++sound; });
+        session->start(QThread::InheritPriority);
+        QTRY_VERIFY_WITH_TIMEOUT(opened, 10000);
+        QVERIFY(session->audioOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(sound > 0, 10000);
+
+        session.reset();
+        const int atDrop = sound;
+        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 5000);
+        QCOMPARE(sound, atDrop);
+
+        // No rate, no output.
+        StreamSession silent(new FFmpegThread(testStream(2, false), QDateTime(), 1.0, false));
+        QVERIFY(!silent.openAudioOutput(0, 1));
+        QVERIFY(!silent.audioOpen());
     }
 };
 

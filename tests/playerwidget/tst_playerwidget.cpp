@@ -131,10 +131,10 @@ private slots:
         // A reopen leaves the label alone.
         initCamera(player.get(), 7, "Склад");
         player->getVideoLabel()->setText("last picture");
-        player->getVideoLabel()->setProperty("reconnect", true);
+        player->setKeepsPicture(true);
         initCamera(player.get(), 8, "Двор");
         QCOMPARE(labelText(player.get()), QString("last picture"));
-        player->getVideoLabel()->setProperty("reconnect", false);
+        player->setKeepsPicture(false);
 
         // A non-empty list of analytics modules turns the light stream off
         // (decided for the stream before the player is given it).
@@ -185,8 +185,6 @@ private slots:
         }
         QCOMPARE(intervals.take(), (QList<int>{1000, 2000, 3000, 5000, 5000, 5000, 30000, 30000, 30000, 30000,
                                                60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000, 60000}));
-        QCOMPARE(player->getVideoLabel()->property("lost_connection").toString(),
-                 lostConnection ? QString("lost_connection") : QString());
 
         // From the 21st error on nothing more is scheduled; the text stays.
         const QString last = labelText(player.get());
@@ -288,9 +286,13 @@ private slots:
         initCamera(player.get(), 5, "Камера");
         player->onError(5, "2021-03-04 05:06:07");
         const QString offered = labelText(player.get());
+        QSignalSpy selected(player.get(), &FFmpegPlayer::dateTimeSelected);
+        player->videoLabelClicked("#");
+        QCOMPARE(selected.takeFirst().at(0).toDateTime(), QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7)));
         player->onError(6, "lost_connection");
         QCOMPARE(labelText(player.get()), offered);
-        QVERIFY(player->getVideoLabel()->property("datetime").toDateTime().isNull());
+        player->videoLabelClicked("#");
+        QVERIFY(selected.takeFirst().at(0).toDateTime().isNull());
         QCOMPARE(player->getReconnectOnErrorAttempts(), 0);
 
         QPixmap picture(40, 30);
