@@ -8,6 +8,7 @@
 #include "ffmpegplayer.h"
 #include "fullscreenwidget.h"
 #include "helper.h"
+#include "playergrid.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -15,7 +16,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QSet>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -260,27 +260,21 @@ void MainWindow::openSingleCameraFullscreen(int cameraID)
 {
     if (cameraID == 0)
         return;
-    FFmpegPlayer* player = createFFmpegPlayer(true);
-    player->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    player->setStyleSheet("QWidget {border: 0px;}");
-    auto* layout = new QVBoxLayout();
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(player);
-    QPointer<FFmpegPlayer> guard(player);
-    openFullscreen(layout);
+    // A grid of one cell, like a page of one camera.
+    auto* grid = new PlayerGrid(1, 1, [this] { return createFFmpegPlayer(true); });
+    QPointer<PlayerGrid> guard(grid);
+    openFullscreen(grid);
     if (!guard)
         return;
 
     // The visible list: while a filter is active only its cameras are found.
     const QJsonObject shown = cameras.find(cameraID);
-    const QString name = shown.value("Name").toString();
-    const QJsonObject analytics = shown.value("Analytics").toObject();
     CameraStream stream = CameraStream::fromList(getCameras(), cameraID).bareFullScreen();
     stream.cameraId = cameraID;
-    stream.title = name;
-    stream.analytics = analytics;
-    player->open(stream, getTranslationTimeForPlayer(), 1.0, false);
+    stream.title = shown.value("Name").toString();
+    stream.analytics = shown.value("Analytics").toObject();
+    grid->putCamera(0, stream, std::nullopt);
+    grid->openCameras(getTranslationTimeForPlayer(), 1.0, false);
 }
 
 void MainWindow::playerFullscreenButtonClicked()

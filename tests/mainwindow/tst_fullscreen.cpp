@@ -272,6 +272,11 @@ private slots:
         FullscreenWidget* page = pageWindow(0);
         QVERIFY(page);
         QCOMPARE(shown(page), QList<int>{7});
+        // One cell filling the page, on the camera's main stream.
+        const QList<FFmpegPlayer*> players = page->findChildren<FFmpegPlayer*>();
+        QCOMPARE(players.size(), 1);
+        QVERIFY(!players.first()->getIsLightStream());
+        QTRY_COMPARE(players.first()->geometry(), page->rect());
         QVERIFY(page->tourTimer && page->tourTimer->isActive());
         QCOMPARE(page->tourTimer->interval(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(shown(page), QList<int>{8}, 10000);
