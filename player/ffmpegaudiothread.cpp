@@ -42,13 +42,8 @@ void FFmpegAudioThread::stop()
     packets.stop();
 }
 
-void FFmpegAudioThread::initAudio(int channels, int sampleRate)
+QAudioFormat pcm16Format(int sampleRate, int channels)
 {
-    VANTREL_ASSERT_THREAD(this);
-    outputChannels = channels;
-    outputSampleRate = sampleRate;
-    if (channels <= 0 || sampleRate <= 0)
-        return;
     QAudioFormat format;
     format.setChannelCount(channels);
     format.setSampleSize(16);
@@ -56,6 +51,17 @@ void FFmpegAudioThread::initAudio(int channels, int sampleRate)
     format.setCodec("audio/pcm");
     format.setByteOrder(QAudioFormat::LittleEndian);
     format.setSampleType(QAudioFormat::SignedInt);
+    return format;
+}
+
+void FFmpegAudioThread::initAudio(int channels, int sampleRate)
+{
+    VANTREL_ASSERT_THREAD(this);
+    outputChannels = channels;
+    outputSampleRate = sampleRate;
+    if (channels <= 0 || sampleRate <= 0)
+        return;
+    const QAudioFormat format = pcm16Format(sampleRate, channels);
     const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
     if (device.isNull() || !device.isFormatSupported(format))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioFormat>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,6 +13,9 @@
 
 class QAudioOutput;
 class QIODevice;
+
+// The sound the audio thread plays: 16-bit signed little-endian PCM.
+QAudioFormat pcm16Format(int sampleRate, int channels);
 
 // Audio decoding thread of one stream: buffers like the video thread, decodes,
 // paces by the packets' presentation times, converts to 16-bit interleaved

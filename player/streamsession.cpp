@@ -1,10 +1,10 @@
 #include "streamsession.h"
 
 #include <QAudioDeviceInfo>
-#include <QAudioFormat>
 #include <QAudioOutput>
 #include <QCoreApplication>
 
+#include "ffmpegaudiothread.h"
 #include "threadcheck.h"
 
 StreamSession::StreamSession(FFmpegThread* thread, QObject* parent) : QObject(parent), worker(thread)
@@ -66,13 +66,7 @@ bool StreamSession::openAudioOutput(int sampleRate, int channels)
     dropAudioOutput();
     if (sampleRate <= 0 || channels <= 0)
         return false;
-    QAudioFormat format;
-    format.setChannelCount(channels);
-    format.setSampleSize(16);
-    format.setSampleRate(sampleRate);
-    format.setCodec("audio/pcm");
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
+    const QAudioFormat format = pcm16Format(sampleRate, channels);
     // Without a sound server Qt still lists devices, but the default one is
     // null.
     const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();

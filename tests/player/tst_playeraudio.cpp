@@ -22,6 +22,20 @@ class TestPlayerAudio : public QObject
     QTemporaryDir dir;
     pulsesink::Server pulse;
 
+    // Four seconds of a 440 Hz tone with video, served as `name`.
+    bool serveTone(StreamServer& server, const QString& name)
+    {
+        fixtures::Media media;
+        media.seconds = 4;
+        media.toneHz = 440;
+        QString log;
+        if (!fixtures::makeMedia(dir.filePath(name), media, &log)) {
+            qWarning().noquote() << log;
+            return false;
+        }
+        return server.addFile(name, dir.filePath(name)) && server.listen();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -33,14 +47,8 @@ private slots:
 
     void toneReachesTheSinkAtItsPitch()
     {
-        fixtures::Media media;
-        media.seconds = 4;
-        media.toneHz = 440;
-        QString log;
-        QVERIFY2(fixtures::makeMedia(dir.filePath("tone.flv"), media, &log), qPrintable(log));
         StreamServer server;
-        QVERIFY(server.addFile("tone.flv", dir.filePath("tone.flv")));
-        QVERIFY(server.listen());
+        QVERIFY(serveTone(server, "tone.flv"));
 
         pulsesink::Recorder recorder;
         QVERIFY(recorder.start());
@@ -68,14 +76,8 @@ private slots:
     // stream sent reaches the session's users after the drop.
     void sessionOwnsTheSoundOutput()
     {
-        fixtures::Media media;
-        media.seconds = 4;
-        media.toneHz = 440;
-        QString log;
-        QVERIFY2(fixtures::makeMedia(dir.filePath("session.flv"), media, &log), qPrintable(log));
         StreamServer server;
-        QVERIFY(server.addFile("session.flv", dir.filePath("session.flv")));
-        QVERIFY(server.listen());
+        QVERIFY(serveTone(server, "session.flv"));
 
         auto* thread = new FFmpegThread(testStream(1, true), QDateTime(), 1.0, false);
         thread->setLiveLink(server.url("session.flv"));
