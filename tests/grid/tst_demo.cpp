@@ -25,6 +25,7 @@
 #include <QColor>
 #include <QtTest>
 
+#include <cerrno>
 #include <signal.h>
 
 #include "streamserver.h"
@@ -75,6 +76,37 @@ class TestDemo : public QObject
     static bool displayExists(const QString& number)
     {
         return QFileInfo::exists("/tmp/.X11-unix/X" + number);
+    }
+
+    // The child of `parent` that runs `command` (its name as /proc gives
+    // it); 0 for none.
+    static qint64 childRunning(qint64 parent, const QByteArray& command)
+    {
+        const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid ...; the name may hold spaces and brackets.
+            const QByteArray line = stat.readAll();
+            const int open = line.indexOf('(');
+            const int close = line.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (line.mid(open + 1, close - open - 1) == command && rest.size() > 1 && rest.at(1).toLongLong() == parent)
+                return pid;
+        }
+        return 0;
+    }
+
+    static bool processGone(qint64 pid)
+    {
+        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
     }
 
 private slots:
@@ -160,6 +192,9 @@ private slots:
         QVERIFY(own.open(QIODevice::ReadOnly));
         QVERIFY2(own.readLine().trimmed() == display.toLatin1(),
                  qPrintable("the demo shows on display :" + display + ", which is not its own"));
+        // Its server, to see it go with the demo.
+        const qint64 server = childRunning(demo.processId(), "Xvfb");
+        QVERIFY2(server > 0, "the demo runs no Xvfb of its own");
         QVERIFY2(grid, qPrintable(output.right(3000)));
         QVERIFY(!work.isEmpty());
         QVERIFY(QFileInfo::exists(work + "/scenario.json"));
@@ -216,11 +251,13 @@ private slots:
         const QStringList unknown = output.split('\n').filter("Unknown property");
         QVERIFY2(unknown.isEmpty(), qPrintable(QString("%1 lines, first: %2").arg(unknown.size()).arg(unknown.value(0))));
 
-        // Stopping the demo stops everything it started, its display too.
+        // Stopping the demo stops everything it started, its display's
+        // server too. The number itself may be taken at once by a server of
+        // another test running beside this one.
         ::kill(pid_t(demo.processId()), SIGTERM);
         QVERIFY(demo.waitForFinished(15000));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(work), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!displayExists(display), 10000);
+        QVERIFY(!QFileInfo::exists(work));
+        QVERIFY2(processGone(server), qPrintable("the server of display :" + display + " still runs"));
     }
 };
 
