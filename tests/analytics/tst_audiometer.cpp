@@ -16,6 +16,7 @@
 #include "portallogin.h"
 #include "pulsesink.h"
 #include "streamserver.h"
+#include "streamsession.h"
 
 #include <QAudioOutput>
 #include <QLabel>
@@ -95,22 +96,35 @@ private slots:
         Helper::setSettings("audio", false);
     }
 
-    // A new start replaces the sound output. Closing a PulseAudio output runs
-    // the event loop, so sound queued for the old output arrives while it goes.
+    // A new start replaces the sound output of the stream's session. Closing
+    // a PulseAudio output runs the event loop, so sound queued for the old
+    // output arrives while it goes; once the session is dropped nothing
+    // queued for it arrives, whatever runs while its output closes.
     void restartWithSoundQueued()
     {
-        MainWindow window;
-        FFmpegPlayer player(&window);
-        player.onStarted(0, 400, 300, 44100, 1);
-        QVERIFY(player.findChild<QAudioOutput*>());
-        QByteArray samples(2048, '\0');
+        CameraStream stream;
+        stream.cameraId = 7;
+        StreamSession session(new FFmpegThread(stream, QDateTime(), 1.0, false));
+        QVERIFY(session.openAudioOutput(44100, 1));
+        QVERIFY(session.audioOpen());
+        int queued = 0;
         for (int i = 0; i < 2; ++i) {
             QMetaObject::invokeMethod(
-                &player, [&] { player.onAudioFrame(0, samples.data(), samples.size(), 23); }, Qt::QueuedConnection);
-            player.onStarted(0, 400, 300, 44100, 1);
-            QCOMPARE(player.findChildren<QAudioOutput*>().size(), 1);
+                &session, [&] { queued += session.audioOpen() ? 1 : 0; }, Qt::QueuedConnection);
+            QVERIFY(session.openAudioOutput(44100, 1));
+            QCOMPARE(session.findChildren<QAudioOutput*>().size(), 1);
         }
         QCoreApplication::processEvents();
+        QVERIFY(session.audioOpen());
+
+        bool arrived = false;
+        {
+            StreamSession dropped(new FFmpegThread(stream, QDateTime(), 1.0, false));
+            QVERIFY(dropped.openAudioOutput(44100, 1));
+            QMetaObject::invokeMethod(&dropped, [&] { arrived = true; }, Qt::QueuedConnection);
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!arrived);
     }
 };
 
