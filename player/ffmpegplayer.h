@@ -257,7 +257,7 @@ private:
     // The camera shown: what init took, with the light stream it decided on.
     CameraStream camera;
     QDateTime dateTime;
-    // The sound output opened at the last start of a stream with sound.
+    // Shown once the stream's session has opened a sound output.
     AudioButton* audioButton = nullptr;
     ZoomButton* zoomButton = nullptr;
     QPoint panStart;

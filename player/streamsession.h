@@ -24,12 +24,12 @@
 #include <QObject>
 #include <QThread>
 
-class QAudioOutput;
-class QIODevice;
-
 #include <utility>
 
 #include "ffmpegthread.h"
+
+class QAudioOutput;
+class QIODevice;
 
 class StreamSession : public QObject
 {
